@@ -1,0 +1,17 @@
+#pragma once
+// Process-wide secret storage under text key names: memory map, credential store, vault file.
+#include <optional>
+#include <string_view>
+
+#include "secrets/secret_string.hpp"
+
+namespace vc {
+
+struct SecretsVault {
+    static std::optional<SecretString> get_secret(std::string_view key);
+    static bool has_secret(std::string_view key);
+    static void store_secret(std::string_view key, const SecretString& secret);
+    static void delete_secret(std::string_view key);
+};
+
+}  // namespace vc
