@@ -15,64 +15,13 @@
 #include <libssh/libssh.h>
 
 #include "ssh/libssh_key.hpp"
+#include "util/utf8.hpp"
 
 namespace vc {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when it is malformed.
-std::size_t utf8_sequence_length(std::string_view s) {
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    if (b0 < 0x80) return 1;
-    std::size_t len = 0;
-    std::uint32_t min = 0;
-    std::uint32_t cp = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2, min = 0x80, cp = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, min = 0x800, cp = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, min = 0x10000, cp = b0 & 0x07;
-    } else {
-        return 0;
-    }
-    if (s.size() < len) return 0;
-    for (std::size_t i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
-bool is_utf8(std::string_view s) {
-    while (!s.empty()) {
-        const auto n = utf8_sequence_length(s);
-        if (n == 0) return false;
-        s.remove_prefix(n);
-    }
-    return true;
-}
-
-// Each malformed byte becomes U+FFFD; paths are bytes here but travel to the page as text.
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    while (!s.empty()) {
-        const auto n = utf8_sequence_length(s);
-        if (n == 0) {
-            out.append("\xEF\xBF\xBD");
-            s.remove_prefix(1);
-        } else {
-            out.append(s.substr(0, n));
-            s.remove_prefix(n);
-        }
-    }
-    return out;
-}
 
 std::string os_error_text(int err) {
     return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
@@ -141,7 +90,7 @@ bool openssh_header_says_encrypted(std::string_view text) {
 
 bool private_key_has_passphrase(const fs::path& path) {
     const auto data = read_file(path);
-    if (!data || !is_utf8(*data)) return false;
+    if (!data || !utf8::is_valid(*data)) return false;
     if (data->find("ENCRYPTED") != std::string::npos) return true;
     if (data->find("bcrypt") != std::string::npos) return true;
     return openssh_header_says_encrypted(*data);
@@ -150,7 +99,7 @@ bool private_key_has_passphrase(const fs::path& path) {
 // Quoted debugging form of a path: in double quotes, backslashes and quotes escaped.
 std::string quoted_path(const fs::path& path) {
     std::string out = "\"";
-    for (char c : utf8_lossy(path.string())) {
+    for (char c : utf8::decode_lossy(path.string())) {
         if (c == '\\' || c == '"') out.push_back('\\');
         out.push_back(c);
     }
@@ -271,7 +220,7 @@ struct CharDeleter {
 std::optional<fs::path> SshKeyManager::get_default_ssh_dir() {
     for (const char* var : {"HOME", "USERPROFILE"}) {
         const char* value = std::getenv(var);
-        if (value != nullptr && is_utf8(value)) return fs::path(value) / ".ssh";
+        if (value != nullptr && utf8::is_valid(value)) return fs::path(value) / ".ssh";
     }
     return std::nullopt;
 }
@@ -287,8 +236,8 @@ std::vector<DiscoveredKey> SshKeyManager::discover_keys() {
         const fs::path pub = *dir / (std::string(name) + ".pub");
         if (!fs::exists(priv, ec)) continue;
 
-        DiscoveredKey key{name, utf8_lossy(priv.string()), "Unknown", "Private Key", false};
-        if (const auto text = read_file(pub); text && is_utf8(*text)) {
+        DiscoveredKey key{name, utf8::decode_lossy(priv.string()), "Unknown", "Private Key", false};
+        if (const auto text = read_file(pub); text && utf8::is_valid(*text)) {
             if (auto parsed = libssh::parse_public_key_line(*text)) {
                 auto type = libssh::key_type_name(parsed.get());
                 auto fp = libssh::sha256_fingerprint(parsed.get());
@@ -309,7 +258,7 @@ Result<std::pair<DiscoveredKey, std::string>> SshKeyManager::generate_key_pair(
     const auto dir = get_default_ssh_dir();
     if (!dir) return make_error("Could not determine home directory");
     if (!is_plain_file_name(name)) {
-        return make_error("Invalid key file name \"" + utf8_lossy(name) +
+        return make_error("Invalid key file name \"" + utf8::decode_lossy(name) +
                           "\": use a plain file name without directories or a leading dot");
     }
     if (auto r = ensure_ssh_dir(*dir); !r) return std::move(r).error();
@@ -355,7 +304,7 @@ Result<std::pair<DiscoveredKey, std::string>> SshKeyManager::generate_key_pair(
     wipe(armour);
     if (!written) return std::move(written).error();
 
-    DiscoveredKey found{std::string(name), utf8_lossy(priv.string()), key_type, *fingerprint,
+    DiscoveredKey found{std::string(name), utf8::decode_lossy(priv.string()), key_type, *fingerprint,
                         encrypt};
     return std::pair{std::move(found), std::move(pub_text)};
 }
