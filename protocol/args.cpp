@@ -24,7 +24,11 @@ void append_hex_escape(std::string& out, std::uint32_t cp) {
 // Decodes one UTF-8 character at `i`; invalid bytes come back as U+FFFD, one byte long.
 std::uint32_t decode_utf8(std::string_view s, std::size_t& i) {
     const auto b0 = static_cast<unsigned char>(s[i]);
-    int len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+    int len = b0 < 0x80           ? 1
+              : (b0 >> 5) == 0x6  ? 2
+              : (b0 >> 4) == 0xE  ? 3
+              : (b0 >> 3) == 0x1E ? 4
+                                  : 0;
     if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) {
         ++i;
         return 0xFFFD;
@@ -50,13 +54,26 @@ void append_debug_quoted(std::string& out, std::string_view s) {
         const std::size_t start = i;
         const std::uint32_t cp = decode_utf8(s, i);
         switch (cp) {
-            case 0: out.append("\\0"); continue;
-            case '\t': out.append("\\t"); continue;
-            case '\r': out.append("\\r"); continue;
-            case '\n': out.append("\\n"); continue;
-            case '"': out.append("\\\""); continue;
-            case '\\': out.append("\\\\"); continue;
-            default: break;
+            case 0:
+                out.append("\\0");
+                continue;
+            case '\t':
+                out.append("\\t");
+                continue;
+            case '\r':
+                out.append("\\r");
+                continue;
+            case '\n':
+                out.append("\\n");
+                continue;
+            case '"':
+                out.append("\\\"");
+                continue;
+            case '\\':
+                out.append("\\\\");
+                continue;
+            default:
+                break;
         }
         const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD;
         const bool combining = cp >= 0x300 && cp <= 0x36F;
@@ -103,8 +120,12 @@ std::string describe(const Json& v) {
     std::string out;
     switch (v.type()) {
         case Json::value_t::null:
-        case Json::value_t::discarded: out = "null"; break;
-        case Json::value_t::boolean: out = v.get<bool>() ? "boolean `true`" : "boolean `false`"; break;
+        case Json::value_t::discarded:
+            out = "null";
+            break;
+        case Json::value_t::boolean:
+            out = v.get<bool>() ? "boolean `true`" : "boolean `false`";
+            break;
         case Json::value_t::number_unsigned:
             out = "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
             break;
@@ -121,8 +142,12 @@ std::string describe(const Json& v) {
             append_debug_quoted(out, v.get_ref<const std::string&>());
             break;
         case Json::value_t::array:
-        case Json::value_t::binary: out = "sequence"; break;
-        case Json::value_t::object: out = "map"; break;
+        case Json::value_t::binary:
+            out = "sequence";
+            break;
+        case Json::value_t::object:
+            out = "map";
+            break;
     }
     return out;
 }
@@ -147,11 +172,21 @@ Result<void> read_into(const Json& v, bool& out) {
     return {};
 }
 
-Result<void> read_into(const Json& v, std::uint16_t& out) { return read_integer(v, out, "u16"); }
-Result<void> read_into(const Json& v, std::uint32_t& out) { return read_integer(v, out, "u32"); }
-Result<void> read_into(const Json& v, std::uint64_t& out) { return read_integer(v, out, "u64"); }
-Result<void> read_into(const Json& v, std::int32_t& out) { return read_integer(v, out, "i32"); }
-Result<void> read_into(const Json& v, std::int64_t& out) { return read_integer(v, out, "i64"); }
+Result<void> read_into(const Json& v, std::uint16_t& out) {
+    return read_integer(v, out, "u16");
+}
+Result<void> read_into(const Json& v, std::uint32_t& out) {
+    return read_integer(v, out, "u32");
+}
+Result<void> read_into(const Json& v, std::uint64_t& out) {
+    return read_integer(v, out, "u64");
+}
+Result<void> read_into(const Json& v, std::int32_t& out) {
+    return read_integer(v, out, "i32");
+}
+Result<void> read_into(const Json& v, std::int64_t& out) {
+    return read_integer(v, out, "i64");
+}
 
 Result<void> read_into(const Json& v, Timestamp& out) {
     if (!v.is_string()) {

@@ -80,7 +80,9 @@ private:
     Progress* progress_;
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 class TextReader : public nlohmann::json_sax<Json> {
 public:
@@ -198,7 +200,8 @@ private:
                 field = static_cast<int>(elements_++);
             }
             if (field >= 0) {
-                if (auto r = kSettingsFields[static_cast<std::size_t>(field)].read(v, record_); !r) {
+                if (auto r = kSettingsFields[static_cast<std::size_t>(field)].read(v, record_);
+                    !r) {
                     return fail_at(r.error().message, end);
                 }
             }
@@ -284,7 +287,8 @@ private:
         if (c == 'n' || c == 't' || c == 'f') {
             const std::string_view word = c == 'n' ? "null" : c == 't' ? "true" : "false";
             for (std::size_t k = 0; k < word.size(); ++k) {
-                if (start + k >= text_.size()) return fail_at("EOF while parsing a value", text_.size());
+                if (start + k >= text_.size())
+                    return fail_at("EOF while parsing a value", text_.size());
                 if (text_[start + k] != word[k]) return fail_at("expected ident", start + k + 1);
             }
             return fail_at("expected ident", position);

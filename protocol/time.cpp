@@ -36,7 +36,9 @@ Civil civil_from_days(std::int64_t z) {
     return {y, m, d};
 }
 
-bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool is_leap(std::int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned days_in_month(std::int64_t y, unsigned m) {
     static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -259,8 +261,8 @@ Result<Timestamp> parse_rfc3339(std::string_view text) {
         std::int64_t digits_value = 0;
         const std::size_t before = sc.left();
         if (const char* e = sc.number(1, 9, digits_value)) return fail(e);
-        static constexpr std::int64_t kScale[] = {1,         100000000, 10000000, 1000000, 100000,
-                                                  10000,     1000,      100,      10,      1};
+        static constexpr std::int64_t kScale[] = {1,     100000000, 10000000, 1000000, 100000,
+                                                  10000, 1000,      100,      10,      1};
         nanos = digits_value * kScale[before - sc.left()];
         // Digits past the ninth are below the resolution and dropped.
         while (!sc.empty() && sc.peek() >= '0' && sc.peek() <= '9') sc.skip(1);

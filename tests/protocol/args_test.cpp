@@ -59,7 +59,9 @@ struct NumberCase {
     const char* i32;
 };
 
-void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.key; }
+void PrintTo(const NumberCase& c, std::ostream* os) {
+    *os << c.key;
+}
 
 class NumberRanges : public ::testing::TestWithParam<NumberCase> {};
 
@@ -87,8 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"flag", "invalid type: boolean `true`, expected u16",
                    "invalid type: boolean `true`, expected u32",
                    "invalid type: boolean `true`, expected i32"},
-        NumberCase{"nothing", "invalid type: null, expected u16", "invalid type: null, expected u32",
-                   "invalid type: null, expected i32"},
+        NumberCase{"nothing", "invalid type: null, expected u16",
+                   "invalid type: null, expected u32", "invalid type: null, expected i32"},
         NumberCase{"list", "invalid type: sequence, expected u16",
                    "invalid type: sequence, expected u32", "invalid type: sequence, expected i32"},
         NumberCase{"map", "invalid type: map, expected u16", "invalid type: map, expected u32",

@@ -60,7 +60,9 @@ struct TextCase {
     std::string message;
 };
 
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class AppSettingsTextErrors : public ::testing::TestWithParam<TextCase> {};
 
@@ -74,7 +76,9 @@ std::string without_retention() {
     return kDefaults.substr(0, kDefaults.find(",\"metrics_retention_days\"")) + "}";
 }
 
-std::string col(std::size_t c) { return " at line 1 column " + std::to_string(c); }
+std::string col(std::size_t c) {
+    return " at line 1 column " + std::to_string(c);
+}
 
 std::string nested(std::size_t brackets) {
     return R"({"x":)" + std::string(brackets, '[') + std::string(brackets, ']') + "}";
@@ -89,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "duplicate field `theme`" + col(20)},
         TextCase{"duplicate on line 3", "{\n  \"theme\": \"a\",\n  \"theme\": \"b\"\n}",
                  "duplicate field `theme` at line 3 column 9"},
-        TextCase{"trailing text", kDefaults + " x", "trailing characters" + col(kDefaults.size() + 2)},
+        TextCase{"trailing text", kDefaults + " x",
+                 "trailing characters" + col(kDefaults.size() + 2)},
         TextCase{"trailing text on the next line", kDefaults + "\n  }",
                  "trailing characters at line 2 column 3"},
         TextCase{"second record", kDefaults + kDefaults,
@@ -117,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"value cut short", R"({"theme":)", "EOF while parsing a value" + col(9)},
         TextCase{"string cut short", R"({"theme":"abc)", "EOF while parsing a string" + col(13)},
         TextCase{"skipped list with trailing comma", R"({"x":[1,]})", "expected value" + col(9)},
-        TextCase{"null text", R"({"theme":null})", "invalid type: null, expected a string" + col(13)},
+        TextCase{"null text", R"({"theme":null})",
+                 "invalid type: null, expected a string" + col(13)},
         TextCase{"fraction for u32", R"({"font_size":13.5})",
                  "invalid type: floating point `13.5`, expected u32" + col(17)},
         TextCase{"negative u32", R"({"font_size":-1})",
@@ -130,11 +136,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid type: string \"yes\", expected a boolean" + col(22)},
         TextCase{"string record", R"("x")",
                  "invalid type: string \"x\", expected struct AppSettings" + col(3)},
-        TextCase{"number record", "5", "invalid type: integer `5`, expected struct AppSettings" + col(1)},
+        TextCase{"number record", "5",
+                 "invalid type: integer `5`, expected struct AppSettings" + col(1)},
         TextCase{"empty text", "", "EOF while parsing a value" + col(0)},
         TextCase{"blank text", "  \n", "EOF while parsing a value at line 2 column 0"},
         TextCase{"128 levels", nested(127), "recursion limit exceeded" + col(132)},
-        TextCase{"127 levels are fine", nested(126), "missing field `theme`" + col(nested(126).size())}));
+        TextCase{"127 levels are fine", nested(126),
+                 "missing field `theme`" + col(nested(126).size())}));
 
 TEST(AppSettingsArgument, ReadsTheSettingsArgumentByTheValueRules) {
     Json args = {{"settings", Json::parse(kDefaults)}};
@@ -165,10 +173,9 @@ TEST(AppSettingsArgument, ReadsTheSettingsArgumentByTheValueRules) {
               prefix + "missing field `metrics_retention_days`");
 
     const Json short_array = {{"settings", Json::parse(R"(["a","b"])")}};
-    EXPECT_EQ(AppSettings::from_command("update_app_settings", "settings", short_array)
-                  .error()
-                  .message,
-              prefix + "invalid length 2, expected struct AppSettings with 12 elements");
+    EXPECT_EQ(
+        AppSettings::from_command("update_app_settings", "settings", short_array).error().message,
+        prefix + "invalid length 2, expected struct AppSettings with 12 elements");
     const Json long_array = {{"settings", Json::parse(kDefaultsArray + ",1]")}};
     EXPECT_EQ(
         AppSettings::from_command("update_app_settings", "settings", long_array).error().message,
@@ -176,7 +183,8 @@ TEST(AppSettingsArgument, ReadsTheSettingsArgumentByTheValueRules) {
 }
 
 TEST(AppSettingsArgument, DuplicateKeysInTheParsedRequestKeepTheLastValue) {
-    const Json args = Json::parse(R"({"settings":)" + defaults_after_theme(R"("theme":"a","theme":"b",)") + "}");
+    const Json args =
+        Json::parse(R"({"settings":)" + defaults_after_theme(R"("theme":"a","theme":"b",)") + "}");
     const auto r = AppSettings::from_command("update_app_settings", "settings", args);
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(r->theme, "b");

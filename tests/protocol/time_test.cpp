@@ -46,7 +46,9 @@ struct ParseCase {
     const char* message;
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
 
 class TimeReader : public ::testing::TestWithParam<ParseCase> {};
 
@@ -73,8 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"2024-03-05 06:07:08Z", "2024-03-05T06:07:08Z", nullptr},
         ParseCase{"2024-03-05T06:07:08.123456+00:00", "2024-03-05T06:07:08.123456Z", nullptr},
         ParseCase{"2024-03-05T06:07:08.123456789Z", "2024-03-05T06:07:08.123456789Z", nullptr},
-        ParseCase{"2024-03-05T06:07:08.1234567891234Z", "2024-03-05T06:07:08.123456789Z",
-                  nullptr},
+        ParseCase{"2024-03-05T06:07:08.1234567891234Z", "2024-03-05T06:07:08.123456789Z", nullptr},
         ParseCase{"9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59.999999999Z", nullptr},
         ParseCase{"0000-01-01T00:00:00Z", "0000-01-01T00:00:00Z", nullptr},
         ParseCase{"9999-12-31T23:59:59-23:59", "+10000-01-01T23:58:59Z", nullptr},
