@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -61,7 +62,12 @@ struct Fixture {
         for (int i = 0; i < kServers; ++i) {
             if (!db->save_server(server(i))) std::abort();
         }
+        const auto start = std::chrono::steady_clock::now();
         fill(path);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        std::fprintf(stderr, "fixture: %d samples of %d servers stored in %lld ms\n", kSamples,
+                     kServers, static_cast<long long>(ms.count()));
         explain(path);
     }
     ~Fixture() {
