@@ -45,7 +45,9 @@ bool session_bus_present() {
     return ::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-bool usable() { return !given_up.load() && session_bus_present(); }
+bool usable() {
+    return !given_up.load() && session_bus_present();
+}
 
 struct Call {
     std::mutex mutex;
@@ -85,7 +87,9 @@ std::optional<SecretString> run_limited(
 
 }  // namespace
 
-bool gave_up() { return given_up.load(); }
+bool gave_up() {
+    return given_up.load();
+}
 
 std::optional<SecretString> get_password(std::string_view account) {
     if (!usable()) return std::nullopt;

@@ -85,7 +85,9 @@ std::optional<SecretString> SecretsVault::get_secret(std::string_view key) {
     return std::move(it->second);
 }
 
-bool SecretsVault::has_secret(std::string_view key) { return get_secret(key).has_value(); }
+bool SecretsVault::has_secret(std::string_view key) {
+    return get_secret(key).has_value();
+}
 
 void SecretsVault::store_secret(std::string_view key, const SecretString& secret) {
     memory().put(key, secret);
@@ -109,6 +111,8 @@ void SecretsVault::delete_secret(std::string_view key) {
     credential_store::delete_entry(key);
 }
 
-void SecretsVault::clear_memory_for_testing() { memory().clear(); }
+void SecretsVault::clear_memory_for_testing() {
+    memory().clear();
+}
 
 }  // namespace vc

@@ -279,9 +279,12 @@ TEST_F(DatabaseTest, PinnedFirstThenByteOrderOfName) {
 
 TEST_F(DatabaseTest, AuthTypeTextsReadBack) {
     const std::vector<std::pair<std::string, AuthType>> cases = {
-        {"agent", AuthType::Agent},         {"password", AuthType::Password},
-        {"private_key", AuthType::PrivateKey}, {"Agent", AuthType::PrivateKey},
-        {"PASSWORD", AuthType::PrivateKey}, {"key", AuthType::PrivateKey},
+        {"agent", AuthType::Agent},
+        {"password", AuthType::Password},
+        {"private_key", AuthType::PrivateKey},
+        {"Agent", AuthType::PrivateKey},
+        {"PASSWORD", AuthType::PrivateKey},
+        {"key", AuthType::PrivateKey},
         {"", AuthType::PrivateKey},
     };
     RawDb raw(path_);
@@ -301,11 +304,13 @@ TEST_F(DatabaseTest, AuthTypeTextsReadBack) {
 
 TEST_F(DatabaseTest, StoredTimesWithOtherOffsetsOrBrokenTextReadSafely) {
     RawDb raw(path_);
-    raw.exec("INSERT INTO servers (id, name, host, username, auth_type, created_at, "
-             "last_accessed_at) VALUES ('a', 'a', 'h', 'u', 'agent', '2026-01-01T12:00:00+02:00', "
-             "'2026-01-01T12:00:00.5-01:00')");
-    raw.exec("INSERT INTO servers (id, name, host, username, auth_type, created_at, "
-             "last_accessed_at) VALUES ('b', 'b', 'h', 'u', 'agent', 'yesterday', 'never')");
+    raw.exec(
+        "INSERT INTO servers (id, name, host, username, auth_type, created_at, "
+        "last_accessed_at) VALUES ('a', 'a', 'h', 'u', 'agent', '2026-01-01T12:00:00+02:00', "
+        "'2026-01-01T12:00:00.5-01:00')");
+    raw.exec(
+        "INSERT INTO servers (id, name, host, username, auth_type, created_at, "
+        "last_accessed_at) VALUES ('b', 'b', 'h', 'u', 'agent', 'yesterday', 'never')");
     const Timestamp before = Timestamp::now();
     auto servers = db().get_servers();
     const Timestamp after = Timestamp::now();
@@ -348,10 +353,12 @@ TEST_F(DatabaseTest, DeleteServerCascadesButKeepsHostKeys) {
     ASSERT_TRUE(db().record_metric("s1", sample("2026-01-01T00:00:00Z"), "raw").ok());
     ASSERT_TRUE(db().record_metric("s2", sample("2026-01-01T00:00:00Z"), "raw").ok());
     RawDb raw(path_);
-    raw.exec("INSERT INTO access_events (id, server_id, ts, kind, user, ip, method) VALUES ('e1', "
-             "'s1', '2026-01-01T00:00:00+00:00', 'sudo', 'root', 'tty1', 'ls')");
-    raw.exec("INSERT INTO known_hosts (host, port, key_type, fingerprint, first_seen, last_seen) "
-             "VALUES ('10.0.0.5', 2222, 'ssh-ed25519', 'SHA256:x', 't', 't')");
+    raw.exec(
+        "INSERT INTO access_events (id, server_id, ts, kind, user, ip, method) VALUES ('e1', "
+        "'s1', '2026-01-01T00:00:00+00:00', 'sudo', 'root', 'tty1', 'ls')");
+    raw.exec(
+        "INSERT INTO known_hosts (host, port, key_type, fingerprint, first_seen, last_seen) "
+        "VALUES ('10.0.0.5', 2222, 'ssh-ed25519', 'SHA256:x', 't', 't')");
 
     ASSERT_TRUE(db().delete_server("s1").ok());
     ASSERT_TRUE(db().delete_server("never-saved").ok());
@@ -482,11 +489,12 @@ TEST_F(DatabaseTest, AccessHistoryIsNewestFirstAndEmptyOnAFreshFile) {
 
     ASSERT_TRUE(db().save_server(server("s1", "web")).ok());
     RawDb raw(path_);
-    raw.exec("INSERT INTO access_events (id, server_id, ts, kind, user, ip, method, success) "
-             "VALUES ('old', 's1', '2026-01-01T00:00:00+00:00', 'login_success', 'ops', "
-             "'10.0.0.1', 'publickey', 1), ('new', 's1', '2026-01-02T00:00:00+00:00', "
-             "'login_failed', 'root', '10.0.0.2', 'password', 0), ('mid', 's1', "
-             "'2026-01-01T12:00:00+00:00', 'logout', 'ops', '10.0.0.1', 'x', 7)");
+    raw.exec(
+        "INSERT INTO access_events (id, server_id, ts, kind, user, ip, method, success) "
+        "VALUES ('old', 's1', '2026-01-01T00:00:00+00:00', 'login_success', 'ops', "
+        "'10.0.0.1', 'publickey', 1), ('new', 's1', '2026-01-02T00:00:00+00:00', "
+        "'login_failed', 'root', '10.0.0.2', 'password', 0), ('mid', 's1', "
+        "'2026-01-01T12:00:00+00:00', 'logout', 'ops', '10.0.0.1', 'x', 7)");
     auto got = db().get_access_history("s1", 2);
     ASSERT_TRUE(got.ok()) << got.error().message;
     ASSERT_EQ(got->size(), 2U);

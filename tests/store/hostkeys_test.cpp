@@ -141,11 +141,16 @@ TEST(KnownHostsStoreFailure, TrustWithoutTableCarriesItsOwnMessage) {
 }
 
 TEST(KnownHostsJson, EntryAndVerificationForms) {
-    KnownHostEntry e{"srv \"1\"", 2222, "ssh-ed25519", "SHA256:x/y+z", "2026-01-01T00:00:00+00:00",
+    KnownHostEntry e{"srv \"1\"",
+                     2222,
+                     "ssh-ed25519",
+                     "SHA256:x/y+z",
+                     "2026-01-01T00:00:00+00:00",
                      "2026-01-02T00:00:00.5+00:00"};
-    EXPECT_EQ(json::to_json(std::vector<KnownHostEntry>{e}),
-              R"([{"host":"srv \"1\"","port":2222,"key_type":"ssh-ed25519","fingerprint":"SHA256:x/y+z",)"
-              R"("first_seen":"2026-01-01T00:00:00+00:00","last_seen":"2026-01-02T00:00:00.5+00:00"}])");
+    EXPECT_EQ(
+        json::to_json(std::vector<KnownHostEntry>{e}),
+        R"([{"host":"srv \"1\"","port":2222,"key_type":"ssh-ed25519","fingerprint":"SHA256:x/y+z",)"
+        R"("first_seen":"2026-01-01T00:00:00+00:00","last_seen":"2026-01-02T00:00:00.5+00:00"}])");
     EXPECT_EQ(json::to_json(std::vector<KnownHostEntry>{}), "[]");
 
     EXPECT_EQ(json::to_json(Result_{Result_::Trusted{}}), R"("Trusted")");

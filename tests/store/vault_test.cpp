@@ -155,7 +155,8 @@ TEST_F(VaultTest, SecretsStoredOneAfterAnotherAllSurvive) {
     restart();
     EXPECT_EQ(found("server_a_pwd"), "one-changed");
     EXPECT_EQ(found("server_b_pwd"), "two");
-    EXPECT_EQ(file_json(), (nlohmann::json{{"server_a_pwd", "one-changed"}, {"server_b_pwd", "two"}}));
+    EXPECT_EQ(file_json(),
+              (nlohmann::json{{"server_a_pwd", "one-changed"}, {"server_b_pwd", "two"}}));
 }
 
 TEST_F(VaultTest, DeleteRemovesOnlyThatName) {
@@ -210,10 +211,13 @@ TEST_F(VaultTest, FileUnderAnotherKeyReadsEmptyAndIsMovedAsideNotOverwritten) {
 
 TEST_F(VaultTest, DamagedOrForeignContentReadsEmpty) {
     const std::vector<std::string> contents = {
-        "not scrambled at all", R"({"k":"v"})", "\xff\xfe\x00\x01",
+        "not scrambled at all",
+        R"({"k":"v"})",
+        "\xff\xfe\x00\x01",
     };
-    std::vector<std::string> json_bodies = {R"(["k","v"])", R"({"k":1})", R"({"k":{"x":"y"}})",
-                                            R"({"k":"v"} trailing)", R"("k")", "{\"k\":\"\xff\"}"};
+    std::vector<std::string> json_bodies = {
+        R"(["k","v"])",          R"({"k":1})", R"({"k":{"x":"y"}})",
+        R"({"k":"v"} trailing)", R"("k")",     "{\"k\":\"\xff\"}"};
     std::vector<std::string> all = contents;
     for (auto body : json_bodies) {
         vault_file::cipher_mask(body.data(), body.size(), vault_file::scrambling_key());
@@ -317,7 +321,8 @@ TEST_F(VaultTest, ConcurrentStoresLoseNothing) {
 }
 
 TEST_F(VaultTest, UnreachableSessionBusReadsAsAbsence) {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_.path() / "no-bus").string()).c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS",
+             ("unix:path=" + (home_.path() / "no-bus").string()).c_str(), 1);
     SecretsVault::store_secret("k", SecretString("v"));
     restart();
     EXPECT_EQ(found("k"), "v");  // from the file
@@ -338,8 +343,10 @@ public:
         const fs::path config = dir / "session-bus.conf";
         std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path="
                               << (dir / "session-bus").string()
-                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
-                                 "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow "
+                                 "send_destination=\"*\" "
+                                 "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow "
+                                 "own=\"*\"/></policy></busconfig>\n";
         const std::string config_arg = "--config-file=" + config.string();
         const char* argv[] = {"dbus-daemon", config_arg.c_str(), "--nofork", "--print-address=1",
                               nullptr};
