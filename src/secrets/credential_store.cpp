@@ -109,6 +109,12 @@ std::optional<SecretString> get_password(std::string_view account) {
 
 void set_password(std::string_view account, const SecretString& secret) {
     if (!usable()) return;
+    // The store takes C strings: a NUL would cut the secret short, and a shortened copy must
+    // not be found in place of the whole one.
+    if (secret.view().find('\0') != std::string_view::npos) {
+        delete_entry(account);
+        return;
+    }
     run_limited([name = std::string(account), secret](GCancellable* cancellable) {
         const std::string label = std::string(kService) + " " + name;
         GError* error = nullptr;

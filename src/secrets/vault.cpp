@@ -91,9 +91,14 @@ bool SecretsVault::has_secret(std::string_view key) {
 
 void SecretsVault::store_secret(std::string_view key, const SecretString& secret) {
     memory().put(key, secret);
+    // A pair the file cannot hold stays in memory only; an older value under the name must
+    // not outlive it in the file.
+    const bool fits_file = vault_file::encodable(key, secret);
     vault_file::update_disk_vault([&](vault_file::SecretMap& map) {
         auto it = map.find(key);
-        if (it != map.end()) {
+        if (!fits_file) {
+            if (it != map.end()) map.erase(it);
+        } else if (it != map.end()) {
             it->second = secret;
         } else {
             map.emplace(std::string(key), secret);

@@ -186,6 +186,26 @@ TEST_F(VaultTest, EmptySecretCountsAsPresent) {
     EXPECT_EQ(found("empty"), "");
 }
 
+TEST_F(VaultTest, ControlBytesAndNulRoundTripThroughTheFile) {
+    const std::string odd("a\0b\x01\x1b\\\"", 7);
+    SecretsVault::store_secret("odd", SecretString(odd));
+    restart();
+    EXPECT_EQ(found("odd"), odd);
+}
+
+TEST_F(VaultTest, TextTheFileCannotHoldStaysInMemoryAndLeavesTheFileReadable) {
+    SecretsVault::store_secret("good", SecretString("1"));
+    SecretsVault::store_secret("bad", SecretString("old"));
+    SecretsVault::store_secret("bad", SecretString("\xff\xfe"));
+    EXPECT_EQ(found("bad"), "\xff\xfe");
+    restart();
+    EXPECT_EQ(found("bad"), "<none>");  // not the stale "old"
+    EXPECT_EQ(found("good"), "1");
+    SecretsVault::store_secret("later", SecretString("2"));
+    EXPECT_TRUE(set_aside().empty());
+    EXPECT_EQ(file_json(), (nlohmann::json{{"good", "1"}, {"later", "2"}}));
+}
+
 TEST_F(VaultTest, FileUnderAnotherKeyReadsEmptyAndIsMovedAsideNotOverwritten) {
     ::setenv("VC_VAULT_KEY", key31(kKeyA).c_str(), 1);
     SecretsVault::store_secret("old", SecretString("kept"));
