@@ -46,6 +46,26 @@ std::uint32_t decode_utf8(std::string_view s, std::size_t& i) {
     return cp;
 }
 
+// Characters a debug printer shows as \u{...}: controls, invisible format characters and
+// marks that would combine with the quote before them.
+bool shown_escaped(std::uint32_t cp) {
+    struct Range {
+        std::uint32_t first, last;
+    };
+    static constexpr Range kRanges[] = {
+        {0x00, 0x1F},     {0x7F, 0x9F},       {0xAD, 0xAD},       {0x300, 0x36F},
+        {0x483, 0x489},   {0x591, 0x5BD},     {0x600, 0x605},     {0x61C, 0x61C},
+        {0x6DD, 0x6DD},   {0x70F, 0x70F},     {0x180E, 0x180E},   {0x1AB0, 0x1AFF},
+        {0x1DC0, 0x1DFF}, {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x206F},
+        {0x20D0, 0x20F0}, {0xFE00, 0xFE0F},   {0xFE20, 0xFE2F},   {0xFEFF, 0xFEFF},
+        {0xFFF9, 0xFFFB}, {0xE0000, 0xE007F}, {0xE0100, 0xE01EF},
+    };
+    for (const Range& r : kRanges) {
+        if (cp >= r.first && cp <= r.last) return true;
+    }
+    return false;
+}
+
 // Texts are quoted in messages the way a debug printer shows them: escapes for quotes,
 // backslashes and control characters, everything printable as itself.
 void append_debug_quoted(std::string& out, std::string_view s) {
@@ -75,9 +95,7 @@ void append_debug_quoted(std::string& out, std::string_view s) {
             default:
                 break;
         }
-        const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD;
-        const bool combining = cp >= 0x300 && cp <= 0x36F;
-        if (control || combining) {
+        if (shown_escaped(cp)) {
             append_hex_escape(out, cp);
         } else {
             out.append(s.substr(start, i - start));

@@ -107,12 +107,10 @@ public:
     bool number_integer(number_integer_t v) override {
         // The parser reads non-negative integers as unsigned, so a signed zero was "-0",
         // which is a floating point number to the field readers.
-        return scalar(v == 0 ? Json(-0.0) : Json(v), number_end());
+        return number(v == 0 ? Json(-0.0) : Json(v));
     }
-    bool number_unsigned(number_unsigned_t v) override { return scalar(Json(v), number_end()); }
-    bool number_float(number_float_t v, const string_t&) override {
-        return scalar(Json(v), number_end());
-    }
+    bool number_unsigned(number_unsigned_t v) override { return number(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return number(Json(v)); }
     bool string(string_t& v) override { return scalar(Json(v), progress_.pulled); }
     bool binary(binary_t&) override { return scalar(Json(nullptr), progress_.pulled); }
 
@@ -185,6 +183,16 @@ private:
     }
 
     bool in_record() const { return stack_.size() == 1 && !stack_.front().skipped; }
+
+    bool number(const Json& v) {
+        const std::size_t end = number_end();
+        // The parser ends a number with a leading zero before the next digit ("01"); such a
+        // number is malformed.
+        if (end < text_.size() && text_[end] >= '0' && text_[end] <= '9') {
+            return fail_peek("invalid number", end);
+        }
+        return scalar(v, end);
+    }
 
     bool scalar(const Json& v, std::size_t end) {
         last_end_ = end;

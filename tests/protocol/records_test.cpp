@@ -141,6 +141,8 @@ TEST(AuthTypeWriter, WritesTheValueName) {
     serialize(AuthType::Agent, out);
     EXPECT_EQ(out, R"("agent")");
     EXPECT_EQ(auth_type_name(AuthType::PrivateKey), "private_key");
+    EXPECT_EQ(vc::json::to_json(std::vector<AuthType>{AuthType::Password, AuthType::PrivateKey}),
+              R"(["password","private_key"])");
 }
 
 // A complete argument as the web UI sends it for a new password server.
