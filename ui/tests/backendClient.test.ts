@@ -100,7 +100,8 @@ afterEach(() => {
 });
 
 describe("BackendClient over the desktop bridge", () => {
-  it.each(cases)("%s sends %s", async (_name, run, command, args) => {
+  const rows = cases.map(([name, run, command, args]) => ({ name, run, command, args }));
+  it.each(rows)("$name sends $command", async ({ run, command, args }) => {
     await run(client);
     expect(bridge.calls).toHaveLength(1);
     const call = bridge.calls[0]!;
