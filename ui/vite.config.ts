@@ -28,5 +28,6 @@ export default defineConfig({
   test: {
     include: ["tests/**/*.test.ts"],
     environment: "node",
+    reporters: ["dot"],
   },
 });

@@ -195,6 +195,91 @@ describe("built page", () => {
     assert.deepEqual(await run.finish(), []);
   });
 
+  it("forbids text selection except where a view allows it", async () => {
+    const run = await openPage();
+    await run.page.goto(`${server.origin}/`);
+    await waitForPing(run.page);
+    const select = await run.page.evaluate(() => ({
+      body: getComputedStyle(document.body).userSelect,
+      title: getComputedStyle(document.querySelector("h1")).userSelect,
+      ping: getComputedStyle(document.querySelector('[data-testid="ping"]')).userSelect,
+    }));
+    assert.deepEqual(select, { body: "none", title: "none", ping: "text" });
+    assert.deepEqual(await run.finish(), []);
+  });
+
+  it("styles the terminal cursor over the terminal's own run-time rules", async () => {
+    const run = await openPage();
+    await run.page.goto(`${server.origin}/`);
+    await waitForPing(run.page);
+    const styles = await run.page.evaluate(() => {
+      // What xterm's DOM renderer adds at run time (an inline style element, as the policy allows).
+      const own = document.createElement("style");
+      own.textContent = `
+        .xterm-dom-renderer-owner-1 .xterm-rows .xterm-cursor.xterm-cursor-block:not(.xterm-cursor-blink)
+          { background-color: #ffffff !important; color: #000000 !important; }
+        .xterm-dom-renderer-owner-1 .xterm-rows.xterm-focus .xterm-cursor.xterm-cursor-blink.xterm-cursor-block
+          { animation: blink_block_1 1s step-end infinite; }
+        .xterm .xterm-rows { font-family: monospace; letter-spacing: 2px; }`;
+      document.head.append(own);
+      document.body.insertAdjacentHTML(
+        "beforeend",
+        `<div class="xterm xterm-dom-renderer-owner-1 focus"><div class="xterm-screen">
+           <div class="xterm-rows xterm-focus"><div>
+             <span id="c-blink" class="xterm-cursor xterm-cursor-block xterm-cursor-blink">a</span>
+             <span id="c-steady" class="xterm-cursor xterm-cursor-block">b</span>
+           </div></div></div></div>
+         <div class="xterm xterm-dom-renderer-owner-2"><div class="xterm-rows"><div>
+           <span id="c-idle" class="xterm-cursor xterm-cursor-outline">c</span>
+         </div></div></div>`,
+      );
+      const pick = (id) => {
+        const s = getComputedStyle(document.getElementById(id));
+        return {
+          display: s.display,
+          background: s.backgroundColor,
+          color: s.color,
+          animation: s.animationName,
+          timing: s.animationTimingFunction,
+          outline: `${s.outlineWidth} ${s.outlineStyle} ${s.outlineColor}`,
+          opacity: s.opacity,
+          zIndex: s.zIndex,
+        };
+      };
+      const rows = getComputedStyle(document.querySelector(".xterm-rows"));
+      return {
+        blink: pick("c-blink"),
+        steady: pick("c-steady"),
+        idle: pick("c-idle"),
+        font: rows.fontFamily.split(",")[0],
+        spacing: rows.letterSpacing,
+      };
+    });
+    assert.equal(styles.font, '"JetBrains Mono"');
+    assert.ok(["0px", "normal"].includes(styles.spacing), styles.spacing);
+    assert.deepEqual(
+      { ...styles.blink, outline: undefined },
+      {
+        display: "inline-block",
+        background: "rgb(56, 189, 248)",
+        color: "rgb(15, 23, 42)",
+        animation: "veltor-cursor-blink",
+        timing: "cubic-bezier(1, 0, 0, 1)",
+        outline: undefined,
+        opacity: "1",
+        zIndex: "5",
+      },
+    );
+    assert.equal(styles.steady.background, "rgb(56, 189, 248)");
+    assert.deepEqual(
+      { background: styles.idle.background, color: styles.idle.color, animation: styles.idle.animation },
+      { background: "rgba(56, 189, 248, 0.45)", color: "rgb(248, 250, 252)", animation: "none" },
+    );
+    assert.equal(styles.idle.outline, "2px solid rgb(56, 189, 248)");
+    assert.equal(styles.idle.opacity, "0.9");
+    assert.deepEqual(await run.finish(), []);
+  });
+
   it("runs under the policy: an inline script is refused and reported", async () => {
     const run = await openPage();
     await run.page.goto(`${server.origin}/`);
