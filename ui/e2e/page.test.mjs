@@ -50,12 +50,12 @@ after(async () => {
   await server?.close();
 });
 
-async function openPage({ replies = DEFAULT_REPLIES, colorScheme = "dark" } = {}) {
+async function openPage({ replies = DEFAULT_REPLIES, colorScheme = "dark", bridge = true } = {}) {
   const page = await browser.context.newPage();
   const problems = [];
   const requests = [];
   await page.emulateMedia({ colorScheme });
-  await page.addInitScript(installFakeBridge, replies);
+  if (bridge) await page.addInitScript(installFakeBridge, replies);
   await page.addInitScript(() => {
     const seen = [];
     Object.defineProperty(window, "__vc_violations", { value: seen });
@@ -153,6 +153,14 @@ describe("built page", () => {
     assert.deepEqual(await run.finish(), []);
   });
 
+  it("falls back to the in-page sample backend in a plain browser", async () => {
+    const run = await openPage({ bridge: false });
+    await run.page.goto(`${server.origin}/`);
+    assert.equal(await waitForPing(run.page), "pong");
+    assert.match(await run.page.textContent("dd:nth-of-type(2)"), /sample/);
+    assert.deepEqual(await run.finish(), []);
+  });
+
   it("shows the backend's failure text unchanged", async () => {
     const run = await openPage({ replies: { ...DEFAULT_REPLIES, ping: { reject: "Server not found" } } });
     await run.page.goto(`${server.origin}/`);
@@ -165,6 +173,9 @@ describe("built page", () => {
     await run.page.goto(`${server.origin}/`);
     await waitForPing(run.page);
     const loaded = await run.page.evaluate(async () => {
+      // Font loads start when text is laid out: lay out, let a frame pass, then wait for them.
+      void document.body.getBoundingClientRect();
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       await document.fonts.ready;
       return [...document.fonts]
         .filter((f) => f.status === "loaded")
