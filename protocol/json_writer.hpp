@@ -19,6 +19,10 @@ void write_f32(std::string& out, float v);  // shortest round-trip form; null wh
 void write_time(std::string& out, const Timestamp& t);
 void write_null(std::string& out);
 
+// A double in the form the readers' error messages quote it ("22.5", "1.0", "1e20"): shortest
+// round-trip digits, plain for decimal exponents -5 to 15, else "1.5e-6" / "1e20".
+void append_f64_message_form(std::string& out, double v);
+
 // Writes `{"k":v,...}` field by field. Usage:
 //   ObjectWriter o(out); o.key("id"); write_string(out, id); o.key("port"); ...; o.end();
 class ObjectWriter {

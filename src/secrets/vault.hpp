@@ -12,6 +12,10 @@ struct SecretsVault {
     static bool has_secret(std::string_view key);
     static void store_secret(std::string_view key, const SecretString& secret);
     static void delete_secret(std::string_view key);
+
+    // Test support: wipes and empties the memory map, so a test can see what a fresh
+    // process would find.
+    static void clear_memory_for_testing();
 };
 
 }  // namespace vc

@@ -1,0 +1,16 @@
+#pragma once
+// The platform credential store (Secret Service through libsecret), entries addressed by the
+// service "com.tamsolv.desktop" and the key name as the account. Every failure (no session
+// bus, no service, locked or refused, time limit) reads as absence and is otherwise ignored.
+#include <optional>
+#include <string_view>
+
+#include "secrets/secret_string.hpp"
+
+namespace vc::credential_store {
+
+std::optional<SecretString> get_password(std::string_view account);
+void set_password(std::string_view account, const SecretString& secret);
+void delete_entry(std::string_view account);
+
+}  // namespace vc::credential_store

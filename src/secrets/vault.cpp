@@ -1,0 +1,114 @@
+#include "secrets/vault.hpp"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "secrets/credential_store.hpp"
+#include "secrets/vault_file.hpp"
+
+namespace vc {
+namespace {
+
+// Tier 1: one map for the whole process. Its mutex is held only while the map itself is
+// read or changed, never while the credential store or the file is used.
+class MemoryVault {
+public:
+    std::optional<SecretString> find(std::string_view key) {
+        std::optional<SecretString> hit;
+        guarded([&] {
+            auto it = map_.find(key);
+            if (it != map_.end()) hit = it->second;
+        });
+        return hit;
+    }
+
+    void put(std::string_view key, const SecretString& secret) {
+        guarded([&] {
+            // Assigning over an existing entry wipes its old text.
+            auto it = map_.find(key);
+            if (it != map_.end()) {
+                it->second = secret;
+            } else {
+                map_.emplace(std::string(key), secret);
+            }
+        });
+    }
+
+    void erase(std::string_view key) {
+        guarded([&] {
+            auto it = map_.find(key);
+            if (it != map_.end()) map_.erase(it);  // the secret wipes itself as it goes
+        });
+    }
+
+    void clear() {
+        guarded([&] { map_.clear(); });
+    }
+
+private:
+    // A failure in the middle of a change leaves the map in doubt; from then on it is
+    // skipped and the other tiers serve alone.
+    template <class F>
+    void guarded(F&& f) {
+        std::lock_guard lock(mutex_);
+        if (unusable_) return;
+        try {
+            f();
+        } catch (...) {
+            unusable_ = true;
+        }
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, SecretString, std::less<>> map_;
+    bool unusable_ = false;
+};
+
+MemoryVault& memory() {
+    static MemoryVault vault;
+    return vault;
+}
+
+}  // namespace
+
+std::optional<SecretString> SecretsVault::get_secret(std::string_view key) {
+    if (auto hit = memory().find(key)) return hit;
+    if (auto stored = credential_store::get_password(key)) {
+        memory().put(key, *stored);
+        return stored;
+    }
+    auto file = vault_file::read_disk_vault();
+    auto it = file.find(key);
+    if (it == file.end()) return std::nullopt;
+    memory().put(key, it->second);
+    return std::move(it->second);
+}
+
+bool SecretsVault::has_secret(std::string_view key) { return get_secret(key).has_value(); }
+
+void SecretsVault::store_secret(std::string_view key, const SecretString& secret) {
+    memory().put(key, secret);
+    vault_file::update_disk_vault([&](vault_file::SecretMap& map) {
+        auto it = map.find(key);
+        if (it != map.end()) {
+            it->second = secret;
+        } else {
+            map.emplace(std::string(key), secret);
+        }
+    });
+    credential_store::set_password(key, secret);
+}
+
+void SecretsVault::delete_secret(std::string_view key) {
+    memory().erase(key);
+    vault_file::update_disk_vault([&](vault_file::SecretMap& map) {
+        auto it = map.find(key);
+        if (it != map.end()) map.erase(it);
+    });
+    credential_store::delete_entry(key);
+}
+
+void SecretsVault::clear_memory_for_testing() { memory().clear(); }
+
+}  // namespace vc

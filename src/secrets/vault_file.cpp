@@ -1,0 +1,297 @@
+#include "secrets/vault_file.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+#include "protocol/json_writer.hpp"
+#include "protocol/time.hpp"
+
+namespace vc::vault_file {
+namespace {
+
+constexpr std::size_t kKeyLength = 31;
+static_assert(sizeof(VC_DEFAULT_VAULT_KEY) - 1 == kKeyLength,
+              "VC_VAULT_KEY must be 31 ASCII characters");
+
+// Part of the file format: changing it makes every existing vault file unreadable.
+constexpr unsigned kPositionMultiplier = 167;
+
+void wipe(std::string& s) {
+    if (!s.empty()) explicit_bzero(s.data(), s.size());
+    s.clear();
+}
+
+// Byte buffer that is zeroed before it is released.
+struct WipedBytes {
+    std::vector<char> bytes;
+    ~WipedBytes() {
+        if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+    }
+};
+
+bool printable_ascii(std::string_view s) {
+    for (unsigned char c : s) {
+        if (c < 0x20 || c > 0x7e) return false;
+    }
+    return true;
+}
+
+// Fills `out` with the straight key/value pairs of one top-level object; every other value
+// ends the parse.
+class VaultSax final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit VaultSax(SecretMap& out) : out_(out) {}
+    ~VaultSax() override { wipe(key_); }
+
+    bool null() override { return false; }
+    bool boolean(bool) override { return false; }
+    bool number_integer(number_integer_t) override { return false; }
+    bool number_unsigned(number_unsigned_t) override { return false; }
+    bool number_float(number_float_t, const string_t&) override { return false; }
+    bool binary(binary_t&) override { return false; }
+    bool start_array(std::size_t) override { return false; }
+    bool end_array() override { return false; }
+    bool start_object(std::size_t) override { return depth_++ == 0; }
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool key(string_t& val) override {
+        key_ = val;
+        return true;
+    }
+    bool string(string_t& val) override {
+        if (depth_ != 1) return false;
+        out_.insert_or_assign(key_, SecretString(val));
+        wipe(val);  // the parser's own token buffer
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    SecretMap& out_;
+    std::string key_;
+    int depth_ = 0;
+};
+
+enum class ReadStatus { Missing, Loaded, Unreadable, Undecodable };
+
+ReadStatus read_file(const std::filesystem::path& path, SecretMap& out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Unreadable;
+    WipedBytes buf;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) {
+        buf.bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
+        char chunk[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                ok = false;
+                break;
+            }
+            if (n == 0) break;
+            buf.bytes.insert(buf.bytes.end(), chunk, chunk + n);
+        }
+        explicit_bzero(chunk, sizeof chunk);
+    }
+    ::close(fd);
+    if (!ok) return ReadStatus::Unreadable;
+    if (buf.bytes.empty()) return ReadStatus::Loaded;  // nothing in it that could be lost
+    cipher_mask(buf.bytes.data(), buf.bytes.size(), scrambling_key());
+    SecretMap map;
+    if (!decode_json(buf.bytes.data(), buf.bytes.size(), map)) return ReadStatus::Undecodable;
+    out = std::move(map);
+    return ReadStatus::Loaded;
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Writes the scrambled map to a fresh 0600 file beside `path` and renames it over `path`.
+void write_file(const std::filesystem::path& path, const SecretMap& map) {
+    SecretString json = encode_json(map);
+    WipedBytes masked;
+    masked.bytes.assign(json.data(), json.data() + json.size());
+    json.clear();
+    cipher_mask(masked.bytes.data(), masked.bytes.size(), scrambling_key());
+
+    std::string tmp = path.string() + ".tmp-XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // created 0600
+    if (fd < 0) return;
+    const bool ok = write_all(fd, masked.bytes.data(), masked.bytes.size()) && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return;
+    }
+    const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+// Moves an undecodable file out of the way without replacing anything already there.
+bool move_aside(const std::filesystem::path& path) {
+    std::string stamp;
+    for (char c : to_rfc3339_z(Timestamp::now())) {
+        if (c != '-' && c != ':') stamp.push_back(c);
+    }
+    const std::string base = path.string() + ".corrupt-" + stamp;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string target = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+std::optional<std::string> env_text(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    if (!g_utf8_validate(v, -1, nullptr)) return std::nullopt;
+    return std::string(v);
+}
+
+// Serialises read-change-write inside the process; the flock covers other processes.
+std::mutex& file_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+class FileLock {
+public:
+    explicit FileLock(const std::filesystem::path& lock_path)
+        : fd_(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (fd_ >= 0) {
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~FileLock() {
+        if (fd_ >= 0) ::close(fd_);  // releases the flock
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::string scrambling_key() {
+    if (const char* v = std::getenv("VC_VAULT_KEY")) {
+        const std::string_view key(v);
+        if (key.size() == kKeyLength && printable_ascii(key)) return std::string(key);
+    }
+    return VC_DEFAULT_VAULT_KEY;
+}
+
+void cipher_mask(char* data, std::size_t size, std::string_view key) {
+    if (key.empty()) return;
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto position = static_cast<unsigned char>((i * kPositionMultiplier) & 0xffU);
+        const auto k = static_cast<unsigned char>(key[i % key.size()]);
+        data[i] = static_cast<char>(static_cast<unsigned char>(data[i]) ^ k ^ position);
+    }
+}
+
+std::optional<std::filesystem::path> vault_file_path() {
+    auto home = env_text("HOME");
+    if (!home) home = env_text("USERPROFILE");
+    if (!home) return std::nullopt;
+    // An empty value leaves a relative path, resolved against the working directory.
+    const std::filesystem::path dir = std::filesystem::path(*home) / ".tamsolv";
+    std::error_code ec;
+    if (!home->empty()) std::filesystem::create_directories(*home, ec);
+    ::mkdir(dir.c_str(), 0700);
+    // The directory is ours alone, also when it was made earlier with a wider mode.
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 07777) != 0700) {
+        ::chmod(dir.c_str(), 0700);
+    }
+    return dir / "vault.dat";
+}
+
+SecretMap read_disk_vault() {
+    SecretMap map;
+    const auto path = vault_file_path();
+    if (path) read_file(*path, map);
+    return map;
+}
+
+void update_disk_vault(const std::function<void(SecretMap&)>& change) {
+    const auto path = vault_file_path();
+    if (!path) return;
+    std::lock_guard guard(file_mutex());
+    FileLock lock(path->string() + ".lock");
+    SecretMap map;
+    switch (read_file(*path, map)) {
+        case ReadStatus::Missing:
+        case ReadStatus::Loaded:
+            break;
+        case ReadStatus::Unreadable:
+            return;  // overwriting would drop secrets we could not even look at
+        case ReadStatus::Undecodable:
+            if (!move_aside(*path)) return;
+            break;
+    }
+    change(map);
+    write_file(*path, map);
+}
+
+SecretString encode_json(const SecretMap& map) {
+    // Reserve the worst case (every byte escaped as \u00XX) so the buffer never reallocates
+    // and leaves unwiped copies of a secret behind.
+    std::size_t bound = 2;
+    for (const auto& [name, secret] : map) bound += 6 * (name.size() + secret.size()) + 6;
+    std::string out;
+    out.reserve(bound);
+    json::ObjectWriter o(out);
+    for (const auto& [name, secret] : map) {
+        o.key(name);
+        json::write_string(out, secret.view());
+    }
+    o.end();
+    SecretString result(out);
+    wipe(out);
+    return result;
+}
+
+bool decode_json(const char* data, std::size_t size, SecretMap& out) {
+    SecretMap map;
+    VaultSax sax(map);
+    if (!nlohmann::json::sax_parse(data, data + size, &sax)) return false;
+    out = std::move(map);
+    return true;
+}
+
+}  // namespace vc::vault_file

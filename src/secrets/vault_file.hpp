@@ -1,0 +1,44 @@
+#pragma once
+// The file tier of the vault: ~/.tamsolv/vault.dat, one JSON object of key name to secret,
+// scrambled with cipher_mask. Nothing here reports an error: problems read as an empty map.
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "secrets/secret_string.hpp"
+
+namespace vc::vault_file {
+
+using SecretMap = std::map<std::string, SecretString, std::less<>>;
+
+// The scrambling key: the environment variable VC_VAULT_KEY when it holds 31 printable ASCII
+// characters, else the build setting.
+std::string scrambling_key();
+
+// XORs each byte with the key byte at (i mod key length) and the low byte of i * multiplier.
+// Applying it twice gives back the input.
+void cipher_mask(char* data, std::size_t size, std::string_view key);
+
+// HOME (when set and valid UTF-8), else USERPROFILE, joined with .tamsolv/vault.dat; none when
+// neither is set. Creates the directory (mode 0700) on every call, ignoring failure.
+std::optional<std::filesystem::path> vault_file_path();
+
+// The map the file holds; empty when there is no path or file, or it cannot be read or decoded.
+SecretMap read_disk_vault();
+
+// Read-change-write of the file, serialised within the process and, through an flock on
+// vault.dat.lock, between processes. The new content goes to a temporary file that is renamed
+// over the old one. A file that exists but cannot be decoded is first moved aside to
+// vault.dat.corrupt-{time}; one that cannot be read at all is left alone and nothing is written.
+void update_disk_vault(const std::function<void(SecretMap&)>& change);
+
+// The compact JSON text of a map, as it goes into the file before scrambling.
+SecretString encode_json(const SecretMap& map);
+// Reads the unscrambled bytes; false when they are not one JSON object of strings.
+bool decode_json(const char* data, std::size_t size, SecretMap& out);
+
+}  // namespace vc::vault_file
