@@ -29,5 +29,7 @@ export default defineConfig({
     include: ["tests/**/*.test.ts"],
     environment: "node",
     reporters: ["dot"],
+    // A guard against hangs on a busy machine, not a speed requirement.
+    testTimeout: 60_000,
   },
 });

@@ -30,8 +30,8 @@ describe("utility classes", () => {
   });
 
   it("has no rule for colour names outside the token set", async () => {
-    const css = await utilities("text-tertiary bg-surface-subtle bg-background text-accent-fg");
-    expect(css.trim()).toBe("");
+    const css = await utilities("text-tertiary bg-surface-subtle bg-background text-accent-fg bg-app");
+    expect(css.match(/^\.[^{]+/gm)?.map((s) => s.trim())).toEqual([".bg-app"]);
   });
 
   it("keeps the stock palette", async () => {
