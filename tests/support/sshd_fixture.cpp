@@ -114,10 +114,21 @@ std::string shared_password_locked() {
     return pw;
 }
 
+// SHA-512 crypt with few rounds: the default (yescrypt) costs a quarter second per call.
+void set_password(const std::string& name, std::string_view password) {
+    must({"chpasswd", "-c", "SHA512", "-s", "1000"}, name + ":" + std::string(password) + "\n");
+}
+
 void ensure_user_locked(const std::string& name, const std::string& password) {
-    if (!user_exists(name)) must({"useradd", "-m", "-s", "/bin/bash", name});
+    const fs::path ready = fs::path(kStateDir) / ("ready-" + name);
+    if (user_exists(name)) {
+        if (read_file(ready) == password) return;
+    } else {
+        must({"useradd", "-m", "-s", "/bin/bash", name});
+    }
     // Every test user gets a password: sshd without PAM refuses locked accounts, keys or not.
-    must({"chpasswd"}, name + ":" + password + "\n");
+    set_password(name, password);
+    write_file(ready, password, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 bool port_accepts(std::uint16_t port) {
@@ -388,7 +399,7 @@ std::string SshdFixture::create_user(std::string_view password) {
     for (char c : random_word(8)) name.push_back(static_cast<char>(std::tolower(c)));
     MachineLock lock;  // useradd itself takes /etc/passwd's lock; this orders ours
     must({"useradd", "-m", "-s", "/bin/bash", name});
-    must({"chpasswd"}, name + ":" + std::string(password) + "\n");
+    set_password(name, password);
     return name;
 }
 
