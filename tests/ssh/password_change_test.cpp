@@ -155,7 +155,7 @@ TEST(PasswordChangeScript, PasswordsOnlyEverReachPrintf) {
         for (auto pos = body.find(var); pos != std::string::npos; pos = body.find(var, pos + 1)) {
             const auto line_start = body.rfind('\n', pos) + 1;
             std::string before = body.substr(line_start, pos - line_start);
-            for (const std::string sep : {"|", "$(", "&&", "(", "then", "||"}) {
+            for (const std::string sep : {"|", "$(", "&&", "(", "then", "if"}) {
                 const auto p = before.rfind(sep);
                 if (p != std::string::npos) before = before.substr(p + sep.size());
             }
