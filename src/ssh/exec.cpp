@@ -309,7 +309,6 @@ std::pair<SystemInfo, LiveMetrics> SshExecutor::parse_probe_output(std::string_v
     while (lines.next(line)) {
         const std::string_view t = trim_unicode_space(line);
         std::string_view rest;
-        bool keyed = true;
         if (take(t, "HOSTNAME:", rest)) {
             set_if(hostname, trim_unicode_space(rest));
         } else if (take(t, "OS_NAME:", rest)) {
@@ -340,7 +339,6 @@ std::pair<SystemInfo, LiveMetrics> SshExecutor::parse_probe_output(std::string_v
         } else if (take(t, "LSBLK_SIZE:", rest)) {
             lsblk_total = collector::parse_u64(trim_unicode_space(rest)).value_or(0);
         } else if (take(t, "MEM_INFO:", rest)) {
-            keyed = false;
             mem_on = true;
             load_on = false;
             continue;
@@ -349,7 +347,6 @@ std::pair<SystemInfo, LiveMetrics> SshExecutor::parse_probe_output(std::string_v
             load_on = true;
             continue;
         } else {
-            keyed = false;
             if (mem_on) {
                 if (t.starts_with("Mem") || t.starts_with("Swap")) {
                     mem_text.append(line);
@@ -363,7 +360,8 @@ std::pair<SystemInfo, LiveMetrics> SshExecutor::parse_probe_output(std::string_v
             }
             continue;
         }
-        if (keyed) mem_on = load_on = false;
+        // Every key line ends both sections.
+        mem_on = load_on = false;
     }
 
     const MemInfo mem = ProcParser::parse_meminfo(mem_text);
