@@ -195,6 +195,17 @@ TEST_F(ExecRemote, UploadIsByteExact) {
     EXPECT_NE(missing.error().message.find("No such file or directory"), std::string::npos);
 }
 
+TEST_F(ExecRemote, UploadToAnUnreachableServerFailsWhileWriting) {
+    auto s = fx().server(SshUser::Key);
+    s.port = 1;
+    // More than a pipe holds: ssh gives up before it reads any of it.
+    auto r = vc::test::run_async(
+        SshExecutor::upload_file(s, "/tmp/never", std::string(4 * 1024 * 1024, 'z')));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "Failed to stream file data over SSH: Broken pipe");
+    EXPECT_FALSE(fs::exists("/tmp/never"));
+}
+
 TEST_F(ExecRemote, ManyCommandsAtOnceOnFourThreads) {
     auto s = with_password(fx().password());
     std::atomic<int> good{0};
