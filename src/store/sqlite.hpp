@@ -69,6 +69,8 @@ public:
     Result<bool> step();
     // Steps a statement that yields no row the caller needs, to its end.
     Result<void> run();
+    // Makes the statement ready to run again; bindings stay until rebound.
+    void reset() noexcept { sqlite3_reset(stmt_); }
 
     // Checked column reads: the stored type must fit the field (NULL is never a text or a
     // number) and integers must fit the field's range.

@@ -1,0 +1,484 @@
+// The secrets vault with a temporary HOME: memory map, vault file, and a credential store
+// that is absent (no session bus), as on a headless machine.
+#include "secrets/vault.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "secrets/credential_store.hpp"
+#include "secrets/vault_file.hpp"
+#include "store_test_util.hpp"
+
+namespace vc {
+namespace {
+
+namespace fs = std::filesystem;
+
+// key31() pads or cuts these to the 31 characters a vault key has.
+constexpr const char* kKeyA = "AlphaBravoCharlieDeltaEcho1234";
+constexpr const char* kKeyB = "FoxtrotGolfHotelIndiaJuliett5678";
+
+std::string key31(const char* base) {
+    std::string k(base);
+    k.resize(31, 'X');
+    return k;
+}
+
+std::string read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+std::string found(std::string_view key) {
+    auto s = SecretsVault::get_secret(key);
+    return s ? std::string(s->view()) : "<none>";
+}
+
+class VaultTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("HOME", home_.path().c_str(), 1);
+        ::unsetenv("USERPROFILE");
+        ::unsetenv("VC_VAULT_KEY");
+        // No session bus: the credential store must read as absent, without autolaunching one.
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        ::setenv("XDG_RUNTIME_DIR", home_.path().c_str(), 1);
+        SecretsVault::clear_memory_for_testing();
+    }
+    void TearDown() override { SecretsVault::clear_memory_for_testing(); }
+
+    // What a new process would find: nothing in memory.
+    void restart() { SecretsVault::clear_memory_for_testing(); }
+
+    fs::path dir() const { return home_.path() / ".tamsolv"; }
+    fs::path file() const { return dir() / "vault.dat"; }
+
+    // The file's JSON, unscrambled with the key now configured.
+    nlohmann::json file_json() const {
+        std::string bytes = read_bytes(file());
+        vault_file::cipher_mask(bytes.data(), bytes.size(), vault_file::scrambling_key());
+        return nlohmann::json::parse(bytes, nullptr, false);
+    }
+
+    std::vector<fs::path> set_aside() const {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(dir())) {
+            if (e.path().filename().string().starts_with("vault.dat.corrupt-")) {
+                out.push_back(e.path());
+            }
+        }
+        return out;
+    }
+
+    store_test::TempDir home_;
+};
+
+TEST_F(VaultTest, StoredSecretIsFoundInMemoryThenFromTheFileAfterARestart) {
+    SecretsVault::store_secret("server_1_pwd", SecretString("s3cret"));
+    EXPECT_EQ(found("server_1_pwd"), "s3cret");
+
+    restart();
+    EXPECT_EQ(found("server_1_pwd"), "s3cret");
+    // The hit was cached: it survives the file going away.
+    fs::remove(file());
+    EXPECT_EQ(found("server_1_pwd"), "s3cret");
+    EXPECT_FALSE(SecretsVault::has_secret("server_2_pwd"));
+}
+
+TEST_F(VaultTest, FileIsPrivateAndHoldsExactlyTheScrambledJson) {
+    SecretsVault::store_secret("k", SecretString("line\nquote\" \xc3\xa9"));
+    EXPECT_EQ(mode_of(dir()), 0700U);
+    EXPECT_EQ(mode_of(file()), 0600U);
+
+    const std::string bytes = read_bytes(file());
+    EXPECT_EQ(bytes.find("quote"), std::string::npos) << "stored in the clear";
+    std::string clear = bytes;
+    vault_file::cipher_mask(clear.data(), clear.size(), vault_file::scrambling_key());
+    EXPECT_EQ(clear, "{\"k\":\"line\\nquote\\\" \xc3\xa9\"}");
+    EXPECT_EQ(bytes.size(), clear.size());
+
+    vault_file::cipher_mask(clear.data(), clear.size(), vault_file::scrambling_key());
+    EXPECT_EQ(clear, bytes);  // the mask is its own inverse
+
+    // No temporary or stray files beside it but the lock.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"vault.dat", "vault.dat.lock"}));
+}
+
+TEST_F(VaultTest, ExistingWideModesAreNarrowed) {
+    fs::create_directories(dir());
+    ::chmod(dir().c_str(), 0755);
+    write_bytes(file(), "");
+    ::chmod(file().c_str(), 0644);
+    SecretsVault::store_secret("k", SecretString("v"));
+    EXPECT_EQ(mode_of(dir()), 0700U);
+    EXPECT_EQ(mode_of(file()), 0600U);
+    restart();
+    EXPECT_EQ(found("k"), "v");
+}
+
+TEST_F(VaultTest, SecretsStoredOneAfterAnotherAllSurvive) {
+    SecretsVault::store_secret("server_a_pwd", SecretString("one"));
+    SecretsVault::store_secret("server_b_pwd", SecretString("two"));
+    SecretsVault::store_secret("server_a_pwd", SecretString("one-changed"));
+    restart();
+    EXPECT_EQ(found("server_a_pwd"), "one-changed");
+    EXPECT_EQ(found("server_b_pwd"), "two");
+    EXPECT_EQ(file_json(),
+              (nlohmann::json{{"server_a_pwd", "one-changed"}, {"server_b_pwd", "two"}}));
+}
+
+TEST_F(VaultTest, DeleteRemovesOnlyThatName) {
+    SecretsVault::store_secret("a", SecretString("1"));
+    SecretsVault::store_secret("b", SecretString("2"));
+    SecretsVault::delete_secret("a");
+    EXPECT_EQ(found("a"), "<none>");
+    restart();
+    EXPECT_EQ(found("a"), "<none>");
+    EXPECT_EQ(found("b"), "2");
+    EXPECT_EQ(file_json(), (nlohmann::json{{"b", "2"}}));
+
+    SecretsVault::delete_secret("never-stored");
+    EXPECT_EQ(file_json(), (nlohmann::json{{"b", "2"}}));
+}
+
+TEST_F(VaultTest, DeleteOnAFreshHomeCreatesAnEmptyVault) {
+    SecretsVault::delete_secret("x");
+    EXPECT_EQ(file_json(), nlohmann::json::object());
+}
+
+TEST_F(VaultTest, EmptySecretCountsAsPresent) {
+    SecretsVault::store_secret("empty", SecretString(""));
+    EXPECT_TRUE(SecretsVault::has_secret("empty"));
+    restart();
+    EXPECT_TRUE(SecretsVault::has_secret("empty"));
+    EXPECT_EQ(found("empty"), "");
+}
+
+TEST_F(VaultTest, ControlBytesAndNulRoundTripThroughTheFile) {
+    const std::string odd("a\0b\x01\x1b\\\"", 7);
+    SecretsVault::store_secret("odd", SecretString(odd));
+    restart();
+    EXPECT_EQ(found("odd"), odd);
+}
+
+TEST_F(VaultTest, TextTheFileCannotHoldStaysInMemoryAndLeavesTheFileReadable) {
+    SecretsVault::store_secret("good", SecretString("1"));
+    SecretsVault::store_secret("bad", SecretString("old"));
+    SecretsVault::store_secret("bad", SecretString("\xff\xfe"));
+    EXPECT_EQ(found("bad"), "\xff\xfe");
+    restart();
+    EXPECT_EQ(found("bad"), "<none>");  // not the stale "old"
+    EXPECT_EQ(found("good"), "1");
+    SecretsVault::store_secret("later", SecretString("2"));
+    EXPECT_TRUE(set_aside().empty());
+    EXPECT_EQ(file_json(), (nlohmann::json{{"good", "1"}, {"later", "2"}}));
+}
+
+TEST_F(VaultTest, FileUnderAnotherKeyReadsEmptyAndIsMovedAsideNotOverwritten) {
+    ::setenv("VC_VAULT_KEY", key31(kKeyA).c_str(), 1);
+    SecretsVault::store_secret("old", SecretString("kept"));
+    const std::string original = read_bytes(file());
+    restart();
+
+    ::setenv("VC_VAULT_KEY", key31(kKeyB).c_str(), 1);
+    EXPECT_EQ(found("old"), "<none>");
+    EXPECT_EQ(read_bytes(file()), original) << "a lookup must not touch the file";
+
+    SecretsVault::store_secret("new", SecretString("fresh"));
+    const auto aside = set_aside();
+    ASSERT_EQ(aside.size(), 1U);
+    EXPECT_EQ(read_bytes(aside[0]), original);
+    EXPECT_EQ(file_json(), (nlohmann::json{{"new", "fresh"}}));
+
+    // With the old key the moved file still holds its secret.
+    std::string bytes = read_bytes(aside[0]);
+    const std::string a = key31(kKeyA);
+    vault_file::cipher_mask(bytes.data(), bytes.size(), a);
+    EXPECT_EQ(bytes, R"({"old":"kept"})");
+}
+
+TEST_F(VaultTest, DamagedOrForeignContentReadsEmpty) {
+    const std::vector<std::string> contents = {
+        "not scrambled at all",
+        R"({"k":"v"})",
+        "\xff\xfe\x00\x01",
+    };
+    std::vector<std::string> json_bodies = {
+        R"(["k","v"])",          R"({"k":1})", R"({"k":{"x":"y"}})",
+        R"({"k":"v"} trailing)", R"("k")",     "{\"k\":\"\xff\"}"};
+    std::vector<std::string> all = contents;
+    for (auto body : json_bodies) {
+        vault_file::cipher_mask(body.data(), body.size(), vault_file::scrambling_key());
+        all.push_back(body);
+    }
+    fs::create_directories(dir());
+    for (const auto& bytes : all) {
+        write_bytes(file(), bytes);
+        restart();
+        EXPECT_EQ(found("k"), "<none>") << "content: " << bytes;
+        EXPECT_EQ(read_bytes(file()), bytes);
+    }
+}
+
+TEST_F(VaultTest, DamagedFileIsSetAsideOnEveryWriteWithoutLoss) {
+    fs::create_directories(dir());
+    write_bytes(file(), "garbage-1");
+    SecretsVault::store_secret("a", SecretString("1"));
+    write_bytes(file(), "garbage-2");
+    SecretsVault::delete_secret("a");
+    auto aside = set_aside();
+    std::vector<std::string> kept;
+    for (const auto& p : aside) kept.push_back(read_bytes(p));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"garbage-1", "garbage-2"}));
+    EXPECT_EQ(file_json(), nlohmann::json::object());
+}
+
+TEST_F(VaultTest, ZeroByteFileIsAnEmptyVault) {
+    fs::create_directories(dir());
+    write_bytes(file(), "");
+    EXPECT_EQ(found("k"), "<none>");
+    SecretsVault::store_secret("k", SecretString("v"));
+    EXPECT_TRUE(set_aside().empty());
+    restart();
+    EXPECT_EQ(found("k"), "v");
+}
+
+TEST_F(VaultTest, VaultPathThatCannotBeReadIsLeftAlone) {
+    fs::create_directories(file());  // a directory where the file belongs
+    SecretsVault::store_secret("k", SecretString("v"));
+    EXPECT_TRUE(fs::is_directory(file()));
+    EXPECT_EQ(found("k"), "v");  // memory still serves
+    restart();
+    EXPECT_EQ(found("k"), "<none>");
+}
+
+TEST_F(VaultTest, WithoutAnyHomeSecretsLiveOnlyInMemory) {
+    ::unsetenv("HOME");
+    ::unsetenv("USERPROFILE");
+    SecretsVault::store_secret("k", SecretString("v"));
+    EXPECT_EQ(found("k"), "v");
+    restart();
+    EXPECT_EQ(found("k"), "<none>");
+    EXPECT_FALSE(fs::exists(dir()));
+}
+
+TEST_F(VaultTest, UserProfileServesWhenHomeIsUnset) {
+    store_test::TempDir profile;
+    ::unsetenv("HOME");
+    ::setenv("USERPROFILE", profile.path().c_str(), 1);
+    SecretsVault::store_secret("k", SecretString("v"));
+    EXPECT_TRUE(fs::exists(profile.path() / ".tamsolv" / "vault.dat"));
+    EXPECT_FALSE(fs::exists(dir()));
+
+    // HOME wins when both are set.
+    ::setenv("HOME", home_.path().c_str(), 1);
+    restart();
+    EXPECT_EQ(found("k"), "<none>");
+}
+
+TEST_F(VaultTest, EmptyHomeMeansRelativeToTheWorkingDirectory) {
+    store_test::TempDir cwd;
+    const auto previous = fs::current_path();
+    fs::current_path(cwd.path());
+    ::setenv("HOME", "", 1);
+    SecretsVault::store_secret("k", SecretString("v"));
+    fs::current_path(previous);
+    EXPECT_TRUE(fs::exists(cwd.path() / ".tamsolv" / "vault.dat"));
+}
+
+TEST_F(VaultTest, ConcurrentStoresLoseNothing) {
+    constexpr int kThreads = 6;
+    constexpr int kPerThread = 15;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                const auto name = "t" + std::to_string(t) + "_" + std::to_string(i);
+                SecretsVault::store_secret(name, SecretString("v" + name));
+                (void)SecretsVault::has_secret(name);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    const auto json = file_json();
+    ASSERT_TRUE(json.is_object());
+    EXPECT_EQ(json.size(), static_cast<std::size_t>(kThreads * kPerThread));
+    restart();
+    EXPECT_EQ(found("t3_7"), "vt3_7");
+}
+
+TEST_F(VaultTest, UnreachableSessionBusReadsAsAbsence) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS",
+             ("unix:path=" + (home_.path() / "no-bus").string()).c_str(), 1);
+    SecretsVault::store_secret("k", SecretString("v"));
+    restart();
+    EXPECT_EQ(found("k"), "v");  // from the file
+    SecretsVault::delete_secret("k");
+    EXPECT_EQ(found("k"), "<none>");
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// A session bus of the test's own with no Secret Service on it: libsecret gets a real
+// "service unknown" answer.
+class PrivateSessionBus {
+public:
+    explicit PrivateSessionBus(const fs::path& dir) {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        // No service directories: nothing can be activated on this bus, so no keyring
+        // daemon of the machine is ever started by the test.
+        const fs::path config = dir / "session-bus.conf";
+        std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path="
+                              << (dir / "session-bus").string()
+                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow "
+                                 "send_destination=\"*\" "
+                                 "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow "
+                                 "own=\"*\"/></policy></busconfig>\n";
+        const std::string config_arg = "--config-file=" + config.string();
+        const char* argv[] = {"dbus-daemon", config_arg.c_str(), "--nofork", "--print-address=1",
+                              nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (::posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv),
+                           environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        char c;
+        while (pid_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') address_.push_back(c);
+        ::close(out[0]);
+    }
+    ~PrivateSessionBus() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+    const std::string& address() const { return address_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
+TEST_F(VaultTest, SessionBusWithoutSecretServiceReadsAsAbsenceQuietly) {
+    PrivateSessionBus bus(home_.path());
+    if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon not available";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    SecretsVault::store_secret("k", SecretString("v"));
+    restart();
+    const std::string from_file = found("k");
+    SecretsVault::delete_secret("k");
+    restart();
+    const std::string after_delete = found("k");
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_EQ(from_file, "v");
+    EXPECT_EQ(after_delete, "<none>");
+    EXPECT_EQ(printed, "");
+}
+
+// Runs in a fresh process: libsecret keeps its connection to the first bus it reached, so an
+// earlier test in the same process would decide the outcome.
+TEST_F(VaultTest, BusThatNeverAnswersIsGivenUpOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Accepts connections (the kernel queues them) but never speaks.
+            const fs::path socket_path = home_.path() / "silent-bus";
+            const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+            if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) ||
+                ::listen(listener, 64)) {
+                std::fprintf(stderr, "no listener\n");
+                std::_Exit(2);
+            }
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket_path.string()).c_str(), 1);
+            const bool fresh = !credential_store::gave_up();
+            SecretsVault::store_secret("k", SecretString("v"));
+            restart();
+            const bool from_file = found("k") == "v";
+            bool none_missing = true;
+            for (int i = 0; i < 20; ++i) none_missing &= !SecretsVault::has_secret("missing");
+            const bool gave_up = credential_store::gave_up();
+            std::fprintf(stderr, "fresh=%d from_file=%d none_missing=%d gave_up=%d\n", fresh,
+                         from_file, none_missing, gave_up);
+            std::_Exit(fresh && from_file && none_missing && gave_up ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "fresh=1 from_file=1 none_missing=1 gave_up=1");
+}
+
+TEST(VaultKey, EnvironmentOverridesOnlyWithAWellFormedKey) {
+    ::unsetenv("VC_VAULT_KEY");
+    const std::string built_in = vault_file::scrambling_key();
+    EXPECT_EQ(built_in.size(), 31U);
+    ::setenv("VC_VAULT_KEY", key31(kKeyB).c_str(), 1);
+    EXPECT_EQ(vault_file::scrambling_key(), key31(kKeyB));
+    ::setenv("VC_VAULT_KEY", "short", 1);
+    EXPECT_EQ(vault_file::scrambling_key(), built_in);
+    ::unsetenv("VC_VAULT_KEY");
+}
+
+TEST(SecretStringTest, CopiesAndMovesAreIndependent) {
+    SecretString a("hunter2");
+    SecretString b = a;
+    SecretString c(std::move(a));
+    EXPECT_TRUE(a.empty());  // NOLINT(bugprone-use-after-move): moved-from is empty
+    EXPECT_EQ(b.view(), "hunter2");
+    EXPECT_EQ(c.view(), "hunter2");
+    EXPECT_EQ(c.data()[c.size()], '\0');
+    b = SecretString("other");
+    EXPECT_EQ(b.view(), "other");
+    c = b;
+    b.clear();
+    EXPECT_TRUE(b.empty());
+    EXPECT_EQ(c.view(), "other");
+    c = c;  // self-assignment keeps the text
+    EXPECT_EQ(c.view(), "other");
+}
+
+}  // namespace
+}  // namespace vc
