@@ -6,8 +6,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
@@ -70,6 +74,109 @@ bool eventually(F cond, std::chrono::seconds limit = std::chrono::seconds(60)) {
     }
     return cond();
 }
+
+// ---------------------------------------------------------------------------------------------
+// The command line and the records, without a server.
+
+TEST(TerminalCommandLine, StartupScriptIsTheFixedText) {
+    std::string_view script = terminal_startup_script();
+    EXPECT_EQ(script.size(), 974u);
+    EXPECT_EQ(count_of(script, "\x1b"), 2);
+    EXPECT_EQ(count_of(script, "; "), 28);
+    EXPECT_EQ(script.substr(0, 24), "if [ -x /bin/bash ]; the");
+    EXPECT_TRUE(script.ends_with("; exec /bin/bash -i; else exec ${SHELL:-sh}; fi"));
+    EXPECT_NE(script.find(R"~(trap 'printf "\033[0m"' DEBUG; )~"), std::string_view::npos);
+    const std::string user_prompt_end = R"~(\[\033[1;32m\]\$\[\033[0m\] \[)~"
+                                        "\x1b"
+                                        R"~([1;32m\]'; fi; )~";
+    EXPECT_NE(script.find(user_prompt_end), std::string_view::npos);
+}
+
+TEST(TerminalCommandLine, ArgumentsInOrderWithAndWithoutAKey) {
+    const std::vector<std::string> head = {
+        "-tt",
+        "-p",
+        "2222",
+        "-o",
+        "ConnectTimeout=10",
+        "-o",
+        "ServerAliveInterval=15",
+        "-o",
+        "ServerAliveCountMax=3",
+        "-o",
+        "StrictHostKeyChecking=accept-new",
+        "-o",
+        "IPQoS=lowdelay",
+        "-o",
+        "TCPKeepAlive=yes",
+        "-o",
+        "Compression=no",
+        "-o",
+        "LogLevel=QUIET",
+        "-o",
+        "CanonicalizeHostname=no",
+        "-o",
+        "SendEnv=TERM COLORTERM",
+        "-o",
+        "Ciphers=chacha20-poly1305@openssh.com,aes128-gcm@openssh.com,aes128-ctr"};
+    const std::filesystem::path home =
+        std::filesystem::temp_directory_path() / ("vc-pty-home-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home / ".ssh");
+    { std::ofstream(home / ".ssh" / "id_test") << "key"; }
+    const char* old_home = std::getenv("HOME");
+    const std::string saved_home = old_home ? old_home : "";
+    ::unsetenv("USERPROFILE");
+    ::setenv("HOME", home.c_str(), 1);
+
+    ServerConfig s;
+    s.id = "srv";
+    s.host = "example.test";
+    s.port = 2222;
+    s.username = "ops";
+    struct Case {
+        std::optional<std::string> key_path;
+        std::optional<std::string> identity;  // expected after "-i"
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt},
+        {"", std::nullopt},
+        {"~/.ssh/missing", std::nullopt},
+        {"~/.ssh/id_test", (home / ".ssh" / "id_test").string()},
+        {(home / ".ssh" / "id_test").string(), (home / ".ssh" / "id_test").string()},
+    };
+    for (const auto& c : cases) {
+        s.key_path = c.key_path;
+        std::vector<std::string> want = head;
+        if (c.identity) {
+            want.push_back("-i");
+            want.push_back(*c.identity);
+        }
+        want.push_back("ops@example.test");
+        want.emplace_back(terminal_startup_script());
+        EXPECT_EQ(build_terminal_ssh_args(s), want) << c.key_path.value_or("(none)");
+    }
+    ::setenv("HOME", saved_home.c_str(), 1);
+    std::filesystem::remove_all(home);
+}
+
+TEST(TerminalRecords, JsonFormOfTabInfoAndOutputEvent) {
+    TerminalTabInfo info{"tab-1", "srv-9", "Prod \"db\"",
+                         120,     40,      Timestamp{1700000000, 120000000}};
+    EXPECT_EQ(json::to_json(info),
+              R"({"id":"tab-1","server_id":"srv-9","title":"Prod \"db\"","cols":120,"rows":40,)"
+              R"("created_at":"2023-11-14T22:13:20.120+00:00"})");
+    info.created_at = Timestamp{1700000000, 0};
+    EXPECT_NE(json::to_json(info).find(R"("created_at":"2023-11-14T22:13:20+00:00")"),
+              std::string::npos);
+
+    TerminalOutputEvent ev{"tab-1", "\r\n\x1b[90m[Session closed - exit code 0]\x1b[0m\r\n"};
+    EXPECT_EQ(
+        json::to_json(ev),
+        R"({"tab_id":"tab-1","data":"\r\n\u001b[90m[Session closed - exit code 0]\u001b[0m\r\n"})");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sessions on the loopback sshd.
 
 class PtySessionTest : public ::testing::Test {
 protected:
@@ -246,6 +353,68 @@ TEST_F(PtySessionTest, TwentySessionsAtOnce) {
             << tab << ": " << emitter_->text(tab);
     }
     for (int i = 0; i < kTabs; ++i) mgr_.close_session("m" + std::to_string(i));
+}
+
+TEST_F(PtySessionTest, ReplyDescribesTheTab) {
+    auto before = Timestamp::now();
+    auto info = create("info", 132, 43);
+    ASSERT_TRUE(info.ok()) << info.error().message;
+    EXPECT_EQ(info->id, "info");
+    EXPECT_EQ(info->server_id, server_.id);
+    EXPECT_EQ(info->title, "T");
+    EXPECT_EQ(info->cols, 132);
+    EXPECT_EQ(info->rows, 43);
+    EXPECT_GE(info->created_at, before);
+    mgr_.close_session("info");
+}
+
+TEST_F(PtySessionTest, OverlappingCreationsLeaveOneSessionAndEndTheOther) {
+    auto a = spawn(io_, mgr_.create_session(emitter_, "ov", server_, 80, 24, "A"));
+    auto b = spawn(io_, mgr_.create_session(emitter_, "ov", server_, 80, 24, "B"));
+    ASSERT_TRUE((*a.get()).ok());
+    ASSERT_TRUE((*b.get()).ok());
+    // Whichever came second, the first one's process is ended, not left running unreachable.
+    ASSERT_TRUE(emitter_->wait_for("ov", closing("exit code 137"))) << emitter_->text("ov");
+    auto now = mgr_.inspect("ov");
+    ASSERT_TRUE(now);
+    EXPECT_TRUE(process_exists(now->pid));
+    mgr_.close_session("ov");
+    EXPECT_TRUE(emitter_->wait_for("ov", closing("exit code 137"), 2)) << emitter_->text("ov");
+}
+
+TEST_F(PtySessionTest, StartFailuresLeaveNoSessionAndNoScript) {
+    const std::string run_dir = std::getenv("XDG_RUNTIME_DIR");
+    auto entries = [&] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(run_dir)) {
+            (void)e;
+            ++n;
+        }
+        return n;
+    };
+    const int before = entries();
+
+    // A destination that would read as an option never reaches ssh.
+    ServerConfig bad = server_;
+    bad.host = "-oProxyCommand=touch /tmp/x";
+    auto r = create("bad", 80, 24, bad);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "Invalid SSH host.");
+
+    // No ssh on the search path.
+    const std::string path = std::getenv("PATH");
+    const auto empty = std::filesystem::path(run_dir).parent_path() / "no-ssh-here";
+    std::filesystem::create_directories(empty);
+    ::setenv("PATH", empty.c_str(), 1);
+    r = create("nossh");
+    ::setenv("PATH", path.c_str(), 1);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message,
+              "Failed to spawn SSH process: No such file or directory. Ensure OpenSSH client is "
+              "installed.");
+    EXPECT_FALSE(mgr_.inspect("nossh"));
+    EXPECT_EQ(entries(), before);
+    EXPECT_TRUE(emitter_->events().empty());
 }
 
 TEST_F(PtySessionTest, UnknownTabsAreLeftAlone) {
