@@ -13,7 +13,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev hyperfine
   openssh-server openssh-client
   xvfb xauth imagemagick chromium
-  curl procps iproute2 iputils-ping tar unzip zip passwd openssl sudo util-linux coreutils
+  curl procps iproute2 iputils-ping iputils-tracepath traceroute dnsutils
+  tar unzip zip passwd openssl sudo util-linux coreutils
 )
 
 missing=()

@@ -2,12 +2,15 @@
 
 #include <cstring>
 
+#include "collector/security.hpp"
 #include "ssh/keys.hpp"
 #include "ssh/safety.hpp"
 
 namespace vc::commands {
 
-Answer discover_ssh_keys() { return answer_value(SshKeyManager::discover_keys()); }
+Answer discover_ssh_keys() {
+    return answer_value(SshKeyManager::discover_keys());
+}
 
 Answer generate_ssh_key(std::string_view filename, std::string_view comment,
                         std::optional<std::string> passphrase) {
@@ -28,17 +31,15 @@ Answer check_terminal_safety(std::string_view command) {
     return answer_value(TerminalSafetyChecker::check_command(command));
 }
 
-Answer get_access_history(const AppState& state, std::string_view server_id,
-                          std::uint32_t limit) {
-    (void)state;
-    (void)server_id;
-    (void)limit;
-    return not_implemented("get_access_history");
+Answer get_access_history(const AppState& state, std::string_view server_id, std::uint32_t limit) {
+    // A failed read is no failure of the command: it counts as no stored events.
+    auto stored = state.db->get_access_history(server_id, limit);
+    if (stored && !stored->empty()) return answer_value(*stored);
+    return answer_value(SecurityCollector::get_access_history_sample(server_id));
 }
 
 Answer get_security_audit(std::string_view server_id) {
-    (void)server_id;
-    return not_implemented("get_security_audit");
+    return answer_value(SecurityCollector::perform_audit(server_id));
 }
 
 }  // namespace vc::commands
