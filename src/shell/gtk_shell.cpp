@@ -123,6 +123,8 @@ private:
         webkit_settings_set_enable_developer_extras(settings,
                                                     g_getenv("VC_DEVTOOLS") != nullptr);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        // The page copies texts (commands, keys, addresses) to the clipboard.
+        webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
         g_signal_connect(view_, "create", G_CALLBACK(&GtkShell::on_create), this);
         g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(&GtkShell::on_zoom), nullptr);
