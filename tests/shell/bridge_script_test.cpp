@@ -13,7 +13,8 @@ namespace vc::shell {
 namespace {
 
 // Runs `harness` after the bridge script in one Node process; the harness fails by throwing.
-void run_in_node(const std::string& bridge, const std::string& prelude, const std::string& harness) {
+void run_in_node(const std::string& bridge, const std::string& prelude,
+                 const std::string& harness) {
     if (access("/usr/bin/node", X_OK) != 0) GTEST_SKIP() << "node is not installed";
     test::TempDir dir;
     const std::string file = dir.sub("harness.js");

@@ -106,7 +106,10 @@ TEST_F(PageBridgeTest, RepliesCarryTheRequestId) {
     shell_.post_message(R"({"id":8,"cmd":"fails"})");
     EXPECT_EQ(last(), resolve(8, false, "\"Server not found\""));
     shell_.post_message(R"({"id":9,"cmd":"later","args":{"a":"</script>\u2028"}})");
-    EXPECT_EQ(last(), resolve(9, true, R"({"a":"</script>)" "\xe2\x80\xa8" R"("})"));
+    EXPECT_EQ(last(), resolve(9, true,
+                              R"({"a":"</script>)"
+                              "\xe2\x80\xa8"
+                              R"("})"));
     shell_.post_message(R"({"id":10,"cmd":"nope"})");
     EXPECT_EQ(last(), resolve(10, false, "\"command nope not found\""));
 }
@@ -136,8 +139,9 @@ TEST_F(PageBridgeTest, ListenersReceiveEventsUntilUnlistened) {
     shell_.scripts.clear();
 
     // From a worker thread, delivered on the UI thread to the matching listener only.
-    std::thread([this] { bridge_->emit("terminal-output", R"({"tab_id":"tab-1","data":"hi"})"); })
-        .join();
+    std::thread([this] {
+        bridge_->emit("terminal-output", R"({"tab_id":"tab-1","data":"hi"})");
+    }).join();
     EXPECT_TRUE(shell_.scripts.empty());
     shell_.pump();
     ASSERT_EQ(shell_.scripts.size(), 1u);
@@ -165,9 +169,11 @@ TEST_F(PageBridgeTest, ANewPageStartsWithoutListeners) {
 }
 
 TEST_F(PageBridgeTest, ShellOperations) {
-    shell_.post_message(R"({"id":1,"cmd":"plugin:shell|open","args":{"path":"https://example.org/x"}})");
+    shell_.post_message(
+        R"({"id":1,"cmd":"plugin:shell|open","args":{"path":"https://example.org/x"}})");
     EXPECT_EQ(last(), resolve(1, true, "null"));
-    shell_.post_message(R"({"id":2,"cmd":"plugin:shell|open","args":{"path":"file:///etc/passwd"}})");
+    shell_.post_message(
+        R"({"id":2,"cmd":"plugin:shell|open","args":{"path":"file:///etc/passwd"}})");
     EXPECT_EQ(last(), resolve(2, false, "\"address not allowed: file:///etc/passwd\""));
     shell_.post_message(R"({"id":3,"cmd":"plugin:shell|open","args":{"path":"/usr/bin/xterm"}})");
     EXPECT_EQ(shell_.opened, std::vector<std::string>{"https://example.org/x"});
@@ -179,16 +185,18 @@ TEST_F(PageBridgeTest, ShellOperations) {
     shell_.post_message(R"({"id":6,"cmd":"plugin:tray|new"})");
     EXPECT_EQ(last(), resolve(6, false, "\"shell operation plugin:tray|new is not available\""));
     shell_.post_message(R"({"id":7,"cmd":"plugin:fs|write_file","args":{"path":"/tmp/x"}})");
-    EXPECT_EQ(last(),
-              resolve(7, false, "\"shell operation plugin:fs|write_file is not allowed for this page\""));
+    EXPECT_EQ(
+        last(),
+        resolve(7, false, "\"shell operation plugin:fs|write_file is not allowed for this page\""));
 }
 
 TEST_F(PageBridgeTest, PagesFromElsewhereGetNoShellOperations) {
     shell_.post_message(
         R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"terminal-output","handler":5}})",
         false);
-    EXPECT_EQ(last(), resolve(1, false,
-                              "\"shell operation plugin:event|listen is not allowed for this page\""));
+    EXPECT_EQ(
+        last(),
+        resolve(1, false, "\"shell operation plugin:event|listen is not allowed for this page\""));
     shell_.post_message(R"({"id":2,"cmd":"plugin:shell|open","args":{"path":"https://x.org"}})",
                         false);
     EXPECT_TRUE(shell_.opened.empty());
