@@ -245,7 +245,11 @@ private:
         if (nav == Navigation::Load && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
             return FALSE;
         }
-        if (nav == Navigation::OpenExternal) self->open_external(target);
+        // Only what the user asked for leaves the app: a frame or a script that navigates away
+        // on its own is refused rather than opening the system's browser.
+        if (nav == Navigation::OpenExternal && webkit_navigation_action_is_user_gesture(action)) {
+            self->open_external(target);
+        }
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
