@@ -67,7 +67,8 @@ TEST_F(PasswordChange, AsRootWithChpasswd) {
     const std::string fresh = "  New pass 'with' $quotes` 4  ";  // blanks kept, only tested
     auto r = change(root, user, std::nullopt, fresh);
     ASSERT_TRUE(r.ok()) << r.error().message;
-    EXPECT_EQ(*r, "Password for user '" + user + "' was successfully changed on the remote server.");
+    EXPECT_EQ(*r,
+              "Password for user '" + user + "' was successfully changed on the remote server.");
     EXPECT_TRUE(can_login(user, fresh));
     EXPECT_FALSE(can_login(user, "Old-pass-9x7"));
 }
@@ -124,9 +125,12 @@ TEST_F(PasswordChange, RefusalsStartNoSsh) {
     const std::vector<Case> cases = {
         {"vctest_pw", std::nullopt, " \t ", "New password cannot be empty."},
         {";", std::nullopt, " \t ", "New password cannot be empty."},  // checked first
-        {"vctest_pw", std::nullopt, "two\nlines", "New password cannot contain line breaks or NUL characters."},
-        {"vctest_pw", std::nullopt, std::string("nul\0x", 5), "New password cannot contain line breaks or NUL characters."},
-        {"vctest_pw", std::string("a\rb"), "Fine-Pw-1", "Current password cannot contain line breaks or NUL characters."},
+        {"vctest_pw", std::nullopt, "two\nlines",
+         "New password cannot contain line breaks or NUL characters."},
+        {"vctest_pw", std::nullopt, std::string("nul\0x", 5),
+         "New password cannot contain line breaks or NUL characters."},
+        {"vctest_pw", std::string("a\rb"), "Fine-Pw-1",
+         "Current password cannot contain line breaks or NUL characters."},
         {";", std::nullopt, "Fine-Pw-1", "Invalid target username."},
         {"vctest pw", std::nullopt, "Fine-Pw-1", "Invalid target username."},
         {"-vctest_pw", std::nullopt, "Fine-Pw-1", "Invalid target username."},

@@ -104,22 +104,26 @@ TEST(ProbeParse, FieldRules) {
         {"UPTIME:+7.5", [](I i, M) { EXPECT_EQ(i.uptime_seconds, 7u); }},
         {"UPTIME:soon", [](I i, M) { EXPECT_EQ(i.uptime_seconds, 0u); }},
         {"UPTIME:12\nUPTIME:", [](I i, M) { EXPECT_EQ(i.uptime_seconds, 0u); }},
-        {"DISK_RAW:/dev/sda 4 1", [](I i, M m) {
+        {"DISK_RAW:/dev/sda 4 1",
+         [](I i, M m) {
              EXPECT_EQ(i.disk_total_bytes, 0u);
              EXPECT_EQ(m.disk_total_bytes, 0u);
          }},
-        {"DISK_RAW:/dev/sda 4 1\nLSBLK_SIZE:5000", [](I i, M m) {
+        {"DISK_RAW:/dev/sda 4 1\nLSBLK_SIZE:5000",
+         [](I i, M m) {
              EXPECT_EQ(i.disk_total_bytes, 5000u);  // lsblk only for the system information
              EXPECT_EQ(m.disk_total_bytes, 0u);
              EXPECT_EQ(m.disk_percent, 0.0f);
          }},
-        {"DISK_RAW:/dev/sda 4 1 3 25% /", [](I i, M m) {
+        {"DISK_RAW:/dev/sda 4 1 3 25% /",
+         [](I i, M m) {
              EXPECT_EQ(i.disk_total_bytes, 4096u);
              EXPECT_EQ(i.disk_used_bytes, 1024u);
              EXPECT_EQ(m.disk_total_bytes, 4096u);
              EXPECT_FLOAT_EQ(m.disk_percent, 25.0f);
          }},
-        {"DISK_RAW:/dev/sda x 1 3 25% /", [](I i, M) {
+        {"DISK_RAW:/dev/sda x 1 3 25% /",
+         [](I i, M) {
              EXPECT_EQ(i.disk_total_bytes, 0u);
              EXPECT_EQ(i.disk_used_bytes, 1024u);
          }},
@@ -141,15 +145,20 @@ TEST(ProbeParse, FieldRules) {
         // A key line ends the memory section: later Mem lines are not collected.
         {"MEM_INFO:\nMemTotal: 100 kB\nKERNEL:k\nMemAvailable: 25 kB",
          [](I, M m) { EXPECT_EQ(m.ram_used_bytes, 100u * 1024); }},
-        {"LOADAVG_INFO:\n===SYSINFO_END===", [](I, M m) {
+        {"LOADAVG_INFO:\n===SYSINFO_END===",
+         [](I, M m) {
              EXPECT_EQ(m.load_avg_1m, 0.0f);
              EXPECT_EQ(m.process_count, 0u);
          }},
         {"LOADAVG_INFO:\n\n1.5 2.5 3.5 2/300 9\n9.9 9.9 9.9 1/1 1",
-         [](I, M m) { EXPECT_FLOAT_EQ(m.load_avg_1m, 1.5f); EXPECT_EQ(m.process_count, 300u); }},
+         [](I, M m) {
+             EXPECT_FLOAT_EQ(m.load_avg_1m, 1.5f);
+             EXPECT_EQ(m.process_count, 300u);
+         }},
         {"LOADAVG_INFO:\n1.0 1 1 1/1 1\nLOADAVG_INFO:\n2.0 2 2 2/2 2",
          [](I, M m) { EXPECT_FLOAT_EQ(m.load_avg_1m, 2.0f); }},
-        {std::string("HOSTNAME:caf\xC3\xA9\n"), [](I i, M) { EXPECT_EQ(i.hostname, "caf\xC3\xA9"); }},
+        {std::string("HOSTNAME:caf\xC3\xA9\n"),
+         [](I i, M) { EXPECT_EQ(i.hostname, "caf\xC3\xA9"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
