@@ -104,8 +104,8 @@ void BM_LoopbackPingRoundTrip(benchmark::State& state) {
     }
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
-    socket.connect({asio::ip::make_address("127.0.0.1"),
-                    static_cast<unsigned short>(std::stoul(*port_line))});
+    socket.connect(
+        {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoul(*port_line))});
     http::request<http::string_body> req{http::verb::post, "/invoke", 11};
     req.set(http::field::host, "127.0.0.1");
     req.keep_alive(true);

@@ -36,8 +36,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using asio::awaitable;
-using asio::ip::tcp;
 using asio::use_awaitable;
+using asio::ip::tcp;
 
 namespace {
 
@@ -99,7 +99,8 @@ awaitable<http::response<http::string_body>> invoke(Bridge& bridge,
         return make_response(req, http::status::ok, "application/json", json);
     };
     if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
-        co_return answer(R"({"ok":false,"error":"invalid request: expected {\"cmd\":NAME,\"args\":{...}}"})");
+        co_return answer(
+            R"({"ok":false,"error":"invalid request: expected {\"cmd\":NAME,\"args\":{...}}"})");
     }
     const std::string cmd = body["cmd"].get<std::string>();
     nlohmann::json args = body.contains("args") ? body["args"] : nlohmann::json::object();
@@ -189,8 +190,7 @@ awaitable<void> session(Bridge& bridge, tcp::socket socket) {
 awaitable<void> accept_loop(Bridge& bridge, tcp::acceptor& acceptor) {
     for (;;) {
         tcp::socket socket = co_await acceptor.async_accept(use_awaitable);
-        asio::co_spawn(acceptor.get_executor(), session(bridge, std::move(socket)),
-                       asio::detached);
+        asio::co_spawn(acceptor.get_executor(), session(bridge, std::move(socket)), asio::detached);
     }
 }
 
@@ -204,8 +204,8 @@ int main() {
     bridge.ops.window_title = "Veltor Console";
 
     auto emit = [&io, &bridge](std::string event, std::string payload) {
-        std::string data = "{\"event\":" + vc::shell::json_text(event) + ",\"payload\":" +
-                           payload + "}";
+        std::string data =
+            "{\"event\":" + vc::shell::json_text(event) + ",\"payload\":" + payload + "}";
         asio::post(io, [&bridge, data = std::move(data)] { bridge.hub.publish(data); });
     };
     std::shared_ptr<const vc::AppState> state = vc::init_app_state(runtime, emit);

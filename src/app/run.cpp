@@ -92,7 +92,9 @@ std::shared_ptr<AppState> init_app_state(Runtime& runtime, EventSink emit_event)
     return state;
 }
 
-void on_second_instance(shell::Shell& shell) { shell.present(); }
+void on_second_instance(shell::Shell& shell) {
+    shell.present();
+}
 
 int run() {
     shell::ShellConfig config = build_context();
@@ -128,9 +130,8 @@ int run() {
     bridge->attach();
 
     if (instance) {
-        instance->listen([shell_ptr] {
-            shell_ptr->dispatch([shell_ptr] { on_second_instance(*shell_ptr); });
-        });
+        instance->listen(
+            [shell_ptr] { shell_ptr->dispatch([shell_ptr] { on_second_instance(*shell_ptr); }); });
     }
 
     std::weak_ptr<shell::PageBridge> weak_bridge = bridge;

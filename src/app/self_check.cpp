@@ -39,6 +39,12 @@ constexpr std::string_view kScript = R"JS((function () {
       for (var k = 0; k < PINGS; k++) await bridge.invoke("ping");
       report.ping_mean_ms = (performance.now() - t1) / PINGS;
     }
+    // Navigations away from the app are never loaded in the window.
+    var before = String(location.href);
+    try { location.href = "file:///etc/hostname"; } catch (e) {}
+    try { location.href = "rdp://full%20address=s:127.0.0.1"; } catch (e) {}
+    await new Promise(function (r) { setTimeout(r, 300); });
+    report.stayed_on_page = String(location.href) === before;
     await frame();
     await frame();
     report.ready_ms = performance.now();

@@ -12,8 +12,8 @@
 #include "app/commands/find_server.hpp"
 #include "app/dispatcher.hpp"
 #include "app/runtime.hpp"
-#include "support/app_process.hpp"
 #include "secrets/vault.hpp"
+#include "support/app_process.hpp"
 
 namespace vc {
 namespace {
@@ -43,9 +43,8 @@ protected:
     std::optional<Reply> call(std::string_view cmd, const json& args = json::object()) {
         auto promise = std::make_shared<std::promise<Reply>>();
         auto future = promise->get_future();
-        const bool handled = handle_invoke(state_, cmd, args, [promise](Reply r) {
-            promise->set_value(std::move(r));
-        });
+        const bool handled = handle_invoke(
+            state_, cmd, args, [promise](Reply r) { promise->set_value(std::move(r)); });
         if (!handled) return std::nullopt;
         return future.get();
     }
@@ -117,8 +116,9 @@ TEST_F(DispatcherTest, EveryCommandIsRouted) {
 TEST_F(DispatcherTest, NamesMatchExactly) {
     EXPECT_EQ(value("ping"), "pong");
     const std::string long_name(23, 'x');
-    for (std::string_view name : std::initializer_list<std::string_view>{"Ping", "PING", " ping", "ping ", "ping\n", "pin", "", "get_Servers", "get_servers ",
-         "getservers", "run_network_diagnostics", std::string_view(long_name), "plugin:ping"}) {
+    for (std::string_view name : std::initializer_list<std::string_view>{
+             "Ping", "PING", " ping", "ping ", "ping\n", "pin", "", "get_Servers", "get_servers ",
+             "getservers", "run_network_diagnostics", std::string_view(long_name), "plugin:ping"}) {
         bool called = false;
         EXPECT_FALSE(handle_invoke(state_, name, json::object(), [&](Reply) { called = true; }))
             << "[" << name << "]";
@@ -137,27 +137,33 @@ TEST_F(DispatcherTest, ArgumentErrors) {
         {"save_server", json::object(),
          "invalid args `server` for command `save_server`: command save_server missing required "
          "key server"},
-        {"delete_server", {{"id", 5}},
+        {"delete_server",
+         {{"id", 5}},
          "invalid args `id` for command `delete_server`: invalid type: integer `5`, expected a "
          "string"},
-        {"trust_host_key", {{"host", "h"}, {"port", 70000}, {"keyType", "k"}, {"fingerprint", "f"}},
+        {"trust_host_key",
+         {{"host", "h"}, {"port", 70000}, {"keyType", "k"}, {"fingerprint", "f"}},
          "invalid args `port` for command `trust_host_key`: invalid value: integer `70000`, "
          "expected u16"},
-        {"trust_host_key", {{"host", "h"}, {"port", -1}, {"keyType", "k"}, {"fingerprint", "f"}},
+        {"trust_host_key",
+         {{"host", "h"}, {"port", -1}, {"keyType", "k"}, {"fingerprint", "f"}},
          "invalid args `port` for command `trust_host_key`: invalid value: integer `-1`, "
          "expected u16"},
         // Decoded in table order: the first failing key is the one reported.
-        {"trust_host_key", {{"port", 70000}},
+        {"trust_host_key",
+         {{"port", 70000}},
          "invalid args `host` for command `trust_host_key`: command trust_host_key missing "
          "required key host"},
-        {"store_secret", {{"keyRef", "k"}},
+        {"store_secret",
+         {{"keyRef", "k"}},
          "invalid args `secret` for command `store_secret`: command store_secret missing "
          "required key secret"},
         // Asynchronous commands decode inside their task, with the same texts.
         {"get_processes", json::object(),
          "invalid args `serverId` for command `get_processes`: command get_processes missing "
          "required key serverId"},
-        {"kill_process", {{"serverId", "s"}, {"pid", 1}, {"signal", 9}},
+        {"kill_process",
+         {{"serverId", "s"}, {"pid", 1}, {"signal", 9}},
          "invalid args `force` for command `kill_process`: command kill_process missing "
          "required key force"},
     };
@@ -211,7 +217,9 @@ TEST_F(DispatcherTest, Secrets) {
 }
 
 TEST_F(DispatcherTest, KnownHosts) {
-    const json key{{"host", "10.0.0.5"}, {"port", 2222}, {"keyType", "ssh-ed25519"},
+    const json key{{"host", "10.0.0.5"},
+                   {"port", 2222},
+                   {"keyType", "ssh-ed25519"},
                    {"fingerprint", "SHA256:abc"}};
     EXPECT_EQ(value("trust_host_key", key), nullptr);
     const json list = value("list_known_hosts");
@@ -230,14 +238,17 @@ TEST_F(DispatcherTest, SmallLocalCommands) {
               nullptr);
     EXPECT_EQ(value("get_log_sources"),
               json({"journald", "auth.log", "syslog", "nginx_access", "nginx_error", "dmesg"}));
-    EXPECT_EQ(value("query_metrics_history", {{"serverId", "none"}, {"limit", 10}}),
-              json::array());
+    EXPECT_EQ(value("query_metrics_history", {{"serverId", "none"}, {"limit", 10}}), json::array());
 }
 
 TEST_F(DispatcherTest, RemoteCommandsAnswerFromTheirTask) {
     // Two requests of one command run side by side and both answer.
-    auto a = std::async(std::launch::async, [&] { return call("get_live_metrics", {{"serverId", "a"}}); });
-    auto b = std::async(std::launch::async, [&] { return call("get_live_metrics", {{"serverId", "b"}}); });
+    auto a = std::async(std::launch::async, [&] {
+        return call("get_live_metrics", {{"serverId", "a"}});
+    });
+    auto b = std::async(std::launch::async, [&] {
+        return call("get_live_metrics", {{"serverId", "b"}});
+    });
     for (auto* f : {&a, &b}) {
         auto r = f->get();
         ASSERT_TRUE(r);

@@ -26,13 +26,12 @@ using tcp = asio::ip::tcp;
 class IpcBridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        bridge_.emplace(test::AppProcess::start(
-            {std::string(VC_BIN_DIR) + "/vc-ipc-bridge"},
-            {{"HOME", dir_.path()},
-             {"XDG_CONFIG_HOME", dir_.sub("cfg")},
-             {"VC_BRIDGE_PORT", "0"},
-             {"VC_BRIDGE_TEST_EVENTS", "1"},
-             {"DBUS_SESSION_BUS_ADDRESS", "\x01unset"}}));
+        bridge_.emplace(test::AppProcess::start({std::string(VC_BIN_DIR) + "/vc-ipc-bridge"},
+                                                {{"HOME", dir_.path()},
+                                                 {"XDG_CONFIG_HOME", dir_.sub("cfg")},
+                                                 {"VC_BRIDGE_PORT", "0"},
+                                                 {"VC_BRIDGE_TEST_EVENTS", "1"},
+                                                 {"DBUS_SESSION_BUS_ADDRESS", "\x01unset"}}));
         const auto line = bridge_->read_line_with_prefix("VC_BRIDGE_LISTENING ");
         ASSERT_TRUE(line) << bridge_->stderr_text();
         port_ = static_cast<unsigned short>(std::stoul(*line));
@@ -75,12 +74,21 @@ TEST_F(IpcBridgeTest, Commands) {
     EXPECT_EQ(invoke("ping"), json({{"ok", true}, {"value", "pong"}}));
     EXPECT_EQ(invoke("get_servers"), json({{"ok", true}, {"value", json::array()}}));
 
-    const json server{{"id", "srv-1"},        {"name", "Web"},       {"host", "10.0.0.5"},
-                      {"port", 22},           {"username", "ops"},   {"auth_type", "agent"},
-                      {"key_path", nullptr},  {"group_name", "prod"}, {"color_tag", nullptr},
-                      {"pinned", true},       {"os_type", nullptr},
-                      {"created_at", "2026-01-02T03:04:05Z"},        {"last_accessed_at", nullptr}};
-    EXPECT_EQ(invoke("save_server", {{"server", server}}), json({{"ok", true}, {"value", nullptr}}));
+    const json server{{"id", "srv-1"},
+                      {"name", "Web"},
+                      {"host", "10.0.0.5"},
+                      {"port", 22},
+                      {"username", "ops"},
+                      {"auth_type", "agent"},
+                      {"key_path", nullptr},
+                      {"group_name", "prod"},
+                      {"color_tag", nullptr},
+                      {"pinned", true},
+                      {"os_type", nullptr},
+                      {"created_at", "2026-01-02T03:04:05Z"},
+                      {"last_accessed_at", nullptr}};
+    EXPECT_EQ(invoke("save_server", {{"server", server}}),
+              json({{"ok", true}, {"value", nullptr}}));
     const json listed = invoke("get_servers");
     ASSERT_EQ(listed["value"].size(), 1u);
     EXPECT_EQ(listed["value"][0]["id"], "srv-1");
@@ -144,7 +152,8 @@ TEST_F(IpcBridgeTest, EventStream) {
     }
     EXPECT_NE(received.find("Content-Type: text/event-stream"), std::string::npos);
     const json payload{{"tab_id", "tab-1"}, {"data", "hello\r\n"}};
-    EXPECT_EQ(invoke("__vc_emit", {{"event", "terminal-output"}, {"payload", payload}})["ok"], true);
+    EXPECT_EQ(invoke("__vc_emit", {{"event", "terminal-output"}, {"payload", payload}})["ok"],
+              true);
     const std::string marker = "data: ";
     while (received.find("\n\n", received.find(marker)) == std::string::npos ||
            received.find(marker) == std::string::npos) {

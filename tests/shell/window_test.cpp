@@ -100,6 +100,7 @@ TEST_F(WindowInXvfb, ShowsThePageAndAnswersThroughTheBridge) {
     EXPECT_EQ(page["violations"], json::array()) << page.dump();
     EXPECT_EQ(page["errors"], json::array()) << page.dump();
     EXPECT_EQ(page["eval_blocked"], true);
+    EXPECT_EQ(page["stayed_on_page"], true);
     EXPECT_GE(page["root_children"].get<int>(), 1) << "the app did not mount into #root";
 
     // The page has drawn (the report waits two frames): keep a picture of it.

@@ -75,7 +75,10 @@ AppProcess AppProcess::start(const std::vector<std::string>& argv,
 }
 
 AppProcess::AppProcess(AppProcess&& o) noexcept
-    : pid_(o.pid_), out_fd_(o.out_fd_), err_fd_(o.err_fd_), out_buf_(std::move(o.out_buf_)),
+    : pid_(o.pid_),
+      out_fd_(o.out_fd_),
+      err_fd_(o.err_fd_),
+      out_buf_(std::move(o.out_buf_)),
       status_(o.status_) {
     o.pid_ = -1;
     o.out_fd_ = -1;

@@ -8,7 +8,9 @@
 
 namespace vc::commands {
 
-Answer get_servers(const AppState& state) { return answer_of(state.db->get_servers()); }
+Answer get_servers(const AppState& state) {
+    return answer_of(state.db->get_servers());
+}
 
 Answer save_server(const AppState& state, const ServerConfig& server) {
     return answer_of(state.db->save_server(server));
@@ -18,7 +20,9 @@ Answer delete_server(const AppState& state, std::string_view id) {
     return answer_of(state.db->delete_server(id));
 }
 
-Answer get_app_settings(const AppState& state) { return answer_of(state.db->get_settings()); }
+Answer get_app_settings(const AppState& state) {
+    return answer_of(state.db->get_settings());
+}
 
 Answer update_app_settings(const AppState& state, const AppSettings& settings) {
     return answer_of(state.db->save_settings(settings));
@@ -71,6 +75,8 @@ Answer query_metrics_history(const AppState& state, std::string_view server_id,
     return answer_of(state.db->query_metrics(server_id, limit));
 }
 
-Answer get_log_sources() { return answer_value(LogsCollector::get_available_sources()); }
+Answer get_log_sources() {
+    return answer_value(LogsCollector::get_available_sources());
+}
 
 }  // namespace vc::commands
