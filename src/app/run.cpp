@@ -12,6 +12,7 @@
 #include "app/self_check.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/single_instance.hpp"
+#include "ssh/pty.hpp"
 
 namespace vc {
 
@@ -87,6 +88,7 @@ std::shared_ptr<AppState> init_app_state(Runtime& runtime, EventSink emit_event)
     auto state = std::make_shared<AppState>();
     state->db = std::make_shared<Database>(std::move(db).value());
     state->known_hosts_store = std::make_shared<KnownHostsStore>(std::move(known).value());
+    state->pty_manager = std::make_shared<PtySessionManager>();
     state->runtime = &runtime;
     state->emit_event = std::move(emit_event);
     return state;

@@ -5,6 +5,7 @@
 #include "collector/logs.hpp"
 #include "secrets/secret_string.hpp"
 #include "secrets/vault.hpp"
+#include "ssh/pty.hpp"
 
 namespace vc::commands {
 
@@ -62,11 +63,8 @@ Answer remove_known_host(const AppState& state, std::string_view host, std::uint
 
 Answer resize_pty_session(const AppState& state, std::string_view tab_id, std::uint16_t cols,
                           std::uint16_t rows) {
-    (void)state;
-    (void)tab_id;
-    (void)cols;
-    (void)rows;
-    // The terminal sessions are not wired in yet; a tab without a session is left alone.
+    // A tab without a session is left alone.
+    if (state.pty_manager) state.pty_manager->resize_session(tab_id, cols, rows);
     return answer_null();
 }
 

@@ -1,29 +1,41 @@
 #include "app/commands/terminal.hpp"
 
+#include <memory>
+#include <utility>
+
+#include "app/commands/find_server.hpp"
+#include "app/terminal_events.hpp"
+#include "ssh/pty.hpp"
+
 namespace vc::commands {
 
-boost::asio::awaitable<Answer> create_pty_session(const AppState& state, std::string tab_id, std::string server_id,
-                                          std::uint16_t cols, std::uint16_t rows, std::string title) {
-    (void)state;
-    (void)tab_id;
-    (void)server_id;
-    (void)cols;
-    (void)rows;
-    (void)title;
-    co_return not_implemented("create_pty_session");
+namespace {
+// Only a state set up without terminal sessions (some tests) gets here.
+constexpr std::string_view kNoSessions = "Terminal sessions are not available";
+}  // namespace
+
+boost::asio::awaitable<Answer> create_pty_session(const AppState& state, std::string tab_id,
+                                                  std::string server_id, std::uint16_t cols,
+                                                  std::uint16_t rows, std::string title) {
+    // An unknown server leaves the tab's running session alone.
+    auto server = find_server(*state.db, server_id);
+    if (!server) co_return std::move(server).error();
+    if (!state.pty_manager) co_return make_error(std::string(kNoSessions));
+    auto emitter = std::make_shared<PageTerminalEmitter>(state.emit_event);
+    co_return answer_of(co_await state.pty_manager->create_session(
+        std::move(emitter), std::move(tab_id), std::move(*server), cols, rows, std::move(title)));
 }
 
-boost::asio::awaitable<Answer> write_pty_input(const AppState& state, std::string tab_id, std::string data) {
-    (void)state;
-    (void)tab_id;
-    (void)data;
-    co_return not_implemented("write_pty_input");
+boost::asio::awaitable<Answer> write_pty_input(const AppState& state, std::string tab_id,
+                                               std::string data) {
+    if (!state.pty_manager) co_return make_error("Session not found or already closed");
+    co_return answer_of(
+        co_await state.pty_manager->write_input(std::move(tab_id), std::move(data)));
 }
 
 boost::asio::awaitable<Answer> close_pty_session(const AppState& state, std::string tab_id) {
-    (void)state;
-    (void)tab_id;
-    co_return not_implemented("close_pty_session");
+    if (state.pty_manager) state.pty_manager->close_session(tab_id);
+    co_return answer_null();
 }
 
 }  // namespace vc::commands
