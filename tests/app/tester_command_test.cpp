@@ -1,0 +1,127 @@
+// The connection test through the dispatcher against the loopback sshd, with the app's own host
+// key store: a new host, trusting it, a password test, and failures inside the result.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "secrets/vault.hpp"
+#include "support/app_fixture.hpp"
+#include "support/sshd_fixture.hpp"
+
+using nlohmann::json;
+using vc::test::AppFixture;
+using vc::test::ClosedPort;
+using vc::test::SshdFixture;
+using vc::test::SshUser;
+
+namespace {
+
+class TesterCommand : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { SshdFixture::get(); }
+    void SetUp() override { app_ = std::make_unique<AppFixture>(); }
+
+    static json key_args() {
+        const auto& sshd = SshdFixture::get();
+        return json{{"host", "127.0.0.1"},
+                    {"port", sshd.port()},
+                    {"username", SshdFixture::username(SshUser::Key)},
+                    {"authType", "private_key"},
+                    {"keyPath", sshd.key_path(SshUser::Key)},
+                    {"password", nullptr},
+                    {"serverId", nullptr}};
+    }
+    json test(const json& args) const {
+        auto a = app_->invoke("test_ssh_connection", args);
+        EXPECT_TRUE(a.ok()) << a.error().message;
+        return a.ok() ? json::parse(*a) : json::object();
+    }
+    static std::vector<std::string> steps(const json& r) {
+        std::vector<std::string> out;
+        for (const auto& s : r["steps"]) {
+            out.push_back(s["step"].get<std::string>() + ":" + s["status"].get<std::string>());
+        }
+        return out;
+    }
+
+    std::unique_ptr<AppFixture> app_;
+};
+
+const std::vector<std::string> kAllPassed = {"dns:success", "tcp:success", "banner:success",
+                                             "auth:success", "system_info:success"};
+
+TEST_F(TesterCommand, NewHostThenTrusted) {
+    const auto first = test(key_args());
+    EXPECT_EQ(first["success"], true) << first;
+    EXPECT_TRUE(first["error"].is_null());
+    EXPECT_EQ(steps(first), kAllPassed);
+    EXPECT_GT(first["system_info"]["cpu_cores"].get<int>(), 0) << first;
+    ASSERT_TRUE(first["host_key_verification"].contains("NewHost")) << first;
+    const auto fresh = first["host_key_verification"]["NewHost"];
+    EXPECT_EQ(fresh["key_type"], "ssh-ed25519");
+
+    // Trusting what the test reported, through the app, makes the next test see it as known.
+    auto trust = app_->invoke("trust_host_key", json{{"host", "127.0.0.1"},
+                                                     {"port", SshdFixture::get().port()},
+                                                     {"keyType", fresh["key_type"]},
+                                                     {"fingerprint", fresh["fingerprint"]}});
+    ASSERT_TRUE(trust.ok()) << trust.error().message;
+    const auto second = test(key_args());
+    EXPECT_EQ(second["success"], true) << second;
+    EXPECT_EQ(second["host_key_verification"], "Trusted");
+}
+
+TEST_F(TesterCommand, PasswordTestIgnoresTheKeyPathAndLeavesNoTemporarySecret) {
+    auto args = key_args();
+    args["username"] = SshdFixture::username(SshUser::Password);
+    args["authType"] = "password";
+    args["keyPath"] = "~/.ssh/no_such_key";
+    args["password"] = SshdFixture::get().password();
+    args.erase("serverId");  // left out is the same as null
+    const auto r = test(args);
+    EXPECT_EQ(r["success"], true) << r;
+    EXPECT_EQ(steps(r), kAllPassed);
+    EXPECT_FALSE(vc::SecretsVault::has_secret("server_temp-test_pwd"));
+}
+
+TEST_F(TesterCommand, FailuresAreAnsweredInsideTheResult) {
+    ClosedPort closed;
+    auto args = key_args();
+    args["port"] = closed.port();
+    const auto r = test(args);
+    EXPECT_EQ(r["success"], false) << r;
+    EXPECT_EQ(steps(r), (std::vector<std::string>{"dns:success", "tcp:failed"}));
+    ASSERT_TRUE(r["error"].is_object()) << r;
+    EXPECT_FALSE(r["error"]["title"].get<std::string>().empty());
+    EXPECT_TRUE(r["system_info"].is_null());
+
+    auto rejected = key_args();
+    rejected["keyPath"] = "/nonexistent/key";
+    const auto auth = test(rejected);
+    EXPECT_EQ(auth["success"], false);
+    EXPECT_EQ(steps(auth).back(), "auth:failed") << auth;
+}
+
+TEST_F(TesterCommand, UndecodableArgumentsAreRefusedBeforeTheTest) {
+    struct Case {
+        const char* key;
+        json value;
+    };
+    const Case cases[] = {{"port", 70000}, {"port", -1}, {"authType", "Password"}, {"host", 5}};
+    for (const auto& c : cases) {
+        auto args = key_args();
+        args[c.key] = c.value;
+        auto a = app_->invoke("test_ssh_connection", args);
+        ASSERT_FALSE(a.ok()) << c.key << "=" << c.value;
+        EXPECT_EQ(
+            a.error().message.rfind(
+                std::string("invalid args `") + c.key + "` for command `test_ssh_connection`", 0),
+            0u)
+            << a.error().message;
+    }
+}
+
+}  // namespace
