@@ -403,6 +403,45 @@ TEST_F(TesterSshdTest, PasswordIsNotStoredWhenAnEarlierStepFails) {
     EXPECT_FALSE(SecretsVault::has_secret("server_" + id + "_pwd"));
 }
 
+TEST_F(TesterSshdTest, ConcurrentTestsOnSeveralThreadsKeepTheirOwnResults) {
+    const std::string expected = scanned_fingerprint();
+    const auto refused_port = closed_port();
+    asio::io_context ioc;
+    asio::thread_pool blocking(3);
+    constexpr int kTests = 8;
+    std::vector<ConnectionTestResult> results(kTests);
+    std::atomic<int> done{0};
+    for (int i = 0; i < kTests; ++i) {
+        const bool to_sshd = i % 2 == 0;
+        asio::co_spawn(ioc,
+                       SshConnectionTester::test_connection(
+                           "127.0.0.1", to_sshd ? sshd().port() : refused_port, "vctest_key",
+                           AuthType::PrivateKey, sshd().key_path(test::SshUser::Key), std::nullopt,
+                           std::nullopt, *store_, blocking.get_executor()),
+                       [&results, &done, i](std::exception_ptr, ConnectionTestResult r) {
+                           results[i] = std::move(r);
+                           ++done;
+                       });
+    }
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t) workers.emplace_back([&ioc] { ioc.run(); });
+    for (auto& w : workers) w.join();
+    blocking.join();
+    ASSERT_EQ(done.load(), kTests);
+    for (int i = 0; i < kTests; ++i) {
+        SCOPED_TRACE(i);
+        if (i % 2 == 0) {
+            EXPECT_TRUE(results[i].success) << json::to_json(results[i]);
+            EXPECT_EQ(results[i].host_key_verification,
+                      (HostKeyVerificationResult{
+                          HostKeyVerificationResult::NewHost{"ssh-ed25519", expected}}));
+        } else {
+            EXPECT_EQ(shape(results[i]),
+                      (std::vector<StepShape>{{"dns", "success"}, {"tcp", "failed"}}));
+        }
+    }
+}
+
 TEST(TesterRamTest, RoundsToWholeGigabytes) {
     constexpr std::uint64_t kGiB = 1073741824ULL;
     struct Case {
