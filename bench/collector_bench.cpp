@@ -1,23 +1,18 @@
 // Throughput of the remote output readers on inputs the size the page asks for.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "collector/logs.hpp"
 #include "collector/proc.hpp"
 #include "collector/process.hpp"
 #include "ssh/safety.hpp"
+#include "support/fixtures.hpp"
 
 namespace {
 
 std::string read_fixture(const std::string& name) {
-    std::ifstream in(std::string(VC_SOURCE_DIR) + "/tests/fixtures/collector/" + name,
-                     std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return vc::testing::read_fixture("collector/" + name);
 }
 
 // The recorded rows repeated to `rows` rows under one header.

@@ -12,8 +12,12 @@ using collector::TokenReader;
 
 namespace {
 
-bool has_digit(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+// A month name in any locale: starts with a letter (or a non-ASCII byte) and holds no digit.
+bool is_month_name(std::string_view s) {
+    if (s.empty()) return false;
+    unsigned char first = static_cast<unsigned char>(s.front());
+    bool letter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') || first >= 0x80;
+    return letter && std::none_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool is_day_of_month(std::string_view s) {
@@ -48,7 +52,7 @@ std::vector<ProcessItem> ProcessCollector::parse_ps_output(std::string_view text
         // ps prints the start of a process older than a day as "Mmm dd" (two columns, the
         // month name in the server's locale): keep both in `started` so the command is not
         // shifted by the day number.
-        if (!has_digit(cols[7]) && is_day_of_month(first_word)) {
+        if (is_month_name(cols[7]) && is_day_of_month(first_word)) {
             std::string_view command_start;
             if (tokens.next(command_start)) {
                 item.started.push_back(' ');

@@ -1,20 +1,16 @@
 #include "collector/logs.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "support/fixtures.hpp"
 
 namespace vc {
 namespace {
 
 std::string read_fixture(const std::string& name) {
-    std::ifstream in(std::string(VC_SOURCE_DIR) + "/tests/fixtures/collector/" + name,
-                     std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return vc::testing::read_fixture("collector/" + name);
 }
 
 TEST(LogsCollector, SourcesInFixedOrder) {

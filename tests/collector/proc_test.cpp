@@ -1,21 +1,17 @@
 #include "collector/proc.hpp"
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "support/fixtures.hpp"
 
 namespace vc {
 namespace {
 
 std::string read_fixture(const std::string& name) {
-    std::ifstream in(std::string(VC_SOURCE_DIR) + "/tests/fixtures/collector/" + name,
-                     std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return vc::testing::read_fixture("collector/" + name);
 }
 
 struct LoadCase {

@@ -1,20 +1,16 @@
 #include "collector/process.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "support/fixtures.hpp"
 
 namespace vc {
 namespace {
 
 std::string read_fixture(const std::string& name) {
-    std::ifstream in(std::string(VC_SOURCE_DIR) + "/tests/fixtures/collector/" + name,
-                     std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return vc::testing::read_fixture("collector/" + name);
 }
 
 ProcessItem item(std::uint32_t pid, std::uint32_t ppid, std::string user, float cpu, float mem,
@@ -52,12 +48,21 @@ TEST(ProcessCollector, StartOfProcessOlderThanADayKeepsMonthAndDay) {
     // Month names of another locale are recognised by having no digit.
     auto de = ProcessCollector::parse_ps_output(
         "h\n1 0 root 0.0 0.1 512 Ss Dez 05 /sbin/init\n"
-        "2 0 root 0.0 0.1 512 Ss 10:00 13 is a command\n");
-    ASSERT_EQ(de.size(), 2u);
+        "2 0 root 0.0 0.1 512 Ss 10:00 13 is a command\n"
+        "3 0 root 0.0 0.1 512 Ss - 13 is a command\n"
+        "4 0 root 0.0 0.1 512 Ss d\xc3\xa9"
+        "c. 31 /usr/sbin/cron -f\n");
+    ASSERT_EQ(de.size(), 4u);
     EXPECT_EQ(de[0].started, "Dez 05");
     EXPECT_EQ(de[0].command, "/sbin/init");
     EXPECT_EQ(de[1].started, "10:00");
     EXPECT_EQ(de[1].command, "13 is a command");
+    EXPECT_EQ(de[2].started, "-");
+    EXPECT_EQ(de[2].command, "13 is a command");
+    EXPECT_EQ(de[3].started,
+              "d\xc3\xa9"
+              "c. 31");
+    EXPECT_EQ(de[3].command, "/usr/sbin/cron -f");
 }
 
 TEST(ProcessCollector, RowsAreReadByPositionAndShortRowsSkipped) {

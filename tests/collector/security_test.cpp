@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/json_writer.hpp"
+
 namespace vc {
 namespace {
 
@@ -96,6 +98,31 @@ TEST(SecurityCollector, AccessSampleIsDatedBackFromOneClockReading) {
     EXPECT_EQ(s[1].method, "/usr/bin/systemctl restart nginx");
     EXPECT_EQ(s[5].ip, "local (pts/1)");
     EXPECT_EQ(s[5].method, "/usr/bin/apt update");
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST(SecurityCollector, JsonFormWritesAbsentValuesAsNull) {
+    SecurityAuditReport r = SecurityCollector::perform_audit("x");
+    r.timestamp = Timestamp{1797405005, 250000000};
+    std::string body = r.body();
+    EXPECT_EQ(body.substr(0, 51), R"({"score":88,"rating":"B","checks":[{"id":"ssh_root_)");
+    EXPECT_EQ(count(body, R"("recommendation":null,"remediation_command":null})"), 4u);
+    EXPECT_EQ(count(body, R"("pid":)"), 5u);
+    EXPECT_EQ(count(body, R"("pid":null)"), 0u);
+    std::string tail = R"(],"failed_services":[],"firewall_active":true,"firewall_rules_count":6,)"
+                       R"("recent_failed_attempts":14,"timestamp":"2026-12-16T07:10:05.250Z"})";
+    ASSERT_GE(body.size(), tail.size());
+    EXPECT_EQ(body.substr(body.size() - tail.size()), tail);
+
+    std::string sample = json::to_json(SecurityCollector::get_access_history_sample("x"));
+    EXPECT_EQ(count(sample, R"("duration_seconds":null})"), 4u);
+    EXPECT_EQ(count(sample, R"("duration_seconds":720})"), 1u);
+    EXPECT_EQ(count(sample, R"("duration_seconds":1840})"), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,11 @@
+#pragma once
+// Recorded outputs and other test inputs kept under tests/fixtures/.
+#include <string>
+#include <string_view>
+
+namespace vc::testing {
+
+// The whole content of tests/fixtures/{relative_path}; empty when the file is missing.
+std::string read_fixture(std::string_view relative_path);
+
+}  // namespace vc::testing
