@@ -16,11 +16,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -89,7 +89,8 @@ class MachineLock {
 public:
     MachineLock() {
         ::mkdir(kStateDir, 0700);
-        fd_ = ::open((std::string(kStateDir) + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        fd_ =
+            ::open((std::string(kStateDir) + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) die("cannot lock the test user state");
     }
     ~MachineLock() {
@@ -221,7 +222,9 @@ SshdFixture& SshdFixture::get() {
     return fixture;
 }
 
-SshdFixture::SshdFixture() { start(); }
+SshdFixture::SshdFixture() {
+    start();
+}
 
 void SshdFixture::start() {
     if (::geteuid() != 0) die("the SSH tests need root (useradd, sshd)");
@@ -233,9 +236,13 @@ void SshdFixture::start() {
     bin_dir_ = dir_ + "/bin";
     stub_dir_ = dir_ + "/stubs";
     known_hosts_ = dir_ + "/known_hosts";
-    for (const auto& [sub, mode] : std::vector<std::pair<std::string, int>>{
-             {"/bin", 0755}, {"/stubs", 0755}, {"/keys", 0700}, {"/authorized_keys", 0755},
-             {"/home", 0700}, {"/run", 0700}}) {
+    for (const auto& [sub, mode] :
+         std::vector<std::pair<std::string, int>>{{"/bin", 0755},
+                                                  {"/stubs", 0755},
+                                                  {"/keys", 0700},
+                                                  {"/authorized_keys", 0755},
+                                                  {"/home", 0700},
+                                                  {"/run", 0700}}) {
         fs::create_directory(dir_ + sub);
         fs::permissions(dir_ + sub, fs::perms(mode));
     }
@@ -264,12 +271,14 @@ void SshdFixture::start() {
 
     write_file(dir_ + "/ssh_config",
                "Host *\n"
-               "  UserKnownHostsFile " + known_hosts_ + "\n"
-               "  GlobalKnownHostsFile /dev/null\n"
-               "  IdentityFile none\n"
-               "  IdentitiesOnly yes\n"
-               "  IdentityAgent none\n"
-               "  LogLevel ERROR\n",
+               "  UserKnownHostsFile " +
+                   known_hosts_ +
+                   "\n"
+                   "  GlobalKnownHostsFile /dev/null\n"
+                   "  IdentityFile none\n"
+                   "  IdentitiesOnly yes\n"
+                   "  IdentityAgent none\n"
+                   "  LogLevel ERROR\n",
                fs::perms(0644));
     write_file(bin_dir_ + "/ssh",
                "#!/bin/sh\nexec /usr/bin/ssh -F '" + dir_ + "/ssh_config' \"$@\"\n",
@@ -281,25 +290,35 @@ void SshdFixture::start() {
         const std::string config = dir_ + "/sshd_config";
         write_file(config,
                    "ListenAddress 127.0.0.1\n"
-                   "Port " + std::to_string(port_) + "\n"
-                   "HostKey " + dir_ + "/keys/host_ed25519\n"
-                   "PidFile " + dir_ + "/sshd.pid\n"
-                   "AuthorizedKeysFile " + dir_ + "/authorized_keys/%u\n"
-                   "StrictModes no\n"
-                   "UsePAM no\n"
-                   "PasswordAuthentication yes\n"
-                   "KbdInteractiveAuthentication no\n"
-                   "PubkeyAuthentication yes\n"
-                   "PermitRootLogin prohibit-password\n"
-                   "AllowUsers root vctest_*\n"
-                   "UseDNS no\n"
-                   "PrintMotd no\n"
-                   "PrintLastLog no\n"
-                   "MaxStartups 200\n"
-                   "MaxSessions 200\n"
-                   "MaxAuthTries 10\n"
-                   "Subsystem sftp internal-sftp\n"
-                   "SetEnv PATH=" + stub_dir_ + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n",
+                   "Port " +
+                       std::to_string(port_) +
+                       "\n"
+                       "HostKey " +
+                       dir_ +
+                       "/keys/host_ed25519\n"
+                       "PidFile " +
+                       dir_ +
+                       "/sshd.pid\n"
+                       "AuthorizedKeysFile " +
+                       dir_ +
+                       "/authorized_keys/%u\n"
+                       "StrictModes no\n"
+                       "UsePAM no\n"
+                       "PasswordAuthentication yes\n"
+                       "KbdInteractiveAuthentication no\n"
+                       "PubkeyAuthentication yes\n"
+                       "PermitRootLogin prohibit-password\n"
+                       "AllowUsers root vctest_*\n"
+                       "UseDNS no\n"
+                       "PrintMotd no\n"
+                       "PrintLastLog no\n"
+                       "MaxStartups 200\n"
+                       "MaxSessions 200\n"
+                       "MaxAuthTries 10\n"
+                       "Subsystem sftp internal-sftp\n"
+                       "SetEnv PATH=" +
+                       stub_dir_ +
+                       ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n",
                    fs::perms(0600));
         const std::string log = dir_ + "/sshd.log";
         posix_spawn_file_actions_t fa;
