@@ -353,6 +353,19 @@ TEST_F(TesterSshdTest, MissingPrivateKeyFailsTheAuthStep) {
         std::holds_alternative<HostKeyVerificationResult::NewHost>(r.host_key_verification.value));
 }
 
+TEST_F(TesterSshdTest, KeyPathHomeComesFromUserProfileFirst) {
+    const fs::path profile = dir_ / "profile";
+    fs::create_directories(profile);
+    ::setenv("USERPROFILE", profile.c_str(), 1);
+    const auto r = run_test("127.0.0.1", sshd().port(), AuthType::PrivateKey, "vctest_key",
+                            std::string("~/.ssh/id_ed25519"));
+    ::unsetenv("USERPROFILE");
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.steps.back().step, "auth");
+    EXPECT_EQ(r.error->technical_details, "Private key file does not exist at `" +
+                                              (profile / ".ssh/id_ed25519").string() + "`");
+}
+
 TEST_F(TesterSshdTest, PasswordWithoutServerIdIsRemovedAfterTheProbe) {
     const std::string user = test::SshdFixture::username(test::SshUser::Password);
     // With password auth the key path is not looked at.
