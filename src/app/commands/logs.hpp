@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -11,6 +12,10 @@
 #include "protocol/records.hpp"
 
 namespace vc::commands {
+
+// The search test of journal records: the lower-cased search text within the lower-cased
+// message or, failing that, the lower-cased unit.
+bool log_matches_search(const LogItem& item, std::string_view lowered_search);
 
 boost::asio::awaitable<Answer> get_logs(const AppState& state, std::string server_id, std::string source, std::uint32_t limit,
                                 std::optional<std::string> filter_level,
