@@ -127,6 +127,9 @@ void BM_LiveMetrics20VsBareSsh20(benchmark::State& state) {
         state.counters["ratio"] = app_total / bare_total;
     }
 }
-BENCHMARK(BM_LiveMetrics20VsBareSsh20)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveMetrics20VsBareSsh20)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "util/unicode_case.hpp"
 
-#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 
 #include <memory>
 
@@ -44,9 +44,9 @@ std::string to_lower_unicode(std::string_view text) {
     std::string out(text.size() + 16, '\0');
     for (int attempt = 0; attempt < 2 && map; ++attempt) {
         UErrorCode status = U_ZERO_ERROR;
-        const int32_t n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()),
-                                               text.data(), static_cast<int32_t>(text.size()),
-                                               &status);
+        const int32_t n =
+            ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), text.data(),
+                                 static_cast<int32_t>(text.size()), &status);
         if (U_SUCCESS(status)) {
             out.resize(static_cast<std::size_t>(n));
             return out;

@@ -99,16 +99,15 @@ protected:
         for (const char* tool : {"sudo", "shutdown", "reboot", "poweroff"}) {
             logs_[tool] = app_.shared_log(std::string(tool) + ".log");
             SshdFixture::get().add_stub(
-                tool, vc::test::recording_stub(logs_[tool], "", tool == std::string("sudo")
-                                                                    ? sudo_exit
-                                                                    : 0));
+                tool, vc::test::recording_stub(logs_[tool], "",
+                                               tool == std::string("sudo") ? sudo_exit : 0));
             stubs_.push_back(tool);
         }
         // Never go on unless the remote shell really finds the stand-ins first.
         auto where = exec(server_, "command -v sudo shutdown reboot poweroff");
         const std::string dir = SshdFixture::get().stub_dir();
-        ASSERT_EQ(where["stdout"], dir + "/sudo\n" + dir + "/shutdown\n" + dir + "/reboot\n" +
-                                       dir + "/poweroff\n");
+        ASSERT_EQ(where["stdout"],
+                  dir + "/sudo\n" + dir + "/shutdown\n" + dir + "/reboot\n" + dir + "/poweroff\n");
     }
     std::string calls(const char* tool) const { return AppFixture::read_log(logs_.at(tool)); }
 
@@ -121,8 +120,8 @@ protected:
 
 TEST_F(ExecCommands, CommandRunsInTheWorkingDirectoryAndNonZeroExitIsNoError) {
     auto r = exec(server_, "pwd; echo oops >&2; exit 3", "/tmp");
-    EXPECT_EQ(r, (json{{"stdout", "/tmp\n"}, {"stderr", "oops\n"}, {"exit_code", 3},
-                       {"cwd", "/tmp"}}));
+    EXPECT_EQ(
+        r, (json{{"stdout", "/tmp\n"}, {"stderr", "oops\n"}, {"exit_code", 3}, {"cwd", "/tmp"}}));
     // The reply keeps the record's key order.
     auto text = invoke("exec_ssh_command", {{"serverId", server_.id}, {"command", "true"}});
     ASSERT_TRUE(text.ok());
@@ -144,8 +143,8 @@ TEST_F(ExecCommands, ClearNeedsNoConnectionAndLookupFailsFirst) {
     down.id += "-down";
     down.port = closed.port();
     app_.save_server(down);
-    EXPECT_EQ(exec(down, "clear"), (json{{"stdout", "\x1b[2J\x1b[H"}, {"stderr", ""},
-                                         {"exit_code", 0}, {"cwd", "~"}}));
+    EXPECT_EQ(exec(down, "clear"),
+              (json{{"stdout", "\x1b[2J\x1b[H"}, {"stderr", ""}, {"exit_code", 0}, {"cwd", "~"}}));
     // A refused connection is a result like any other here.
     auto refused = exec(down, "true");
     EXPECT_EQ(refused["exit_code"], 255);
@@ -179,10 +178,12 @@ TEST_F(ExecCommands, StopStopsAtTheFirstFormThatWorks) {
 
     // Every form failing changes nothing in the answer.
     stub_power_tools(1);
-    SshdFixture::get().add_stub("poweroff", "#!/bin/sh\necho 'poweroff: not permitted' >&2\nexit 1\n");
+    SshdFixture::get().add_stub("poweroff",
+                                "#!/bin/sh\necho 'poweroff: not permitted' >&2\nexit 1\n");
     auto failed = invoke("stop_server", {{"serverId", server_.id}});
     ASSERT_TRUE(failed.ok()) << failed.error().message;
-    EXPECT_EQ(json::parse(*failed), "Shutdown signal sent to web-01 (prod). Server is powering off.");
+    EXPECT_EQ(json::parse(*failed),
+              "Shutdown signal sent to web-01 (prod). Server is powering off.");
 }
 
 TEST_F(ExecCommands, PowerCommandsAnswerEvenWhenTheServerIsUnreachable) {
@@ -252,8 +253,8 @@ TEST_F(ExecCommands, ChangingAnotherAccountNeverTouchesTheLoginPassword) {
     auto admin = throwaway_account(random_password());
     allow_sudo(admin.username, "/usr/bin/true, /usr/sbin/chpasswd");
 
-    auto r = invoke("change_server_password",
-                    change(admin, account.username, nullptr, second, true));
+    auto r =
+        invoke("change_server_password", change(admin, account.username, nullptr, second, true));
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(json::parse(*r), "Password for user '" + account.username +
                                    "' was successfully changed on the remote server.");

@@ -90,13 +90,16 @@ TEST_F(LogsCommands, JournalJsonIsParsedAndFilteredByLevelAndSearch) {
 
 TEST_F(LogsCommands, LineCountIsClampedToTenThroughFiveHundred) {
     stub_journal("");
-    for (auto [limit, asked] : {std::pair{0u, 10u}, {10u, 10u}, {11u, 11u}, {500u, 500u},
-                                {501u, 500u}, {100000u, 500u}}) {
+    for (auto [limit, asked] : {std::pair{0u, 10u},
+                                {10u, 10u},
+                                {11u, 11u},
+                                {500u, 500u},
+                                {501u, 500u},
+                                {100000u, 500u}}) {
         std::filesystem::resize_file(journal_log_, 0);
         auto items = logs(args("journald", limit));
         EXPECT_TRUE(items.empty());
-        EXPECT_EQ(journal_calls(),
-                  "[-n][" + std::to_string(asked) + "][-o][json][--no-pager]\n")
+        EXPECT_EQ(journal_calls(), "[-n][" + std::to_string(asked) + "][-o][json][--no-pager]\n")
             << "limit " << limit;
     }
 }
@@ -120,8 +123,8 @@ TEST_F(LogsCommands, PlainTextLinesBecomeRecordsWithLevelsFromTheirWords) {
         EXPECT_EQ(i["source"], "syslog");
     }
     // Blank lines keep their numbers; a CR before the LF is not part of the message.
-    EXPECT_EQ(ids, (std::vector<std::string>{ms + "-0", ms + "-2", ms + "-3", ms + "-4",
-                                             ms + "-5", ms + "-6", ms + "-8"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{ms + "-0", ms + "-2", ms + "-3", ms + "-4", ms + "-5",
+                                             ms + "-6", ms + "-8"}));
     EXPECT_EQ(items[0]["message"],
               "Dec 16 08:01:12 web-01 systemd[1]: Started session-41.scope - Session 41 of User "
               "deploy.");
@@ -183,8 +186,8 @@ TEST_F(LogsCommands, OtherNamesReadThatUnitsJournalQuoted) {
 
 TEST_F(LogsCommands, DmesgAndMissingLogFiles) {
     const std::string dmesg_log = app_.shared_log("dmesg.log");
-    SshdFixture::get().add_stub("dmesg",
-                                vc::test::recording_stub(dmesg_log, read_fixture("remote/dmesg-T.txt")));
+    SshdFixture::get().add_stub(
+        "dmesg", vc::test::recording_stub(dmesg_log, read_fixture("remote/dmesg-T.txt")));
     auto kernel = logs(args("dmesg", 2));
     EXPECT_EQ(AppFixture::read_log(dmesg_log), "[-T]\n");
     ASSERT_EQ(kernel.size(), 4u);  // the stub's four lines are fewer than ten
@@ -198,9 +201,8 @@ TEST_F(LogsCommands, DmesgAndMissingLogFiles) {
 }
 
 TEST_F(LogsCommands, LookupAndConnectionFailures) {
-    auto missing = app_.invoke("get_logs", json{{"serverId", server_.id + "x"},
-                                                {"source", "syslog"},
-                                                {"limit", 10}});
+    auto missing = app_.invoke(
+        "get_logs", json{{"serverId", server_.id + "x"}, {"source", "syslog"}, {"limit", 10}});
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message, "Server not found");
 
@@ -209,13 +211,14 @@ TEST_F(LogsCommands, LookupAndConnectionFailures) {
     down.id += "-down";
     down.port = closed.port();
     app_.save_server(down);
-    auto r = app_.invoke("get_logs", json{{"serverId", down.id}, {"source", "syslog"}, {"limit", 10}});
+    auto r =
+        app_.invoke("get_logs", json{{"serverId", down.id}, {"source", "syslog"}, {"limit", 10}});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "SSH connection failed: ssh: connect to host 127.0.0.1 port " +
                                      std::to_string(closed.port()) + ": Connection refused");
 
-    auto bad_limit = app_.invoke("get_logs", json{{"serverId", server_.id}, {"source", "syslog"},
-                                                  {"limit", -1}});
+    auto bad_limit = app_.invoke(
+        "get_logs", json{{"serverId", server_.id}, {"source", "syslog"}, {"limit", -1}});
     ASSERT_FALSE(bad_limit.ok());
     EXPECT_EQ(bad_limit.error().message.rfind("invalid args `limit` for command `get_logs`", 0),
               0u);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "support/app_fixture.hpp"
 #include "support/sshd_fixture.hpp"
@@ -102,8 +103,9 @@ protected:
     }
     json id() const { return {{"serverId", server_.id}}; }
     int samples() const {
-        return count_rows(app_.db_path(), "SELECT count(*) FROM server_metrics WHERE server_id = '" +
-                                              server_.id + "' AND resolution = 'raw'");
+        return count_rows(app_.db_path(),
+                          "SELECT count(*) FROM server_metrics WHERE server_id = '" + server_.id +
+                              "' AND resolution = 'raw'");
     }
     json kill_args(std::uint32_t pid, int signal, bool force = false) const {
         return {{"serverId", server_.id}, {"pid", pid}, {"signal", signal}, {"force", force}};
@@ -209,11 +211,35 @@ TEST_F(MetricsCommands, KillSendsTheSignalToTheProcess) {
     const std::string p = std::to_string(pid);
 
     // Signal 0 only checks: the answer carries both numbers and the process lives on.
-    EXPECT_EQ(ok("kill_process", kill_args(pid, 0)), "Process " + p + " signal 0 sent successfully.");
+    EXPECT_EQ(ok("kill_process", kill_args(pid, 0)),
+              "Process " + p + " signal 0 sent successfully.");
     EXPECT_TRUE(sleeper.running());
 
-    EXPECT_EQ(ok("kill_process", kill_args(pid, 9)), "Process " + p + " signal 9 sent successfully.");
+    EXPECT_EQ(ok("kill_process", kill_args(pid, 9)),
+              "Process " + p + " signal 9 sent successfully.");
     EXPECT_EQ(sleeper.wait_for_signal(), SIGKILL);
+}
+
+TEST_F(MetricsCommands, NegativeSignalIsWrittenAfterTheDashAndRefusedByKill) {
+    SleepAs sleeper(SshdFixture::username(SshUser::Key));
+    ASSERT_GT(sleeper.pid(), 0);
+    const auto pid = static_cast<std::uint32_t>(sleeper.pid());
+    // "kill --1 {pid}": every kill refuses the option, so nothing is signalled.
+    const std::string e = fails("kill_process", kill_args(pid, -1));
+    EXPECT_EQ(e.rfind("Failed to kill process " + std::to_string(pid) + ": ", 0), 0u) << e;
+    EXPECT_NE(e.find("-1"), std::string::npos) << e;
+    EXPECT_TRUE(sleeper.running());
+}
+
+TEST_F(MetricsCommands, OverlappingLiveMetricsEachStoreTheirSample) {
+    vc::Answer first = vc::make_error("not run"), second = vc::make_error("not run");
+    std::thread a([&] { first = app_.invoke("get_live_metrics", id()); });
+    std::thread b([&] { second = app_.invoke("get_live_metrics", id()); });
+    a.join();
+    b.join();
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    ASSERT_TRUE(second.ok()) << second.error().message;
+    EXPECT_EQ(samples(), 2);
 }
 
 TEST_F(MetricsCommands, KillFailureCarriesTheRemoteStandardError) {
@@ -221,7 +247,8 @@ TEST_F(MetricsCommands, KillFailureCarriesTheRemoteStandardError) {
     SleepAs roots(SshdFixture::username(SshUser::Root));
     ASSERT_GT(roots.pid(), 0);
     const std::string p = std::to_string(roots.pid());
-    const std::string e = fails("kill_process", kill_args(static_cast<std::uint32_t>(roots.pid()), 15));
+    const std::string e =
+        fails("kill_process", kill_args(static_cast<std::uint32_t>(roots.pid()), 15));
     EXPECT_EQ(e.rfind("Failed to kill process " + p + ": ", 0), 0u) << e;
     EXPECT_NE(e.find("Operation not permitted"), std::string::npos) << e;
     EXPECT_TRUE(roots.running());
@@ -256,8 +283,8 @@ TEST_F(MetricsCommands, LowestPidsNeedTheOverride) {
     for (const json& bad : {json(-1), json(1.5)}) {
         auto a = kill_args(0, 9);
         a["pid"] = bad;
-        EXPECT_EQ(fails("kill_process", a).rfind("invalid args `pid` for command `kill_process`", 0),
-                  0u);
+        EXPECT_EQ(
+            fails("kill_process", a).rfind("invalid args `pid` for command `kill_process`", 0), 0u);
     }
 }
 

@@ -56,14 +56,14 @@ boost::asio::awaitable<Answer> stop_server(const AppState& state, std::string se
     auto server = co_await send_power_command(state, server_id,
                                               "sudo shutdown -h now || sudo poweroff || poweroff");
     if (!server) co_return std::move(server).error();
-    co_return answer_value("Shutdown signal sent to " + server->name +
-                           ". Server is powering off.");
+    co_return answer_value("Shutdown signal sent to " + server->name + ". Server is powering off.");
 }
 
-boost::asio::awaitable<Answer> change_server_password(
-    const AppState& state, std::string server_id, std::string target_username,
-    std::optional<std::string> current_password, std::string new_password,
-    bool update_saved_credentials) {
+boost::asio::awaitable<Answer> change_server_password(const AppState& state, std::string server_id,
+                                                      std::string target_username,
+                                                      std::optional<std::string> current_password,
+                                                      std::string new_password,
+                                                      bool update_saved_credentials) {
     SecretString fresh = take_secret(new_password);
     std::optional<SecretString> current;
     if (current_password) current = take_secret(*current_password);

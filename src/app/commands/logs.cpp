@@ -74,16 +74,15 @@ std::vector<LogItem> read_text_lines(std::string_view out, const std::string& so
 
 bool equals_ascii_ignore_case(std::string_view a, std::string_view b) {
     auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-               return lower(x) == lower(y);
-           });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 template <class Keep>
 void keep_only(std::vector<LogItem>& items, Keep keep) {
-    items.erase(std::remove_if(items.begin(), items.end(),
-                               [&](const LogItem& i) { return !keep(i); }),
-                items.end());
+    items.erase(
+        std::remove_if(items.begin(), items.end(), [&](const LogItem& i) { return !keep(i); }),
+        items.end());
 }
 
 }  // namespace

@@ -17,8 +17,9 @@ namespace vc::commands {
 // message or, failing that, the lower-cased unit.
 bool log_matches_search(const LogItem& item, std::string_view lowered_search);
 
-boost::asio::awaitable<Answer> get_logs(const AppState& state, std::string server_id, std::string source, std::uint32_t limit,
-                                std::optional<std::string> filter_level,
-                                std::optional<std::string> search);
+boost::asio::awaitable<Answer> get_logs(const AppState& state, std::string server_id,
+                                        std::string source, std::uint32_t limit,
+                                        std::optional<std::string> filter_level,
+                                        std::optional<std::string> search);
 
 }  // namespace vc::commands

@@ -60,10 +60,9 @@ boost::asio::awaitable<Answer> kill_process(const AppState& state, std::string s
     if (!server) co_return std::move(server).error();
     // Both values are decoded numbers: nothing from outside reaches the remote shell as text.
     const std::string s = std::to_string(signal);
-    auto killed =
-        co_await run_checked(std::move(server).value(), "kill -" + s + " " + p +
-                                                            " || sudo kill -" + s + " " + p,
-                             "Failed to kill process " + p + ": ");
+    auto killed = co_await run_checked(std::move(server).value(),
+                                       "kill -" + s + " " + p + " || sudo kill -" + s + " " + p,
+                                       "Failed to kill process " + p + ": ");
     if (!killed) co_return std::move(killed).error();
     co_return answer_value("Process " + p + " signal " + s + " sent successfully.");
 }
