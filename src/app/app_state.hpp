@@ -1,0 +1,30 @@
+#pragma once
+// The shared state of the app, registered once at start-up and never changed after: handles
+// to the main store, the host key store and the terminal sessions, plus the runtime and the
+// event channel to the page that asynchronous command bodies need.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "hostkeys/store.hpp"
+#include "store/db.hpp"
+
+namespace vc {
+
+class PtySessionManager;
+class Runtime;
+
+// Sends one event to the page: its name and the JSON text of its payload. Any thread.
+using EventSink = std::function<void(std::string event, std::string payload_json)>;
+
+struct AppState {
+    std::shared_ptr<Database> db;
+    std::shared_ptr<KnownHostsStore> known_hosts_store;
+    std::shared_ptr<PtySessionManager> pty_manager;
+
+    // Not shared state in the strict sense: where command bodies run and how events leave.
+    Runtime* runtime = nullptr;
+    EventSink emit_event;
+};
+
+}  // namespace vc

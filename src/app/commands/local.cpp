@@ -1,0 +1,76 @@
+#include "app/commands/local.hpp"
+
+#include <cstring>
+
+#include "collector/logs.hpp"
+#include "secrets/secret_string.hpp"
+#include "secrets/vault.hpp"
+
+namespace vc::commands {
+
+Answer get_servers(const AppState& state) { return answer_of(state.db->get_servers()); }
+
+Answer save_server(const AppState& state, const ServerConfig& server) {
+    return answer_of(state.db->save_server(server));
+}
+
+Answer delete_server(const AppState& state, std::string_view id) {
+    return answer_of(state.db->delete_server(id));
+}
+
+Answer get_app_settings(const AppState& state) { return answer_of(state.db->get_settings()); }
+
+Answer update_app_settings(const AppState& state, const AppSettings& settings) {
+    return answer_of(state.db->save_settings(settings));
+}
+
+Answer store_secret(std::string_view key_ref, std::string secret) {
+    // Into the wiping holder at once; the plain copy is zeroed before it is released.
+    SecretString holder(secret);
+    std::memset(secret.data(), 0, secret.size());
+    secret.clear();
+    SecretsVault::store_secret(key_ref, holder);
+    holder.clear();
+    return answer_null();
+}
+
+Answer has_secret(std::string_view key_ref) {
+    return answer_value(SecretsVault::has_secret(key_ref));
+}
+
+Answer delete_secret(std::string_view key_ref) {
+    SecretsVault::delete_secret(key_ref);
+    return answer_null();
+}
+
+Answer list_known_hosts(const AppState& state) {
+    return answer_of(state.known_hosts_store->list_known_hosts());
+}
+
+Answer trust_host_key(std::string_view host, std::uint16_t port, std::string_view key_type,
+                      std::string_view fingerprint, const KnownHostsStore& store) {
+    return answer_of(store.trust_host_key(host, port, key_type, fingerprint));
+}
+
+Answer remove_known_host(const AppState& state, std::string_view host, std::uint16_t port) {
+    return answer_of(state.known_hosts_store->remove_known_host(host, port));
+}
+
+Answer resize_pty_session(const AppState& state, std::string_view tab_id, std::uint16_t cols,
+                          std::uint16_t rows) {
+    (void)state;
+    (void)tab_id;
+    (void)cols;
+    (void)rows;
+    // The terminal sessions are not wired in yet; a tab without a session is left alone.
+    return answer_null();
+}
+
+Answer query_metrics_history(const AppState& state, std::string_view server_id,
+                             std::uint32_t limit) {
+    return answer_of(state.db->query_metrics(server_id, limit));
+}
+
+Answer get_log_sources() { return answer_value(LogsCollector::get_available_sources()); }
+
+}  // namespace vc::commands

@@ -1,0 +1,19 @@
+#pragma once
+// Log commands. Each body runs as a detached coroutine on the runtime.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/app_state.hpp"
+#include "app/commands/answer.hpp"
+#include "protocol/records.hpp"
+
+namespace vc::commands {
+
+boost::asio::awaitable<Answer> get_logs(const AppState& state, std::string server_id, std::string source, std::uint32_t limit,
+                                std::optional<std::string> filter_level,
+                                std::optional<std::string> search);
+
+}  // namespace vc::commands

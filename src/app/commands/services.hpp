@@ -1,0 +1,19 @@
+#pragma once
+// Service commands. Each body runs as a detached coroutine on the runtime.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/app_state.hpp"
+#include "app/commands/answer.hpp"
+#include "protocol/records.hpp"
+
+namespace vc::commands {
+
+boost::asio::awaitable<Answer> get_services(const AppState& state, std::string server_id);
+boost::asio::awaitable<Answer> manage_service(const AppState& state, std::string server_id, std::string service_name,
+                                      std::string action);
+
+}  // namespace vc::commands

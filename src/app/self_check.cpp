@@ -1,0 +1,111 @@
+#include "app/self_check.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace vc {
+
+namespace {
+
+constexpr std::string_view kReportCommand = "__vc_self_check_report";
+
+constexpr std::string_view kScript = R"JS((function () {
+  var violations = [];
+  var errors = [];
+  document.addEventListener("securitypolicyviolation", function (e) {
+    violations.push(e.violatedDirective + " " + e.blockedURI);
+  });
+  window.addEventListener("error", function (e) { errors.push(String(e.message)); });
+  function frame() { return new Promise(function (r) { requestAnimationFrame(function () { r(); }); }); }
+  async function check() {
+    var bridge = window.__VC_BRIDGE__;
+    var report = { pings: PINGS };
+    try { report.ping = await bridge.invoke("ping"); } catch (e) { report.ping_error = String(e); }
+    try { await bridge.invoke("no_such_command"); } catch (e) { report.unknown_error = String(e); }
+    try { await bridge.invoke("plugin:fs|write_file", { path: "/tmp/x" }); }
+    catch (e) { report.refused_error = String(e); }
+    if (PINGS > 0) {
+      var times = [];
+      for (var i = 0; i < PINGS; i++) {
+        var t0 = performance.now();
+        await bridge.invoke("ping");
+        times.push(performance.now() - t0);
+      }
+      times.sort(function (a, b) { return a - b; });
+      report.ping_median_ms = times[Math.floor(times.length / 2)];
+      report.ping_p90_ms = times[Math.floor(times.length * 0.9)];
+      var t1 = performance.now();
+      for (var k = 0; k < PINGS; k++) await bridge.invoke("ping");
+      report.ping_mean_ms = (performance.now() - t1) / PINGS;
+    }
+    await frame();
+    await frame();
+    report.ready_ms = performance.now();
+    var paints = performance.getEntriesByType ? performance.getEntriesByType("paint") : [];
+    paints.forEach(function (p) { report[p.name.replace(/-/g, "_") + "_ms"] = p.startTime; });
+    report.title = document.title;
+    report.location = String(location.href);
+    var root = document.getElementById("root");
+    report.root_children = root ? root.childElementCount : -1;
+    report.inner_width = window.innerWidth;
+    report.inner_height = window.innerHeight;
+    report.violations = violations.slice();
+    report.errors = errors.slice();
+    // The policy must be in force: with no 'unsafe-eval', eval is refused (and that refusal is
+    // the one expected violation, reported separately).
+    try { eval("1"); report.eval_blocked = false; } catch (e) { report.eval_blocked = true; }
+    await bridge.invoke("__vc_self_check_report", report);
+  }
+  function start() { setTimeout(function () { check().catch(function (e) { console.error(e); }); }, 50); }
+  if (document.readyState === "complete") start(); else window.addEventListener("load", start);
+})();
+)JS";
+
+}  // namespace
+
+SelfCheck SelfCheck::from_environment() {
+    SelfCheck c;
+    const char* on = std::getenv("VC_SELF_CHECK");
+    c.enabled_ = on && *on && std::string(on) != "0";
+    if (const char* n = std::getenv("VC_SELF_CHECK_PINGS")) c.pings_ = std::strtoul(n, nullptr, 10);
+    const char* ex = std::getenv("VC_SELF_CHECK_EXIT");
+    c.exit_after_ = ex && std::string(ex) == "1";
+    return c;
+}
+
+std::string SelfCheck::script() const {
+    std::string s(kScript);
+    const std::string n = std::to_string(pings_);
+    for (auto pos = s.find("PINGS"); pos != std::string::npos; pos = s.find("PINGS", pos)) {
+        s.replace(pos, 5, n);
+    }
+    return s;
+}
+
+void SelfCheck::configure(shell::ShellConfig& config) const {
+    if (enabled_) config.extra_scripts.push_back(script());
+}
+
+shell::CommandHandler SelfCheck::wrap(shell::CommandHandler inner, shell::Shell& shell) const {
+    if (!enabled_) return inner;
+    const bool exit_after = exit_after_;
+    return [inner = std::move(inner), &shell, exit_after](
+               std::string_view cmd, const nlohmann::json& args, const shell::Responder& respond) {
+        if (cmd != kReportCommand) return inner(cmd, args, respond);
+        const auto w = shell.window_state();
+        nlohmann::json out = {{"page", args},
+                              {"window",
+                               {{"title", w.title},
+                                {"inner_width", w.inner_width},
+                                {"inner_height", w.inner_height},
+                                {"visible", w.visible}}}};
+        std::printf("VC_SELF_CHECK %s\n", out.dump().c_str());
+        std::fflush(stdout);
+        respond(shell::Reply::value("null"));
+        if (exit_after) shell.dispatch([&shell] { shell.quit(); });
+        return true;
+    };
+}
+
+}  // namespace vc

@@ -1,0 +1,151 @@
+#include "shell/page_bridge.hpp"
+
+#include "shell/navigation.hpp"
+#include "shell/permissions.hpp"
+
+namespace vc::shell {
+
+std::string json_text(std::string_view s) {
+    return nlohmann::json(std::string(s)).dump(-1, ' ', false,
+                                               nlohmann::json::error_handler_t::replace);
+}
+
+std::string unknown_command_error(std::string_view cmd) {
+    return "command " + std::string(cmd) + " not found";
+}
+
+void route_request(std::string_view cmd, const nlohmann::json& args, const PageOrigin& origin,
+                   const CommandHandler& handler, const ShellOperations& ops,
+                   const Responder& respond) {
+    switch (check_permission(cmd, origin.window_label, origin.app_origin)) {
+        case Permission::AppCommand:
+            if (!handler || !handler(cmd, args, respond)) {
+                respond(Reply::error(unknown_command_error(cmd)));
+            }
+            return;
+        case Permission::Refused:
+            respond(Reply::error("shell operation " + std::string(cmd) +
+                                 " is not allowed for this page"));
+            return;
+        case Permission::Granted:
+            break;
+    }
+    if (cmd == "plugin:shell|open") {
+        const auto it = args.find("path");
+        if (it == args.end() || !it->is_string()) {
+            respond(Reply::error("invalid args `path` for command `open`: expected a string"));
+            return;
+        }
+        const std::string uri = it->get<std::string>();
+        // Only addresses of the system's handlers: never a local file or program.
+        if (!is_external_scheme(uri) || uri.rfind("rdp:", 0) == 0) {
+            respond(Reply::error("address not allowed: " + uri));
+            return;
+        }
+        if (ops.open_external) ops.open_external(uri);
+        respond(Reply::value("null"));
+        return;
+    }
+    if (cmd == "plugin:app|name") return respond(Reply::value(json_text("Veltor Console")));
+    if (cmd == "plugin:app|version") return respond(Reply::value(json_text(VC_VERSION)));
+    if (cmd == "plugin:app|identifier") {
+        return respond(Reply::value(json_text("com.tamsolv.desktop")));
+    }
+    if (cmd == "plugin:window|title") return respond(Reply::value(json_text(ops.window_title)));
+    respond(Reply::error("shell operation " + std::string(cmd) + " is not available"));
+}
+
+PageBridge::PageBridge(Shell& shell, CommandHandler handler, ShellOperations ops)
+    : shell_(shell), handler_(std::move(handler)), ops_(std::move(ops)) {}
+
+void PageBridge::attach() {
+    std::weak_ptr<PageBridge> weak = weak_from_this();
+    shell_.on_message([weak](std::string_view text, const PageOrigin& origin) {
+        if (auto self = weak.lock()) self->handle_message(text, origin);
+    });
+    shell_.on_page_reset([weak] {
+        if (auto self = weak.lock()) self->listeners_.clear();
+    });
+}
+
+std::string PageBridge::reply_script(std::uint64_t id, const Reply& reply) {
+    std::string js = "window.__VC_BRIDGE__&&window.__VC_BRIDGE__.__resolve(";
+    js += std::to_string(id);
+    js += reply.ok ? ",true," : ",false,";
+    if (reply.ok) {
+        js += reply.text.empty() ? "null" : reply.text;
+    } else {
+        js += json_text(reply.text);
+    }
+    js += ");";
+    return js;
+}
+
+void PageBridge::answer(std::uint64_t id, Reply reply) {
+    std::weak_ptr<PageBridge> weak = weak_from_this();
+    shell_.dispatch([weak, id, reply = std::move(reply)] {
+        if (auto self = weak.lock()) self->shell_.eval(reply_script(id, reply));
+    });
+}
+
+void PageBridge::handle_message(std::string_view text, const PageOrigin& origin) {
+    nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
+    if (!msg.is_object() || !msg.contains("id") || !msg["id"].is_number_unsigned()) return;
+    const std::uint64_t id = msg["id"].get<std::uint64_t>();
+    if (!msg.contains("cmd") || !msg["cmd"].is_string()) {
+        answer(id, Reply::error("invalid request: no command name"));
+        return;
+    }
+    const std::string cmd = msg["cmd"].get<std::string>();
+    nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
+    if (args.is_null()) args = nlohmann::json::object();
+
+    std::weak_ptr<PageBridge> weak = weak_from_this();
+    // The answer may come from a worker thread and after this page is gone; it always hops to
+    // the UI thread and is dropped when the bridge itself is gone.
+    Responder respond = [weak, id](Reply reply) {
+        if (auto self = weak.lock()) self->answer(id, std::move(reply));
+    };
+
+    const bool allowed = check_permission(cmd, origin.window_label, origin.app_origin) ==
+                         Permission::Granted;
+    if (allowed && cmd == "plugin:event|listen") {
+        const auto ev = args.find("event");
+        const auto handler = args.find("handler");
+        if (ev == args.end() || !ev->is_string() || handler == args.end() ||
+            !handler->is_number_integer()) {
+            respond(Reply::error("invalid args for command `listen`: event and handler required"));
+            return;
+        }
+        const std::int64_t event_id = next_event_id_++;
+        listeners_[event_id] = Listener{ev->get<std::string>(), handler->get<std::int64_t>()};
+        respond(Reply::value(std::to_string(event_id)));
+        return;
+    }
+    if (allowed && cmd == "plugin:event|unlisten") {
+        const auto eid = args.find("eventId");
+        if (eid != args.end() && eid->is_number_integer()) listeners_.erase(eid->get<std::int64_t>());
+        respond(Reply::value("null"));
+        return;
+    }
+    route_request(cmd, args, origin, handler_, ops_, respond);
+}
+
+void PageBridge::emit(std::string event, std::string payload_json) {
+    std::weak_ptr<PageBridge> weak = weak_from_this();
+    shell_.dispatch([weak, event = std::move(event), payload = std::move(payload_json)] {
+        auto self = weak.lock();
+        if (!self) return;
+        for (const auto& [event_id, l] : self->listeners_) {
+            if (l.event != event) continue;
+            std::string js = "window.__VC_BRIDGE__&&window.__VC_BRIDGE__.__deliver(";
+            js += std::to_string(l.handler);
+            js += ",{\"event\":";
+            js += json_text(event);
+            js += ",\"id\":" + std::to_string(event_id) + ",\"payload\":" + payload + "});";
+            self->shell_.eval(js);
+        }
+    });
+}
+
+}  // namespace vc::shell

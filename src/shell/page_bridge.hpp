@@ -1,0 +1,85 @@
+#pragma once
+// The shell side of the page bridge, independent of the toolkit: turns page messages into
+// command invocations, answers them by request id on the UI thread, keeps the page's event
+// listeners and delivers events to them, and serves the few shell operations the page may use.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/shell.hpp"
+
+namespace vc::shell {
+
+// One answer: the JSON text of the value, or an error text.
+struct Reply {
+    bool ok = true;
+    std::string text;
+
+    static Reply value(std::string json) { return {true, std::move(json)}; }
+    static Reply error(std::string message) { return {false, std::move(message)}; }
+};
+
+// Answers one request exactly once, from any thread.
+using Responder = std::function<void(Reply)>;
+
+// The application's command entry: true when it took the request (and answers through
+// `respond`, now or later); false when the name is not one of its commands.
+using CommandHandler =
+    std::function<bool(std::string_view cmd, const nlohmann::json& args, const Responder&)>;
+
+// A JSON string literal of `s` (invalid UTF-8 replaced).
+std::string json_text(std::string_view s);
+
+// What the shell answers for a name nobody handles.
+std::string unknown_command_error(std::string_view cmd);
+
+// The shell's own operations that the page may call, once the permission check has passed.
+// Event listen/unlisten are the caller's: the window keeps listeners, the loopback page does.
+struct ShellOperations {
+    std::function<void(const std::string& uri)> open_external;
+    std::string window_title;
+};
+
+// Routes one request: the permission check, the shell's operations, then the command handler.
+// `listen`/`unlisten` are handed to the given callbacks when set.
+void route_request(std::string_view cmd, const nlohmann::json& args, const PageOrigin& origin,
+                   const CommandHandler& handler, const ShellOperations& ops,
+                   const Responder& respond);
+
+class PageBridge : public std::enable_shared_from_this<PageBridge> {
+public:
+    PageBridge(Shell& shell, CommandHandler handler, ShellOperations ops);
+
+    // Wires the bridge to the shell's page messages and page resets.
+    void attach();
+
+    // UI thread: one message from the page, {"id":N,"cmd":NAME,"args":{...}}.
+    void handle_message(std::string_view text, const PageOrigin& origin);
+
+    // Any thread: delivers `payload_json` as event `event` to every listener of it.
+    void emit(std::string event, std::string payload_json);
+
+    // The script that settles request `id` in the page.
+    static std::string reply_script(std::uint64_t id, const Reply& reply);
+
+private:
+    struct Listener {
+        std::string event;
+        std::int64_t handler;
+    };
+    void answer(std::uint64_t id, Reply reply);
+
+    Shell& shell_;
+    CommandHandler handler_;
+    ShellOperations ops_;
+    // UI thread only.
+    std::map<std::int64_t, Listener> listeners_;
+    std::int64_t next_event_id_ = 1;
+};
+
+}  // namespace vc::shell

@@ -1,0 +1,92 @@
+#include "ssh/askpass_client.hpp"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace vc::askpass {
+
+PromptKind classify_prompt(std::string_view prompt, const char* hint) {
+    const std::string_view h = hint != nullptr ? hint : "";
+    if (h == "confirm") return PromptKind::Confirm;
+    if (h == "none") return PromptKind::Notice;
+    // ssh asks "Are you sure you want to continue connecting (yes/no/[fingerprint])?" through
+    // askpass as an ordinary prompt; answering it with the password would be wrong twice over.
+    if (prompt.find("yes/no") != std::string_view::npos) return PromptKind::Confirm;
+    return PromptKind::Secret;
+}
+
+namespace {
+
+bool write_all(int fd, const char* data, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, data, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+void wipe(std::string& s) {
+    volatile char* p = s.data();
+    for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+    s.clear();
+}
+
+}  // namespace
+
+int helper_main(int argc, char** argv) {
+    if (argc < 2) return 1;
+    const char* prompt = argc >= 3 ? argv[2] : "";
+    switch (classify_prompt(prompt, std::getenv("SSH_ASKPASS_PROMPT"))) {
+        case PromptKind::Confirm:
+            return 1;
+        case PromptKind::Notice:
+            return 0;
+        case PromptKind::Secret:
+            break;
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::size_t len = std::strlen(argv[1]);
+    if (len == 0 || len >= sizeof(addr.sun_path)) return 1;
+    std::memcpy(addr.sun_path, argv[1], len);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ::close(fd);
+        return 1;
+    }
+    std::string reply;
+    reply.reserve(256);
+    char buf[256];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        reply.append(buf, static_cast<std::size_t>(n));
+    }
+    std::memset(buf, 0, sizeof(buf));
+    ::close(fd);
+    // The preparing process answers "+" and the secret; anything else is a refusal.
+    if (reply.empty() || reply[0] != '+') {
+        wipe(reply);
+        return 1;
+    }
+    reply.erase(0, 1);
+    reply.append("\r\n");
+    const bool ok = write_all(STDOUT_FILENO, reply.data(), reply.size());
+    wipe(reply);
+    return ok ? 0 : 1;
+}
+
+}  // namespace vc::askpass

@@ -1,0 +1,106 @@
+#include "ssh/error_catalog.hpp"
+
+#include <initializer_list>
+#include <string>
+
+#include "protocol/json_writer.hpp"
+
+namespace vc {
+
+namespace {
+
+std::string cat(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (auto p : parts) out.append(p);
+    return out;
+}
+
+}  // namespace
+
+SshDiagnosticError SshDiagnosticError::auth_failed(std::string_view user, std::string_view method,
+                                                   std::string_view details) {
+    return {
+        "Authentication Failed",
+        cat({"The server rejected the ", method, " credentials for user `", user, "`."}),
+        {"Verify the username is correct (e.g. ubuntu, root, debian, ec2-user)",
+         "Ensure your public key is added to ~/.ssh/authorized_keys on the server",
+         "If using password auth, check for typos or password expiration"},
+        std::string(details),
+        true,
+    };
+}
+
+SshDiagnosticError SshDiagnosticError::dns_failure(std::string_view host,
+                                                   std::string_view details) {
+    return {
+        "DNS Resolution Failed",
+        cat({"Could not resolve hostname `", host, "`."}),
+        {"Check spelling of the server hostname",
+         "Verify your internet or local network connection",
+         "Check if you need to be connected to a specific VPN"},
+        std::string(details),
+        true,
+    };
+}
+
+SshDiagnosticError SshDiagnosticError::host_key_mismatch(std::string_view host,
+                                                         std::string_view expected,
+                                                         std::string_view actual) {
+    return {
+        "HOST KEY VERIFICATION FAILED",
+        cat({"The host key for ", host, " has changed from what was previously trusted!"}),
+        {"POSSIBLE MAN-IN-THE-MIDDLE ATTACK: Someone may be intercepting the connection",
+         "The server operating system was reinstalled or sshd regenerated host keys",
+         "The IP address was reassigned to a different machine"},
+        // The padding after the second label lines both fingerprints up in one column.
+        cat({"Expected fingerprint: ", expected, "\nActual fingerprint:   ", actual}),
+        false,
+    };
+}
+
+SshDiagnosticError SshDiagnosticError::connection_refused(std::string_view host,
+                                                          std::uint16_t port,
+                                                          std::string_view details) {
+    const std::string p = std::to_string(port);
+    return {
+        "Connection Refused",
+        cat({"Connection refused on ", host, ":", p, "."}),
+        {"The SSH daemon (sshd) may not be running on the server",
+         cat({"The server may be listening on a non-standard SSH port instead of ", p}),
+         "Firewall (ufw/iptables) may be rejecting inbound connections"},
+        std::string(details),
+        true,
+    };
+}
+
+SshDiagnosticError SshDiagnosticError::timeout(std::string_view host, std::uint16_t port,
+                                               std::uint64_t seconds, std::string_view details) {
+    return {
+        "Connection Timed Out",
+        cat({"Connection to ", host, ":", std::to_string(port), " timed out after ",
+             std::to_string(seconds), " seconds."}),
+        {"Check server IP address and availability",
+         // Names port 22 whatever port was tried: it is the usual rule people look for.
+         "Verify cloud provider security groups / firewall rules allow port 22",
+         "Check if your ISP or local network is dropping SSH traffic"},
+        std::string(details),
+        true,
+    };
+}
+
+void SshDiagnosticError::serialize(std::string& out) const {
+    json::ObjectWriter o(out);
+    o.key("title");
+    json::write_string(out, title);
+    o.key("message");
+    json::write_string(out, message);
+    o.key("likely_causes");
+    json::write_value(out, likely_causes);
+    o.key("technical_details");
+    json::write_string(out, technical_details);
+    o.key("can_retry");
+    json::write_bool(out, can_retry);
+    o.end();
+}
+
+}  // namespace vc

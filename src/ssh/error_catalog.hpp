@@ -1,0 +1,32 @@
+#pragma once
+// The diagnostics a failed connection test shows: a heading, one sentence naming the server or
+// user, three likely causes, the raw technical detail, and whether trying again makes sense.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vc {
+
+struct SshDiagnosticError {
+    std::string title;
+    std::string message;
+    std::vector<std::string> likely_causes;  // always three
+    std::string technical_details;
+    bool can_retry = true;
+
+    static SshDiagnosticError auth_failed(std::string_view user, std::string_view method,
+                                          std::string_view details);
+    static SshDiagnosticError dns_failure(std::string_view host, std::string_view details);
+    static SshDiagnosticError host_key_mismatch(std::string_view host, std::string_view expected,
+                                                std::string_view actual);
+    static SshDiagnosticError connection_refused(std::string_view host, std::uint16_t port,
+                                                 std::string_view details);
+    static SshDiagnosticError timeout(std::string_view host, std::uint16_t port,
+                                      std::uint64_t seconds, std::string_view details);
+
+    void serialize(std::string& out) const;
+    bool operator==(const SshDiagnosticError&) const = default;
+};
+
+}  // namespace vc

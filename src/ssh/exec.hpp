@@ -1,0 +1,109 @@
+#pragma once
+// One-shot remote operations through the local OpenSSH client: the ssh command line with its
+// credentials, remote commands with the working-directory wrapper, uploads, the system probe
+// and the password change. Every call starts its own `ssh` child.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "protocol/records.hpp"
+#include "secrets/secret_string.hpp"
+#include "ssh/askpass.hpp"
+#include "util/process.hpp"
+#include "util/result.hpp"
+
+namespace vc {
+
+struct SshExecResult {
+    // The member names are those of the JSON form; on glibc `stdout`/`stderr` are macros that
+    // expand to themselves, so they are usable as member names.
+    std::string stdout;  // decoded, cut at the working-directory marker
+    std::string stderr;  // decoded, whole
+    std::int32_t exit_code = 0;
+    std::string cwd;
+
+    // {"stdout":...,"stderr":...,"exit_code":...,"cwd":...}
+    void serialize(std::string& out) const;
+    // The reply of exec_ssh_command: the record written into a fresh buffer.
+    std::string body() const;
+    bool operator==(const SshExecResult&) const = default;
+};
+
+// An ssh command prepared for one server, not yet started.
+struct SshCommand {
+    std::string program = "ssh";
+    std::vector<std::string> args;
+    // Added to the inherited environment (only the askpass variables).
+    std::vector<std::pair<std::string, std::string>> env;
+
+    // The spawn options with `remote_command` appended as the one last argument.
+    proc::SpawnOptions spawn_options(std::string remote_command, proc::StdinMode stdin_mode) const;
+};
+
+struct PreparedSsh {
+    SshCommand command;
+    // The askpass script of this one command, when a secret was found and the script could be
+    // made. Keep it alive as long as the ssh process may ask; destroying it removes the script
+    // and its socket and wipes the secret.
+    std::optional<AskpassScript> askpass;
+};
+
+struct SshExecutor {
+    static constexpr std::string_view kCwdMarker = "___VC_CWD___:";
+    static constexpr std::string_view kClearScreen = "\x1b[2J\x1b[H";
+    static constexpr std::string_view kDefaultCwd = "~";
+    static const std::string_view kWrapperHead;
+    static const std::string_view kWrapperTail;
+    static const std::string_view kProbeScript;
+
+    // Refuses a host or user name that could turn "{username}@{host}" into an ssh option or
+    // split it: one beginning with "-" or containing white space or control characters.
+    // Errors: "Invalid SSH host." / "Invalid SSH username.".
+    static Result<void> check_destination(const ServerConfig& server);
+
+    // The password (server_{id}_pwd) or else the key passphrase (server_{id}_passphrase); both
+    // are always looked up, a failed lookup counts as nothing stored.
+    static std::optional<SecretString> find_secret(std::string_view server_id);
+
+    // A leading "~/" or "~\" expanded with USERPROFILE, else HOME; anything else unchanged.
+    static std::string expand_key_path(std::string_view key_path);
+
+    // ssh -p PORT -o ConnectTimeout=10 -o ServerAliveInterval=15 -o ServerAliveCountMax=3
+    //     -o StrictHostKeyChecking=accept-new [-o BatchMode=yes] [-i KEY] USER@HOST
+    // Fails only through check_destination(); everything else degrades by leaving a piece out.
+    static Result<PreparedSsh> build_base_ssh_command(const ServerConfig& server);
+
+    // Runs `command` remotely inside the colour / working-directory wrapper. A non-zero exit
+    // status is not an error. Error: "Failed to invoke local SSH client: {e}. Ensure OpenSSH is
+    // installed." A requested working directory other than "~" that cannot be entered fails
+    // the remote command (cd's message on stderr, its status as exit_code) instead of running
+    // it in the home directory.
+    static boost::asio::awaitable<Result<SshExecResult>> exec_command(
+        ServerConfig server, std::string command, std::optional<std::string> working_dir);
+
+    // Writes `bytes` to `remote_path` through a remote `cat`.
+    static boost::asio::awaitable<Result<void>> upload_file(ServerConfig server,
+                                                            std::string remote_path,
+                                                            std::string bytes);
+
+    static boost::asio::awaitable<Result<std::pair<SystemInfo, LiveMetrics>>> probe_server(
+        ServerConfig server);
+    static std::pair<SystemInfo, LiveMetrics> parse_probe_output(std::string_view host,
+                                                                 std::string_view output);
+
+    // Both passwords travel on the remote script's standard input only.
+    static boost::asio::awaitable<Result<std::string>> change_user_password(
+        ServerConfig server, std::string target_user, std::optional<SecretString> current_password,
+        SecretString new_password);
+    // The remote command of change_user_password for an already checked user name.
+    static std::string password_change_script(std::string_view target_user);
+    // A POSIX portable user name: letters, digits, ".", "_", "-", not beginning with "-".
+    static bool is_portable_username(std::string_view name);
+};
+
+}  // namespace vc

@@ -1,0 +1,82 @@
+#include "ssh/host_key_reader.hpp"
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include <libssh/libssh.h>
+
+#include "ssh/libssh_key.hpp"
+
+namespace vc {
+
+namespace {
+
+struct SessionDeleter {
+    void operator()(ssh_session s) const noexcept {
+        ssh_disconnect(s);
+        ssh_free(s);
+    }
+};
+using SessionPtr = std::unique_ptr<std::remove_pointer_t<ssh_session>, SessionDeleter>;
+
+std::string session_error(ssh_session s, std::string_view fallback) {
+    const char* text = ssh_get_error(s);
+    if (text == nullptr || *text == '\0') return std::string(fallback);
+    return text;
+}
+
+}  // namespace
+
+Result<ServerHostKey> read_server_host_key(int fd, std::string_view address, std::uint16_t port,
+                                           std::chrono::seconds limit) {
+    SessionPtr session(ssh_new());
+    if (!session) return make_error("Could not create an SSH session");
+    ssh_session s = session.get();
+
+    const std::string host(address);
+    const unsigned int port_value = port;
+    const long timeout = static_cast<long>(limit.count());
+    const int verbosity = SSH_LOG_NOLOG;
+    const int no = 0;
+    // The user's ssh_config and known_hosts files must not steer or record anything here: the
+    // host key is judged by our own store alone.
+    if (ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &verbosity) != SSH_OK ||
+        ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no) != SSH_OK ||
+        ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") != SSH_OK ||
+        ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") != SSH_OK ||
+        ssh_options_set(s, SSH_OPTIONS_HOST, host.c_str()) != SSH_OK ||
+        ssh_options_set(s, SSH_OPTIONS_PORT, &port_value) != SSH_OK ||
+        ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout) != SSH_OK) {
+        return make_error(session_error(s, "Could not configure the SSH session"));
+    }
+
+    // libssh closes the descriptor it is given; the caller keeps its own.
+    const int own = ::dup(fd);
+    if (own < 0) return make_error("Could not hand the connection to libssh");
+    socket_t handed = own;
+    if (ssh_options_set(s, SSH_OPTIONS_FD, &handed) != SSH_OK) {
+        ::close(own);
+        return make_error(session_error(s, "Could not hand the connection to libssh"));
+    }
+
+    if (ssh_connect(s) != SSH_OK) {
+        return make_error(session_error(s, "SSH key exchange failed"));
+    }
+
+    ssh_key raw = nullptr;
+    if (ssh_get_server_publickey(s, &raw) != SSH_OK || raw == nullptr) {
+        return make_error(session_error(s, "The server presented no host key"));
+    }
+    const libssh::KeyPtr key(raw);
+    ServerHostKey out;
+    out.key_type = libssh::key_type_name(key.get());
+    auto fp = libssh::sha256_fingerprint(key.get());
+    if (out.key_type.empty() || !fp) return make_error("The server's host key could not be read");
+    out.fingerprint = std::move(*fp);
+    if (const char* banner = ssh_get_serverbanner(s)) out.banner = banner;
+    return out;
+}
+
+}  // namespace vc

@@ -1,0 +1,20 @@
+#include "ssh/quote.hpp"
+
+namespace vc {
+
+std::string shell_quote(std::string_view word) {
+    std::string out;
+    out.reserve(word.size() + 2);
+    out.push_back('\'');
+    for (char c : word) {
+        if (c == '\'') {
+            out.append("'\\''");
+        } else {
+            out.push_back(c);
+        }
+    }
+    out.push_back('\'');
+    return out;
+}
+
+}  // namespace vc

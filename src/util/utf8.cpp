@@ -1,0 +1,116 @@
+#include "util/utf8.hpp"
+
+#include <cstdint>
+
+namespace vc::utf8 {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Appends the decoded form of `in` to `out` and returns how many bytes were consumed.
+// Unless `final`, a trailing sequence that is valid so far but cut off by the end of the
+// input is left unconsumed so the caller can complete it with the next chunk.
+std::size_t decode_into(std::string& out, std::string_view in, bool final) {
+    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+    const std::size_t n = in.size();
+    std::size_t i = 0;
+    std::size_t plain = 0;  // start of the run of bytes copied verbatim
+    auto flush = [&](std::size_t upto) {
+        out.append(in.data() + plain, upto - plain);
+    };
+    while (i < n) {
+        const unsigned char b = s[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        int need = 0;
+        unsigned char lo = 0x80;
+        unsigned char hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b == 0xE0) {
+            need = 2;
+            lo = 0xA0;
+        } else if (b == 0xED) {
+            need = 2;
+            hi = 0x9F;
+        } else if (b >= 0xE1 && b <= 0xEF) {
+            need = 2;
+        } else if (b == 0xF0) {
+            need = 3;
+            lo = 0x90;
+        } else if (b >= 0xF1 && b <= 0xF3) {
+            need = 3;
+        } else if (b == 0xF4) {
+            need = 3;
+            hi = 0x8F;
+        } else {
+            flush(i);
+            out.append(kReplacement);
+            plain = ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        int got = 0;
+        while (got < need && j < n && s[j] >= lo && s[j] <= hi) {
+            lo = 0x80;
+            hi = 0xBF;
+            ++j;
+            ++got;
+        }
+        if (got == need) {
+            i = j;  // a whole valid character: stays in the verbatim run
+            continue;
+        }
+        flush(i);
+        if (j == n && !final) {
+            return i;  // cut off by the end of the chunk, not invalid (yet)
+        }
+        out.append(kReplacement);
+        plain = i = j;
+    }
+    flush(n);
+    return n;
+}
+
+}  // namespace
+
+std::string decode_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    decode_into(out, bytes, true);
+    return out;
+}
+
+bool is_valid(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    decode_into(out, bytes, true);
+    return out.size() == bytes.size() && out == bytes;
+}
+
+std::string StreamDecoder::feed(std::string_view chunk) {
+    std::string out;
+    if (pending_.empty()) {
+        out.reserve(chunk.size());
+        const std::size_t used = decode_into(out, chunk, false);
+        pending_.assign(chunk.substr(used));
+        return out;
+    }
+    std::string joined = pending_;
+    joined.append(chunk);
+    out.reserve(joined.size());
+    const std::size_t used = decode_into(out, joined, false);
+    pending_.assign(std::string_view(joined).substr(used));
+    return out;
+}
+
+std::string StreamDecoder::finish() {
+    std::string out;
+    decode_into(out, pending_, true);
+    pending_.clear();
+    return out;
+}
+
+}  // namespace vc::utf8

@@ -1,0 +1,30 @@
+#pragma once
+// The one UTF-8 decoder of the backend. Remote output is arbitrary bytes; everything that
+// reaches the page must be valid UTF-8, so each invalid sequence becomes U+FFFD using the
+// "maximal subpart" rule (the same one browsers apply), and everything valid passes unchanged.
+#include <string>
+#include <string_view>
+
+namespace vc::utf8 {
+
+// Whole input at once: an incomplete sequence at the end is replaced too.
+std::string decode_lossy(std::string_view bytes);
+
+// True when the bytes are valid UTF-8 as they are.
+bool is_valid(std::string_view bytes);
+
+// For output that arrives in chunks (a terminal stream): a character split across two
+// chunks is held back and completed by the next chunk instead of becoming U+FFFD.
+class StreamDecoder {
+public:
+    // Decoded text of everything that is complete so far.
+    std::string feed(std::string_view chunk);
+    // End of stream: whatever is still held back is replaced.
+    std::string finish();
+    bool has_pending() const noexcept { return !pending_.empty(); }
+
+private:
+    std::string pending_;  // at most 3 bytes: the valid start of one character
+};
+
+}  // namespace vc::utf8

@@ -1,0 +1,163 @@
+#include "ssh/askpass.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "ssh/askpass_client.hpp"
+#include "util/process.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+vc::proc::Output run_script(const std::string& path, const std::string& prompt,
+                            std::vector<std::pair<std::string, std::string>> env = {}) {
+    boost::asio::io_context io;
+    vc::proc::SpawnOptions o;
+    o.program = path;
+    o.args = {prompt};
+    o.env = std::move(env);
+    std::optional<vc::Result<vc::proc::Output>> out;
+    boost::asio::co_spawn(
+        io, [&]() -> boost::asio::awaitable<void> { out.emplace(co_await vc::proc::run(o)); },
+        boost::asio::detached);
+    io.run();
+    if (!out->ok()) return {"", out->error().message, -1};
+    return out->value();
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+TEST(Askpass, ScriptAnswersRepeatedlyAndHoldsNoSecret) {
+    const std::string secret = "pa ss'w\"o$rd`x`";
+    auto script = vc::AskpassScript::create(vc::SecretString(secret));
+    ASSERT_TRUE(script.has_value());
+    const fs::path path = script->path();
+    EXPECT_EQ(path.parent_path().string(), script->directory());
+    const std::string name = path.filename().string();
+    ASSERT_EQ(name.size(), std::string("vc_askpass_").size() + 36 + 3);
+    EXPECT_TRUE(name.starts_with("vc_askpass_"));
+    EXPECT_TRUE(name.ends_with(".sh"));
+
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat(script->directory().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    // No file of the directory contains the secret.
+    for (const auto& e : fs::directory_iterator(script->directory())) {
+        if (e.is_regular_file()) {
+            EXPECT_EQ(slurp(e.path()).find("pa ss"), std::string::npos);
+        }
+    }
+    EXPECT_TRUE(slurp(path).starts_with("#!/bin/sh\n"));
+
+    const auto env = script->environment();
+    ASSERT_EQ(env.size(), 3u);
+    EXPECT_EQ(env[0], (std::pair<std::string, std::string>{"SSH_ASKPASS", path.string()}));
+    EXPECT_EQ(env[1], (std::pair<std::string, std::string>{"SSH_ASKPASS_REQUIRE", "force"}));
+    EXPECT_EQ(env[2], (std::pair<std::string, std::string>{"DISPLAY", "dummy:0"}));
+
+    for (int i = 0; i < 3; ++i) {  // ssh asks again after a wrong answer
+        auto r = run_script(path, "vc@127.0.0.1's password: ");
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, secret + "\r\n");
+    }
+    EXPECT_EQ(script->answers(), 3);
+
+    const std::string dir = script->directory();
+    script.reset();
+    EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST(Askpass, EmptySecretGivesAnEmptyLine) {
+    auto script = vc::AskpassScript::create(vc::SecretString(""));
+    ASSERT_TRUE(script.has_value());
+    auto r = run_script(script->path(), "Password: ");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "\r\n");
+}
+
+TEST(Askpass, QuestionsAreNotAnsweredWithTheSecret) {
+    auto script = vc::AskpassScript::create(vc::SecretString("topsecret"));
+    ASSERT_TRUE(script.has_value());
+    auto hostkey = run_script(
+        script->path(),
+        "The authenticity of host '[127.0.0.1]:2222' can't be established.\n"
+        "ED25519 key fingerprint is SHA256:abc.\n"
+        "Are you sure you want to continue connecting (yes/no/[fingerprint])? ");
+    EXPECT_NE(hostkey.exit_code, 0);
+    EXPECT_EQ(hostkey.out, "");
+    auto confirm = run_script(script->path(), "Allow use of key?", {{"SSH_ASKPASS_PROMPT", "confirm"}});
+    EXPECT_NE(confirm.exit_code, 0);
+    EXPECT_EQ(confirm.out, "");
+    auto notice = run_script(script->path(), "Confirm user presence", {{"SSH_ASKPASS_PROMPT", "none"}});
+    EXPECT_EQ(notice.exit_code, 0);
+    EXPECT_EQ(notice.out, "");
+    EXPECT_EQ(script->answers(), 0);
+
+    EXPECT_EQ(vc::askpass::classify_prompt("Enter passphrase for key '/k': ", nullptr),
+              vc::askpass::PromptKind::Secret);
+}
+
+TEST(Askpass, RemovedScriptNoLongerAnswers) {
+    auto script = vc::AskpassScript::create(vc::SecretString("gone"));
+    ASSERT_TRUE(script.has_value());
+    const std::string path = script->path();
+    const std::string socket = script->directory() + "/socket";
+    ASSERT_TRUE(fs::exists(socket));
+    script->remove();
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(script->directory()));
+    // Even with the helper called directly on the old socket path, nothing comes back.
+    auto r = run_script(vc::askpass_helper_path(), socket);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(Askpass, ConcurrentScriptsAreDistinct) {
+    std::set<std::string> paths;
+    std::vector<vc::AskpassScript> scripts;
+    for (int i = 0; i < 20; ++i) {
+        auto s = vc::AskpassScript::create(vc::SecretString("s" + std::to_string(i)));
+        ASSERT_TRUE(s.has_value());
+        paths.insert(s->path());
+        scripts.push_back(std::move(*s));
+    }
+    EXPECT_EQ(paths.size(), 20u);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(run_script(scripts[i].path(), "Password:").out, "s" + std::to_string(i) + "\r\n");
+    }
+}
+
+TEST(Askpass, MissingHelperMeansNoScript) {
+    ::setenv("VC_ASKPASS_HELPER", "/nonexistent/vc-askpass", 1);
+    auto s = vc::AskpassScript::create(vc::SecretString("x"));
+    ::unsetenv("VC_ASKPASS_HELPER");
+    EXPECT_FALSE(s.has_value());
+}
+
+TEST(Askpass, UuidIsVersion4) {
+    const std::string u = vc::random_uuid_v4();
+    ASSERT_EQ(u.size(), 36u);
+    EXPECT_EQ(u[14], '4');
+    EXPECT_NE(std::string("89ab").find(u[19]), std::string::npos);
+    EXPECT_NE(u, vc::random_uuid_v4());
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+// The ssh command line, the secret lookup and the probe parser, without a server.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "secrets/vault.hpp"
+#include "ssh/exec.hpp"
+#include "support/async.hpp"
+
+namespace fs = std::filesystem;
+using vc::ServerConfig;
+using vc::SshExecutor;
+
+namespace {
+
+// A private HOME (the vault file goes there) and no session bus (no keyring).
+class CommandLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/vc-cmdline-XXXXXX";
+        ASSERT_NE(::mkdtemp(templ), nullptr);
+        dir_ = templ;
+        ::setenv("HOME", dir_.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+        ::unsetenv("USERPROFILE");
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        old_cwd_ = fs::current_path();
+    }
+    void TearDown() override {
+        fs::current_path(old_cwd_);
+        vc::SecretsVault::clear_memory_for_testing();
+        fs::remove_all(dir_);
+    }
+    ServerConfig server(std::string id = "s1") {
+        ServerConfig s;
+        s.id = std::move(id);
+        s.host = "example.org";
+        s.port = 2222;
+        s.username = "admin";
+        return s;
+    }
+    static void store(const std::string& key, const std::string& value) {
+        vc::SecretsVault::store_secret(key, vc::SecretString(value));
+    }
+    // What the prepared askpass script prints for a password prompt.
+    static std::string askpass_answer(const vc::PreparedSsh& p) {
+        vc::proc::SpawnOptions o;
+        o.program = p.askpass->path();
+        o.args = {"admin@example.org's password: "};
+        auto r = vc::test::run_async(vc::proc::run(o));
+        return r.ok() ? r->out : "<" + r.error().message + ">";
+    }
+    std::string dir_;
+    fs::path old_cwd_;
+};
+
+const std::vector<std::string> kFixed = {"-o", "ConnectTimeout=10", "-o", "ServerAliveInterval=15",
+                                         "-o", "ServerAliveCountMax=3", "-o",
+                                         "StrictHostKeyChecking=accept-new"};
+
+std::vector<std::string> expected(std::string port, std::vector<std::string> middle,
+                                  std::string dest) {
+    std::vector<std::string> v = {"-p", std::move(port)};
+    v.insert(v.end(), kFixed.begin(), kFixed.end());
+    v.insert(v.end(), middle.begin(), middle.end());
+    v.push_back(std::move(dest));
+    return v;
+}
+
+TEST_F(CommandLineTest, NoSecretNoKeyIsBatchMode) {
+    auto p = SshExecutor::build_base_ssh_command(server());
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(p->command.program, "ssh");
+    EXPECT_EQ(p->command.args, expected("2222", {"-o", "BatchMode=yes"}, "admin@example.org"));
+    EXPECT_TRUE(p->command.env.empty());
+    EXPECT_FALSE(p->askpass.has_value());
+
+    auto opts = p->command.spawn_options("uptime", vc::proc::StdinMode::Null);
+    EXPECT_EQ(opts.args.back(), "uptime");
+    EXPECT_EQ(opts.args.size(), p->command.args.size() + 1);
+}
+
+TEST_F(CommandLineTest, PortsAsPlainDecimal) {
+    for (auto [port, text] : std::vector<std::pair<std::uint16_t, std::string>>{
+             {22, "22"}, {65535, "65535"}, {1, "1"}}) {
+        auto s = server();
+        s.port = port;
+        auto p = SshExecutor::build_base_ssh_command(s);
+        ASSERT_TRUE(p.ok());
+        EXPECT_EQ(p->command.args[1], text);
+    }
+}
+
+TEST_F(CommandLineTest, PasswordWinsOverPassphrase) {
+    store("server_s1_pwd", "the password");
+    store("server_s1_passphrase", "the passphrase");
+    auto p = SshExecutor::build_base_ssh_command(server());
+    ASSERT_TRUE(p.ok());
+    ASSERT_TRUE(p->askpass.has_value());
+    EXPECT_EQ(p->command.args, expected("2222", {}, "admin@example.org"));
+    EXPECT_EQ(p->command.env, p->askpass->environment());
+    EXPECT_EQ(askpass_answer(*p), "the password\r\n");
+}
+
+TEST_F(CommandLineTest, PassphraseAloneIsUsedAndEmptyPasswordStillCounts) {
+    store("server_s1_passphrase", "only phrase");
+    auto p = SshExecutor::build_base_ssh_command(server());
+    ASSERT_TRUE(p.ok() && p->askpass.has_value());
+    EXPECT_EQ(std::count(p->command.args.begin(), p->command.args.end(), "BatchMode=yes"), 0);
+    EXPECT_EQ(askpass_answer(*p), "only phrase\r\n");
+
+    store("server_s2_pwd", "");
+    auto e = SshExecutor::build_base_ssh_command(server("s2"));
+    ASSERT_TRUE(e.ok() && e->askpass.has_value());
+    EXPECT_EQ(askpass_answer(*e), "\r\n");
+}
+
+TEST_F(CommandLineTest, AskpassIsGoneWithThePreparedCommand) {
+    store("server_s1_pwd", "pw");
+    std::string dir, path;
+    {
+        auto a = SshExecutor::build_base_ssh_command(server());
+        auto b = SshExecutor::build_base_ssh_command(server());
+        ASSERT_TRUE(a->askpass && b->askpass);
+        EXPECT_NE(a->askpass->path(), b->askpass->path());  // two commands, two scripts
+        dir = a->askpass->directory();
+        path = a->askpass->path();
+        EXPECT_TRUE(fs::exists(path));
+        EXPECT_TRUE(path.starts_with(dir_ + "/"));  // under $XDG_RUNTIME_DIR
+    }
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST_F(CommandLineTest, KeyPathExpansion) {
+    const std::string prof = dir_ + "/profile";
+    fs::create_directories(prof + "/.ssh");
+    std::ofstream(prof + "/.ssh/id_rsa") << "key";
+    fs::create_directories(dir_ + "/cwd/~/.ssh");
+    std::ofstream(dir_ + "/cwd/~/.ssh/id_rsa") << "key";
+    fs::current_path(dir_ + "/cwd");
+
+    struct Case {
+        const char* userprofile;  // nullptr: unset
+        const char* home;
+        std::string key_path;
+        std::vector<std::string> identity;  // expected "-i PATH" or nothing
+    };
+    const std::vector<Case> cases = {
+        {prof.c_str(), "/nonexistent", "~/.ssh/id_rsa", {"-i", prof + "/.ssh/id_rsa"}},
+        {prof.c_str(), nullptr, "~\\.ssh/id_rsa", {}},  // "<prof>\.ssh/id_rsa" does not exist
+        {nullptr, prof.c_str(), "~/.ssh/id_rsa", {"-i", prof + "/.ssh/id_rsa"}},
+        // An empty USERPROFILE does not fall back to HOME: the path stays relative.
+        {"", prof.c_str(), "~/.ssh/id_rsa", {"-i", "~/.ssh/id_rsa"}},
+        {prof.c_str(), nullptr, "~/.ssh/missing", {}},
+        {prof.c_str(), nullptr, "", {}},
+        {prof.c_str(), nullptr, "~", {"-i", "~"}},  // unchanged: the relative "~" exists here
+        {prof.c_str(), nullptr, "~admin/.ssh/id_rsa", {}},
+        {prof.c_str(), nullptr, prof + "/.ssh", {"-i", prof + "/.ssh"}},  // any kind of entry
+    };
+    for (const auto& c : cases) {
+        if (c.userprofile) {
+            ::setenv("USERPROFILE", c.userprofile, 1);
+        } else {
+            ::unsetenv("USERPROFILE");
+        }
+        if (c.home) {
+            ::setenv("HOME", c.home, 1);
+        } else {
+            ::unsetenv("HOME");
+        }
+        auto s = server();
+        s.key_path = c.key_path;
+        auto p = SshExecutor::build_base_ssh_command(s);
+        ASSERT_TRUE(p.ok());
+        EXPECT_EQ(p->command.args, expected("2222", [&] {
+                      std::vector<std::string> m = {"-o", "BatchMode=yes"};
+                      m.insert(m.end(), c.identity.begin(), c.identity.end());
+                      return m;
+                  }(), "admin@example.org"))
+            << c.key_path << " USERPROFILE=" << (c.userprofile ? c.userprofile : "(unset)");
+    }
+    ::setenv("HOME", dir_.c_str(), 1);
+    ::unsetenv("USERPROFILE");
+    EXPECT_EQ(SshExecutor::expand_key_path("~/.ssh/k"), dir_ + "/.ssh/k");
+    EXPECT_EQ(SshExecutor::expand_key_path("~user/.ssh/k"), "~user/.ssh/k");
+}
+
+TEST_F(CommandLineTest, DestinationsThatCouldBecomeOptionsAreRefused) {
+    struct Case {
+        std::string user, host, error;
+    };
+    const std::vector<Case> cases = {
+        {"-oProxyCommand=touch /tmp/x", "h", "Invalid SSH username."},
+        {"ad min", "h", "Invalid SSH username."},
+        {"admin\n", "h", "Invalid SSH username."},
+        {"admin", "-oProxyCommand=x", "Invalid SSH host."},
+        {"admin", "exa mple.org", "Invalid SSH host."},
+        {"admin", "example.org\t", "Invalid SSH host."},
+        {"admin", "host\x7f", "Invalid SSH host."},
+        {"admin", "host\xC2\xA0x", "Invalid SSH host."},  // no-break space
+    };
+    for (const auto& c : cases) {
+        store("server_s1_pwd", "pw");
+        auto s = server();
+        s.username = c.user;
+        s.host = c.host;
+        auto p = SshExecutor::build_base_ssh_command(s);
+        ASSERT_FALSE(p.ok()) << c.user << "@" << c.host;
+        EXPECT_EQ(p.error().message, c.error);
+        auto r = vc::test::run_async(SshExecutor::exec_command(s, "true", std::nullopt));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message, c.error);
+    }
+    // Nothing was left in the runtime directory by the refused calls.
+    for (const auto& e : fs::directory_iterator(dir_)) {
+        EXPECT_FALSE(e.path().filename().string().starts_with("vc-askpass-")) << e.path();
+    }
+    // Values that are unusual but harmless pass.
+    auto s = server();
+    s.username = "a-b.c_d";
+    s.host = "fe80::1%eth0";
+    EXPECT_TRUE(SshExecutor::build_base_ssh_command(s).ok());
+}
+
+TEST_F(CommandLineTest, ClearIsAnsweredLocally) {
+    auto s = server();
+    s.port = 1;  // nothing could answer there
+    auto r = vc::test::run_async(SshExecutor::exec_command(s, "  clear \t", std::string("/srv")));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r, (vc::SshExecResult{"\x1b[2J\x1b[H", "", 0, "/srv"}));
+    auto d = vc::test::run_async(SshExecutor::exec_command(s, "clear", std::nullopt));
+    ASSERT_TRUE(d.ok());
+    EXPECT_EQ(d->cwd, "~");
+}
+
+TEST_F(CommandLineTest, MissingSshClientIsReported) {
+    const char* old = std::getenv("PATH");
+    const std::string saved = old ? old : "";
+    ::setenv("PATH", dir_.c_str(), 1);
+    auto r = vc::test::run_async(SshExecutor::exec_command(server(), "true", std::nullopt));
+    auto u = vc::test::run_async(SshExecutor::upload_file(server(), "/tmp/x", "data"));
+    ::setenv("PATH", saved.c_str(), 1);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message,
+              "Failed to invoke local SSH client: No such file or directory. Ensure OpenSSH is "
+              "installed.");
+    ASSERT_FALSE(u.ok());
+    EXPECT_EQ(u.error().message, "Failed to invoke SSH for file transfer: No such file or directory");
+}
+
+TEST(SshExecResult, JsonForm) {
+    vc::SshExecResult r{"out \"q\"\n", "", -1, "/home/a"};
+    EXPECT_EQ(r.body(), R"({"stdout":"out \"q\"\n","stderr":"","exit_code":-1,"cwd":"/home/a"})");
+}
+
+}  // namespace

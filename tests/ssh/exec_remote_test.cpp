@@ -1,0 +1,219 @@
+// exec_command and upload_file against the loopback sshd.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <atomic>
+#include <thread>
+
+#include "secrets/vault.hpp"
+#include "ssh/exec.hpp"
+#include "ssh/quote.hpp"
+#include "support/async.hpp"
+#include "support/sshd_fixture.hpp"
+
+namespace fs = std::filesystem;
+using vc::ServerConfig;
+using vc::SshExecResult;
+using vc::SshExecutor;
+using vc::test::SshdFixture;
+using vc::test::SshUser;
+
+namespace {
+
+class ExecRemote : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { SshdFixture::get(); }
+    void TearDown() override {
+        for (auto& s : stored_) SshdFixture::forget_secrets(s);
+        // No askpass script or socket outlives its command.
+        const fs::path run = std::getenv("XDG_RUNTIME_DIR");
+        for (const auto& e : fs::directory_iterator(run)) {
+            ADD_FAILURE() << "left behind: " << e.path();
+        }
+    }
+    SshdFixture& fx() { return SshdFixture::get(); }
+    ServerConfig with_password(std::string_view pw) {
+        auto s = fx().server(SshUser::Password);
+        SshdFixture::store_password(s, pw);
+        stored_.push_back(s);
+        return s;
+    }
+    static SshExecResult run(const ServerConfig& s, const std::string& cmd,
+                             std::optional<std::string> cwd = std::nullopt) {
+        auto r = vc::test::run_async(SshExecutor::exec_command(s, cmd, std::move(cwd)));
+        EXPECT_TRUE(r.ok()) << r.error().message;
+        return r.ok() ? r.value() : SshExecResult{};
+    }
+    std::vector<ServerConfig> stored_;
+};
+
+TEST_F(ExecRemote, PasswordLoginThroughAskpass) {
+    auto r = run(with_password(fx().password()), "whoami");
+    EXPECT_EQ(r.exit_code, 0) << r.stderr;
+    EXPECT_EQ(r.stdout, "vctest_pw\n");
+    EXPECT_EQ(r.cwd, "/home/vctest_pw");
+}
+
+TEST_F(ExecRemote, WrongOrEmptyPasswordIsRefusedBySsh) {
+    for (const std::string pw : {"wrong password", ""}) {
+        auto r = run(with_password(pw), "whoami");
+        EXPECT_EQ(r.exit_code, 255);
+        EXPECT_EQ(r.stdout, "");
+        EXPECT_NE(r.stderr.find("Permission denied"), std::string::npos) << r.stderr;
+        EXPECT_EQ(r.cwd, "~");
+    }
+}
+
+TEST_F(ExecRemote, PassphraseKeyAndPlainKeyInBatchMode) {
+    auto pp = fx().server(SshUser::PassphraseKey);
+    SshdFixture::store_passphrase(pp, fx().passphrase());
+    stored_.push_back(pp);
+    auto r = run(pp, "whoami");
+    EXPECT_EQ(r.exit_code, 0) << r.stderr;
+    EXPECT_EQ(r.stdout, "vctest_pp\n");
+
+    auto key = run(fx().server(SshUser::Key), "whoami");
+    EXPECT_EQ(key.exit_code, 0) << key.stderr;
+    EXPECT_EQ(key.stdout, "vctest_key\n");
+
+    // A password account with nothing stored: BatchMode, so ssh gives up at once.
+    auto none = run(fx().server(SshUser::Password), "whoami");
+    EXPECT_EQ(none.exit_code, 255);
+    EXPECT_NE(none.stderr.find("Permission denied"), std::string::npos) << none.stderr;
+}
+
+TEST_F(ExecRemote, WorkingDirectories) {
+    auto s = fx().server(SshUser::Key);
+    auto home = run(s, "pwd");
+    EXPECT_EQ(home.stdout, "/home/vctest_key\n");
+    EXPECT_EQ(home.cwd, "/home/vctest_key");
+
+    auto moved = run(s, "cd /usr/share", std::string("/tmp"));
+    EXPECT_EQ(moved.exit_code, 0);
+    EXPECT_EQ(moved.stdout, "");
+    EXPECT_EQ(moved.cwd, "/usr/share");
+
+    auto tilde = run(s, "pwd", std::string("~"));
+    EXPECT_EQ(tilde.cwd, "/home/vctest_key");
+
+    // A requested directory that cannot be entered runs nothing.
+    auto missing = run(s, "echo ran", std::string("/nonexistent/dir"));
+    EXPECT_NE(missing.exit_code, 0);
+    EXPECT_EQ(missing.stdout, "");
+    EXPECT_NE(missing.stderr.find("/nonexistent/dir"), std::string::npos) << missing.stderr;
+    EXPECT_EQ(missing.cwd, "/nonexistent/dir");
+}
+
+TEST_F(ExecRemote, HostileDirectoryNamesReachCdLiterally) {
+    auto s = fx().server(SshUser::Key);
+    const std::string marker = "/tmp/vc_exec_marker_" + std::to_string(::getpid());
+    const std::string odd = "/tmp/vc exec 'q' \"d\" $HOME `id` -" + std::to_string(::getpid());
+    auto mk = run(s, "mkdir -p -- " + vc::shell_quote(odd));
+    ASSERT_EQ(mk.exit_code, 0) << mk.stderr;
+    auto in = run(s, "pwd", odd);
+    EXPECT_EQ(in.exit_code, 0) << in.stderr;
+    EXPECT_EQ(in.stdout, odd + "\n");
+    EXPECT_EQ(in.cwd, odd);
+    fs::remove(odd);
+
+    for (const std::string& hostile : std::vector<std::string>{
+             "$(touch " + marker + ")", "`touch " + marker + "`", "x; touch " + marker, "-P"}) {
+        auto r = run(s, "true", hostile);
+        EXPECT_NE(r.exit_code, 0) << hostile;
+        EXPECT_EQ(r.cwd, hostile);
+    }
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(ExecRemote, ExitStatusMarkerAndOutputRules) {
+    auto s = fx().server(SshUser::Key);
+    auto quit = run(s, "echo partial; exit 3", std::string("/tmp"));
+    EXPECT_EQ(quit.exit_code, 3);
+    EXPECT_EQ(quit.stdout, "partial\n");  // no marker: whole, and the requested directory
+    EXPECT_EQ(quit.cwd, "/tmp");
+
+    auto fake = run(s, "echo -n '___VC_CWD___:/fake'; echo; false");
+    EXPECT_EQ(fake.exit_code, 1);
+    EXPECT_EQ(fake.stdout, "___VC_CWD___:/fake\n");  // only the last marker is cut
+    EXPECT_EQ(fake.cwd, "/home/vctest_key");
+
+    auto bad = run(s, "printf 'a\\377b\\xe2\\x82\\n'; printf '\\300' >&2");
+    EXPECT_EQ(bad.stdout, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\n");
+    EXPECT_EQ(bad.stderr, "\xEF\xBF\xBD");
+
+    auto capital = run(s, "Clear");  // only the exact word is answered locally
+    EXPECT_EQ(capital.exit_code, 127);
+
+    auto big = run(s, "head -c 3000000 /dev/zero | tr '\\0' x; head -c 2000000 /dev/zero >&2");
+    EXPECT_EQ(big.stdout.size(), 3000000u);
+    EXPECT_EQ(big.stderr.size(), 2000000u);
+}
+
+TEST_F(ExecRemote, UnreachableServerIsARecordNotAnError) {
+    auto s = fx().server(SshUser::Key);
+    s.port = 1;  // nothing listens on 127.0.0.1:1
+    auto r = run(s, "true");
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_NE(r.stderr.find("Connection refused"), std::string::npos) << r.stderr;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+TEST_F(ExecRemote, UploadIsByteExact) {
+    auto s = with_password(fx().password());
+    const std::string path = "/tmp/vc upload 'it' " + std::to_string(::getpid());
+    std::string data(5 * 1024 * 1024, '\0');
+    std::mt19937 rng(42);
+    for (auto& c : data) c = static_cast<char>(rng());
+    auto up = vc::test::run_async(SshExecutor::upload_file(s, path, data));
+    ASSERT_TRUE(up.ok()) << up.error().message;
+    EXPECT_EQ(slurp(path), data);
+
+    auto empty = vc::test::run_async(SshExecutor::upload_file(s, path, ""));
+    ASSERT_TRUE(empty.ok()) << empty.error().message;
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(fs::file_size(path), 0u);
+    fs::remove(path);
+
+    auto missing = vc::test::run_async(
+        SshExecutor::upload_file(s, "/nonexistent/dir/file", "data"));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(missing.error().message.starts_with("Upload failed: ")) << missing.error().message;
+    EXPECT_NE(missing.error().message.find("No such file or directory"), std::string::npos);
+}
+
+TEST_F(ExecRemote, ManyCommandsAtOnceOnFourThreads) {
+    auto s = with_password(fx().password());
+    std::atomic<int> good{0};
+    boost::asio::io_context io;
+    // 16 coroutines x 3 sequential commands each, on one context run by four threads.
+    for (int c = 0; c < 16; ++c) {
+        boost::asio::co_spawn(
+            io,
+            [s, c, &good]() -> boost::asio::awaitable<void> {
+                for (int i = 0; i < 3; ++i) {
+                    const std::string word = std::to_string(c * 10 + i);
+                    auto r = co_await SshExecutor::exec_command(s, "echo " + word, std::nullopt);
+                    if (r.ok() && r->exit_code == 0 && r->stdout == word + "\n") ++good;
+                }
+            },
+            boost::asio::detached);
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back([&io] { io.run(); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(good.load(), 48);
+}
+
+}  // namespace

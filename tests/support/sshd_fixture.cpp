@@ -1,0 +1,411 @@
+#include "support/sshd_fixture.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "secrets/vault.hpp"
+#include "util/process.hpp"
+
+extern char** environ;  // NOLINT(readability-redundant-declaration)
+
+namespace vc::test {
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void die(const std::string& why) {
+    std::cerr << "sshd fixture: " << why << std::endl;
+    std::_Exit(1);
+}
+
+std::string random_word(std::size_t n) {
+    static constexpr char kChars[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string out;
+    while (out.size() < n) {
+        unsigned char b[32];
+        if (::getrandom(b, sizeof(b), 0) != static_cast<ssize_t>(sizeof(b))) continue;
+        for (unsigned char c : b) {
+            if (c < 248 && out.size() < n) out.push_back(kChars[c % 62]);
+        }
+    }
+    return out;
+}
+
+void write_file(const fs::path& p, const std::string& text, fs::perms mode) {
+    {
+        std::ofstream f(p, std::ios::binary | std::ios::trunc);
+        f << text;
+        if (!f) die("cannot write " + p.string());
+    }
+    fs::permissions(p, mode);
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void must(const std::vector<std::string>& argv, std::string_view input = {}) {
+    auto r = run_local(argv, input);
+    if (r.exit_code != 0) die(argv[0] + " failed (" + std::to_string(r.exit_code) + "): " + r.err);
+}
+
+bool user_exists(const std::string& name) {
+    return run_local({"id", "-u", name}).exit_code == 0;
+}
+
+// Machine-wide state of the test users, shared by all test processes.
+constexpr const char* kStateDir = "/tmp/vc-sshd-fixture-users";
+
+class MachineLock {
+public:
+    MachineLock() {
+        ::mkdir(kStateDir, 0700);
+        fd_ = ::open((std::string(kStateDir) + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) die("cannot lock the test user state");
+    }
+    ~MachineLock() {
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+    }
+    MachineLock(const MachineLock&) = delete;
+    MachineLock& operator=(const MachineLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// The test users' password: random, made once per machine, kept in a root-only file.
+std::string shared_password_locked() {
+    const fs::path p = fs::path(kStateDir) / "password";
+    std::string pw = read_file(p);
+    if (pw.size() != 24) {
+        pw = random_word(24);
+        write_file(p, pw, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    return pw;
+}
+
+// SHA-512 crypt with few rounds: the default (yescrypt) costs a quarter second per call.
+void set_password(const std::string& name, std::string_view password) {
+    must({"chpasswd", "-c", "SHA512", "-s", "1000"}, name + ":" + std::string(password) + "\n");
+}
+
+void ensure_user_locked(const std::string& name, const std::string& password) {
+    const fs::path ready = fs::path(kStateDir) / ("ready-" + name);
+    if (user_exists(name)) {
+        if (read_file(ready) == password) return;
+    } else {
+        must({"useradd", "-m", "-s", "/bin/bash", name});
+    }
+    // Every test user gets a password: sshd without PAM refuses locked accounts, keys or not.
+    set_password(name, password);
+    write_file(ready, password, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+bool port_accepts(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::uint16_t pick_free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = 0;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        die("no free port");
+    }
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::atomic<int> g_server_counter{0};
+
+}  // namespace
+
+CommandResult run_local(const std::vector<std::string>& argv, std::string_view input) {
+    boost::asio::io_context io;
+    proc::SpawnOptions o;
+    o.program = argv.at(0);
+    o.args.assign(argv.begin() + 1, argv.end());
+    std::optional<CommandResult> result;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+            auto child = proc::Child::spawn(co_await boost::asio::this_coro::executor, o);
+            if (!child) {
+                result = CommandResult{-1, "", child.error().message};
+                co_return;
+            }
+            if (!input.empty()) (void)co_await child->write_stdin(input);
+            child->close_stdin();
+            auto r = co_await child->collect();
+            if (!r) {
+                result = CommandResult{-1, "", r.error().message};
+            } else {
+                result = CommandResult{r->exit_code, std::move(r->out), std::move(r->err)};
+            }
+        },
+        boost::asio::detached);
+    io.run();
+    return *result;
+}
+
+std::string SshdFixture::username(SshUser user) {
+    switch (user) {
+        case SshUser::Password:
+            return "vctest_pw";
+        case SshUser::Key:
+            return "vctest_key";
+        case SshUser::PassphraseKey:
+            return "vctest_pp";
+        case SshUser::Root:
+            return "root";
+    }
+    return {};
+}
+
+std::string SshdFixture::key_path(SshUser user) const {
+    switch (user) {
+        case SshUser::Password:
+            return {};
+        case SshUser::Key:
+        case SshUser::Root:
+            return dir_ + "/keys/id_plain";
+        case SshUser::PassphraseKey:
+            return dir_ + "/keys/id_pass";
+    }
+    return {};
+}
+
+SshdFixture& SshdFixture::get() {
+    static SshdFixture fixture;
+    return fixture;
+}
+
+SshdFixture::SshdFixture() { start(); }
+
+void SshdFixture::start() {
+    if (::geteuid() != 0) die("the SSH tests need root (useradd, sshd)");
+    char templ[] = "/tmp/vc-sshd-XXXXXX";
+    if (::mkdtemp(templ) == nullptr) die("mkdtemp failed");
+    dir_ = templ;
+    // Test users must reach the stubs; everything secret sits in 0700 subdirectories.
+    fs::permissions(dir_, fs::perms(0755));
+    bin_dir_ = dir_ + "/bin";
+    stub_dir_ = dir_ + "/stubs";
+    known_hosts_ = dir_ + "/known_hosts";
+    for (const auto& [sub, mode] : std::vector<std::pair<std::string, int>>{
+             {"/bin", 0755}, {"/stubs", 0755}, {"/keys", 0700}, {"/authorized_keys", 0755},
+             {"/home", 0700}, {"/run", 0700}}) {
+        fs::create_directory(dir_ + sub);
+        fs::permissions(dir_ + sub, fs::perms(mode));
+    }
+
+    passphrase_ = random_word(20);
+    must({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "vc-test-host", "-f",
+          dir_ + "/keys/host_ed25519"});
+    must({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "vc-test-plain", "-f",
+          key_path(SshUser::Key)});
+    must({"ssh-keygen", "-q", "-t", "ed25519", "-N", passphrase_, "-C", "vc-test-pass", "-f",
+          key_path(SshUser::PassphraseKey)});
+    const std::string plain_pub = read_file(key_path(SshUser::Key) + ".pub");
+    const std::string pass_pub = read_file(key_path(SshUser::PassphraseKey) + ".pub");
+    const auto pub_mode = fs::perms(0644);
+    write_file(dir_ + "/authorized_keys/vctest_key", plain_pub, pub_mode);
+    write_file(dir_ + "/authorized_keys/root", plain_pub, pub_mode);
+    write_file(dir_ + "/authorized_keys/vctest_pp", pass_pub, pub_mode);
+
+    {
+        MachineLock lock;
+        password_ = shared_password_locked();
+        for (auto u : {SshUser::Password, SshUser::Key, SshUser::PassphraseKey}) {
+            ensure_user_locked(username(u), password_);
+        }
+    }
+
+    write_file(dir_ + "/ssh_config",
+               "Host *\n"
+               "  UserKnownHostsFile " + known_hosts_ + "\n"
+               "  GlobalKnownHostsFile /dev/null\n"
+               "  IdentityFile none\n"
+               "  IdentitiesOnly yes\n"
+               "  IdentityAgent none\n"
+               "  LogLevel ERROR\n",
+               fs::perms(0644));
+    write_file(bin_dir_ + "/ssh",
+               "#!/bin/sh\nexec /usr/bin/ssh -F '" + dir_ + "/ssh_config' \"$@\"\n",
+               fs::perms(0755));
+
+    ::mkdir("/run/sshd", 0755);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        port_ = pick_free_port();
+        const std::string config = dir_ + "/sshd_config";
+        write_file(config,
+                   "ListenAddress 127.0.0.1\n"
+                   "Port " + std::to_string(port_) + "\n"
+                   "HostKey " + dir_ + "/keys/host_ed25519\n"
+                   "PidFile " + dir_ + "/sshd.pid\n"
+                   "AuthorizedKeysFile " + dir_ + "/authorized_keys/%u\n"
+                   "StrictModes no\n"
+                   "UsePAM no\n"
+                   "PasswordAuthentication yes\n"
+                   "KbdInteractiveAuthentication no\n"
+                   "PubkeyAuthentication yes\n"
+                   "PermitRootLogin prohibit-password\n"
+                   "AllowUsers root vctest_*\n"
+                   "UseDNS no\n"
+                   "PrintMotd no\n"
+                   "PrintLastLog no\n"
+                   "MaxStartups 200\n"
+                   "MaxSessions 200\n"
+                   "MaxAuthTries 10\n"
+                   "Subsystem sftp internal-sftp\n"
+                   "SetEnv PATH=" + stub_dir_ + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n",
+                   fs::perms(0600));
+        const std::string log = dir_ + "/sshd.log";
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+        std::vector<std::string> args = {"/usr/sbin/sshd", "-D", "-e", "-f", config};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        const int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        posix_spawnattr_destroy(&attr);
+        if (rc != 0) die("cannot start sshd: " + std::string(std::strerror(rc)));
+        bool up = false, dead = false;
+        for (int i = 0; i < 1000 && !up && !dead; ++i) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                dead = true;
+                break;
+            }
+            if (read_file(log).find("Server listening on 127.0.0.1 port " +
+                                    std::to_string(port_)) != std::string::npos &&
+                port_accepts(port_)) {
+                up = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (up) {
+            sshd_pid_ = pid;
+            break;
+        }
+        if (!dead) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        // Most likely another test process took the port in the meantime: try another one.
+    }
+    if (sshd_pid_ < 0) die("sshd did not start; log:\n" + read_file(dir_ + "/sshd.log"));
+
+    const char* old_path = std::getenv("PATH");
+    const std::string path = bin_dir_ + ":" + (old_path ? old_path : "/usr/bin:/bin");
+    ::setenv("PATH", path.c_str(), 1);
+    ::setenv("HOME", (dir_ + "/home").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
+    ::unsetenv("USERPROFILE");
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::unsetenv("SSH_AUTH_SOCK");
+}
+
+SshdFixture::~SshdFixture() {
+    if (sshd_pid_ > 0) {
+        ::kill(sshd_pid_, SIGTERM);
+        ::waitpid(sshd_pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+}
+
+ServerConfig SshdFixture::server(SshUser user) const {
+    ServerConfig s;
+    s.id = "vctest-" + std::to_string(::getpid()) + "-" + std::to_string(++g_server_counter);
+    s.name = "loopback " + username(user);
+    s.host = "127.0.0.1";
+    s.port = port_;
+    s.username = username(user);
+    s.auth_type = user == SshUser::Password ? AuthType::Password : AuthType::PrivateKey;
+    if (user != SshUser::Password) s.key_path = key_path(user);
+    return s;
+}
+
+void SshdFixture::store_password(const ServerConfig& server, std::string_view password) {
+    SecretsVault::store_secret("server_" + server.id + "_pwd", SecretString(password));
+}
+
+void SshdFixture::store_passphrase(const ServerConfig& server, std::string_view passphrase) {
+    SecretsVault::store_secret("server_" + server.id + "_passphrase", SecretString(passphrase));
+}
+
+void SshdFixture::forget_secrets(const ServerConfig& server) {
+    SecretsVault::delete_secret("server_" + server.id + "_pwd");
+    SecretsVault::delete_secret("server_" + server.id + "_passphrase");
+}
+
+void SshdFixture::add_stub(const std::string& name, const std::string& script) const {
+    write_file(stub_dir_ + "/" + name, script, fs::perms(0755));
+}
+
+std::string SshdFixture::create_user(std::string_view password) {
+    std::string name = "vctest_tmp_";
+    for (char c : random_word(8)) name.push_back(static_cast<char>(std::tolower(c)));
+    MachineLock lock;  // useradd itself takes /etc/passwd's lock; this orders ours
+    must({"useradd", "-m", "-s", "/bin/bash", name});
+    set_password(name, password);
+    return name;
+}
+
+void SshdFixture::delete_user(const std::string& name) {
+    MachineLock lock;
+    run_local({"userdel", "-r", "-f", name});
+}
+
+}  // namespace vc::test

@@ -1,0 +1,90 @@
+#pragma once
+// A real OpenSSH server on 127.0.0.1 for the SSH tests, one per test process.
+//
+// SshdFixture::get() starts it on first use and it stops when the process exits. It has its own
+// config (no system includes), host key, port, authorized keys and known_hosts, and these users:
+//   Password       vctest_pw   logs in with a password (fixture.password())
+//   Key            vctest_key  logs in with an unencrypted key (key_path(Key))
+//   PassphraseKey  vctest_pp   logs in with a passphrase-protected key (passphrase())
+//   Root           root        logs in with the unencrypted key (for tests that need root)
+// The users are created once per machine (useradd -m, chpasswd), under a lock so that test
+// processes running in parallel do not trip over each other.
+//
+// Starting the fixture changes this process's environment, so call get() before starting
+// threads (e.g. in SetUpTestSuite):
+//   PATH    gets bin_dir() first: a wrapper named `ssh` adding `-F <dir>/ssh_config` (own
+//           known_hosts, no default identities), so the real ~/.ssh is never read or written;
+//   HOME    a private directory (the vault file lands there, never in the real home);
+//   XDG_RUNTIME_DIR  a private directory (askpass scripts land there);
+//   DBUS_SESSION_BUS_ADDRESS and SSH_AUTH_SOCK are removed (no keyring, no agent).
+// Remote commands run with stub_dir() first on PATH: put stand-ins for tools the machine lacks
+// there with add_stub().
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/records.hpp"
+
+namespace vc::test {
+
+enum class SshUser { Password, Key, PassphraseKey, Root };
+
+struct CommandResult {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a local program (no shell), optionally feeding `input` on its standard input.
+CommandResult run_local(const std::vector<std::string>& argv, std::string_view input = {});
+
+class SshdFixture {
+public:
+    // Starts the server on first use; a failure to start ends the test process with a message.
+    static SshdFixture& get();
+
+    std::uint16_t port() const { return port_; }
+    const std::string& dir() const { return dir_; }
+    const std::string& bin_dir() const { return bin_dir_; }
+    const std::string& stub_dir() const { return stub_dir_; }
+    const std::string& known_hosts() const { return known_hosts_; }
+    const std::string& password() const { return password_; }      // of vctest_pw
+    const std::string& passphrase() const { return passphrase_; }  // of key_path(PassphraseKey)
+
+    static std::string username(SshUser user);
+    // Private key file for Key / Root / PassphraseKey; empty for Password.
+    std::string key_path(SshUser user) const;
+
+    // A saved server for the user on this sshd: host "127.0.0.1", the fixture's port, a fresh
+    // id, and key_path set for the key users. Nothing is stored in the vault.
+    ServerConfig server(SshUser user) const;
+    // Stores the password (server_{id}_pwd) / passphrase (server_{id}_passphrase) of a config.
+    static void store_password(const ServerConfig& server, std::string_view password);
+    static void store_passphrase(const ServerConfig& server, std::string_view passphrase);
+    // Removes both of the config's secrets again.
+    static void forget_secrets(const ServerConfig& server);
+
+    // Writes an executable stand-in `name` into stub_dir().
+    void add_stub(const std::string& name, const std::string& script) const;
+
+    // Creates a throwaway local user (login shell bash, home made) with the given password and
+    // returns its name, "vctest_tmp_..." ; remove it with delete_user().
+    static std::string create_user(std::string_view password);
+    static void delete_user(const std::string& name);
+
+    SshdFixture(const SshdFixture&) = delete;
+    SshdFixture& operator=(const SshdFixture&) = delete;
+    ~SshdFixture();
+
+private:
+    SshdFixture();
+    void start();
+
+    std::string dir_, bin_dir_, stub_dir_, known_hosts_;
+    std::string password_, passphrase_;
+    std::uint16_t port_ = 0;
+    int sshd_pid_ = -1;
+};
+
+}  // namespace vc::test
