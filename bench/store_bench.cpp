@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -19,7 +20,9 @@ namespace fs = std::filesystem;
 constexpr int kServers = 10;
 constexpr int kSamples = 1'000'000;
 
-std::string server_id(int i) { return "server-" + std::to_string(i); }
+std::string server_id(int i) {
+    return "server-" + std::to_string(i);
+}
 
 vc::ServerConfig server(int i) {
     vc::ServerConfig s;
@@ -61,7 +64,12 @@ struct Fixture {
         for (int i = 0; i < kServers; ++i) {
             if (!db->save_server(server(i))) std::abort();
         }
+        const auto start = std::chrono::steady_clock::now();
         fill(path);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        std::fprintf(stderr, "fixture: %d samples of %d servers stored in %lld ms\n", kSamples,
+                     kServers, static_cast<long long>(ms.count()));
         explain(path);
     }
     ~Fixture() {
@@ -100,7 +108,8 @@ struct Fixture {
         auto stmt = vc::sqlite::Statement::prepare(
             conn->get(),
             "EXPLAIN QUERY PLAN SELECT ts, cpu, mem_used, mem_total, net_rx, net_tx, load1, load5, "
-            "load15, proc_count FROM server_metrics WHERE server_id = ?1 ORDER BY ts DESC LIMIT ?2");
+            "load15, proc_count FROM server_metrics WHERE server_id = ?1 ORDER BY ts DESC LIMIT "
+            "?2");
         if (!stmt) std::abort();
         std::fprintf(stderr, "query plan of query_metrics:\n");
         while (true) {

@@ -24,7 +24,11 @@ void append_hex_escape(std::string& out, std::uint32_t cp) {
 // Decodes one UTF-8 character at `i`; invalid bytes come back as U+FFFD, one byte long.
 std::uint32_t decode_utf8(std::string_view s, std::size_t& i) {
     const auto b0 = static_cast<unsigned char>(s[i]);
-    int len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+    int len = b0 < 0x80           ? 1
+              : (b0 >> 5) == 0x6  ? 2
+              : (b0 >> 4) == 0xE  ? 3
+              : (b0 >> 3) == 0x1E ? 4
+                                  : 0;
     if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) {
         ++i;
         return 0xFFFD;
@@ -42,6 +46,26 @@ std::uint32_t decode_utf8(std::string_view s, std::size_t& i) {
     return cp;
 }
 
+// Characters a debug printer shows as \u{...}: controls, invisible format characters and
+// marks that would combine with the quote before them.
+bool shown_escaped(std::uint32_t cp) {
+    struct Range {
+        std::uint32_t first, last;
+    };
+    static constexpr Range kRanges[] = {
+        {0x00, 0x1F},     {0x7F, 0x9F},       {0xAD, 0xAD},       {0x300, 0x36F},
+        {0x483, 0x489},   {0x591, 0x5BD},     {0x600, 0x605},     {0x61C, 0x61C},
+        {0x6DD, 0x6DD},   {0x70F, 0x70F},     {0x180E, 0x180E},   {0x1AB0, 0x1AFF},
+        {0x1DC0, 0x1DFF}, {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x206F},
+        {0x20D0, 0x20F0}, {0xFE00, 0xFE0F},   {0xFE20, 0xFE2F},   {0xFEFF, 0xFEFF},
+        {0xFFF9, 0xFFFB}, {0xE0000, 0xE007F}, {0xE0100, 0xE01EF},
+    };
+    for (const Range& r : kRanges) {
+        if (cp >= r.first && cp <= r.last) return true;
+    }
+    return false;
+}
+
 // Texts are quoted in messages the way a debug printer shows them: escapes for quotes,
 // backslashes and control characters, everything printable as itself.
 void append_debug_quoted(std::string& out, std::string_view s) {
@@ -50,17 +74,28 @@ void append_debug_quoted(std::string& out, std::string_view s) {
         const std::size_t start = i;
         const std::uint32_t cp = decode_utf8(s, i);
         switch (cp) {
-            case 0: out.append("\\0"); continue;
-            case '\t': out.append("\\t"); continue;
-            case '\r': out.append("\\r"); continue;
-            case '\n': out.append("\\n"); continue;
-            case '"': out.append("\\\""); continue;
-            case '\\': out.append("\\\\"); continue;
-            default: break;
+            case 0:
+                out.append("\\0");
+                continue;
+            case '\t':
+                out.append("\\t");
+                continue;
+            case '\r':
+                out.append("\\r");
+                continue;
+            case '\n':
+                out.append("\\n");
+                continue;
+            case '"':
+                out.append("\\\"");
+                continue;
+            case '\\':
+                out.append("\\\\");
+                continue;
+            default:
+                break;
         }
-        const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD;
-        const bool combining = cp >= 0x300 && cp <= 0x36F;
-        if (control || combining) {
+        if (shown_escaped(cp)) {
             append_hex_escape(out, cp);
         } else {
             out.append(s.substr(start, i - start));
@@ -103,8 +138,12 @@ std::string describe(const Json& v) {
     std::string out;
     switch (v.type()) {
         case Json::value_t::null:
-        case Json::value_t::discarded: out = "null"; break;
-        case Json::value_t::boolean: out = v.get<bool>() ? "boolean `true`" : "boolean `false`"; break;
+        case Json::value_t::discarded:
+            out = "null";
+            break;
+        case Json::value_t::boolean:
+            out = v.get<bool>() ? "boolean `true`" : "boolean `false`";
+            break;
         case Json::value_t::number_unsigned:
             out = "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
             break;
@@ -121,8 +160,12 @@ std::string describe(const Json& v) {
             append_debug_quoted(out, v.get_ref<const std::string&>());
             break;
         case Json::value_t::array:
-        case Json::value_t::binary: out = "sequence"; break;
-        case Json::value_t::object: out = "map"; break;
+        case Json::value_t::binary:
+            out = "sequence";
+            break;
+        case Json::value_t::object:
+            out = "map";
+            break;
     }
     return out;
 }
@@ -147,11 +190,21 @@ Result<void> read_into(const Json& v, bool& out) {
     return {};
 }
 
-Result<void> read_into(const Json& v, std::uint16_t& out) { return read_integer(v, out, "u16"); }
-Result<void> read_into(const Json& v, std::uint32_t& out) { return read_integer(v, out, "u32"); }
-Result<void> read_into(const Json& v, std::uint64_t& out) { return read_integer(v, out, "u64"); }
-Result<void> read_into(const Json& v, std::int32_t& out) { return read_integer(v, out, "i32"); }
-Result<void> read_into(const Json& v, std::int64_t& out) { return read_integer(v, out, "i64"); }
+Result<void> read_into(const Json& v, std::uint16_t& out) {
+    return read_integer(v, out, "u16");
+}
+Result<void> read_into(const Json& v, std::uint32_t& out) {
+    return read_integer(v, out, "u32");
+}
+Result<void> read_into(const Json& v, std::uint64_t& out) {
+    return read_integer(v, out, "u64");
+}
+Result<void> read_into(const Json& v, std::int32_t& out) {
+    return read_integer(v, out, "i32");
+}
+Result<void> read_into(const Json& v, std::int64_t& out) {
+    return read_integer(v, out, "i64");
+}
 
 Result<void> read_into(const Json& v, Timestamp& out) {
     if (!v.is_string()) {

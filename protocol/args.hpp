@@ -74,7 +74,8 @@ Result<T> from_command(std::string_view command, std::string_view key, const Jso
             return make_error(wrap_error(command, key, missing));
         }
     }
-    if (auto r = read_into(*v, out); !r) return make_error(wrap_error(command, key, r.error().message));
+    if (auto r = read_into(*v, out); !r)
+        return make_error(wrap_error(command, key, r.error().message));
     return out;
 }
 

@@ -71,13 +71,27 @@ void write_string(std::string& out, std::string_view text) {
         out.append(text.data() + run, i - run);
         run = i + 1;
         switch (c) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\b': out.append("\\b"); break;
-            case '\t': out.append("\\t"); break;
-            case '\n': out.append("\\n"); break;
-            case '\f': out.append("\\f"); break;
-            case '\r': out.append("\\r"); break;
+            case '"':
+                out.append("\\\"");
+                break;
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\b':
+                out.append("\\b");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\f':
+                out.append("\\f");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
             default:
                 out.append("\\u00");
                 out.push_back(kHex[c >> 4]);
@@ -88,7 +102,9 @@ void write_string(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
-void write_bool(std::string& out, bool v) { out.append(v ? "true" : "false"); }
+void write_bool(std::string& out, bool v) {
+    out.append(v ? "true" : "false");
+}
 
 void write_u64(std::string& out, std::uint64_t v) {
     char buf[24];
@@ -130,7 +146,9 @@ void write_time(std::string& out, const Timestamp& t) {
     out.push_back('"');
 }
 
-void write_null(std::string& out) { out.append("null"); }
+void write_null(std::string& out) {
+    out.append("null");
+}
 
 void ObjectWriter::key(std::string_view name) {
     if (!first_) out_.push_back(',');

@@ -59,9 +59,13 @@ const std::array<args::Field<ServerConfig>, 13> kServerFields = {
 
 }  // namespace
 
-std::string_view auth_type_name(AuthType t) { return kAuthNames[static_cast<std::size_t>(t)]; }
+std::string_view auth_type_name(AuthType t) {
+    return kAuthNames[static_cast<std::size_t>(t)];
+}
 
-void serialize(AuthType t, std::string& out) { json::write_string(out, auth_type_name(t)); }
+void serialize(AuthType t, std::string& out) {
+    json::write_string(out, auth_type_name(t));
+}
 
 Result<AuthType> auth_type_from_command(std::string_view command, std::string_view key,
                                         const nlohmann::json& args) {

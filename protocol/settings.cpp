@@ -80,7 +80,9 @@ private:
     Progress* progress_;
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 class TextReader : public nlohmann::json_sax<Json> {
 public:
@@ -105,12 +107,10 @@ public:
     bool number_integer(number_integer_t v) override {
         // The parser reads non-negative integers as unsigned, so a signed zero was "-0",
         // which is a floating point number to the field readers.
-        return scalar(v == 0 ? Json(-0.0) : Json(v), number_end());
+        return number(v == 0 ? Json(-0.0) : Json(v));
     }
-    bool number_unsigned(number_unsigned_t v) override { return scalar(Json(v), number_end()); }
-    bool number_float(number_float_t v, const string_t&) override {
-        return scalar(Json(v), number_end());
-    }
+    bool number_unsigned(number_unsigned_t v) override { return number(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return number(Json(v)); }
     bool string(string_t& v) override { return scalar(Json(v), progress_.pulled); }
     bool binary(binary_t&) override { return scalar(Json(nullptr), progress_.pulled); }
 
@@ -184,6 +184,16 @@ private:
 
     bool in_record() const { return stack_.size() == 1 && !stack_.front().skipped; }
 
+    bool number(const Json& v) {
+        const std::size_t end = number_end();
+        // The parser ends a number with a leading zero before the next digit ("01"); such a
+        // number is malformed.
+        if (end < text_.size() && text_[end] >= '0' && text_[end] <= '9') {
+            return fail_peek("invalid number", end);
+        }
+        return scalar(v, end);
+    }
+
     bool scalar(const Json& v, std::size_t end) {
         last_end_ = end;
         if (stack_.empty()) {
@@ -198,7 +208,8 @@ private:
                 field = static_cast<int>(elements_++);
             }
             if (field >= 0) {
-                if (auto r = kSettingsFields[static_cast<std::size_t>(field)].read(v, record_); !r) {
+                if (auto r = kSettingsFields[static_cast<std::size_t>(field)].read(v, record_);
+                    !r) {
                     return fail_at(r.error().message, end);
                 }
             }
@@ -284,7 +295,8 @@ private:
         if (c == 'n' || c == 't' || c == 'f') {
             const std::string_view word = c == 'n' ? "null" : c == 't' ? "true" : "false";
             for (std::size_t k = 0; k < word.size(); ++k) {
-                if (start + k >= text_.size()) return fail_at("EOF while parsing a value", text_.size());
+                if (start + k >= text_.size())
+                    return fail_at("EOF while parsing a value", text_.size());
                 if (text_[start + k] != word[k]) return fail_at("expected ident", start + k + 1);
             }
             return fail_at("expected ident", position);

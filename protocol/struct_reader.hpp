@@ -25,7 +25,9 @@ constexpr Field<R> field(std::string_view name) {
                     [](const Json& v, R& r) -> Result<void> { return read_into(v, r.*M); }};
 }
 
-inline Result<void> fail(std::string message) { return make_error(std::move(message)); }
+inline Result<void> fail(std::string message) {
+    return make_error(std::move(message));
+}
 
 template <class R, std::size_t N>
 int field_index(const std::array<Field<R>, N>& fields, std::string_view key) {
@@ -61,7 +63,8 @@ Result<void> read_struct(const Json& v, R& out, std::string_view record,
             const int i = field_index(fields, key);
             if (i < 0) continue;
             if (seen[static_cast<std::size_t>(i)]) {
-                return fail("duplicate field `" + std::string(fields[static_cast<std::size_t>(i)].name) + "`");
+                return fail("duplicate field `" +
+                            std::string(fields[static_cast<std::size_t>(i)].name) + "`");
             }
             seen.set(static_cast<std::size_t>(i));
             if (auto r = fields[static_cast<std::size_t>(i)].read(value, out); !r) return r;
@@ -79,7 +82,8 @@ Result<void> read_struct(const Json& v, R& out, std::string_view record,
             if (auto r = fields[i].read(v[i], out); !r) return r;
         }
         if (n > N) {
-            return fail("invalid length " + std::to_string(n) + ", expected fewer elements in array");
+            return fail("invalid length " + std::to_string(n) +
+                        ", expected fewer elements in array");
         }
         return {};
     }

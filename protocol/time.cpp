@@ -36,7 +36,9 @@ Civil civil_from_days(std::int64_t z) {
     return {y, m, d};
 }
 
-bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool is_leap(std::int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned days_in_month(std::int64_t y, unsigned m) {
     static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -59,7 +61,13 @@ constexpr const char* kOutOfRange = "input is out of range";
 constexpr const char* kInvalid = "input contains invalid characters";
 constexpr const char* kTooShort = "premature end of input";
 constexpr const char* kTooLong = "trailing input";
-constexpr const char* kBadFormat = "bad or unsupported format";
+
+// The largest year the reader accepts; beyond it no calendar arithmetic is meaningful.
+constexpr std::int64_t kMaxYear = 262143;
+
+bool is_space(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 class Scanner {
 public:
@@ -71,26 +79,52 @@ public:
         return static_cast<unsigned char>(s_[pos_ + ahead]);
     }
     void skip(std::size_t n) { pos_ += n; }
+    void skip_spaces() {
+        while (!empty() && is_space(peek())) ++pos_;
+    }
 
-    // Between min and max digits; fewer than min available is "premature end".
-    const char* number(std::size_t min, std::size_t max, std::int64_t& out) {
-        if (left() < min) return kTooShort;
+    // One to `max` digits; no digit at all is "premature end" at the end of the input and
+    // "invalid characters" before anything else.
+    const char* number(std::size_t max, std::int64_t& out) {
+        if (empty()) return kTooShort;
         std::int64_t n = 0;
         std::size_t i = 0;
         for (; i < max && i < left(); ++i) {
             const unsigned char c = peek(i);
-            if (c < '0' || c > '9') {
-                if (i < min) return kInvalid;
-                break;
-            }
+            if (c < '0' || c > '9') break;
+            if (n > 100'000'000'000'000'000) return kOutOfRange;
             n = n * 10 + (c - '0');
         }
+        if (i == 0) return kInvalid;
         pos_ += i;
         out = n;
         return nullptr;
     }
 
+    // A numeric field: blanks before it are allowed.
+    const char* field(std::size_t width, std::int64_t& out, std::int64_t min, std::int64_t max) {
+        skip_spaces();
+        if (const char* e = number(width, out)) return e;
+        return out < min || out > max ? kOutOfRange : nullptr;
+    }
+
+    // The year may carry a sign, and then any number of digits.
+    const char* year(std::int64_t& out) {
+        skip_spaces();
+        if (!empty() && (peek() == '-' || peek() == '+')) {
+            const bool negative = peek() == '-';
+            skip(1);
+            if (const char* e = number(std::string_view::npos, out)) return e;
+            if (out > kMaxYear) return kOutOfRange;
+            if (negative) out = -out;
+            return nullptr;
+        }
+        return number(4, out);
+    }
+
+    // A separator, after optional blanks.
     const char* literal(char c) {
+        skip_spaces();
         if (empty()) return kTooShort;
         if (peek() != static_cast<unsigned char>(c)) return kInvalid;
         ++pos_;
@@ -102,23 +136,22 @@ private:
     std::size_t pos_ = 0;
 };
 
-// "Z", "UTC" or "+hh:mm" / "-hh:mm" (also U+2212 as the minus sign), as seconds east of UTC.
+// "Z", "UTC" or "+hh:mm" / "-hh:mm" (the colon may also be blanks or missing; U+2212 serves as
+// a minus sign too), as seconds east of UTC.
 const char* scan_offset(Scanner& sc, std::int64_t& offset) {
+    sc.skip_spaces();
+    if (sc.left() >= 3 && (sc.peek(0) | 32) == 'u' && (sc.peek(1) | 32) == 't' &&
+        (sc.peek(2) | 32) == 'c') {
+        sc.skip(3);
+        offset = 0;
+        return nullptr;
+    }
     if (sc.empty()) return kTooShort;
     const unsigned char first = sc.peek();
     if (first == 'z' || first == 'Z') {
         sc.skip(1);
         offset = 0;
         return nullptr;
-    }
-    if (first == 'u' || first == 'U') {
-        if (sc.left() < 3) return kInvalid;
-        if ((sc.peek(1) | 32) == 't' && (sc.peek(2) | 32) == 'c') {
-            sc.skip(3);
-            offset = 0;
-            return nullptr;
-        }
-        return kBadFormat;
     }
     bool negative = false;
     if (first == '+') {
@@ -137,15 +170,13 @@ const char* scan_offset(Scanner& sc, std::int64_t& offset) {
     if (h1 < '0' || h1 > '9' || h2 < '0' || h2 > '9') return kInvalid;
     const int hours = (h1 - '0') * 10 + (h2 - '0');
     sc.skip(2);
-    if (const char* e = sc.literal(':')) return e;
+    while (!sc.empty() && (sc.peek() == ':' || is_space(sc.peek()))) sc.skip(1);
     if (sc.left() < 2) return kTooShort;
     const unsigned char m1 = sc.peek(0), m2 = sc.peek(1);
     if (m2 < '0' || m2 > '9' || m1 < '0' || m1 > '9') return kInvalid;
     if (m1 > '5') return kOutOfRange;
     const int minutes = (m1 - '0') * 10 + (m2 - '0');
     sc.skip(2);
-    // Offsets beyond 23:59 are not RFC 3339.
-    if (hours > 23) return kOutOfRange;
     const std::int64_t seconds = hours * 3600 + minutes * 60;
     offset = negative ? -seconds : seconds;
     return nullptr;
@@ -231,36 +262,31 @@ Result<Timestamp> parse_rfc3339(std::string_view text) {
     std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     auto fail = [](const char* message) { return Result<Timestamp>(make_error(message)); };
 
-    if (const char* e = sc.number(4, 4, year)) return fail(e);
+    if (const char* e = sc.year(year)) return fail(e);
     if (const char* e = sc.literal('-')) return fail(e);
-    if (const char* e = sc.number(2, 2, month)) return fail(e);
-    if (month < 1 || month > 12) return fail(kOutOfRange);
+    if (const char* e = sc.field(2, month, 1, 12)) return fail(e);
     if (const char* e = sc.literal('-')) return fail(e);
-    if (const char* e = sc.number(2, 2, day)) return fail(e);
-    if (day < 1 || day > 31) return fail(kOutOfRange);
+    if (const char* e = sc.field(2, day, 1, 31)) return fail(e);
 
     if (sc.empty()) return fail(kTooShort);
     const unsigned char sep = sc.peek();
     if (sep != 'T' && sep != 't' && sep != ' ') return fail(kInvalid);
     sc.skip(1);
 
-    if (const char* e = sc.number(2, 2, hour)) return fail(e);
-    if (hour > 23) return fail(kOutOfRange);
+    if (const char* e = sc.field(2, hour, 0, 23)) return fail(e);
     if (const char* e = sc.literal(':')) return fail(e);
-    if (const char* e = sc.number(2, 2, minute)) return fail(e);
-    if (minute > 59) return fail(kOutOfRange);
+    if (const char* e = sc.field(2, minute, 0, 59)) return fail(e);
     if (const char* e = sc.literal(':')) return fail(e);
-    if (const char* e = sc.number(2, 2, second)) return fail(e);
-    if (second > 60) return fail(kOutOfRange);
+    if (const char* e = sc.field(2, second, 0, 60)) return fail(e);
 
     std::int64_t nanos = 0;
     if (!sc.empty() && sc.peek() == '.') {
         sc.skip(1);
         std::int64_t digits_value = 0;
         const std::size_t before = sc.left();
-        if (const char* e = sc.number(1, 9, digits_value)) return fail(e);
-        static constexpr std::int64_t kScale[] = {1,         100000000, 10000000, 1000000, 100000,
-                                                  10000,     1000,      100,      10,      1};
+        if (const char* e = sc.number(9, digits_value)) return fail(e);
+        static constexpr std::int64_t kScale[] = {1,     100000000, 10000000, 1000000, 100000,
+                                                  10000, 1000,      100,      10,      1};
         nanos = digits_value * kScale[before - sc.left()];
         // Digits past the ninth are below the resolution and dropped.
         while (!sc.empty() && sc.peek() >= '0' && sc.peek() <= '9') sc.skip(1);
@@ -268,8 +294,11 @@ Result<Timestamp> parse_rfc3339(std::string_view text) {
 
     std::int64_t offset = 0;
     if (const char* e = scan_offset(sc, offset)) return fail(e);
+    sc.skip_spaces();
     if (!sc.empty()) return fail(kTooLong);
 
+    // A whole day or more is no offset.
+    if (offset >= kSecondsPerDay || offset <= -kSecondsPerDay) return fail(kOutOfRange);
     if (static_cast<unsigned>(day) > days_in_month(year, static_cast<unsigned>(month))) {
         return fail(kOutOfRange);
     }

@@ -28,5 +28,8 @@ export default defineConfig({
   test: {
     include: ["tests/**/*.test.ts"],
     environment: "node",
+    reporters: ["dot"],
+    // A guard against hangs on a busy machine, not a speed requirement.
+    testTimeout: 60_000,
   },
 });

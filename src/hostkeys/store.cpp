@@ -64,12 +64,13 @@ Result<void> KnownHostsStore::trust_host_key(std::string_view host, std::uint16_
     std::lock_guard lock(*mutex_);
     auto stored = [&]() -> Result<void> {
         VC_STORE_TRY_ASSIGN(
-            stmt, sqlite::Statement::prepare(
-                      conn_.get(),
-                      "INSERT INTO known_hosts (host, port, key_type, fingerprint, first_seen, "
-                      "last_seen) VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(host, port) DO UPDATE "
-                      "SET key_type = excluded.key_type, fingerprint = excluded.fingerprint, "
-                      "last_seen = excluded.last_seen"));
+            stmt,
+            sqlite::Statement::prepare(
+                conn_.get(),
+                "INSERT INTO known_hosts (host, port, key_type, fingerprint, first_seen, "
+                "last_seen) VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(host, port) DO UPDATE "
+                "SET key_type = excluded.key_type, fingerprint = excluded.fingerprint, "
+                "last_seen = excluded.last_seen"));
         VC_STORE_TRY(stmt.bind_text(1, host));
         VC_STORE_TRY(stmt.bind_int64(2, port));
         VC_STORE_TRY(stmt.bind_text(3, key_type));
@@ -97,8 +98,8 @@ Result<HostKeyVerificationResult> KnownHostsStore::verify_host_key(
         VC_STORE_TRY(select.bind_int64(2, port));
         VC_STORE_TRY_ASSIGN(row, select.step());
         if (!row) {
-            return HostKeyVerificationResult{
-                HostKeyVerificationResult::NewHost{std::string(key_type), std::string(fingerprint)}};
+            return HostKeyVerificationResult{HostKeyVerificationResult::NewHost{
+                std::string(key_type), std::string(fingerprint)}};
         }
         VC_STORE_TRY_ASSIGN(t, select.column_text(0));
         VC_STORE_TRY_ASSIGN(f, select.column_text(1));
@@ -147,8 +148,9 @@ Result<std::vector<KnownHostEntry>> KnownHostsStore::list_known_hosts() const {
 
 Result<void> KnownHostsStore::remove_known_host(std::string_view host, std::uint16_t port) const {
     std::lock_guard lock(*mutex_);
-    VC_STORE_TRY_ASSIGN(stmt, sqlite::Statement::prepare(
-                                  conn_.get(), "DELETE FROM known_hosts WHERE host = ?1 AND port = ?2"));
+    VC_STORE_TRY_ASSIGN(
+        stmt, sqlite::Statement::prepare(conn_.get(),
+                                         "DELETE FROM known_hosts WHERE host = ?1 AND port = ?2"));
     VC_STORE_TRY(stmt.bind_text(1, host));
     VC_STORE_TRY(stmt.bind_int64(2, port));
     return stmt.run();

@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,9 +18,13 @@ namespace vc::credential_store {
 namespace {
 
 constexpr const char* kService = "com.tamsolv.desktop";
-// A desktop keyring answers in milliseconds; anything slower (a hung bus, an unlock prompt
-// nobody answers) must not hold up a login.
+// A desktop keyring answers in milliseconds; anything slower (a bus that accepts but never
+// answers, an unlock prompt nobody answers) must not hold up a login.
 constexpr std::chrono::milliseconds kTimeLimit{2000};
+
+// Set once a call overran the limit: from then on the store counts as absent for the rest
+// of the run instead of costing every lookup another wait.
+std::atomic<bool> given_up{false};
 
 const SecretSchema* schema() {
     static const SecretSchema* s =
@@ -38,76 +45,96 @@ bool session_bus_present() {
     return ::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-// Cancels the call it guards once the time limit has passed.
-class Deadline {
-public:
-    Deadline() : cancellable_(g_cancellable_new()), watcher_([this] { watch(); }) {}
-    ~Deadline() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        cv_.notify_one();
-        watcher_.join();
-        g_object_unref(cancellable_);
-    }
-    Deadline(const Deadline&) = delete;
-    Deadline& operator=(const Deadline&) = delete;
+bool usable() {
+    return !given_up.load() && session_bus_present();
+}
 
-    GCancellable* cancellable() const { return cancellable_; }
-
-private:
-    void watch() {
-        std::unique_lock lock(mutex_);
-        if (!cv_.wait_for(lock, kTimeLimit, [this] { return done_; })) {
-            g_cancellable_cancel(cancellable_);
-        }
-    }
-
-    GCancellable* cancellable_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::thread watcher_;
+struct Call {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<SecretString> result;
+    GCancellable* cancellable = g_cancellable_new();
+    ~Call() { g_object_unref(cancellable); }
 };
+
+// Runs `work` on a thread of its own and waits at most the time limit. libsecret does not
+// honour cancellation everywhere (connecting to a bus that never answers waits for GDBus's
+// own 25 s), so an overrunning call is left to finish on its own; everything it uses is
+// owned by it and the shared call record.
+std::optional<SecretString> run_limited(
+    std::function<std::optional<SecretString>(GCancellable*)> work) {
+    auto call = std::make_shared<Call>();
+    try {
+        std::thread([call, work = std::move(work)] {
+            auto result = work(call->cancellable);
+            std::lock_guard lock(call->mutex);
+            call->result = std::move(result);
+            call->done = true;
+            call->cv.notify_one();
+        }).detach();
+    } catch (...) {
+        return std::nullopt;  // no thread: treat as absent
+    }
+    std::unique_lock lock(call->mutex);
+    if (!call->cv.wait_for(lock, kTimeLimit, [&] { return call->done; })) {
+        given_up.store(true);
+        g_cancellable_cancel(call->cancellable);
+        return std::nullopt;
+    }
+    return std::move(call->result);
+}
 
 }  // namespace
 
+bool gave_up() {
+    return given_up.load();
+}
+
 std::optional<SecretString> get_password(std::string_view account) {
-    if (!session_bus_present()) return std::nullopt;
-    const std::string name(account);
-    Deadline deadline;
-    GError* error = nullptr;
-    gchar* password = secret_password_lookup_sync(schema(), deadline.cancellable(), &error,
-                                                  "service", kService, "account", name.c_str(),
-                                                  nullptr);
-    if (error) g_error_free(error);
-    if (!password) return std::nullopt;
-    SecretString secret{std::string_view(password)};
-    secret_password_free(password);  // wipes libsecret's copy
-    return secret;
+    if (!usable()) return std::nullopt;
+    return run_limited([name = std::string(account)](GCancellable* cancellable) {
+        GError* error = nullptr;
+        gchar* password = secret_password_lookup_sync(schema(), cancellable, &error, "service",
+                                                      kService, "account", name.c_str(), nullptr);
+        if (error) g_error_free(error);
+        std::optional<SecretString> secret;
+        if (password) {
+            secret.emplace(std::string_view(password));
+            secret_password_free(password);  // wipes libsecret's copy
+        }
+        return secret;
+    });
 }
 
 void set_password(std::string_view account, const SecretString& secret) {
-    if (!session_bus_present()) return;
-    const std::string name(account);
-    const std::string label = std::string(kService) + " " + name;
-    Deadline deadline;
-    GError* error = nullptr;
-    secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                               secret.empty() ? "" : secret.data(), deadline.cancellable(), &error,
-                               "service", kService, "account", name.c_str(), nullptr);
-    if (error) g_error_free(error);
+    if (!usable()) return;
+    // The store takes C strings: a NUL would cut the secret short, and a shortened copy must
+    // not be found in place of the whole one.
+    if (secret.view().find('\0') != std::string_view::npos) {
+        delete_entry(account);
+        return;
+    }
+    run_limited([name = std::string(account), secret](GCancellable* cancellable) {
+        const std::string label = std::string(kService) + " " + name;
+        GError* error = nullptr;
+        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                   secret.empty() ? "" : secret.data(), cancellable, &error,
+                                   "service", kService, "account", name.c_str(), nullptr);
+        if (error) g_error_free(error);
+        return std::optional<SecretString>{};
+    });
 }
 
 void delete_entry(std::string_view account) {
-    if (!session_bus_present()) return;
-    const std::string name(account);
-    Deadline deadline;
-    GError* error = nullptr;
-    secret_password_clear_sync(schema(), deadline.cancellable(), &error, "service", kService,
-                               "account", name.c_str(), nullptr);
-    if (error) g_error_free(error);
+    if (!usable()) return;
+    run_limited([name = std::string(account)](GCancellable* cancellable) {
+        GError* error = nullptr;
+        secret_password_clear_sync(schema(), cancellable, &error, "service", kService, "account",
+                                   name.c_str(), nullptr);
+        if (error) g_error_free(error);
+        return std::optional<SecretString>{};
+    });
 }
 
 }  // namespace vc::credential_store

@@ -13,4 +13,8 @@ std::optional<SecretString> get_password(std::string_view account);
 void set_password(std::string_view account, const SecretString& secret);
 void delete_entry(std::string_view account);
 
+// True once a call overran its time limit; the store then counts as absent for the rest of
+// the process.
+bool gave_up();
+
 }  // namespace vc::credential_store

@@ -50,7 +50,9 @@ SecretString& SecretString::operator=(SecretString&& other) noexcept {
     return *this;
 }
 
-SecretString::~SecretString() { clear(); }
+SecretString::~SecretString() {
+    clear();
+}
 
 void SecretString::clear() noexcept {
     if (data_) {

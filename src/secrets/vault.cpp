@@ -85,13 +85,20 @@ std::optional<SecretString> SecretsVault::get_secret(std::string_view key) {
     return std::move(it->second);
 }
 
-bool SecretsVault::has_secret(std::string_view key) { return get_secret(key).has_value(); }
+bool SecretsVault::has_secret(std::string_view key) {
+    return get_secret(key).has_value();
+}
 
 void SecretsVault::store_secret(std::string_view key, const SecretString& secret) {
     memory().put(key, secret);
+    // A pair the file cannot hold stays in memory only; an older value under the name must
+    // not outlive it in the file.
+    const bool fits_file = vault_file::encodable(key, secret);
     vault_file::update_disk_vault([&](vault_file::SecretMap& map) {
         auto it = map.find(key);
-        if (it != map.end()) {
+        if (!fits_file) {
+            if (it != map.end()) map.erase(it);
+        } else if (it != map.end()) {
             it->second = secret;
         } else {
             map.emplace(std::string(key), secret);
@@ -109,6 +116,8 @@ void SecretsVault::delete_secret(std::string_view key) {
     credential_store::delete_entry(key);
 }
 
-void SecretsVault::clear_memory_for_testing() { memory().clear(); }
+void SecretsVault::clear_memory_for_testing() {
+    memory().clear();
+}
 
 }  // namespace vc

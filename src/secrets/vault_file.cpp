@@ -286,6 +286,15 @@ SecretString encode_json(const SecretMap& map) {
     return result;
 }
 
+bool encodable(std::string_view name, const SecretString& secret) {
+    SecretMap one;
+    one.emplace(std::string(name), secret);
+    const SecretString json = encode_json(one);
+    SecretMap back;
+    return decode_json(json.data(), json.size(), back) && back.size() == 1 &&
+           back.begin()->first == name && back.begin()->second.view() == secret.view();
+}
+
 bool decode_json(const char* data, std::size_t size, SecretMap& out) {
     SecretMap map;
     VaultSax sax(map);

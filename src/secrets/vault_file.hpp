@@ -38,6 +38,9 @@ void update_disk_vault(const std::function<void(SecretMap&)>& change);
 
 // The compact JSON text of a map, as it goes into the file before scrambling.
 SecretString encode_json(const SecretMap& map);
+// Whether the pair survives the file's JSON form (a text that is not UTF-8 does not; it would
+// make the whole file unreadable).
+bool encodable(std::string_view name, const SecretString& secret);
 // Reads the unscrambled bytes; false when they are not one JSON object of strings.
 bool decode_json(const char* data, std::size_t size, SecretMap& out);
 

@@ -174,8 +174,9 @@ Result<void> Database::init_connection() {
         "CREATE TABLE IF NOT EXISTS schema_migrations ( version INTEGER PRIMARY KEY, applied_at "
         "TEXT NOT NULL );"));
     {
-        VC_STORE_TRY_ASSIGN(select, sqlite::Statement::prepare(
-                                  conn_.get(), "SELECT version FROM schema_migrations WHERE version = ?1"));
+        VC_STORE_TRY_ASSIGN(
+            select, sqlite::Statement::prepare(
+                        conn_.get(), "SELECT version FROM schema_migrations WHERE version = ?1"));
         VC_STORE_TRY(select.bind_int64(1, kSchemaVersion));
         VC_STORE_TRY_ASSIGN(found, select.step());
         if (found) return {};
@@ -183,9 +184,10 @@ Result<void> Database::init_connection() {
     if (sqlite3_exec(conn_.get(), kMigration0001, nullptr, nullptr, nullptr) != SQLITE_OK) {
         return sqlite::last_error(conn_.get(), "Failed to execute initial migration");
     }
-    VC_STORE_TRY_ASSIGN(insert,
-                  sqlite::Statement::prepare(
-                      conn_.get(), "INSERT INTO schema_migrations (version, applied_at) VALUES (?1, ?2)"));
+    VC_STORE_TRY_ASSIGN(
+        insert,
+        sqlite::Statement::prepare(
+            conn_.get(), "INSERT INTO schema_migrations (version, applied_at) VALUES (?1, ?2)"));
     VC_STORE_TRY(insert.bind_int64(1, kSchemaVersion));
     VC_STORE_TRY(insert.bind_text(2, to_rfc3339_offset(Timestamp::now())));
     return insert.run();
@@ -193,11 +195,12 @@ Result<void> Database::init_connection() {
 
 Result<std::vector<ServerConfig>> Database::get_servers() const {
     std::lock_guard lock(*mutex_);
-    VC_STORE_TRY_ASSIGN(stmt, sqlite::Statement::prepare(
-                            conn_.get(),
-                            "SELECT id, name, host, port, username, auth_type, key_path, group_name, "
-                            "color_tag, pinned, created_at, last_accessed_at FROM servers ORDER BY "
-                            "pinned DESC, sort_order ASC, name ASC"));
+    VC_STORE_TRY_ASSIGN(
+        stmt, sqlite::Statement::prepare(
+                  conn_.get(),
+                  "SELECT id, name, host, port, username, auth_type, key_path, group_name, "
+                  "color_tag, pinned, created_at, last_accessed_at FROM servers ORDER BY "
+                  "pinned DESC, sort_order ASC, name ASC"));
     std::vector<ServerConfig> servers;
     for (;;) {
         VC_STORE_TRY_ASSIGN(row, stmt.step());
@@ -237,17 +240,17 @@ Result<std::vector<ServerConfig>> Database::get_servers() const {
 
 Result<void> Database::save_server(const ServerConfig& s) const {
     std::lock_guard lock(*mutex_);
-    VC_STORE_TRY_ASSIGN(stmt,
-                  sqlite::Statement::prepare(
-                      conn_.get(),
-                      "INSERT INTO servers (id, name, host, port, username, auth_type, key_path, "
-                      "group_name, color_tag, pinned, created_at, last_accessed_at) VALUES (?1, ?2, "
-                      "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) ON CONFLICT(id) DO UPDATE SET name = "
-                      "excluded.name, host = excluded.host, port = excluded.port, username = "
-                      "excluded.username, auth_type = excluded.auth_type, key_path = "
-                      "excluded.key_path, group_name = excluded.group_name, color_tag = "
-                      "excluded.color_tag, pinned = excluded.pinned, last_accessed_at = "
-                      "excluded.last_accessed_at"));
+    VC_STORE_TRY_ASSIGN(
+        stmt, sqlite::Statement::prepare(
+                  conn_.get(),
+                  "INSERT INTO servers (id, name, host, port, username, auth_type, key_path, "
+                  "group_name, color_tag, pinned, created_at, last_accessed_at) VALUES (?1, ?2, "
+                  "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) ON CONFLICT(id) DO UPDATE SET name = "
+                  "excluded.name, host = excluded.host, port = excluded.port, username = "
+                  "excluded.username, auth_type = excluded.auth_type, key_path = "
+                  "excluded.key_path, group_name = excluded.group_name, color_tag = "
+                  "excluded.color_tag, pinned = excluded.pinned, last_accessed_at = "
+                  "excluded.last_accessed_at"));
     VC_STORE_TRY(stmt.bind_text(1, s.id));
     VC_STORE_TRY(stmt.bind_text(2, s.name));
     VC_STORE_TRY(stmt.bind_text(3, s.host));
@@ -269,8 +272,8 @@ Result<void> Database::save_server(const ServerConfig& s) const {
 
 Result<void> Database::delete_server(std::string_view id) const {
     std::lock_guard lock(*mutex_);
-    VC_STORE_TRY_ASSIGN(stmt,
-                  sqlite::Statement::prepare(conn_.get(), "DELETE FROM servers WHERE id = ?1"));
+    VC_STORE_TRY_ASSIGN(
+        stmt, sqlite::Statement::prepare(conn_.get(), "DELETE FROM servers WHERE id = ?1"));
     VC_STORE_TRY(stmt.bind_text(1, id));
     return stmt.run();
 }
@@ -279,9 +282,9 @@ Result<AppSettings> Database::get_settings() const {
     std::string text;
     {
         std::lock_guard lock(*mutex_);
-        VC_STORE_TRY_ASSIGN(stmt, sqlite::Statement::prepare(
-                                conn_.get(),
-                                "SELECT value_json FROM settings WHERE key = 'app_settings'"));
+        VC_STORE_TRY_ASSIGN(
+            stmt, sqlite::Statement::prepare(
+                      conn_.get(), "SELECT value_json FROM settings WHERE key = 'app_settings'"));
         VC_STORE_TRY_ASSIGN(row, stmt.step());
         if (!row) return AppSettings::defaults();
         VC_STORE_TRY_ASSIGN(value, stmt.column_text(0));
@@ -294,7 +297,8 @@ Result<AppSettings> Database::get_settings() const {
 Result<void> Database::save_settings(const AppSettings& settings) const {
     const std::string json = settings.serialize();
     std::lock_guard lock(*mutex_);
-    VC_STORE_TRY_ASSIGN(stmt, sqlite::Statement::prepare(
+    VC_STORE_TRY_ASSIGN(stmt,
+                        sqlite::Statement::prepare(
                             conn_.get(),
                             "INSERT INTO settings (key, value_json) VALUES ('app_settings', ?1) ON "
                             "CONFLICT(key) DO UPDATE SET value_json = excluded.value_json"));
@@ -306,12 +310,12 @@ Result<void> Database::record_metric(std::string_view server_id, const LiveMetri
                                      std::string_view resolution) const {
     const std::string ts = to_rfc3339_offset(m.timestamp);
     std::lock_guard lock(*mutex_);
-    VC_STORE_TRY_ASSIGN(stmt,
-                  sqlite::Statement::prepare(
-                      conn_.get(),
-                      "INSERT INTO server_metrics (server_id, ts, resolution, cpu, mem_used, "
-                      "mem_total, net_rx, net_tx, load1, load5, load15, proc_count, source) VALUES "
-                      "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, 'ssh_collector')"));
+    VC_STORE_TRY_ASSIGN(
+        stmt, sqlite::Statement::prepare(
+                  conn_.get(),
+                  "INSERT INTO server_metrics (server_id, ts, resolution, cpu, mem_used, "
+                  "mem_total, net_rx, net_tx, load1, load5, load15, proc_count, source) VALUES "
+                  "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, 'ssh_collector')"));
     VC_STORE_TRY(stmt.bind_text(1, server_id));
     VC_STORE_TRY(stmt.bind_text(2, ts));
     VC_STORE_TRY(stmt.bind_text(3, resolution));
@@ -330,11 +334,12 @@ Result<void> Database::record_metric(std::string_view server_id, const LiveMetri
 Result<std::vector<LiveMetrics>> Database::query_metrics(std::string_view server_id,
                                                          std::uint32_t limit) const {
     std::lock_guard lock(*mutex_);
-    VC_STORE_TRY_ASSIGN(stmt, sqlite::Statement::prepare(
-                            conn_.get(),
-                            "SELECT ts, cpu, mem_used, mem_total, net_rx, net_tx, load1, load5, "
-                            "load15, proc_count FROM server_metrics WHERE server_id = ?1 ORDER BY ts "
-                            "DESC LIMIT ?2"));
+    VC_STORE_TRY_ASSIGN(
+        stmt, sqlite::Statement::prepare(
+                  conn_.get(),
+                  "SELECT ts, cpu, mem_used, mem_total, net_rx, net_tx, load1, load5, "
+                  "load15, proc_count FROM server_metrics WHERE server_id = ?1 ORDER BY ts "
+                  "DESC LIMIT ?2"));
     VC_STORE_TRY(stmt.bind_text(1, server_id));
     VC_STORE_TRY(stmt.bind_int64(2, limit));
     std::vector<LiveMetrics> samples;
@@ -356,9 +361,9 @@ Result<std::vector<LiveMetrics>> Database::query_metrics(std::string_view server
         m.cpu_percent = cpu;
         m.ram_used_bytes = static_cast<std::uint64_t>(mem_used);
         m.ram_total_bytes = static_cast<std::uint64_t>(mem_total);
-        m.ram_percent = mem_total > 0 ? static_cast<float>(mem_used) /
-                                            static_cast<float>(mem_total) * 100.0F
-                                      : 0.0F;
+        m.ram_percent = mem_total > 0
+                            ? static_cast<float>(mem_used) / static_cast<float>(mem_total) * 100.0F
+                            : 0.0F;
         m.swap_used_bytes = 0;
         m.swap_total_bytes = 0;
         m.disk_used_bytes = kDiskUsedBytes;
@@ -379,10 +384,11 @@ Result<std::vector<LiveMetrics>> Database::query_metrics(std::string_view server
 Result<std::vector<AccessRecord>> Database::get_access_history(std::string_view server_id,
                                                                std::uint32_t limit) const {
     std::lock_guard lock(*mutex_);
-    VC_STORE_TRY_ASSIGN(stmt, sqlite::Statement::prepare(
-                            conn_.get(),
-                            "SELECT id, ts, kind, user, ip, method, success FROM access_events WHERE "
-                            "server_id = ?1 ORDER BY ts DESC LIMIT ?2"));
+    VC_STORE_TRY_ASSIGN(
+        stmt, sqlite::Statement::prepare(
+                  conn_.get(),
+                  "SELECT id, ts, kind, user, ip, method, success FROM access_events WHERE "
+                  "server_id = ?1 ORDER BY ts DESC LIMIT ?2"));
     VC_STORE_TRY(stmt.bind_text(1, server_id));
     VC_STORE_TRY(stmt.bind_int64(2, limit));
     std::vector<AccessRecord> records;

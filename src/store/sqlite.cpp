@@ -31,7 +31,9 @@ const char* type_name(int type) {
 
 }  // namespace
 
-Error last_error(sqlite3* db) { return make_error(message_of(db), code_text(db)); }
+Error last_error(sqlite3* db) {
+    return make_error(message_of(db), code_text(db));
+}
 
 Error last_error(sqlite3* db, std::string context) {
     return make_error(std::move(context), message_of(db));
@@ -58,7 +60,8 @@ Result<void> Connection::exec(const char* sql) const {
 Result<Connection> open_connection(std::string_view path) {
     // SQLite takes a C string: a NUL inside the path would silently open another file.
     if (path.find('\0') != std::string_view::npos) {
-        return make_error("path contains a NUL character", std::string(path.substr(0, path.find('\0'))));
+        return make_error("path contains a NUL character",
+                          std::string(path.substr(0, path.find('\0'))));
     }
     const std::string file(path);
     sqlite3* raw = nullptr;
@@ -89,8 +92,8 @@ Result<void> Statement::check_bind(int rc) {
 }
 
 Result<void> Statement::bind_text(int index, std::string_view text) {
-    return check_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(),
-                                          SQLITE_TRANSIENT, SQLITE_UTF8));
+    return check_bind(
+        sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Result<void> Statement::bind_optional_text(int index, const std::optional<std::string>& text) {
@@ -105,7 +108,9 @@ Result<void> Statement::bind_double(int index, double value) {
     return check_bind(sqlite3_bind_double(stmt_, index, value));
 }
 
-Result<void> Statement::bind_null(int index) { return check_bind(sqlite3_bind_null(stmt_, index)); }
+Result<void> Statement::bind_null(int index) {
+    return check_bind(sqlite3_bind_null(stmt_, index));
+}
 
 Result<bool> Statement::step() {
     const int rc = sqlite3_step(stmt_);
@@ -159,8 +164,8 @@ Result<std::int64_t> Statement::column_ranged(int index, std::int64_t lo, std::i
     auto value = column_int64(index);
     if (!value) return value;
     if (*value < lo || *value > hi) {
-        return column_error(index, "integer " + std::to_string(*value) + " out of range for " +
-                                       std::string(type));
+        return column_error(
+            index, "integer " + std::to_string(*value) + " out of range for " + std::string(type));
     }
     return value;
 }

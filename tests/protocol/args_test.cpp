@@ -59,7 +59,9 @@ struct NumberCase {
     const char* i32;
 };
 
-void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.key; }
+void PrintTo(const NumberCase& c, std::ostream* os) {
+    *os << c.key;
+}
 
 class NumberRanges : public ::testing::TestWithParam<NumberCase> {};
 
@@ -87,8 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"flag", "invalid type: boolean `true`, expected u16",
                    "invalid type: boolean `true`, expected u32",
                    "invalid type: boolean `true`, expected i32"},
-        NumberCase{"nothing", "invalid type: null, expected u16", "invalid type: null, expected u32",
-                   "invalid type: null, expected i32"},
+        NumberCase{"nothing", "invalid type: null, expected u16",
+                   "invalid type: null, expected u32", "invalid type: null, expected i32"},
         NumberCase{"list", "invalid type: sequence, expected u16",
                    "invalid type: sequence, expected u32", "invalid type: sequence, expected i32"},
         NumberCase{"map", "invalid type: map, expected u16", "invalid type: map, expected u32",
@@ -123,6 +125,9 @@ TEST(ArgReaders, TextsAndBoolsAreStrict) {
               "invalid args `map` for command `c`: invalid type: map, expected a string");
     EXPECT_EQ(describe(Json("tab\there \xc3\xa9 \x7f")), "string \"tab\\there \xc3\xa9 \\u{7f}\"");
     EXPECT_EQ(describe(Json(-0.0)), "floating point `-0.0`");
+    // A combining accent, a zero-width space and an emoji variation selector are made visible.
+    EXPECT_EQ(describe(Json("e\xcc\x81 \xe2\x80\x8b \xe2\x9d\xa4\xef\xb8\x8f")),
+              "string \"e\\u{301} \\u{200b} \xe2\x9d\xa4\\u{fe0f}\"");
 }
 
 }  // namespace

@@ -15,7 +15,9 @@ struct FloatCase {
     const char* text;
 };
 
-void PrintTo(const FloatCase& c, std::ostream* os) { *os << c.text; }
+void PrintTo(const FloatCase& c, std::ostream* os) {
+    *os << c.text;
+}
 
 class F32Writer : public ::testing::TestWithParam<FloatCase> {};
 
@@ -25,19 +27,19 @@ TEST_P(F32Writer, WritesShortestFormInPlainOrScientificNotation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, F32Writer,
-    ::testing::Values(
-        FloatCase{0.0f, "0.0"}, FloatCase{-0.0f, "-0.0"}, FloatCase{3.0f, "3.0"},
-        FloatCase{100.0f, "100.0"}, FloatCase{12.5f, "12.5"}, FloatCase{0.05f, "0.05"},
-        FloatCase{0.1f, "0.1"}, FloatCase{-0.1f, "-0.1"}, FloatCase{1e-6f, "0.000001"},
-        FloatCase{1.5e-6f, "0.0000015"}, FloatCase{1e-7f, "1e-7"}, FloatCase{1.25e-7f, "1.25e-7"},
-        FloatCase{2.5e13f, "2.5e+13"}, FloatCase{1e13f, "1e+13"},
-        FloatCase{1e12f, "1000000000000.0"}, FloatCase{123456.7f, "123456.7"},
-        FloatCase{33.333332f, "33.333332"}, FloatCase{-45.75f, "-45.75"},
-        FloatCase{std::numeric_limits<float>::max(), "3.4028235e+38"},
-        FloatCase{std::numeric_limits<float>::denorm_min(), "1e-45"},
-        FloatCase{std::numeric_limits<float>::quiet_NaN(), "null"},
-        FloatCase{std::numeric_limits<float>::infinity(), "null"},
-        FloatCase{-std::numeric_limits<float>::infinity(), "null"}));
+    ::testing::Values(FloatCase{0.0f, "0.0"}, FloatCase{-0.0f, "-0.0"}, FloatCase{3.0f, "3.0"},
+                      FloatCase{100.0f, "100.0"}, FloatCase{12.5f, "12.5"},
+                      FloatCase{0.05f, "0.05"}, FloatCase{0.1f, "0.1"}, FloatCase{-0.1f, "-0.1"},
+                      FloatCase{1e-6f, "0.000001"}, FloatCase{1.5e-6f, "0.0000015"},
+                      FloatCase{1e-7f, "1e-7"}, FloatCase{1.25e-7f, "1.25e-7"},
+                      FloatCase{2.5e13f, "2.5e+13"}, FloatCase{1e13f, "1e+13"},
+                      FloatCase{1e12f, "1000000000000.0"}, FloatCase{123456.7f, "123456.7"},
+                      FloatCase{33.333332f, "33.333332"}, FloatCase{-45.75f, "-45.75"},
+                      FloatCase{std::numeric_limits<float>::max(), "3.4028235e+38"},
+                      FloatCase{std::numeric_limits<float>::denorm_min(), "1e-45"},
+                      FloatCase{std::numeric_limits<float>::quiet_NaN(), "null"},
+                      FloatCase{std::numeric_limits<float>::infinity(), "null"},
+                      FloatCase{-std::numeric_limits<float>::infinity(), "null"}));
 
 TEST(F64MessageForm, QuotesDoublesLikeTheReaderMessages) {
     auto form = [](double v) {
@@ -70,7 +72,9 @@ struct StringCase {
     std::string json;
 };
 
-void PrintTo(const StringCase& c, std::ostream* os) { *os << c.json; }
+void PrintTo(const StringCase& c, std::ostream* os) {
+    *os << c.json;
+}
 
 class StringWriter : public ::testing::TestWithParam<StringCase> {};
 
@@ -80,14 +84,14 @@ TEST_P(StringWriter, EscapesOnlyWhatJsonRequires) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, StringWriter,
-    ::testing::Values(
-        StringCase{"", R"("")"}, StringCase{"plain", R"("plain")"},
-        StringCase{"a\nb\tc\"d\\e\x1b[0m", R"("a\nb\tc\"d\\e\u001b[0m")"},
-        StringCase{"\b\f\r", R"("\b\f\r")"},
-        StringCase{std::string("nul\0x", 5), R"("nul\u0000x")"},
-        StringCase{"\x01\x1f", R"("\u0001\u001f")"},
-        // A slash, DEL and non-ASCII text pass through as their bytes.
-        StringCase{"caf\xc3\xa9 a/b \x7f \xe2\x82\xac", "\"caf\xc3\xa9 a/b \x7f \xe2\x82\xac\""}));
+    ::testing::Values(StringCase{"", R"("")"}, StringCase{"plain", R"("plain")"},
+                      StringCase{"a\nb\tc\"d\\e\x1b[0m", R"("a\nb\tc\"d\\e\u001b[0m")"},
+                      StringCase{"\b\f\r", R"("\b\f\r")"},
+                      StringCase{std::string("nul\0x", 5), R"("nul\u0000x")"},
+                      StringCase{"\x01\x1f", R"("\u0001\u001f")"},
+                      // A slash, DEL and non-ASCII text pass through as their bytes.
+                      StringCase{"caf\xc3\xa9 a/b \x7f \xe2\x82\xac",
+                                 "\"caf\xc3\xa9 a/b \x7f \xe2\x82\xac\""}));
 
 TEST(ValueWriter, WritesBoolsNullsListsAndOptionals) {
     EXPECT_EQ(to_json(true), "true");

@@ -92,8 +92,9 @@ TEST(RecordWriters, WriteFieldsInDeclarationOrder) {
               R"({"id":"log-1","timestamp":"2024-03-05T06:07:08.000000001Z","level":"WARN",)"
               R"("unit":"sshd","message":"line\nbreak","source":"syslog"})");
 
-    AccessRecord a{"a1", Timestamp{kCreated, 0}, "login_success", "bob", "1.2.3.4",
-                   "publickey", true, std::nullopt};
+    AccessRecord a{
+        "a1",        Timestamp{kCreated, 0}, "login_success", "bob", "1.2.3.4", "publickey", true,
+        std::nullopt};
     EXPECT_EQ(vc::json::to_json(a),
               R"({"id":"a1","timestamp":"2024-03-05T06:07:08Z","kind":"login_success",)"
               R"("user":"bob","ip":"1.2.3.4","method":"publickey","success":true,)"
@@ -115,8 +116,8 @@ TEST(SecurityAuditReportWriter, NestsChecksPortsAndLists) {
     SecurityAuditReport r;
     r.score = 80;
     r.rating = "Good";
-    r.checks.push_back({"ssh_root", "Root login", "PermitRootLogin no", "pass", std::nullopt,
-                        std::nullopt});
+    r.checks.push_back(
+        {"ssh_root", "Root login", "PermitRootLogin no", "pass", std::nullopt, std::nullopt});
     r.checks.push_back({"fw", "Firewall", "inactive", "warn", "Enable it", "ufw enable"});
     r.listening_ports.push_back({"tcp", 22, "0.0.0.0", "sshd", 812, true});
     r.listening_ports.push_back({"udp", 53, "127.0.0.53", std::nullopt, std::nullopt, false});
@@ -140,6 +141,8 @@ TEST(AuthTypeWriter, WritesTheValueName) {
     serialize(AuthType::Agent, out);
     EXPECT_EQ(out, R"("agent")");
     EXPECT_EQ(auth_type_name(AuthType::PrivateKey), "private_key");
+    EXPECT_EQ(vc::json::to_json(std::vector<AuthType>{AuthType::Password, AuthType::PrivateKey}),
+              R"(["password","private_key"])");
 }
 
 // A complete argument as the web UI sends it for a new password server.
@@ -194,15 +197,17 @@ struct ReaderCase {
     const char* message;  // after the "invalid args `server` for command `save_server`: " part
 };
 
-void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const ReaderCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class ServerConfigErrors : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(ServerConfigErrors, GiveTheWrappedReaderMessage) {
     const auto r = read_server(GetParam().value);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message,
-              std::string("invalid args `server` for command `save_server`: ") + GetParam().message);
+    EXPECT_EQ(r.error().message, std::string("invalid args `server` for command `save_server`: ") +
+                                     GetParam().message);
 }
 
 Json with(const char* key, Json value) {
@@ -232,14 +237,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid type: floating point `22.0`, expected u16"},
         ReaderCase{"port 1e20", with("port", Json::parse("1e20")),
                    "invalid type: floating point `1e20`, expected u16"},
-        ReaderCase{"port string", with("port", "22"),
-                   "invalid type: string \"22\", expected u16"},
+        ReaderCase{"port string", with("port", "22"), "invalid type: string \"22\", expected u16"},
         ReaderCase{"pinned null", with("pinned", nullptr),
                    "invalid type: null, expected a boolean"},
         ReaderCase{"name number", with("name", 5), "invalid type: integer `5`, expected a string"},
         ReaderCase{"host list", with("host", Json::array()),
                    "invalid type: sequence, expected a string"},
-        ReaderCase{"host map", with("host", Json::object()), "invalid type: map, expected a string"},
+        ReaderCase{"host map", with("host", Json::object()),
+                   "invalid type: map, expected a string"},
         ReaderCase{"username bool", with("username", true),
                    "invalid type: boolean `true`, expected a string"},
         ReaderCase{"key_path number", with("key_path", 1),
@@ -267,14 +272,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"quoted text escapes", with("port", "a\"b\\\n\x1b"),
                    "invalid type: string \"a\\\"b\\\\\\n\\u{1b}\", expected u16"},
         // Keys are visited in byte order: `auth_type` sorts before `port`.
-        ReaderCase{"first key in order wins", [] {
+        ReaderCase{"first key in order wins",
+                   [] {
                        Json v = with("port", -1);
                        v["auth_type"] = 3;
                        return v;
                    }(),
                    "invalid type: integer `3`, expected string or map"},
         // A present faulty field is reported before a missing one.
-        ReaderCase{"fault before missing", [] {
+        ReaderCase{"fault before missing",
+                   [] {
                        Json v = without({"host"});
                        v["username"] = 1;
                        return v;
@@ -286,8 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Json::parse(R"(["s1","Web","h",22,"u","agent",null,null,null,true,null,)"
                                R"("2024-03-05T06:07:08Z",null,1])"),
                    "invalid length 14, expected fewer elements in array"},
-        ReaderCase{"array element fault",
-                   Json::parse(R"(["s1","Web","h",70000,"u","agent"])"),
+        ReaderCase{"array element fault", Json::parse(R"(["s1","Web","h",70000,"u","agent"])"),
                    "invalid value: integer `70000`, expected u16"},
         ReaderCase{"string", Json("x"), "invalid type: string \"x\", expected struct ServerConfig"},
         ReaderCase{"null", Json(nullptr), "invalid type: null, expected struct ServerConfig"}));

@@ -60,7 +60,9 @@ struct TextCase {
     std::string message;
 };
 
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class AppSettingsTextErrors : public ::testing::TestWithParam<TextCase> {};
 
@@ -74,7 +76,9 @@ std::string without_retention() {
     return kDefaults.substr(0, kDefaults.find(",\"metrics_retention_days\"")) + "}";
 }
 
-std::string col(std::size_t c) { return " at line 1 column " + std::to_string(c); }
+std::string col(std::size_t c) {
+    return " at line 1 column " + std::to_string(c);
+}
 
 std::string nested(std::size_t brackets) {
     return R"({"x":)" + std::string(brackets, '[') + std::string(brackets, ']') + "}";
@@ -89,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "duplicate field `theme`" + col(20)},
         TextCase{"duplicate on line 3", "{\n  \"theme\": \"a\",\n  \"theme\": \"b\"\n}",
                  "duplicate field `theme` at line 3 column 9"},
-        TextCase{"trailing text", kDefaults + " x", "trailing characters" + col(kDefaults.size() + 2)},
+        TextCase{"trailing text", kDefaults + " x",
+                 "trailing characters" + col(kDefaults.size() + 2)},
         TextCase{"trailing text on the next line", kDefaults + "\n  }",
                  "trailing characters at line 2 column 3"},
         TextCase{"second record", kDefaults + kDefaults,
@@ -116,8 +121,15 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"value missing", R"({"theme":})", "expected value" + col(10)},
         TextCase{"value cut short", R"({"theme":)", "EOF while parsing a value" + col(9)},
         TextCase{"string cut short", R"({"theme":"abc)", "EOF while parsing a string" + col(13)},
+        TextCase{"minus alone", R"({"font_size":-)", "EOF while parsing a value" + col(14)},
+        TextCase{"point at the end", R"({"font_size":1.)", "EOF while parsing a value" + col(15)},
+        TextCase{"point without digits", R"({"font_size":1.x})", "invalid number" + col(16)},
+        TextCase{"leading zero", R"({"font_size":01})", "invalid number" + col(15)},
+        TextCase{"minus zero", R"({"font_size":-0})",
+                 "invalid type: floating point `-0.0`, expected u32" + col(15)},
         TextCase{"skipped list with trailing comma", R"({"x":[1,]})", "expected value" + col(9)},
-        TextCase{"null text", R"({"theme":null})", "invalid type: null, expected a string" + col(13)},
+        TextCase{"null text", R"({"theme":null})",
+                 "invalid type: null, expected a string" + col(13)},
         TextCase{"fraction for u32", R"({"font_size":13.5})",
                  "invalid type: floating point `13.5`, expected u32" + col(17)},
         TextCase{"negative u32", R"({"font_size":-1})",
@@ -130,11 +142,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid type: string \"yes\", expected a boolean" + col(22)},
         TextCase{"string record", R"("x")",
                  "invalid type: string \"x\", expected struct AppSettings" + col(3)},
-        TextCase{"number record", "5", "invalid type: integer `5`, expected struct AppSettings" + col(1)},
+        TextCase{"number record", "5",
+                 "invalid type: integer `5`, expected struct AppSettings" + col(1)},
         TextCase{"empty text", "", "EOF while parsing a value" + col(0)},
         TextCase{"blank text", "  \n", "EOF while parsing a value at line 2 column 0"},
         TextCase{"128 levels", nested(127), "recursion limit exceeded" + col(132)},
-        TextCase{"127 levels are fine", nested(126), "missing field `theme`" + col(nested(126).size())}));
+        TextCase{"127 levels are fine", nested(126),
+                 "missing field `theme`" + col(nested(126).size())}));
 
 TEST(AppSettingsArgument, ReadsTheSettingsArgumentByTheValueRules) {
     Json args = {{"settings", Json::parse(kDefaults)}};
@@ -165,10 +179,9 @@ TEST(AppSettingsArgument, ReadsTheSettingsArgumentByTheValueRules) {
               prefix + "missing field `metrics_retention_days`");
 
     const Json short_array = {{"settings", Json::parse(R"(["a","b"])")}};
-    EXPECT_EQ(AppSettings::from_command("update_app_settings", "settings", short_array)
-                  .error()
-                  .message,
-              prefix + "invalid length 2, expected struct AppSettings with 12 elements");
+    EXPECT_EQ(
+        AppSettings::from_command("update_app_settings", "settings", short_array).error().message,
+        prefix + "invalid length 2, expected struct AppSettings with 12 elements");
     const Json long_array = {{"settings", Json::parse(kDefaultsArray + ",1]")}};
     EXPECT_EQ(
         AppSettings::from_command("update_app_settings", "settings", long_array).error().message,
@@ -176,10 +189,39 @@ TEST(AppSettingsArgument, ReadsTheSettingsArgumentByTheValueRules) {
 }
 
 TEST(AppSettingsArgument, DuplicateKeysInTheParsedRequestKeepTheLastValue) {
-    const Json args = Json::parse(R"({"settings":)" + defaults_after_theme(R"("theme":"a","theme":"b",)") + "}");
+    const Json args =
+        Json::parse(R"({"settings":)" + defaults_after_theme(R"("theme":"a","theme":"b",)") + "}");
     const auto r = AppSettings::from_command("update_app_settings", "settings", args);
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(r->theme, "b");
+}
+
+}  // namespace
+}  // namespace vc
+
+namespace vc {
+namespace {
+
+// Every damaged form of a valid text is answered with a positioned message, never a crash.
+TEST(AppSettingsText, DamagedTextsAlwaysGetAPositionedMessage) {
+    const std::string base = "{\"theme\": \"dark\",\n \"x\": [1, {\"y\": -2.5e3}, null, true],\n" +
+                             kDefaults.substr(kDefaults.find("\"density\""));
+    const std::string replacements = "{}[],:\"\\ 0-.eatx\n";
+    std::size_t failures = 0;
+    for (std::size_t i = 0; i < base.size(); ++i) {
+        std::vector<std::string> variants = {base.substr(0, i),
+                                             base.substr(0, i) + base.substr(i + 1)};
+        for (char c : replacements) variants.push_back(base.substr(0, i) + c + base.substr(i + 1));
+        for (const std::string& text : variants) {
+            const auto r = AppSettings::deserialize(text);
+            if (r.ok()) continue;
+            ++failures;
+            const std::string& m = r.error().message;
+            ASSERT_NE(m.find(" at line "), std::string::npos) << text;
+            ASSERT_NE(m.find(" column "), std::string::npos) << text;
+        }
+    }
+    EXPECT_GT(failures, 0u);
 }
 
 }  // namespace

@@ -46,7 +46,9 @@ struct ParseCase {
     const char* message;
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
 
 class TimeReader : public ::testing::TestWithParam<ParseCase> {};
 
@@ -71,13 +73,20 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"2024-03-01T01:00:00+02:00", "2024-02-29T23:00:00Z", nullptr},
         ParseCase{"2024-03-05t06:07:08.250z", "2024-03-05T06:07:08.250Z", nullptr},
         ParseCase{"2024-03-05 06:07:08Z", "2024-03-05T06:07:08Z", nullptr},
+        // Lenient forms: blanks around the parts, one-digit fields, offsets without colon, UTC.
+        ParseCase{" 2024-3-5T6:7:8 +0200 ", "2024-03-05T04:07:08Z", nullptr},
+        ParseCase{"2024-03-05T06:07:08 utc", "2024-03-05T06:07:08Z", nullptr},
+        ParseCase{"2024-03-05T06:07:08\xe2\x88\x92"
+                  "01:30",
+                  "2024-03-05T07:37:08Z", nullptr},
         ParseCase{"2024-03-05T06:07:08.123456+00:00", "2024-03-05T06:07:08.123456Z", nullptr},
         ParseCase{"2024-03-05T06:07:08.123456789Z", "2024-03-05T06:07:08.123456789Z", nullptr},
-        ParseCase{"2024-03-05T06:07:08.1234567891234Z", "2024-03-05T06:07:08.123456789Z",
-                  nullptr},
+        ParseCase{"2024-03-05T06:07:08.1234567891234Z", "2024-03-05T06:07:08.123456789Z", nullptr},
         ParseCase{"9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59.999999999Z", nullptr},
         ParseCase{"0000-01-01T00:00:00Z", "0000-01-01T00:00:00Z", nullptr},
         ParseCase{"9999-12-31T23:59:59-23:59", "+10000-01-01T23:58:59Z", nullptr},
+        ParseCase{"+10000-01-01T00:00:00Z", "+10000-01-01T00:00:00Z", nullptr},
+        ParseCase{"-0001-12-31T23:00:00-01:00", "0000-01-01T00:00:00Z", nullptr},
         ParseCase{"2016-12-31T23:59:60Z", "2016-12-31T23:59:59.999999999Z", nullptr},
         ParseCase{"", nullptr, "premature end of input"},
         ParseCase{"2024-03-05", nullptr, "premature end of input"},
@@ -93,7 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"2024-03-05T24:00:00Z", nullptr, "input is out of range"},
         ParseCase{"2024-03-05T06:07:08+24:00", nullptr, "input is out of range"},
         ParseCase{"2024-03-05T06:07:08+02:60", nullptr, "input is out of range"},
-        ParseCase{"2024-03-05T06:07:08Uxx", nullptr, "bad or unsupported format"}));
+        ParseCase{"2024-03-05T06:07:08Uxx", nullptr, "input contains invalid characters"},
+        ParseCase{"2024-03-05T06:07:08+24:00junk", nullptr, "trailing input"},
+        ParseCase{"now", nullptr, "input contains invalid characters"},
+        ParseCase{"2024-03-05T06:07", nullptr, "premature end of input"}));
 
 }  // namespace
 }  // namespace vc

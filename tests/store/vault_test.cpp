@@ -2,10 +2,17 @@
 // that is absent (no session bus), as on a headless machine.
 #include "secrets/vault.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "secrets/credential_store.hpp"
 #include "secrets/vault_file.hpp"
 #include "store_test_util.hpp"
 
@@ -147,7 +155,8 @@ TEST_F(VaultTest, SecretsStoredOneAfterAnotherAllSurvive) {
     restart();
     EXPECT_EQ(found("server_a_pwd"), "one-changed");
     EXPECT_EQ(found("server_b_pwd"), "two");
-    EXPECT_EQ(file_json(), (nlohmann::json{{"server_a_pwd", "one-changed"}, {"server_b_pwd", "two"}}));
+    EXPECT_EQ(file_json(),
+              (nlohmann::json{{"server_a_pwd", "one-changed"}, {"server_b_pwd", "two"}}));
 }
 
 TEST_F(VaultTest, DeleteRemovesOnlyThatName) {
@@ -177,6 +186,26 @@ TEST_F(VaultTest, EmptySecretCountsAsPresent) {
     EXPECT_EQ(found("empty"), "");
 }
 
+TEST_F(VaultTest, ControlBytesAndNulRoundTripThroughTheFile) {
+    const std::string odd("a\0b\x01\x1b\\\"", 7);
+    SecretsVault::store_secret("odd", SecretString(odd));
+    restart();
+    EXPECT_EQ(found("odd"), odd);
+}
+
+TEST_F(VaultTest, TextTheFileCannotHoldStaysInMemoryAndLeavesTheFileReadable) {
+    SecretsVault::store_secret("good", SecretString("1"));
+    SecretsVault::store_secret("bad", SecretString("old"));
+    SecretsVault::store_secret("bad", SecretString("\xff\xfe"));
+    EXPECT_EQ(found("bad"), "\xff\xfe");
+    restart();
+    EXPECT_EQ(found("bad"), "<none>");  // not the stale "old"
+    EXPECT_EQ(found("good"), "1");
+    SecretsVault::store_secret("later", SecretString("2"));
+    EXPECT_TRUE(set_aside().empty());
+    EXPECT_EQ(file_json(), (nlohmann::json{{"good", "1"}, {"later", "2"}}));
+}
+
 TEST_F(VaultTest, FileUnderAnotherKeyReadsEmptyAndIsMovedAsideNotOverwritten) {
     ::setenv("VC_VAULT_KEY", key31(kKeyA).c_str(), 1);
     SecretsVault::store_secret("old", SecretString("kept"));
@@ -202,10 +231,13 @@ TEST_F(VaultTest, FileUnderAnotherKeyReadsEmptyAndIsMovedAsideNotOverwritten) {
 
 TEST_F(VaultTest, DamagedOrForeignContentReadsEmpty) {
     const std::vector<std::string> contents = {
-        "not scrambled at all", R"({"k":"v"})", "\xff\xfe\x00\x01",
+        "not scrambled at all",
+        R"({"k":"v"})",
+        "\xff\xfe\x00\x01",
     };
-    std::vector<std::string> json_bodies = {R"(["k","v"])", R"({"k":1})", R"({"k":{"x":"y"}})",
-                                            R"({"k":"v"} trailing)", R"("k")", "{\"k\":\"\xff\"}"};
+    std::vector<std::string> json_bodies = {
+        R"(["k","v"])",          R"({"k":1})", R"({"k":{"x":"y"}})",
+        R"({"k":"v"} trailing)", R"("k")",     "{\"k\":\"\xff\"}"};
     std::vector<std::string> all = contents;
     for (auto body : json_bodies) {
         vault_file::cipher_mask(body.data(), body.size(), vault_file::scrambling_key());
@@ -309,13 +341,114 @@ TEST_F(VaultTest, ConcurrentStoresLoseNothing) {
 }
 
 TEST_F(VaultTest, UnreachableSessionBusReadsAsAbsence) {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_.path() / "no-bus").string()).c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS",
+             ("unix:path=" + (home_.path() / "no-bus").string()).c_str(), 1);
     SecretsVault::store_secret("k", SecretString("v"));
     restart();
     EXPECT_EQ(found("k"), "v");  // from the file
     SecretsVault::delete_secret("k");
     EXPECT_EQ(found("k"), "<none>");
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// A session bus of the test's own with no Secret Service on it: libsecret gets a real
+// "service unknown" answer.
+class PrivateSessionBus {
+public:
+    explicit PrivateSessionBus(const fs::path& dir) {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        // No service directories: nothing can be activated on this bus, so no keyring
+        // daemon of the machine is ever started by the test.
+        const fs::path config = dir / "session-bus.conf";
+        std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path="
+                              << (dir / "session-bus").string()
+                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow "
+                                 "send_destination=\"*\" "
+                                 "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow "
+                                 "own=\"*\"/></policy></busconfig>\n";
+        const std::string config_arg = "--config-file=" + config.string();
+        const char* argv[] = {"dbus-daemon", config_arg.c_str(), "--nofork", "--print-address=1",
+                              nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (::posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv),
+                           environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        char c;
+        while (pid_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') address_.push_back(c);
+        ::close(out[0]);
+    }
+    ~PrivateSessionBus() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+    const std::string& address() const { return address_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
+TEST_F(VaultTest, SessionBusWithoutSecretServiceReadsAsAbsenceQuietly) {
+    PrivateSessionBus bus(home_.path());
+    if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon not available";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    SecretsVault::store_secret("k", SecretString("v"));
+    restart();
+    const std::string from_file = found("k");
+    SecretsVault::delete_secret("k");
+    restart();
+    const std::string after_delete = found("k");
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_EQ(from_file, "v");
+    EXPECT_EQ(after_delete, "<none>");
+    EXPECT_EQ(printed, "");
+}
+
+// Runs in a fresh process: libsecret keeps its connection to the first bus it reached, so an
+// earlier test in the same process would decide the outcome.
+TEST_F(VaultTest, BusThatNeverAnswersIsGivenUpOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Accepts connections (the kernel queues them) but never speaks.
+            const fs::path socket_path = home_.path() / "silent-bus";
+            const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+            if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) ||
+                ::listen(listener, 64)) {
+                std::fprintf(stderr, "no listener\n");
+                std::_Exit(2);
+            }
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket_path.string()).c_str(), 1);
+            const bool fresh = !credential_store::gave_up();
+            SecretsVault::store_secret("k", SecretString("v"));
+            restart();
+            const bool from_file = found("k") == "v";
+            bool none_missing = true;
+            for (int i = 0; i < 20; ++i) none_missing &= !SecretsVault::has_secret("missing");
+            const bool gave_up = credential_store::gave_up();
+            std::fprintf(stderr, "fresh=%d from_file=%d none_missing=%d gave_up=%d\n", fresh,
+                         from_file, none_missing, gave_up);
+            std::_Exit(fresh && from_file && none_missing && gave_up ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "fresh=1 from_file=1 none_missing=1 gave_up=1");
 }
 
 TEST(VaultKey, EnvironmentOverridesOnlyWithAWellFormedKey) {

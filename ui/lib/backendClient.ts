@@ -166,3 +166,5 @@ export const BackendClient = {
 };
 
 export type BackendClientType = typeof BackendClient;
+
+export { hasDesktopBridge, invokeCommand } from "./bridge";

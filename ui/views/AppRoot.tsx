@@ -46,7 +46,7 @@ export function AppRoot() {
           <dd
             data-testid="ping"
             className={mergeClasses(
-              "font-mono text-metadata",
+              "allow-select font-mono text-metadata",
               ping.kind === "ok" && "text-status-ok",
               ping.kind === "failed" && "text-status-crit",
             )}

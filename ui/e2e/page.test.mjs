@@ -1,0 +1,312 @@
+// The built page in headless Chromium, served with the window's content security policy. Every
+// test fails on a policy violation, a console error, an uncaught exception or a request that
+// leaves the page's own origin.
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+import { installFakeBridge, launchBrowser } from "./browser.mjs";
+import { startServer } from "./server.mjs";
+
+const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
+const distDir = join(uiDir, "dist");
+const resultsDir = join(uiDir, "test-results");
+
+const DEFAULT_REPLIES = {
+  ping: { resolve: "pong" },
+  get_app_settings: {
+    resolve: {
+      theme: "system",
+      density: "comfortable",
+      font_size: 13,
+      skip_launch_animation: false,
+      reduce_motion: false,
+      prewarm_pinned_servers: true,
+      terminal_font: "JetBrains Mono",
+      terminal_font_size: 13,
+      terminal_scrollback: 10000,
+      terminal_safety_mode: true,
+      metrics_refresh_interval_ms: 2000,
+      metrics_retention_days: 30,
+    },
+  },
+};
+
+let server;
+let browser;
+
+before(async () => {
+  if (!existsSync(join(distDir, "vc-manifest.json"))) {
+    throw new Error("ui/dist is missing: run `npm run build` first");
+  }
+  server = await startServer(distDir);
+  browser = await launchBrowser();
+  mkdirSync(resultsDir, { recursive: true });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function openPage({ replies = DEFAULT_REPLIES, colorScheme = "dark", bridge = true } = {}) {
+  const page = await browser.context.newPage();
+  const problems = [];
+  const requests = [];
+  await page.emulateMedia({ colorScheme });
+  if (bridge) await page.addInitScript(installFakeBridge, replies);
+  await page.addInitScript(() => {
+    const seen = [];
+    Object.defineProperty(window, "__vc_violations", { value: seen });
+    document.addEventListener("securitypolicyviolation", (e) =>
+      seen.push(`${e.violatedDirective} blocked ${e.blockedURI || "inline"}`),
+    );
+  });
+  page.on("console", (msg) => {
+    if (msg.type() === "error") problems.push(`console error: ${msg.text()}`);
+  });
+  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+  page.on("request", (req) => {
+    const url = req.url();
+    requests.push(url);
+    if (!url.startsWith(`${server.origin}/`) && !url.startsWith("data:")) {
+      problems.push(`request to another origin: ${url}`);
+    }
+  });
+  // Nothing may leave the loopback origin, even if a test above fails to notice.
+  await page.route((url) => url.origin !== server.origin && url.protocol !== "data:", (r) => r.abort());
+  return {
+    page,
+    requests,
+    async finish() {
+      const violations = await page.evaluate(() => window.__vc_violations.slice());
+      await page.close();
+      return [...violations.map((v) => `policy violation: ${v}`), ...problems];
+    },
+  };
+}
+
+async function waitForPing(page) {
+  await page.waitForFunction(() => document.querySelector('[data-testid="ping"]')?.textContent !== "…");
+  return page.textContent('[data-testid="ping"]');
+}
+
+const rootBackground = () =>
+  getComputedStyle(document.getElementById("root").firstElementChild).backgroundColor;
+
+// Token colours go through color-mix, which computes to the color(srgb ...) form.
+function toRgb(css) {
+  const m = /^color\(srgb ([\d.]+) ([\d.]+) ([\d.]+)\)$/.exec(css);
+  if (!m) return css;
+  return `rgb(${m.slice(1).map((v) => Math.round(Number(v) * 255)).join(", ")})`;
+}
+
+describe("built page", () => {
+  it("is dark from the first paint and then follows the system preference", async () => {
+    const run = await openPage({ colorScheme: "light" });
+    const { page } = run;
+    let beforeScript = null;
+    await page.route(/\/assets\/index-[^/]+\.js$/, async (route) => {
+      await page.waitForFunction(() => document.getElementById("root") !== null);
+      beforeScript = await page.evaluate(() => ({
+        className: document.documentElement.className,
+        mounted: document.getElementById("root").childElementCount,
+        ground: getComputedStyle(document.documentElement).backgroundColor,
+      }));
+      await route.continue();
+    });
+    await page.goto(`${server.origin}/`);
+    await waitForPing(page);
+    assert.deepEqual(beforeScript, { className: "dark", mounted: 0, ground: "rgb(22, 24, 27)" });
+
+    // The saved preference is "system" and the system is light.
+    await page.waitForFunction(() => !document.documentElement.classList.contains("dark"));
+    assert.equal(toRgb(await page.evaluate(rootBackground)), "rgb(246, 246, 244)");
+    assert.equal(
+      await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--bg-app").trim()),
+      "#F6F6F4",
+    );
+    assert.equal(await page.textContent('[data-testid="theme"]'), "light");
+    await page.screenshot({ path: join(resultsDir, "app-light.png") });
+
+    await page.emulateMedia({ colorScheme: "dark" });
+    await page.waitForFunction(() => document.documentElement.classList.contains("dark"));
+    assert.equal(toRgb(await page.evaluate(rootBackground)), "rgb(22, 24, 27)");
+    assert.equal(await page.textContent('[data-testid="theme"]'), "dark");
+    await page.screenshot({ path: join(resultsDir, "app-dark.png") });
+
+    await page.emulateMedia({ colorScheme: "light" });
+    await page.waitForFunction(() => !document.documentElement.classList.contains("dark"));
+    assert.deepEqual(await run.finish(), []);
+  });
+
+  it("shows the backend's ping answer through the bridge", async () => {
+    const run = await openPage();
+    await run.page.goto(`${server.origin}/`);
+    assert.equal(await waitForPing(run.page), "pong");
+    const calls = await run.page.evaluate(() => window.__vc_calls.slice());
+    assert.deepEqual(
+      calls.find((c) => c.cmd === "ping"),
+      { cmd: "ping", args: {}, options: undefined },
+    );
+    assert.deepEqual(await run.finish(), []);
+  });
+
+  it("falls back to the in-page sample backend in a plain browser", async () => {
+    const run = await openPage({ bridge: false });
+    await run.page.goto(`${server.origin}/`);
+    assert.equal(await waitForPing(run.page), "pong");
+    assert.match(await run.page.textContent("dd:nth-of-type(2)"), /sample/);
+    assert.deepEqual(await run.finish(), []);
+  });
+
+  it("shows the backend's failure text unchanged", async () => {
+    const run = await openPage({ replies: { ...DEFAULT_REPLIES, ping: { reject: "Server not found" } } });
+    await run.page.goto(`${server.origin}/`);
+    assert.equal(await waitForPing(run.page), "Server not found");
+    assert.deepEqual(await run.finish(), []);
+  });
+
+  it("loads its fonts from its own files, only the subsets the text needs", async () => {
+    const run = await openPage();
+    await run.page.goto(`${server.origin}/`);
+    await waitForPing(run.page);
+    const loaded = await run.page.evaluate(async () => {
+      // Font loads start when text is laid out: lay out, let a frame pass, then wait for them.
+      void document.body.getBoundingClientRect();
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      await document.fonts.ready;
+      return [...document.fonts]
+        .filter((f) => f.status === "loaded")
+        .map((f) => `${f.family.replace(/"/g, "")} ${f.weight}`);
+    });
+    for (const face of ["Inter 400", "Inter 600", "JetBrains Mono 400"]) {
+      assert.ok(loaded.includes(face), `${face} not loaded (loaded: ${loaded.join(", ")})`);
+    }
+    const fontFiles = run.requests.filter((u) => /\.woff2?$/.test(u)).map((u) => new URL(u).pathname);
+    assert.ok(fontFiles.length >= 3, `font files fetched: ${fontFiles.join(", ")}`);
+    for (const file of fontFiles) {
+      assert.match(file, /^\/assets\/(inter|jetbrains-mono)-latin-\d00-normal-[\w-]+\.woff2$/);
+    }
+    assert.deepEqual(await run.finish(), []);
+  });
+
+  it("keeps the event module out of start-up", async () => {
+    const run = await openPage();
+    await run.page.goto(`${server.origin}/`);
+    await waitForPing(run.page);
+    assert.deepEqual(run.requests.filter((u) => u.includes("/assets/event-")), []);
+    const [appScript, eventModule] = server.manifest.files.filter((f) => f.endsWith(".js")).sort().reverse();
+    assert.match(appScript, /^\/assets\/index-/);
+    assert.match(eventModule, /^\/assets\/event-/);
+    const app = readFileSync(join(distDir, appScript), "utf8");
+    assert.ok(!app.includes("plugin:event|listen"), "the listen code belongs in the event module");
+    assert.ok(app.includes(eventModule.slice("/assets/".length)), "the app script imports the event module");
+    assert.deepEqual(await run.finish(), []);
+  });
+
+  it("forbids text selection except where a view allows it", async () => {
+    const run = await openPage();
+    await run.page.goto(`${server.origin}/`);
+    await waitForPing(run.page);
+    const select = await run.page.evaluate(() => ({
+      body: getComputedStyle(document.body).userSelect,
+      title: getComputedStyle(document.querySelector("h1")).userSelect,
+      ping: getComputedStyle(document.querySelector('[data-testid="ping"]')).userSelect,
+    }));
+    assert.deepEqual(select, { body: "none", title: "none", ping: "text" });
+    assert.deepEqual(await run.finish(), []);
+  });
+
+  it("styles the terminal cursor over the terminal's own run-time rules", async () => {
+    const run = await openPage();
+    await run.page.goto(`${server.origin}/`);
+    await waitForPing(run.page);
+    const styles = await run.page.evaluate(() => {
+      // What xterm's DOM renderer adds at run time (an inline style element, as the policy allows).
+      const own = document.createElement("style");
+      own.textContent = `
+        .xterm-dom-renderer-owner-1 .xterm-rows .xterm-cursor.xterm-cursor-block:not(.xterm-cursor-blink)
+          { background-color: #ffffff !important; color: #000000 !important; }
+        .xterm-dom-renderer-owner-1 .xterm-rows.xterm-focus .xterm-cursor.xterm-cursor-blink.xterm-cursor-block
+          { animation: blink_block_1 1s step-end infinite; }
+        .xterm .xterm-rows { font-family: monospace; letter-spacing: 2px; }`;
+      document.head.append(own);
+      document.body.insertAdjacentHTML(
+        "beforeend",
+        `<div class="xterm xterm-dom-renderer-owner-1 focus"><div class="xterm-screen">
+           <div class="xterm-rows xterm-focus"><div>
+             <span id="c-blink" class="xterm-cursor xterm-cursor-block xterm-cursor-blink">a</span>
+             <span id="c-steady" class="xterm-cursor xterm-cursor-block">b</span>
+           </div></div></div></div>
+         <div class="xterm xterm-dom-renderer-owner-2"><div class="xterm-rows"><div>
+           <span id="c-idle" class="xterm-cursor xterm-cursor-outline">c</span>
+         </div></div></div>`,
+      );
+      const pick = (id) => {
+        const s = getComputedStyle(document.getElementById(id));
+        return {
+          display: s.display,
+          background: s.backgroundColor,
+          color: s.color,
+          animation: s.animationName,
+          timing: s.animationTimingFunction,
+          outline: `${s.outlineWidth} ${s.outlineStyle} ${s.outlineColor}`,
+          opacity: s.opacity,
+          zIndex: s.zIndex,
+        };
+      };
+      const rows = getComputedStyle(document.querySelector(".xterm-rows"));
+      return {
+        blink: pick("c-blink"),
+        steady: pick("c-steady"),
+        idle: pick("c-idle"),
+        font: rows.fontFamily.split(",")[0],
+        spacing: rows.letterSpacing,
+      };
+    });
+    assert.equal(styles.font, '"JetBrains Mono"');
+    assert.ok(["0px", "normal"].includes(styles.spacing), styles.spacing);
+    assert.deepEqual(
+      { ...styles.blink, outline: undefined },
+      {
+        display: "inline-block",
+        background: "rgb(56, 189, 248)",
+        color: "rgb(15, 23, 42)",
+        animation: "veltor-cursor-blink",
+        timing: "cubic-bezier(1, 0, 0, 1)",
+        outline: undefined,
+        opacity: "1",
+        zIndex: "5",
+      },
+    );
+    assert.equal(styles.steady.background, "rgb(56, 189, 248)");
+    assert.deepEqual(
+      { background: styles.idle.background, color: styles.idle.color, animation: styles.idle.animation },
+      { background: "rgba(56, 189, 248, 0.45)", color: "rgb(248, 250, 252)", animation: "none" },
+    );
+    assert.equal(styles.idle.outline, "2px solid rgb(56, 189, 248)");
+    assert.equal(styles.idle.opacity, "0.9");
+    assert.deepEqual(await run.finish(), []);
+  });
+
+  it("runs under the policy: an inline script is refused and reported", async () => {
+    const run = await openPage();
+    await run.page.goto(`${server.origin}/`);
+    await waitForPing(run.page);
+    const ran = await run.page.evaluate(() => {
+      window.__vc_inline = false;
+      const s = document.createElement("script");
+      s.textContent = "window.__vc_inline = true;";
+      document.head.append(s);
+      return window.__vc_inline;
+    });
+    assert.equal(ran, false);
+    const problems = await run.finish();
+    assert.ok(
+      problems.some((p) => p.startsWith("policy violation: script-src")),
+      `expected a script-src violation, got: ${problems.join("; ")}`,
+    );
+  });
+});
