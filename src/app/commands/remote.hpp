@@ -1,0 +1,43 @@
+#pragma once
+// The one run-and-check step of the command bodies: run a remote command through
+// SshExecutor::exec_command and turn the ways it can go wrong into the body's error text.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "protocol/records.hpp"
+#include "ssh/exec.hpp"
+#include "util/result.hpp"
+
+namespace vc::commands {
+
+// True when the local ssh client itself failed (could not connect, log in, ...), as opposed to
+// the remote command failing: exit status 255 and nothing on standard output.
+bool ssh_itself_failed(const SshExecResult& r);
+
+// "SSH connection failed: {stderr}" (stderr trimmed of white space at both ends) when
+// ssh_itself_failed(r); success otherwise.
+Result<void> check_ssh_connection(const SshExecResult& r);
+
+// Commands that read remote state: runs `command` (no working directory) and fails with the
+// runner's error text, or with check_ssh_connection()'s text when ssh itself failed. The exit
+// code is otherwise not looked at.
+boost::asio::awaitable<Result<SshExecResult>> read_remote(ServerConfig server,
+                                                          std::string command);
+
+// How run_checked treats a failure of ssh itself.
+enum class OnSshFailure {
+    AsExitCode,         // like any other non-zero exit: the phrase and stderr
+    AsConnectionError,  // "SSH connection failed: {stderr}" first (commands reading state)
+};
+
+// Commands that consult the exit code: runs `command` (no working directory); fails with the
+// runner's error text, or when the exit code is not 0 with `failure_phrase` followed by the
+// remote standard error exactly as received (e.g. "Failed to kill process 7: " + stderr).
+boost::asio::awaitable<Result<SshExecResult>> run_checked(
+    ServerConfig server, std::string command, std::string failure_phrase,
+    OnSshFailure on_ssh_failure = OnSshFailure::AsExitCode);
+
+}  // namespace vc::commands
