@@ -22,8 +22,8 @@ constexpr std::array<std::uint8_t, 256> make_table() {
 constexpr auto kTable = make_table();
 
 Error invalid_symbol(std::size_t index, unsigned char byte) {
-    return Error{"Invalid symbol " + std::to_string(byte) + ", offset " + std::to_string(index) +
-                 ".", {}};
+    return Error{
+        "Invalid symbol " + std::to_string(byte) + ", offset " + std::to_string(index) + ".", {}};
 }
 
 }  // namespace

@@ -52,9 +52,9 @@ TEST(DirectoryListing, FieldsByPosition) {
         "-rw-r--r--  1 alice staff 12 2024-05-01 09:14:59\n";  // seven tokens: skipped
     const auto entries = vc::commands::parse_directory_listing(listing, "/home/alice/");
     ASSERT_EQ(entries.size(), 6u);
-    EXPECT_EQ(entries[0], (FileEntryItem{"notes for today.txt", "/home/alice/notes for today.txt",
-                                         false, 812, "-rw-r--r--", "alice",
-                                         "2024-05-01 09:14:59"}));
+    EXPECT_EQ(entries[0],
+              (FileEntryItem{"notes for today.txt", "/home/alice/notes for today.txt", false, 812,
+                             "-rw-r--r--", "alice", "2024-05-01 09:14:59"}));
     EXPECT_TRUE(entries[1].is_dir);
     EXPECT_EQ(entries[2].name, "latest -> notes.txt");
     // A device's "major, minor" shifts the later columns by one.
@@ -78,8 +78,8 @@ TEST(DirectoryListing, PathJoin) {
 }
 
 TEST(DirectoryListing, JsonFormHasTheKeysInOrder) {
-    const FileEntryItem e{"a", "/a", true, 18446744073709551615ull, "drwx------", "bob",
-                          "2024-01-02 03:04:05"};
+    const FileEntryItem e{
+        "a", "/a", true, 18446744073709551615ull, "drwx------", "bob", "2024-01-02 03:04:05"};
     EXPECT_EQ(vc::json::to_json(e),
               R"({"name":"a","path":"/a","is_dir":true,"size":18446744073709551615,)"
               R"("permissions":"drwx------","owner":"bob","modified":"2024-01-02 03:04:05"})");
@@ -141,10 +141,13 @@ TEST(FileRead, LimitAndUtf8Checks) {
         {"", nullptr},
         {"plain \xC3\xA9t\xC3\xA9\n", nullptr},
         {std::string(kReadLimit, 'a'), nullptr},
-        {std::string(kReadLimit - 1, 'a') + "\xC3\xA9", "Failed to read file: larger than 2 MiB (2097152 bytes)"},
-        {std::string(kReadLimit + 1, 'a'), "Failed to read file: larger than 2 MiB (2097152 bytes)"},
+        {std::string(kReadLimit - 1, 'a') + "\xC3\xA9",
+         "Failed to read file: larger than 2 MiB (2097152 bytes)"},
+        {std::string(kReadLimit + 1, 'a'),
+         "Failed to read file: larger than 2 MiB (2097152 bytes)"},
         // The read stopped inside a character, well past the limit.
-        {std::string(kReadLimit + 2, 'a') + fffd, "Failed to read file: larger than 2 MiB (2097152 bytes)"},
+        {std::string(kReadLimit + 2, 'a') + fffd,
+         "Failed to read file: larger than 2 MiB (2097152 bytes)"},
         {"abc" + fffd, "Failed to read file: not UTF-8 text"},
         {"a" + fffd + "b", "Failed to read file: not UTF-8 text"},
         {std::string(kReadLimit + 2, 'a') + fffd + "b", "Failed to read file: not UTF-8 text"},
@@ -212,7 +215,8 @@ std::string read_file(const fs::path& p) {
 }
 
 void write_file(const fs::path& p, std::string_view bytes) {
-    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string all_bytes(std::size_t repeat) {
@@ -236,8 +240,8 @@ protected:
         gid_ = pw->pw_gid;
         home_ = pw->pw_dir;
         static std::atomic<unsigned> n{0};
-        work_ = fs::path("/tmp") / ("vc_files_" + std::to_string(::getpid()) + "_" +
-                                    std::to_string(n++));
+        work_ = fs::path("/tmp") /
+                ("vc_files_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
         fs::create_directory(work_);
         give_away(work_);
     }
@@ -318,9 +322,9 @@ TEST_F(FileCommands, ListDirectoryKeepsAwkwardNamesWhole) {
         for (const auto& [k, v] : by_name) s.insert(k);
         return s;
     }();
-    EXPECT_EQ(names, (std::set<std::string>{"two words", "it's \"quoted\" $HOME `id`",
-                                            "-leading-dash", "many spaces", "sub dir",
-                                            "link -> two words"}));
+    EXPECT_EQ(names,
+              (std::set<std::string>{"two words", "it's \"quoted\" $HOME `id`", "-leading-dash",
+                                     "many spaces", "sub dir", "link -> two words"}));
     const auto& f = by_name["two words"];
     EXPECT_EQ(f["path"], dir.string() + "/two words");
     EXPECT_EQ(f["is_dir"], false);
@@ -376,8 +380,8 @@ TEST_F(FileCommands, ListDirectorySpecialDirectories) {
 
     // Missing, not a directory, or padded with blanks: an empty list.
     make_file(work_ / "plain", "");
-    for (const std::string& bad : {(work_ / "missing").string(), (work_ / "plain").string(),
-                                   " " + work_.string() + " "}) {
+    for (const std::string& bad :
+         {(work_ / "missing").string(), (work_ / "plain").string(), " " + work_.string() + " "}) {
         EXPECT_EQ(list(bad), std::vector<nlohmann::json>{}) << bad;
     }
 }
@@ -437,7 +441,8 @@ TEST_F(FileCommands, SaveAndUploadRoundTripByteForByte) {
     const auto encoded = run_local({"base64", "-w0"}, bytes);
     ASSERT_EQ(encoded.exit_code, 0);
     const fs::path uploaded = work_ / "blob.bin";
-    r = call("upload_file_content", {{"remotePath", uploaded.string()}, {"base64Data", encoded.out}});
+    r = call("upload_file_content",
+             {{"remotePath", uploaded.string()}, {"base64Data", encoded.out}});
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(*r, R"("File uploaded successfully.")");
     EXPECT_EQ(read_file(uploaded), bytes);
@@ -454,10 +459,10 @@ TEST_F(FileCommands, InvalidUploadPayloadWritesNothing) {
         const char* payload;
         const char* reason;
     };
-    for (const Case& c : {Case{"QUJD\n", "Invalid symbol 10, offset 4."},
-                          Case{"QUJDRA", "Invalid padding"},
-                          Case{"QUJDR", "Invalid input length: 5"},
-                          Case{"QUJDRB==", "Invalid last symbol 66, offset 5."}}) {
+    for (const Case& c :
+         {Case{"QUJD\n", "Invalid symbol 10, offset 4."}, Case{"QUJDRA", "Invalid padding"},
+          Case{"QUJDR", "Invalid input length: 5"},
+          Case{"QUJDRB==", "Invalid last symbol 66, offset 5."}}) {
         auto r = call("upload_file_content",
                       {{"remotePath", target.string()}, {"base64Data", c.payload}});
         ASSERT_FALSE(r.ok()) << c.payload;
@@ -466,9 +471,9 @@ TEST_F(FileCommands, InvalidUploadPayloadWritesNothing) {
     EXPECT_EQ(read_file(target), "old");
 
     // The server is looked up before the payload.
-    auto r = call("upload_file_content", {{"serverId", "nope"},
-                                          {"remotePath", target.string()},
-                                          {"base64Data", "QUJD\n"}});
+    auto r =
+        call("upload_file_content",
+             {{"serverId", "nope"}, {"remotePath", target.string()}, {"base64Data", "QUJD\n"}});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "Server not found");
 
@@ -547,8 +552,8 @@ TEST_F(FileCommands, ArchiveAndExtractADashedDirectory) {
     EXPECT_EQ(read_file(dir / "-sub" / "c"), "deep");
 
     // ".zip" goes to unzip.
-    const auto zipped = run_local(
-        {"sh", "-c", "cd \"$1\" && zip -qr ./-dir.zip ./-dir", "sh", work_.string()});
+    const auto zipped =
+        run_local({"sh", "-c", "cd \"$1\" && zip -qr ./-dir.zip ./-dir", "sh", work_.string()});
     ASSERT_EQ(zipped.exit_code, 0) << zipped.err;
     give_away(work_ / "-dir.zip");
     fs::remove_all(dir);
@@ -578,8 +583,8 @@ TEST_F(FileCommands, RelativeDashedPathsInTheHomeDirectory) {
     expect_done(action("extract", rel + ".tar.gz"));
     EXPECT_EQ(read_file(dir / "f"), "rel");
 
-    const auto zipped = run_local(
-        {"sh", "-c", "cd \"$1\" && zip -qr \"./$2.zip\" \"./$2\"", "sh", home_, rel});
+    const auto zipped =
+        run_local({"sh", "-c", "cd \"$1\" && zip -qr \"./$2.zip\" \"./$2\"", "sh", home_, rel});
     ASSERT_EQ(zipped.exit_code, 0) << zipped.err;
     give_away(dir.string() + ".zip");
     fs::remove_all(dir);
@@ -591,8 +596,8 @@ TEST_F(FileCommands, ShellCharactersInPathsRunNothing) {
     // Remote commands run in the home directory, so that is where a stray touch would land.
     const fs::path marker = in_home("vc_pwned");
     const std::string m = marker.filename().string();
-    const std::string evil = work_.string() + "/q'x\"$(touch " + m + ")`touch " + m +
-                             "`; touch " + m + " ; \nline";
+    const std::string evil =
+        work_.string() + "/q'x\"$(touch " + m + ")`touch " + m + "`; touch " + m + " ; \nline";
     auto r = call("save_file_content", {{"filePath", evil}, {"content", "v"}});
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(read_file(evil), "v");
@@ -624,10 +629,14 @@ TEST_F(FileCommands, UnreachableServer) {
     const Case cases[] = {
         {"list_directory", {{"dirPath", "/"}}, "SSH connection failed: " + refused},
         {"read_file_content", {{"filePath", "/etc/hostname"}}, "Failed to read file: " + refused},
-        {"file_action", {{"action", "mkdir"}, {"path", "/tmp/x"}},
+        {"file_action",
+         {{"action", "mkdir"}, {"path", "/tmp/x"}},
          "File operation failed: " + refused},
-        {"save_file_content", {{"filePath", "/tmp/x"}, {"content", ""}}, "Upload failed: " + refused},
-        {"upload_file_content", {{"remotePath", "/tmp/x"}, {"base64Data", ""}},
+        {"save_file_content",
+         {{"filePath", "/tmp/x"}, {"content", ""}},
+         "Upload failed: " + refused},
+        {"upload_file_content",
+         {{"remotePath", "/tmp/x"}, {"base64Data", ""}},
          "Upload failed: " + refused},
     };
     for (const auto& c : cases) {
@@ -635,7 +644,8 @@ TEST_F(FileCommands, UnreachableServer) {
         a["serverId"] = s.id;
         auto r = app_.invoke(c.command, a);
         ASSERT_FALSE(r.ok()) << c.command;
-        EXPECT_EQ(r.error().message.rfind(c.prefix, 0), 0u) << c.command << ": " << r.error().message;
+        EXPECT_EQ(r.error().message.rfind(c.prefix, 0), 0u)
+            << c.command << ": " << r.error().message;
     }
     auto r = app_.invoke("list_directory", nlohmann::json{{"serverId", s.id}, {"dirPath", "/"}});
     ASSERT_FALSE(r.ok());

@@ -64,13 +64,15 @@ TEST(ServiceUnitListing, LineShapes) {
         {"*\xE2\x97\x8F* x.service a b c", {{"x.service", "a", "b", "c", ""}}},
         {"ssh.service\tloaded\tactive\trunning\tOpenBSD\t\tSecure\r",
          {{"ssh.service", "loaded", "active", "running", "OpenBSD Secure"}}},
-        {"dbus.service loaded active running", {{"dbus.service", "loaded", "active", "running", ""}}},
+        {"dbus.service loaded active running",
+         {{"dbus.service", "loaded", "active", "running", ""}}},
         {"any four words here", {{"any", "four", "words", "here", ""}}},
         {"\xE2\x97\x8F gone.service not-found inactive", {}},
         {"three tokens only", {}},
         {"", {}},
         // A no-break space separates columns like any other white space.
-        {"a.service\xC2\xA0loaded active running X", {{"a.service", "loaded", "active", "running", "X"}}},
+        {"a.service\xC2\xA0loaded active running X",
+         {{"a.service", "loaded", "active", "running", "X"}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_service_units(c.line), c.units) << c.line;
@@ -112,8 +114,8 @@ protected:
         systemctl_log_ = app_.shared_log("systemctl.log");
         sudo_log_ = app_.shared_log("sudo.log");
         // sudo never gets a password here: it fails the way it does without a terminal.
-        SshdFixture::get().add_stub(
-            "sudo", failing_stub(sudo_log_, "sudo: a password is required\n", 1));
+        SshdFixture::get().add_stub("sudo",
+                                    failing_stub(sudo_log_, "sudo: a password is required\n", 1));
     }
 
     nlohmann::json args(nlohmann::json extra = nlohmann::json::object()) const {
@@ -139,9 +141,9 @@ TEST_F(ServiceCommands, GetServicesAnswersTheRemoteListing) {
 }
 
 TEST_F(ServiceCommands, GetServicesIgnoresExitCodeAndErrorOutput) {
-    SshdFixture::get().add_stub(
-        "systemctl", "#!/bin/sh\necho 'a.service loaded active running A'\n"
-                     "echo 'System has not been booted with systemd' >&2\nexit 1\n");
+    SshdFixture::get().add_stub("systemctl",
+                                "#!/bin/sh\necho 'a.service loaded active running A'\n"
+                                "echo 'System has not been booted with systemd' >&2\nexit 1\n");
     auto r = app_.invoke("get_services", args());
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(*r, R"([{"name":"a.service","load":"loaded","active":"active","sub":"running",)"
@@ -175,10 +177,10 @@ TEST_F(ServiceCommands, ManageServicePassesTheNameAsOneWordAndFallsBackFromSudo)
     SshdFixture::get().add_stub("systemctl", vc::test::recording_stub(systemctl_log_, "ignored"));
     const std::string marker = app_.dir().string() + "/pwned";
     const std::string name = "my unit'; touch " + marker + "; echo '$(id)`id`\"";
-    auto r = app_.invoke("manage_service",
-                         args({{"serviceName", name}, {"action", "restart"}}));
+    auto r = app_.invoke("manage_service", args({{"serviceName", name}, {"action", "restart"}}));
     ASSERT_TRUE(r.ok()) << r.error().message;
-    EXPECT_EQ(*r, vc::json::to_json("Service " + name + " action 'restart' executed successfully."));
+    EXPECT_EQ(*r,
+              vc::json::to_json("Service " + name + " action 'restart' executed successfully."));
     EXPECT_EQ(AppFixture::read_log(sudo_log_), "[systemctl][restart][--][" + name + "]\n");
     EXPECT_EQ(AppFixture::read_log(systemctl_log_), "[restart][--][" + name + "]\n");
     EXPECT_FALSE(std::filesystem::exists(marker));
@@ -220,9 +222,9 @@ TEST_F(ServiceCommands, UnreachableServer) {
     ASSERT_FALSE(list.ok());
     EXPECT_EQ(list.error().message, "SSH connection failed: " + refused);
 
-    auto manage = app_.invoke("manage_service", nlohmann::json{{"serverId", s.id},
-                                                               {"serviceName", "ssh.service"},
-                                                               {"action", "restart"}});
+    auto manage = app_.invoke(
+        "manage_service",
+        nlohmann::json{{"serverId", s.id}, {"serviceName", "ssh.service"}, {"action", "restart"}});
     ASSERT_FALSE(manage.ok());
     EXPECT_EQ(manage.error().message.rfind("Service action failed: " + refused, 0), 0u)
         << manage.error().message;

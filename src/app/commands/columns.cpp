@@ -6,6 +6,18 @@
 #include "util/unicode_space.hpp"
 
 namespace vc::commands {
+namespace {
+
+// Most bytes are plain ASCII letters: only the lead bytes of multi-byte white space
+// (U+0085 and U+00A0: C2, U+1680: E1, U+2000..U+205F: E2, U+3000: E3) need the full test.
+std::size_t space_at(std::string_view line, std::size_t i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c < 0x80) return collector::is_space(line[i]) ? 1 : 0;
+    if (c != 0xC2 && c != 0xE1 && c != 0xE2 && c != 0xE3) return 0;
+    return unicode_space_prefix(line.substr(i));
+}
+
+}  // namespace
 
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -20,7 +32,7 @@ std::vector<std::string_view> split_columns(std::string_view line) {
     std::size_t i = 0;
     std::size_t start = std::string_view::npos;
     while (i < line.size()) {
-        const std::size_t space = unicode_space_prefix(line.substr(i));
+        const std::size_t space = space_at(line, i);
         if (space > 0) {
             if (start != std::string_view::npos) {
                 columns.push_back(line.substr(start, i - start));

@@ -23,7 +23,9 @@ constexpr std::string_view kArchiveSuffix = ".tar.gz";
 constexpr std::size_t kReadAhead = 4;
 constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
 
-bool is_blank(std::string_view s) { return trim_unicode_space(s).empty(); }
+bool is_blank(std::string_view s) {
+    return trim_unicode_space(s).empty();
+}
 
 // One quoted word for an operand of a program that has no "--" of its own or treats some
 // names specially: a relative name beginning with "-" would be read as an option, and to tar
@@ -33,8 +35,8 @@ std::string operand(std::string_view path) {
     bool relative_name_at_risk = false;
     if (!path.empty() && path.front() != '/') {
         const auto colon = path.find(':');
-        relative_name_at_risk = path.front() == '-' ||
-                                (colon != std::string_view::npos && colon < path.find('/'));
+        relative_name_at_risk =
+            path.front() == '-' || (colon != std::string_view::npos && colon < path.find('/'));
     }
     if (!relative_name_at_risk) return shell_quote(path);
     return shell_quote("./" + std::string(path));
@@ -211,8 +213,8 @@ boost::asio::awaitable<Answer> file_action(const AppState& state, std::string se
     if (!server) co_return std::move(server).error();
     auto command = file_action_command(action, path, dest);
     if (!command) co_return std::move(command).error();
-    auto run = co_await run_checked(std::move(*server), std::move(*command),
-                                    "File operation failed: ");
+    auto run =
+        co_await run_checked(std::move(*server), std::move(*command), "File operation failed: ");
     if (!run) co_return std::move(run).error();
     co_return answer_value("Operation completed successfully.");
 }

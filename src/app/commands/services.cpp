@@ -92,9 +92,9 @@ boost::asio::awaitable<Answer> manage_service(const AppState& state, std::string
     if (!is_service_action(action)) co_return make_error("Invalid service action: " + action);
     auto server = find_server(*state.db, server_id);
     if (!server) co_return std::move(server).error();
-    auto run = co_await run_checked(std::move(*server),
-                                    service_action_command(action, service_name),
-                                    "Service action failed: ");
+    auto run =
+        co_await run_checked(std::move(*server), service_action_command(action, service_name),
+                             "Service action failed: ");
     if (!run) co_return std::move(run).error();
     co_return answer_value("Service " + service_name + " action '" + action +
                            "' executed successfully.");
