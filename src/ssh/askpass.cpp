@@ -114,7 +114,7 @@ struct AskpassState {
     std::string dir, script, socket;
     stream_protocol::acceptor acceptor;
     std::mutex mu;
-    SecretString secret;  // guarded by mu
+    SecretString secret;   // guarded by mu
     bool removed = false;  // guarded by mu
     std::atomic<int> answers{0};
 
@@ -179,14 +179,23 @@ AskpassScript& AskpassScript::operator=(AskpassScript&& o) noexcept {
     }
     return *this;
 }
-AskpassScript::~AskpassScript() { remove(); }
+AskpassScript::~AskpassScript() {
+    remove();
+}
 
-const std::string& AskpassScript::path() const noexcept { return impl_->script; }
-const std::string& AskpassScript::directory() const noexcept { return impl_->dir; }
-int AskpassScript::answers() const noexcept { return impl_->answers.load(); }
+const std::string& AskpassScript::path() const noexcept {
+    return impl_->script;
+}
+const std::string& AskpassScript::directory() const noexcept {
+    return impl_->dir;
+}
+int AskpassScript::answers() const noexcept {
+    return impl_->answers.load();
+}
 
 std::vector<std::pair<std::string, std::string>> AskpassScript::environment() const {
-    return {{"SSH_ASKPASS", impl_->script}, {"SSH_ASKPASS_REQUIRE", "force"}, {"DISPLAY", "dummy:0"}};
+    return {
+        {"SSH_ASKPASS", impl_->script}, {"SSH_ASKPASS_REQUIRE", "force"}, {"DISPLAY", "dummy:0"}};
 }
 
 void AskpassScript::remove() noexcept {
@@ -249,8 +258,8 @@ std::optional<AskpassScript> AskpassScript::create(SecretString secret) {
     if (impl->dir.empty()) return std::nullopt;
 
     impl->script = impl->dir + "/vc_askpass_" + uuid + ".sh";
-    const std::string text = "#!/bin/sh\nexec " + shell_quote(helper) + " " +
-                             shell_quote(impl->socket) + " \"$@\"\n";
+    const std::string text =
+        "#!/bin/sh\nexec " + shell_quote(helper) + " " + shell_quote(impl->socket) + " \"$@\"\n";
     if (!write_file_exclusive(impl->script, text)) return std::nullopt;
 
     asio::post(server.io(), [impl] { accept_next(impl); });

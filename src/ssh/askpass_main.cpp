@@ -2,4 +2,6 @@
 // passphrase from the console process that prepared the ssh command.
 #include "ssh/askpass_client.hpp"
 
-int main(int argc, char** argv) { return vc::askpass::helper_main(argc, argv); }
+int main(int argc, char** argv) {
+    return vc::askpass::helper_main(argc, argv);
+}

@@ -47,7 +47,9 @@ bool bad_destination_part(std::string_view s) {
     return (!s.empty() && s.front() == '-') || has_space_or_control(s);
 }
 
-std::string trimmed(std::string_view s) { return std::string(trim_unicode_space(s)); }
+std::string trimmed(std::string_view s) {
+    return std::string(trim_unicode_space(s));
+}
 
 // "readable as text": set and valid UTF-8.
 const char* env_text(const char* name) {
@@ -63,7 +65,7 @@ std::string exec_failure(const std::string& e) {
 // The directory change of the wrapper. The default "~" cannot be quoted into a working tilde,
 // so it fails and falls back to the home directory; any other directory must be entered or
 // nothing runs.
-std::string cd_step(const std::string& w) {
+std::string cd_step(std::string_view w) {
     if (w == SshExecutor::kDefaultCwd) return "cd " + shell_quote(w) + " 2>/dev/null || cd";
     return "cd -- " + shell_quote(w) + " || exit $?";
 }
@@ -178,8 +180,8 @@ Result<PreparedSsh> SshExecutor::build_base_ssh_command(const ServerConfig& serv
     if (auto ok = check_destination(server); !ok) return std::move(ok).error();
     PreparedSsh p;
     auto& args = p.command.args;
-    args = {"-p", std::to_string(server.port), "-o", "ConnectTimeout=10",
-            "-o", "ServerAliveInterval=15",   "-o", "ServerAliveCountMax=3",
+    args = {"-p", std::to_string(server.port),       "-o", "ConnectTimeout=10",
+            "-o", "ServerAliveInterval=15",          "-o", "ServerAliveCountMax=3",
             "-o", "StrictHostKeyChecking=accept-new"};
     if (auto secret = find_secret(server.id)) {
         p.askpass = AskpassScript::create(std::move(*secret));
@@ -202,6 +204,17 @@ Result<PreparedSsh> SshExecutor::build_base_ssh_command(const ServerConfig& serv
 // ---------------------------------------------------------------------------------------------
 // Remote commands
 
+std::string SshExecutor::wrap_command(std::string_view command, std::string_view working_dir) {
+    std::string wrapper;
+    wrapper.reserve(kWrapperHead.size() + command.size() + working_dir.size() + 96);
+    wrapper.append(kWrapperHead);
+    wrapper.append(cd_step(working_dir));
+    wrapper.append("; ");
+    wrapper.append(command);
+    wrapper.append(kWrapperTail);
+    return wrapper;
+}
+
 asio::awaitable<Result<SshExecResult>> SshExecutor::exec_command(
     ServerConfig server, std::string command, std::optional<std::string> working_dir) {
     const std::string w = working_dir ? *working_dir : std::string(kDefaultCwd);
@@ -211,14 +224,7 @@ asio::awaitable<Result<SshExecResult>> SshExecutor::exec_command(
     auto prepared = build_base_ssh_command(server);
     if (!prepared) co_return std::move(prepared).error();
 
-    std::string wrapper;
-    wrapper.reserve(kWrapperHead.size() + command.size() + w.size() + 96);
-    wrapper.append(kWrapperHead);
-    wrapper.append(cd_step(w));
-    wrapper.append("; ");
-    wrapper.append(command);
-    wrapper.append(kWrapperTail);
-
+    std::string wrapper = wrap_command(command, w);
     const auto ex = co_await asio::this_coro::executor;
     auto child = proc::Child::spawn(
         ex, prepared->command.spawn_options(std::move(wrapper), proc::StdinMode::Null));
@@ -241,15 +247,14 @@ asio::awaitable<Result<SshExecResult>> SshExecutor::exec_command(
     co_return r;
 }
 
-asio::awaitable<Result<void>> SshExecutor::upload_file(ServerConfig server,
-                                                       std::string remote_path,
+asio::awaitable<Result<void>> SshExecutor::upload_file(ServerConfig server, std::string remote_path,
                                                        std::string bytes) {
     auto prepared = build_base_ssh_command(server);
     if (!prepared) co_return std::move(prepared).error();
     const auto ex = co_await asio::this_coro::executor;
-    auto child = proc::Child::spawn(
-        ex, prepared->command.spawn_options("cat > " + shell_quote(remote_path),
-                                            proc::StdinMode::Pipe));
+    auto child =
+        proc::Child::spawn(ex, prepared->command.spawn_options("cat > " + shell_quote(remote_path),
+                                                               proc::StdinMode::Pipe));
     if (!child) {
         co_return make_error("Failed to invoke SSH for file transfer: " + child.error().message);
     }
@@ -257,8 +262,7 @@ asio::awaitable<Result<void>> SshExecutor::upload_file(ServerConfig server,
         auto written = co_await child->write_stdin(bytes);
         if (!written) {
             // The child is left to end by itself (and reaped when it does).
-            co_return make_error("Failed to stream file data over SSH: " +
-                                 written.error().message);
+            co_return make_error("Failed to stream file data over SSH: " + written.error().message);
         }
     }
     child->close_stdin();
@@ -309,7 +313,6 @@ std::pair<SystemInfo, LiveMetrics> SshExecutor::parse_probe_output(std::string_v
     while (lines.next(line)) {
         const std::string_view t = trim_unicode_space(line);
         std::string_view rest;
-        bool keyed = true;
         if (take(t, "HOSTNAME:", rest)) {
             set_if(hostname, trim_unicode_space(rest));
         } else if (take(t, "OS_NAME:", rest)) {
@@ -334,13 +337,14 @@ std::pair<SystemInfo, LiveMetrics> SshExecutor::parse_probe_output(std::string_v
             std::string_view tok;
             while (tokens.next(tok)) fields.push_back(tok);
             if (fields.size() >= 4) {
-                if (auto v = collector::parse_u64(fields[1])) df_total = collector::kib_to_bytes(*v);
-                if (auto v = collector::parse_u64(fields[2])) disk_used = collector::kib_to_bytes(*v);
+                if (auto v = collector::parse_u64(fields[1]))
+                    df_total = collector::kib_to_bytes(*v);
+                if (auto v = collector::parse_u64(fields[2]))
+                    disk_used = collector::kib_to_bytes(*v);
             }
         } else if (take(t, "LSBLK_SIZE:", rest)) {
             lsblk_total = collector::parse_u64(trim_unicode_space(rest)).value_or(0);
         } else if (take(t, "MEM_INFO:", rest)) {
-            keyed = false;
             mem_on = true;
             load_on = false;
             continue;
@@ -349,7 +353,6 @@ std::pair<SystemInfo, LiveMetrics> SshExecutor::parse_probe_output(std::string_v
             load_on = true;
             continue;
         } else {
-            keyed = false;
             if (mem_on) {
                 if (t.starts_with("Mem") || t.starts_with("Swap")) {
                     mem_text.append(line);
@@ -363,7 +366,8 @@ std::pair<SystemInfo, LiveMetrics> SshExecutor::parse_probe_output(std::string_v
             }
             continue;
         }
-        if (keyed) mem_on = load_on = false;
+        // Every key line ends both sections.
+        mem_on = load_on = false;
     }
 
     const MemInfo mem = ProcParser::parse_meminfo(mem_text);
@@ -373,10 +377,9 @@ std::pair<SystemInfo, LiveMetrics> SshExecutor::parse_probe_output(std::string_v
     float cpu = load.load_1m / static_cast<float>(cores) * 100.0f;
     if (cpu < 0.5f) cpu = 0.5f;
     if (cpu > 100.0f) cpu = 100.0f;
-    const float ram_percent =
-        mem.mem_total == 0
-            ? 0.0f
-            : static_cast<float>(mem.mem_used) / static_cast<float>(mem.mem_total) * 100.0f;
+    const float ram_percent = mem.mem_total == 0 ? 0.0f
+                                                 : static_cast<float>(mem.mem_used) /
+                                                       static_cast<float>(mem.mem_total) * 100.0f;
     const float disk_percent =
         disk_total == 0 ? 0.0f
                         : static_cast<float>(disk_used) / static_cast<float>(disk_total) * 100.0f;
@@ -421,8 +424,8 @@ std::pair<SystemInfo, LiveMetrics> SshExecutor::parse_probe_output(std::string_v
 bool SshExecutor::is_portable_username(std::string_view name) {
     if (name.empty() || name.front() == '-') return false;
     for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '.' || c == '_' || c == '-';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
         if (!ok) return false;
     }
     return true;
@@ -477,16 +480,16 @@ asio::awaitable<Result<std::string>> SshExecutor::change_user_password(
     auto prepared = build_base_ssh_command(server);
     if (!prepared) co_return std::move(prepared).error();
     const auto ex = co_await asio::this_coro::executor;
-    auto child = proc::Child::spawn(
-        ex, prepared->command.spawn_options(password_change_script(target_user),
-                                            proc::StdinMode::Pipe));
+    auto child =
+        proc::Child::spawn(ex, prepared->command.spawn_options(password_change_script(target_user),
+                                                               proc::StdinMode::Pipe));
     if (!child) co_return make_error("Failed to spawn SSH process: " + child.error().message);
 
     SecretString payload;
     {
         std::string joined;
-        const std::size_t n = (current_password ? current_password->size() : 0) +
-                              new_password.size() + 2;
+        const std::size_t n =
+            (current_password ? current_password->size() : 0) + new_password.size() + 2;
         joined.reserve(n);
         if (current_password) joined.append(current_password->view());
         joined.push_back('\n');

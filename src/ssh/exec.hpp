@@ -86,6 +86,9 @@ struct SshExecutor {
     static boost::asio::awaitable<Result<SshExecResult>> exec_command(
         ServerConfig server, std::string command, std::optional<std::string> working_dir);
 
+    // The remote text exec_command runs: head, directory change, "; ", the command, tail.
+    static std::string wrap_command(std::string_view command, std::string_view working_dir);
+
     // Writes `bytes` to `remote_path` through a remote `cat`.
     static boost::asio::awaitable<Result<void>> upload_file(ServerConfig server,
                                                             std::string remote_path,

@@ -28,7 +28,9 @@ namespace asio = boost::asio;
 namespace {
 
 // glibc 2.36's <sys/pidfd.h> lacks C linkage for C++, so the system calls are made directly.
-int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfd_open(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
 int pidfd_send_signal(int pidfd, int sig) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
 }
@@ -165,8 +167,7 @@ Child::~Child() {
     int status = 0;
     if (::waitpid(s_->pid, &status, WNOHANG) == s_->pid) return;
     try {
-        asio::co_spawn(s_->ex, reap_in_background(std::move(s_->pidfd), s_->pid),
-                       asio::detached);
+        asio::co_spawn(s_->ex, reap_in_background(std::move(s_->pidfd), s_->pid), asio::detached);
     } catch (...) {
         // The executor is gone: the zombie is collected when our process ends.
     }
@@ -231,8 +232,7 @@ Result<Child> Child::spawn(const asio::any_io_executor& ex, const SpawnOptions& 
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    rc = posix_spawnp(&pid, opts.program.c_str(), &setup.fa, &setup.attr, argv.data(),
-                      envp.data());
+    rc = posix_spawnp(&pid, opts.program.c_str(), &setup.fa, &setup.attr, argv.data(), envp.data());
     if (rc != 0) return make_error(os_error_text(rc));
 
     in.read.reset();
@@ -256,19 +256,33 @@ Result<Child> Child::spawn(const asio::any_io_executor& ex, const SpawnOptions& 
     return Child(std::move(state));
 }
 
-pid_t Child::pid() const noexcept { return s_->pid; }
-const asio::any_io_executor& Child::executor() const noexcept { return s_->ex; }
-asio::writable_pipe* Child::stdin_pipe() noexcept { return s_->in ? &*s_->in : nullptr; }
-asio::readable_pipe* Child::stdout_pipe() noexcept { return s_->out ? &*s_->out : nullptr; }
-asio::readable_pipe& Child::stderr_pipe() noexcept { return *s_->err; }
-bool Child::reaped() const noexcept { return s_->reaped; }
+pid_t Child::pid() const noexcept {
+    return s_->pid;
+}
+const asio::any_io_executor& Child::executor() const noexcept {
+    return s_->ex;
+}
+asio::writable_pipe* Child::stdin_pipe() noexcept {
+    return s_->in ? &*s_->in : nullptr;
+}
+asio::readable_pipe* Child::stdout_pipe() noexcept {
+    return s_->out ? &*s_->out : nullptr;
+}
+asio::readable_pipe& Child::stderr_pipe() noexcept {
+    return *s_->err;
+}
+bool Child::reaped() const noexcept {
+    return s_->reaped;
+}
 
-void Child::close_stdin() noexcept { s_->in.reset(); }
+void Child::close_stdin() noexcept {
+    s_->in.reset();
+}
 
 asio::awaitable<Result<void>> Child::write_stdin(std::string_view bytes) {
     if (!s_->in) co_return make_error(os_error_text(EBADF));
-    auto [ec, n] = co_await asio::async_write(*s_->in, asio::buffer(bytes.data(), bytes.size()),
-                                              kNoThrow);
+    auto [ec, n] =
+        co_await asio::async_write(*s_->in, asio::buffer(bytes.data(), bytes.size()), kNoThrow);
     if (ec) co_return make_error(ec.message());
     if (n != bytes.size()) co_return make_error(os_error_text(EPIPE));
     co_return Result<void>{};
@@ -276,8 +290,7 @@ asio::awaitable<Result<void>> Child::write_stdin(std::string_view bytes) {
 
 asio::awaitable<Result<int>> Child::wait() {
     if (s_->reaped) co_return make_error(os_error_text(ECHILD));
-    auto [ec] =
-        co_await s_->pidfd.async_wait(asio::posix::stream_descriptor::wait_read, kNoThrow);
+    auto [ec] = co_await s_->pidfd.async_wait(asio::posix::stream_descriptor::wait_read, kNoThrow);
     if (ec) co_return make_error(ec.message());
     int status = 0;
     pid_t r;
@@ -324,8 +337,7 @@ asio::awaitable<WaitOutcome> wait_outcome(Child& child) {
 asio::awaitable<Result<Output>> Child::collect() {
     using namespace asio::experimental::awaitable_operators;
     auto [out, err, outcome] =
-        co_await (read_to_end(stdout_pipe()) && read_to_end(&stderr_pipe()) &&
-                  wait_outcome(*this));
+        co_await (read_to_end(stdout_pipe()) && read_to_end(&stderr_pipe()) && wait_outcome(*this));
     if (outcome.failed) co_return make_error(std::move(outcome.error));
     co_return Output{std::move(out), std::move(err), outcome.code};
 }

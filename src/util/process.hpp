@@ -31,7 +31,7 @@ enum class StdinMode {
 };
 
 struct SpawnOptions {
-    std::string program{};          // looked up on PATH unless it contains a '/'
+    std::string program{};            // looked up on PATH unless it contains a '/'
     std::vector<std::string> args{};  // argv[1..]; argv[0] is `program`
     // Added to the environment the child inherits; a name already set is replaced.
     std::vector<std::pair<std::string, std::string>> env{};

@@ -15,9 +15,7 @@ std::size_t decode_into(std::string& out, std::string_view in, bool final) {
     const std::size_t n = in.size();
     std::size_t i = 0;
     std::size_t plain = 0;  // start of the run of bytes copied verbatim
-    auto flush = [&](std::size_t upto) {
-        out.append(in.data() + plain, upto - plain);
-    };
+    auto flush = [&](std::size_t upto) { out.append(in.data() + plain, upto - plain); };
     while (i < n) {
         const unsigned char b = s[i];
         if (b < 0x80) {

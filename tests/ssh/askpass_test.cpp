@@ -96,17 +96,19 @@ TEST(Askpass, EmptySecretGivesAnEmptyLine) {
 TEST(Askpass, QuestionsAreNotAnsweredWithTheSecret) {
     auto script = vc::AskpassScript::create(vc::SecretString("topsecret"));
     ASSERT_TRUE(script.has_value());
-    auto hostkey = run_script(
-        script->path(),
-        "The authenticity of host '[127.0.0.1]:2222' can't be established.\n"
-        "ED25519 key fingerprint is SHA256:abc.\n"
-        "Are you sure you want to continue connecting (yes/no/[fingerprint])? ");
+    auto hostkey =
+        run_script(script->path(),
+                   "The authenticity of host '[127.0.0.1]:2222' can't be established.\n"
+                   "ED25519 key fingerprint is SHA256:abc.\n"
+                   "Are you sure you want to continue connecting (yes/no/[fingerprint])? ");
     EXPECT_NE(hostkey.exit_code, 0);
     EXPECT_EQ(hostkey.out, "");
-    auto confirm = run_script(script->path(), "Allow use of key?", {{"SSH_ASKPASS_PROMPT", "confirm"}});
+    auto confirm =
+        run_script(script->path(), "Allow use of key?", {{"SSH_ASKPASS_PROMPT", "confirm"}});
     EXPECT_NE(confirm.exit_code, 0);
     EXPECT_EQ(confirm.out, "");
-    auto notice = run_script(script->path(), "Confirm user presence", {{"SSH_ASKPASS_PROMPT", "none"}});
+    auto notice =
+        run_script(script->path(), "Confirm user presence", {{"SSH_ASKPASS_PROMPT", "none"}});
     EXPECT_EQ(notice.exit_code, 0);
     EXPECT_EQ(notice.out, "");
     EXPECT_EQ(script->answers(), 0);

@@ -59,9 +59,9 @@ protected:
     fs::path old_cwd_;
 };
 
-const std::vector<std::string> kFixed = {"-o", "ConnectTimeout=10", "-o", "ServerAliveInterval=15",
-                                         "-o", "ServerAliveCountMax=3", "-o",
-                                         "StrictHostKeyChecking=accept-new"};
+const std::vector<std::string> kFixed = {
+    "-o", "ConnectTimeout=10",     "-o", "ServerAliveInterval=15",
+    "-o", "ServerAliveCountMax=3", "-o", "StrictHostKeyChecking=accept-new"};
 
 std::vector<std::string> expected(std::string port, std::vector<std::string> middle,
                                   std::string dest) {
@@ -178,11 +178,14 @@ TEST_F(CommandLineTest, KeyPathExpansion) {
         s.key_path = c.key_path;
         auto p = SshExecutor::build_base_ssh_command(s);
         ASSERT_TRUE(p.ok());
-        EXPECT_EQ(p->command.args, expected("2222", [&] {
-                      std::vector<std::string> m = {"-o", "BatchMode=yes"};
-                      m.insert(m.end(), c.identity.begin(), c.identity.end());
-                      return m;
-                  }(), "admin@example.org"))
+        EXPECT_EQ(p->command.args, expected(
+                                       "2222",
+                                       [&] {
+                                           std::vector<std::string> m = {"-o", "BatchMode=yes"};
+                                           m.insert(m.end(), c.identity.begin(), c.identity.end());
+                                           return m;
+                                       }(),
+                                       "admin@example.org"))
             << c.key_path << " USERPROFILE=" << (c.userprofile ? c.userprofile : "(unset)");
     }
     ::setenv("HOME", dir_.c_str(), 1);
@@ -251,7 +254,26 @@ TEST_F(CommandLineTest, MissingSshClientIsReported) {
               "Failed to invoke local SSH client: No such file or directory. Ensure OpenSSH is "
               "installed.");
     ASSERT_FALSE(u.ok());
-    EXPECT_EQ(u.error().message, "Failed to invoke SSH for file transfer: No such file or directory");
+    EXPECT_EQ(u.error().message,
+              "Failed to invoke SSH for file transfer: No such file or directory");
+}
+
+TEST(Wrapper, FixedTextsAndAssembly) {
+    EXPECT_EQ(SshExecutor::kProbeScript.size(), 855u);
+    EXPECT_EQ(SshExecutor::kProbeScript.find('\n'), std::string_view::npos);
+    EXPECT_EQ(SshExecutor::kCwdMarker.size(), 13u);
+    EXPECT_EQ(SshExecutor::kClearScreen, "\x1b[2J\x1b[H");
+    const std::string head =
+        "export TERM=xterm-256color CLICOLOR_FORCE=1 FORCE_COLOR=1 COLORTERM=truecolor "
+        "SYSTEMD_COLORS=1 GCC_COLORS=auto GIT_CONFIG_PARAMETERS=\"'color.ui=always'\"; shopt -s "
+        "expand_aliases 2>/dev/null; alias ls='ls --color=always 2>/dev/null || ls -G'; alias "
+        "grep='grep --color=always 2>/dev/null'; ";
+    const std::string tail = "; __EC=$?; echo -n \"___VC_CWD___:$(pwd)\"; exit $__EC";
+    // The default directory falls back to home; any other one must be entered.
+    EXPECT_EQ(SshExecutor::wrap_command(" ls -la ", "~"),
+              head + "cd '~' 2>/dev/null || cd;  ls -la " + tail);
+    EXPECT_EQ(SshExecutor::wrap_command("ls", "/srv/it's"),
+              head + "cd -- '/srv/it'\\''s' || exit $?; ls" + tail);
 }
 
 TEST(SshExecResult, JsonForm) {

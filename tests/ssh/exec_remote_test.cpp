@@ -144,7 +144,9 @@ TEST_F(ExecRemote, ExitStatusMarkerAndOutputRules) {
     EXPECT_EQ(fake.cwd, "/home/vctest_key");
 
     auto bad = run(s, "printf 'a\\377b\\xe2\\x82\\n'; printf '\\300' >&2");
-    EXPECT_EQ(bad.stdout, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\n");
+    EXPECT_EQ(bad.stdout,
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD\n");
     EXPECT_EQ(bad.stderr, "\xEF\xBF\xBD");
 
     auto capital = run(s, "Clear");  // only the exact word is answered locally
@@ -186,11 +188,22 @@ TEST_F(ExecRemote, UploadIsByteExact) {
     EXPECT_EQ(fs::file_size(path), 0u);
     fs::remove(path);
 
-    auto missing = vc::test::run_async(
-        SshExecutor::upload_file(s, "/nonexistent/dir/file", "data"));
+    auto missing =
+        vc::test::run_async(SshExecutor::upload_file(s, "/nonexistent/dir/file", "data"));
     ASSERT_FALSE(missing.ok());
     EXPECT_TRUE(missing.error().message.starts_with("Upload failed: ")) << missing.error().message;
     EXPECT_NE(missing.error().message.find("No such file or directory"), std::string::npos);
+}
+
+TEST_F(ExecRemote, UploadToAnUnreachableServerFailsWhileWriting) {
+    auto s = fx().server(SshUser::Key);
+    s.port = 1;
+    // More than a pipe holds: ssh gives up before it reads any of it.
+    auto r = vc::test::run_async(
+        SshExecutor::upload_file(s, "/tmp/never", std::string(4 * 1024 * 1024, 'z')));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "Failed to stream file data over SSH: Broken pipe");
+    EXPECT_FALSE(fs::exists("/tmp/never"));
 }
 
 TEST_F(ExecRemote, ManyCommandsAtOnceOnFourThreads) {

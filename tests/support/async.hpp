@@ -19,8 +19,7 @@ T run_async(boost::asio::awaitable<T> task, int threads = 1) {
     boost::asio::io_context io;
     std::optional<T> result;
     boost::asio::co_spawn(
-        io,
-        [&]() -> boost::asio::awaitable<void> { result.emplace(co_await std::move(task)); },
+        io, [&]() -> boost::asio::awaitable<void> { result.emplace(co_await std::move(task)); },
         boost::asio::detached);
     std::vector<std::thread> pool;
     for (int i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });

@@ -8,16 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <thread>
 
 namespace asio = boost::asio;
@@ -83,9 +83,10 @@ TEST(Process, MissingProgramGivesTheSystemText) {
 TEST(Process, EnvironmentIsInheritedWithAdditionsAndReplacements) {
     ::setenv("VC_PROCESS_TEST_INHERITED", "kept", 1);
     ::setenv("VC_PROCESS_TEST_REPLACED", "old", 1);
-    auto r = sh("printf '%s,%s,%s' \"$VC_PROCESS_TEST_INHERITED\" \"$VC_PROCESS_TEST_REPLACED\" "
-                "\"$VC_PROCESS_TEST_NEW\"; env | grep -c '^VC_PROCESS_TEST_REPLACED=' >&2",
-                {{"VC_PROCESS_TEST_REPLACED", "new"}, {"VC_PROCESS_TEST_NEW", "a b=c"}});
+    auto r =
+        sh("printf '%s,%s,%s' \"$VC_PROCESS_TEST_INHERITED\" \"$VC_PROCESS_TEST_REPLACED\" "
+           "\"$VC_PROCESS_TEST_NEW\"; env | grep -c '^VC_PROCESS_TEST_REPLACED=' >&2",
+           {{"VC_PROCESS_TEST_REPLACED", "new"}, {"VC_PROCESS_TEST_NEW", "a b=c"}});
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->out, "kept,new,a b=c");
     EXPECT_EQ(r->err, "1\n");
@@ -181,7 +182,7 @@ TEST(Process, TerminalBecomesStdinStdoutAndControllingTerminal) {
         };
         std::optional<vc::Result<vc::proc::Output>> out;
         co_await (read_master() &&
-                  [&]() -> asio::awaitable<void> { out.emplace(co_await child->collect()); }());
+                      [&]() -> asio::awaitable<void> { out.emplace(co_await child->collect()); }());
         co_return std::move(*out);
     }());
     ASSERT_TRUE(r.ok());
@@ -213,9 +214,10 @@ TEST(Process, FiftyConcurrentChildrenOnFourThreads) {
         asio::co_spawn(
             io,
             [i, &good]() -> asio::awaitable<void> {
-                SpawnOptions o{.program = "sh",
-                               .args = {"-c", "echo $0; head -c 200000 /dev/zero >&2; exit $(($0 % 7))",
-                                        std::to_string(i)}};
+                SpawnOptions o{
+                    .program = "sh",
+                    .args = {"-c", "echo $0; head -c 200000 /dev/zero >&2; exit $(($0 % 7))",
+                             std::to_string(i)}};
                 auto r = co_await vc::proc::run(o);
                 if (r.ok() && r->out == std::to_string(i) + "\n" && r->err.size() == 200000 &&
                     r->exit_code == i % 7) {

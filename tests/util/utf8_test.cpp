@@ -19,14 +19,16 @@ TEST(Utf8Decode, MaximalSubpartReplacement) {
         {"", ""},
         {"plain ascii\n", "plain ascii\n"},
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-        {"a\xFF" "b", "a" + R + "b"},
-        {"\x80\x80", R + R},                      // lone continuation bytes, one each
-        {"\xC0\xAF", R + R},                      // overlong lead byte is never valid
-        {"\xE0\x80\xAF", R + R + R},              // overlong three-byte form
-        {"\xED\xA0\x80", R + R + R},              // surrogate
-        {"\xF4\x90\x80\x80", R + R + R + R},      // above U+10FFFF
-        {"\xF0\x9F\x98", R},                      // truncated at the end: one replacement
-        {"\xF0\x9F\x98x", R + "x"},               // truncated before ASCII
+        {"a\xFF"
+         "b",
+         "a" + R + "b"},
+        {"\x80\x80", R + R},                           // lone continuation bytes, one each
+        {"\xC0\xAF", R + R},                           // overlong lead byte is never valid
+        {"\xE0\x80\xAF", R + R + R},                   // overlong three-byte form
+        {"\xED\xA0\x80", R + R + R},                   // surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},           // above U+10FFFF
+        {"\xF0\x9F\x98", R},                           // truncated at the end: one replacement
+        {"\xF0\x9F\x98x", R + "x"},                    // truncated before ASCII
         {"\xE2\x82\xE2\x82\xAC", R + "\xE2\x82\xAC"},  // cut sequence then a valid one
         {"\xC3", R},
         {std::string("nul\0inside", 10), std::string("nul\0inside", 10)},

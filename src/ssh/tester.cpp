@@ -1,0 +1,365 @@
+#include "ssh/tester.hpp"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "protocol/json_writer.hpp"
+#include "secrets/vault.hpp"
+#include "ssh/exec.hpp"
+#include "ssh/host_key_reader.hpp"
+#include "util/utf8.hpp"
+
+namespace vc {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint64_t kConnectLimitSeconds = 8;
+constexpr std::chrono::seconds kBannerLimit{5};
+constexpr std::string_view kTempServerId = "temp-test";
+
+// The step list with the test's start time; every step is stamped when it is added.
+class StepLog {
+public:
+    void add(std::string_view step, std::string message) {
+        const auto elapsed = std::chrono::steady_clock::now() - start_;
+        steps_.push_back(ConnectionProgressStep{
+            std::string(step), "in_progress", std::move(message),
+            static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())});
+    }
+    void pass(std::string message) {
+        steps_.back().status = "success";
+        steps_.back().message = std::move(message);
+    }
+    void fail() { steps_.back().status = "failed"; }
+    std::vector<ConnectionProgressStep> take() { return std::move(steps_); }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::vector<ConnectionProgressStep> steps_;
+};
+
+struct Resolution {
+    std::vector<tcp::endpoint> endpoints;
+    std::optional<std::string> error;  // the resolver's own error text
+};
+
+// "{host}:{port}" as the platform resolves a host-and-port text: a bracketed IPv6 literal is
+// used as it is, anything else goes to getaddrinfo (which also takes plain literals).
+Resolution resolve_blocking(const std::string& host, std::uint16_t port) {
+    Resolution r;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        boost::system::error_code ec;
+        const auto addr = asio::ip::make_address_v6(host.substr(1, host.size() - 2), ec);
+        if (!ec) {
+            r.endpoints.emplace_back(addr, port);
+            return r;
+        }
+    }
+    if (host.find('\0') != std::string::npos) {
+        r.error = "host name contains a NUL character";
+        return r;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    const std::string service = std::to_string(port);
+    const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    if (rc != 0) {
+        r.error = rc == EAI_SYSTEM ? std::system_category().message(errno) : ::gai_strerror(rc);
+        return r;
+    }
+    for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+        if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
+        tcp::endpoint ep;
+        ep.resize(ai->ai_addrlen);
+        std::memcpy(ep.data(), ai->ai_addr, ai->ai_addrlen);
+        r.endpoints.push_back(ep);
+    }
+    ::freeaddrinfo(list);
+    return r;
+}
+
+std::string trim(std::string_view s) {
+    const auto ws = " \t\r\n\v\f";
+    const auto b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
+}
+
+// Removes the password that a test without a saved server parked in the vault for its
+// probe, on every way out of the step.
+class TempSecretGuard {
+public:
+    explicit TempSecretGuard(std::string key) : key_(std::move(key)) {}
+    TempSecretGuard(const TempSecretGuard&) = delete;
+    TempSecretGuard& operator=(const TempSecretGuard&) = delete;
+    ~TempSecretGuard() {
+        if (!key_.empty()) SecretsVault::delete_secret(key_);
+    }
+    void release() {
+        if (!key_.empty()) SecretsVault::delete_secret(key_);
+        key_.clear();
+    }
+
+private:
+    std::string key_;
+};
+
+struct HostKeyRead {
+    std::optional<ServerHostKey> key;
+    std::string error;
+};
+
+// The blocking jobs, as coroutines of their own so they can be spawned onto the blocking pool.
+// Every argument is taken by value into the coroutine frame.
+asio::awaitable<Resolution> resolve_job(std::string host, std::uint16_t port) {
+    co_return resolve_blocking(host, port);
+}
+
+asio::awaitable<HostKeyRead> host_key_job(int fd, std::string address, std::uint16_t port) {
+    auto r = read_server_host_key(fd, address, port, kBannerLimit);
+    if (!r) co_return HostKeyRead{std::nullopt, r.error().message};
+    co_return HostKeyRead{std::move(r).value(), {}};
+}
+
+asio::awaitable<HostKeyVerificationResult> verify_job(const KnownHostsStore* store,
+                                                      std::string host, std::uint16_t port,
+                                                      ServerHostKey presented) {
+    auto r = store->verify_host_key(host, port, presented.key_type, presented.fingerprint);
+    // A store that cannot answer makes the key a new one: it is shown for trust, never taken
+    // as trusted.
+    if (!r) {
+        co_return HostKeyVerificationResult{
+            HostKeyVerificationResult::NewHost{presented.key_type, presented.fingerprint}};
+    }
+    co_return std::move(r).value();
+}
+
+ConnectionTestResult failed(StepLog& log, SshDiagnosticError error,
+                            HostKeyVerificationResult verification = {}) {
+    log.fail();
+    ConnectionTestResult r;
+    r.success = false;
+    r.error = std::move(error);
+    r.steps = log.take();
+    r.host_key_verification = std::move(verification);
+    return r;
+}
+
+}  // namespace
+
+std::uint64_t SshConnectionTester::ram_gb(std::uint64_t ram_total_bytes) {
+    const double gb = std::round(static_cast<double>(ram_total_bytes) / 1073741824.0);
+    std::uint64_t whole = gb >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max()
+                                                       : static_cast<std::uint64_t>(gb);
+    return whole == 0 ? 1 : whole;
+}
+
+asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(
+    std::string host, std::uint16_t port, std::string username, AuthType auth_type,
+    std::optional<std::string> key_path, std::optional<SecretString> password,
+    std::optional<std::string> server_id, const KnownHostsStore& store,
+    asio::thread_pool::executor_type blocking) {
+    using namespace asio::experimental::awaitable_operators;
+    const auto ex = co_await asio::this_coro::executor;
+    StepLog log;
+
+    // Step 1: name resolution, on the blocking pool.
+    log.add("dns", "Resolving hostname `" + host + "`...");
+    Resolution resolved;
+    try {
+        resolved = co_await asio::co_spawn(blocking, resolve_job(host, port), asio::use_awaitable);
+    } catch (const std::exception&) {
+        resolved = Resolution{};
+    }
+    if (resolved.error) {
+        co_return failed(log, SshDiagnosticError::dns_failure(host, *resolved.error));
+    }
+    if (resolved.endpoints.empty()) {
+        co_return failed(log, SshDiagnosticError::dns_failure(host, "No IP address returned"));
+    }
+    const tcp::endpoint endpoint = resolved.endpoints.front();
+    const std::string ip = endpoint.address().to_string();
+    log.pass("Resolved `" + host + "` -> " + ip);
+
+    // Step 2: one TCP connection to the first address only.
+    log.add("tcp", "Connecting to TCP port " + std::to_string(port) + "...");
+    auto socket = std::make_shared<tcp::socket>(ex);
+    {
+        asio::steady_timer limit(ex, std::chrono::seconds(kConnectLimitSeconds));
+        const auto t0 = std::chrono::steady_clock::now();
+        auto outcome =
+            co_await (socket->async_connect(endpoint, asio::as_tuple(asio::use_awaitable)) ||
+                      limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - t0);
+        if (outcome.index() == 1) {
+            co_return failed(log, SshDiagnosticError::timeout(host, port, kConnectLimitSeconds,
+                                                              "TCP handshake timed out"));
+        }
+        const auto [ec] = std::get<0>(outcome);
+        if (ec == asio::error::connection_refused) {
+            co_return failed(log, SshDiagnosticError::connection_refused(host, port, ec.message()));
+        }
+        if (ec) {
+            co_return failed(
+                log, SshDiagnosticError::timeout(host, port, kConnectLimitSeconds, ec.message()));
+        }
+        log.pass("Connected to TCP port " + std::to_string(port) + " (" +
+                 std::to_string(took.count()) + " ms)");
+    }
+
+    // Step 3: the server's identification line and real host key, by a key exchange on the
+    // blocking pool. The guard shuts the socket down when the limit passes, which ends any
+    // wait inside libssh at once. Otherwise the socket stays open, untouched, until the test
+    // ends.
+    log.add("banner", "Reading SSH protocol banner and host key...");
+    const int socket_fd = socket->native_handle();
+    auto timed_out = std::make_shared<std::atomic<bool>>(false);
+    asio::steady_timer guard(ex, kBannerLimit);
+    guard.async_wait([socket, timed_out](const boost::system::error_code& ec) {
+        if (ec) return;
+        timed_out->store(true);
+        boost::system::error_code ignored;
+        socket->shutdown(tcp::socket::shutdown_both, ignored);
+    });
+    HostKeyRead read;
+    try {
+        read = co_await asio::co_spawn(blocking, host_key_job(socket_fd, ip, port),
+                                       asio::use_awaitable);
+    } catch (const std::exception& e) {
+        read = HostKeyRead{std::nullopt, e.what()};
+    }
+    guard.cancel();
+    if (!read.key) {
+        const auto seconds = static_cast<std::uint64_t>(kBannerLimit.count());
+        std::string details = timed_out->load() ? "No SSH banner and host key received within " +
+                                                      std::to_string(seconds) + " seconds"
+                                                : read.error;
+        co_return failed(log, SshDiagnosticError::timeout(host, port, seconds, details));
+    }
+    const ServerHostKey& presented = *read.key;
+    HostKeyVerificationResult verification;
+    try {
+        verification = co_await asio::co_spawn(blocking, verify_job(&store, host, port, presented),
+                                               asio::use_awaitable);
+    } catch (const std::exception&) {
+        verification = HostKeyVerificationResult{
+            HostKeyVerificationResult::NewHost{presented.key_type, presented.fingerprint}};
+    }
+    if (const auto* m = std::get_if<HostKeyVerificationResult::Mismatch>(&verification.value)) {
+        auto diag = SshDiagnosticError::host_key_mismatch(host, m->expected_fingerprint,
+                                                          m->actual_fingerprint);
+        co_return failed(log, std::move(diag), verification);
+    }
+    log.pass("SSH Protocol banner: " + trim(utf8::decode_lossy(presented.banner)));
+
+    // Step 4: only what can be checked without logging in.
+    log.add("auth", "Authenticating as `" + username + "`...");
+    if (auth_type == AuthType::PrivateKey && key_path) {
+        const std::string expanded = SshExecutor::expand_key_path(*key_path);
+        std::error_code ec;
+        if (!std::filesystem::exists(expanded, ec)) {
+            co_return failed(
+                log,
+                SshDiagnosticError::auth_failed(
+                    username, "publickey", "Private key file does not exist at `" + expanded + "`"),
+                verification);
+        }
+    }
+    log.pass("Credentials accepted for `" + username + "`");
+
+    // Step 5: the system probe through the ssh client, with the password in the vault.
+    log.add("system_info", "Detecting operating system & system specs...");
+    const std::string id = server_id ? *server_id : std::string(kTempServerId);
+    const std::string secret_key = "server_" + id + "_pwd";
+    TempSecretGuard temp_secret(id == kTempServerId ? secret_key : std::string());
+    if (password) {
+        SecretsVault::store_secret(secret_key, *password);
+        password->clear();
+    }
+    ServerConfig server;
+    server.id = id;
+    server.name = host;
+    server.host = host;
+    server.port = port;
+    server.username = username;
+    server.auth_type = auth_type;
+    server.key_path = key_path;
+    server.pinned = false;
+    server.created_at = Timestamp::now();
+    std::optional<std::pair<SystemInfo, LiveMetrics>> probed;
+    std::string probe_error;
+    try {
+        auto r = co_await SshExecutor::probe_server(server);
+        if (r) {
+            probed = std::move(r).value();
+        } else {
+            probe_error = r.error().message;
+        }
+    } catch (const std::exception& e) {
+        probe_error = e.what();
+    }
+    temp_secret.release();
+    if (!probed) {
+        co_return failed(log,
+                         SshDiagnosticError::auth_failed(username, "credentials",
+                                                         "SSH execution failed: " + probe_error),
+                         verification);
+    }
+    const SystemInfo& info = probed->first;
+    log.pass(info.os_name + " " + info.os_version + " (" + info.arch + ") \u00B7 " +
+             std::to_string(info.cpu_cores) + " cores \u00B7 " +
+             std::to_string(ram_gb(info.ram_total_bytes)) + " GB RAM");
+
+    ConnectionTestResult result;
+    result.success = true;
+    result.system_info = info;
+    result.steps = log.take();
+    result.host_key_verification = std::move(verification);
+    co_return result;
+}
+
+void ConnectionTestResult::serialize(std::string& out) const {
+    json::ObjectWriter o(out);
+    o.key("success");
+    json::write_bool(out, success);
+    o.key("system_info");
+    json::write_value(out, system_info);
+    o.key("error");
+    json::write_value(out, error);
+    o.key("steps");
+    json::write_value(out, steps);
+    o.key("host_key_verification");
+    host_key_verification.serialize(out);
+    o.end();
+}
+
+}  // namespace vc
