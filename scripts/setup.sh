@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   libboost1.81-dev
   libsqlite3-dev nlohmann-json3-dev libssh-dev libsecret-1-dev libbrotli-dev brotli
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libicu-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev hyperfine
   openssh-server openssh-client
   xvfb xauth imagemagick chromium

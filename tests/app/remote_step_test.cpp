@@ -84,8 +84,8 @@ TEST_F(RemoteStep, RunCheckedFailsWithPhraseAndUntrimmedStderr) {
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().message, "Failed to do it:   oops \n");
 
-    auto empty = vc::test::run_async(
-        vc::commands::run_checked(key_server(), "exit 1", "Failed to do it: "));
+    auto empty =
+        vc::test::run_async(vc::commands::run_checked(key_server(), "exit 1", "Failed to do it: "));
     ASSERT_FALSE(empty.ok());
     EXPECT_EQ(empty.error().message, "Failed to do it: ");
 

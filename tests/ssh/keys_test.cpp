@@ -342,7 +342,8 @@ protected:
         ServerConfig s = test::SshdFixture::get().server(test::SshUser::Key);
         s.id = id;
         s.key_path = key.string();
-        return test::run_async(SshExecutor::exec_command(s, "echo logged-in-as-$(id -un)", std::nullopt));
+        return test::run_async(
+            SshExecutor::exec_command(s, "echo logged-in-as-$(id -un)", std::nullopt));
     }
 };
 

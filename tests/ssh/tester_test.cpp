@@ -50,7 +50,9 @@ bool operator==(const StepShape& a, const StepShape& b) {
     return a.step == b.step && a.status == b.status;
 }
 
-void PrintTo(const StepShape& s, std::ostream* os) { *os << s.step << ":" << s.status; }
+void PrintTo(const StepShape& s, std::ostream* os) {
+    *os << s.step << ":" << s.status;
+}
 
 // A private HOME with a fresh data.db: the vault file and any key path stay inside it.
 class TesterTest : public ::testing::Test {
@@ -93,11 +95,9 @@ protected:
         ConnectionTestResult out;
         std::exception_ptr failure;
         asio::co_spawn(ioc,
-                       SshConnectionTester::test_connection(host, port, username, auth,
-                                                            std::move(key_path),
-                                                            std::move(password),
-                                                            std::move(server_id), *store_,
-                                                            blocking.get_executor()),
+                       SshConnectionTester::test_connection(
+                           host, port, username, auth, std::move(key_path), std::move(password),
+                           std::move(server_id), *store_, blocking.get_executor()),
                        [&](std::exception_ptr e, ConnectionTestResult r) {
                            failure = e;
                            out = std::move(r);
@@ -216,9 +216,9 @@ TEST_F(TesterTest, SilentServerFailsTheBannerStep) {
     expect_failed_before_key_check(r);
     EXPECT_EQ(shape(r), (std::vector<StepShape>{
                             {"dns", "success"}, {"tcp", "success"}, {"banner", "failed"}}));
-    EXPECT_TRUE(std::regex_match(r.steps[1].message,
-                                 std::regex("Connected to TCP port " +
-                                            std::to_string(silent.port()) + " \\([0-9]+ ms\\)")))
+    EXPECT_TRUE(std::regex_match(
+        r.steps[1].message,
+        std::regex("Connected to TCP port " + std::to_string(silent.port()) + " \\([0-9]+ ms\\)")))
         << r.steps[1].message;
     EXPECT_EQ(r.steps[2].message, "Reading SSH protocol banner and host key...");
     EXPECT_EQ(r.error->title, "Connection Timed Out");
@@ -252,8 +252,8 @@ protected:
 
     // What `ssh-keyscan` and `ssh-keygen -l` say the server's Ed25519 host key is.
     static std::string scanned_fingerprint() {
-        const auto scan = test::run_local({"ssh-keyscan", "-p", std::to_string(sshd().port()),
-                                           "-t", "ed25519", "127.0.0.1"});
+        const auto scan = test::run_local(
+            {"ssh-keyscan", "-p", std::to_string(sshd().port()), "-t", "ed25519", "127.0.0.1"});
         const auto listed = test::run_local({"ssh-keygen", "-lf", "-"}, scan.out);
         std::istringstream in(listed.out);
         std::string bits, fp;
@@ -282,28 +282,31 @@ TEST_F(TesterSshdTest, FirstTestMeetsANewHostAndTrustMakesItKnown) {
     EXPECT_TRUE(first.success) << json::to_json(first);
     EXPECT_FALSE(first.error.has_value());
     EXPECT_EQ(shape(first), kAllPassed);
-    EXPECT_EQ(first.host_key_verification,
-              (HostKeyVerificationResult{HostKeyVerificationResult::NewHost{"ssh-ed25519", expected}}));
+    EXPECT_EQ(
+        first.host_key_verification,
+        (HostKeyVerificationResult{HostKeyVerificationResult::NewHost{"ssh-ed25519", expected}}));
     ASSERT_EQ(first.steps.size(), 5u);
     EXPECT_EQ(first.steps[2].message.rfind("SSH Protocol banner: SSH-2.0-OpenSSH_", 0), 0u)
         << first.steps[2].message;
     EXPECT_EQ(first.steps[3].message, "Credentials accepted for `vctest_key`");
-    EXPECT_TRUE(std::regex_match(first.steps[4].message,
-                                 std::regex(".+ \\(.+\\) \xC2\xB7 [0-9]+ cores \xC2\xB7 [0-9]+ GB RAM")))
+    EXPECT_TRUE(
+        std::regex_match(first.steps[4].message,
+                         std::regex(".+ \\(.+\\) \xC2\xB7 [0-9]+ cores \xC2\xB7 [0-9]+ GB RAM")))
         << first.steps[4].message;
     ASSERT_TRUE(first.system_info.has_value());
     EXPECT_GT(first.system_info->cpu_cores, 0u);
     EXPECT_EQ(first.steps[4].message.find(std::to_string(first.system_info->cpu_cores) + " cores"),
               first.steps[4].message.find(" \xC2\xB7 ") + 4);
 
-    const auto& fresh = std::get<HostKeyVerificationResult::NewHost>(first.host_key_verification.value);
-    ASSERT_TRUE(store_->trust_host_key("127.0.0.1", sshd().port(), fresh.key_type, fresh.fingerprint).ok());
+    const auto& fresh =
+        std::get<HostKeyVerificationResult::NewHost>(first.host_key_verification.value);
+    ASSERT_TRUE(
+        store_->trust_host_key("127.0.0.1", sshd().port(), fresh.key_type, fresh.fingerprint).ok());
     const auto before = open_descriptors();
     const auto second = run_key_user();
     EXPECT_EQ(open_descriptors(), before);
     EXPECT_TRUE(second.success) << json::to_json(second);
     EXPECT_EQ(json::to_json(second.host_key_verification), "\"Trusted\"");
-
 }
 
 TEST_F(TesterSshdTest, ChangedHostKeyStopsAfterTheBannerStep) {
@@ -327,24 +330,40 @@ TEST_F(TesterSshdTest, ChangedHostKeyStopsAfterTheBannerStep) {
     EXPECT_EQ(r.host_key_verification,
               (HostKeyVerificationResult{
                   HostKeyVerificationResult::Mismatch{stored, actual, "ssh-ed25519"}}));
-    EXPECT_NE(json::to_json(r).find(",\"host_key_verification\":{\"Mismatch\":{"), std::string::npos);
+    EXPECT_NE(json::to_json(r).find(",\"host_key_verification\":{\"Mismatch\":{"),
+              std::string::npos);
 }
 
 TEST_F(TesterSshdTest, MissingPrivateKeyFailsTheAuthStep) {
     const auto r = run_test("127.0.0.1", sshd().port(), AuthType::PrivateKey, "vctest_key",
                             std::string("~/.ssh/missing_key"));
     EXPECT_FALSE(r.success);
-    EXPECT_EQ(shape(r), (std::vector<StepShape>{{"dns", "success"},
-                                                {"tcp", "success"},
-                                                {"banner", "success"},
-                                                {"auth", "failed"}}));
+    EXPECT_EQ(
+        shape(r),
+        (std::vector<StepShape>{
+            {"dns", "success"}, {"tcp", "success"}, {"banner", "success"}, {"auth", "failed"}}));
     EXPECT_EQ(r.steps[3].message, "Authenticating as `vctest_key`...");
     ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(r.error->title, "Authentication Failed");
-    EXPECT_EQ(r.error->message, "The server rejected the publickey credentials for user `vctest_key`.");
+    EXPECT_EQ(r.error->message,
+              "The server rejected the publickey credentials for user `vctest_key`.");
     EXPECT_EQ(r.error->technical_details,
               "Private key file does not exist at `" + (dir_ / ".ssh/missing_key").string() + "`");
-    EXPECT_TRUE(std::holds_alternative<HostKeyVerificationResult::NewHost>(r.host_key_verification.value));
+    EXPECT_TRUE(
+        std::holds_alternative<HostKeyVerificationResult::NewHost>(r.host_key_verification.value));
+}
+
+TEST_F(TesterSshdTest, KeyPathHomeComesFromUserProfileFirst) {
+    const fs::path profile = dir_ / "profile";
+    fs::create_directories(profile);
+    ::setenv("USERPROFILE", profile.c_str(), 1);
+    const auto r = run_test("127.0.0.1", sshd().port(), AuthType::PrivateKey, "vctest_key",
+                            std::string("~/.ssh/id_ed25519"));
+    ::unsetenv("USERPROFILE");
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.steps.back().step, "auth");
+    EXPECT_EQ(r.error->technical_details, "Private key file does not exist at `" +
+                                              (profile / ".ssh/id_ed25519").string() + "`");
 }
 
 TEST_F(TesterSshdTest, PasswordWithoutServerIdIsRemovedAfterTheProbe) {
@@ -383,7 +402,8 @@ TEST_F(TesterSshdTest, RejectedPasswordFailsTheProbeStep) {
               "The server rejected the credentials credentials for user `" + user + "`.");
     EXPECT_EQ(r.error->technical_details.rfind("SSH execution failed: ", 0), 0u)
         << r.error->technical_details;
-    EXPECT_TRUE(std::holds_alternative<HostKeyVerificationResult::NewHost>(r.host_key_verification.value));
+    EXPECT_TRUE(
+        std::holds_alternative<HostKeyVerificationResult::NewHost>(r.host_key_verification.value));
     EXPECT_FALSE(SecretsVault::has_secret("server_temp-test_pwd"));
 }
 
@@ -396,6 +416,45 @@ TEST_F(TesterSshdTest, PasswordIsNotStoredWhenAnEarlierStepFails) {
     EXPECT_FALSE(SecretsVault::has_secret("server_" + id + "_pwd"));
 }
 
+TEST_F(TesterSshdTest, ConcurrentTestsOnSeveralThreadsKeepTheirOwnResults) {
+    const std::string expected = scanned_fingerprint();
+    const auto refused_port = closed_port();
+    asio::io_context ioc;
+    asio::thread_pool blocking(3);
+    constexpr int kTests = 8;
+    std::vector<ConnectionTestResult> results(kTests);
+    std::atomic<int> done{0};
+    for (int i = 0; i < kTests; ++i) {
+        const bool to_sshd = i % 2 == 0;
+        asio::co_spawn(ioc,
+                       SshConnectionTester::test_connection(
+                           "127.0.0.1", to_sshd ? sshd().port() : refused_port, "vctest_key",
+                           AuthType::PrivateKey, sshd().key_path(test::SshUser::Key), std::nullopt,
+                           std::nullopt, *store_, blocking.get_executor()),
+                       [&results, &done, i](std::exception_ptr, ConnectionTestResult r) {
+                           results[i] = std::move(r);
+                           ++done;
+                       });
+    }
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t) workers.emplace_back([&ioc] { ioc.run(); });
+    for (auto& w : workers) w.join();
+    blocking.join();
+    ASSERT_EQ(done.load(), kTests);
+    for (int i = 0; i < kTests; ++i) {
+        SCOPED_TRACE(i);
+        if (i % 2 == 0) {
+            EXPECT_TRUE(results[i].success) << json::to_json(results[i]);
+            EXPECT_EQ(results[i].host_key_verification,
+                      (HostKeyVerificationResult{
+                          HostKeyVerificationResult::NewHost{"ssh-ed25519", expected}}));
+        } else {
+            EXPECT_EQ(shape(results[i]),
+                      (std::vector<StepShape>{{"dns", "success"}, {"tcp", "failed"}}));
+        }
+    }
+}
+
 TEST(TesterRamTest, RoundsToWholeGigabytes) {
     constexpr std::uint64_t kGiB = 1073741824ULL;
     struct Case {
@@ -404,8 +463,7 @@ TEST(TesterRamTest, RoundsToWholeGigabytes) {
     };
     for (const auto& c : {Case{0, 1}, Case{1, 1}, Case{kGiB / 2 - 1, 1}, Case{kGiB / 2, 1},
                           Case{kGiB * 3 / 2, 2}, Case{kGiB * 149 / 100, 1}, Case{kGiB * 16, 16},
-                          Case{kGiB * 5 / 2, 3},
-                          Case{18446744073709551615ULL, 17179869184ULL}}) {
+                          Case{kGiB * 5 / 2, 3}, Case{18446744073709551615ULL, 17179869184ULL}}) {
         SCOPED_TRACE(c.bytes);
         EXPECT_EQ(SshConnectionTester::ram_gb(c.bytes), c.gb);
     }

@@ -30,8 +30,8 @@ fs::path make_private_dir() {
     static std::atomic<unsigned> counter{0};
     const fs::path base = fs::temp_directory_path();
     for (;;) {
-        fs::path p = base / ("vc_app_" + std::to_string(::getpid()) + "_" +
-                             std::to_string(counter++));
+        fs::path p =
+            base / ("vc_app_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
         std::error_code ec;
         if (fs::create_directory(p, ec)) return p;
         if (ec) {
@@ -123,9 +123,14 @@ std::string AppFixture::read_log(const std::string& path) {
 
 std::string recording_stub(const std::string& log_path, std::string_view output, int exit_code) {
     return "#!/bin/sh\n"
-           "{ printf '[%s]' \"$@\"; echo; } >> " + shell_quote(log_path) + "\n"
-           "printf '%s' " + shell_quote(output) + "\n"
-           "exit " + std::to_string(exit_code) + "\n";
+           "{ printf '[%s]' \"$@\"; echo; } >> " +
+           shell_quote(log_path) +
+           "\n"
+           "printf '%s' " +
+           shell_quote(output) +
+           "\n"
+           "exit " +
+           std::to_string(exit_code) + "\n";
 }
 
 ClosedPort::ClosedPort() {

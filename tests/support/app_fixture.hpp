@@ -67,8 +67,7 @@ private:
 // argument in brackets ("[-n][5][two words]"),
 // prints `output` byte for byte on standard output and exits with `exit_code`. For
 // SshdFixture::add_stub().
-std::string recording_stub(const std::string& log_path, std::string_view output,
-                           int exit_code = 0);
+std::string recording_stub(const std::string& log_path, std::string_view output, int exit_code = 0);
 
 // A TCP port on 127.0.0.1 that refuses connections for as long as this object lives (bound,
 // never listening), for "server unreachable" cases.

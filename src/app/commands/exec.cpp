@@ -1,38 +1,85 @@
 #include "app/commands/exec.hpp"
 
+#include <string.h>  // explicit_bzero
+
+#include <utility>
+
+#include "app/commands/find_server.hpp"
+#include "secrets/secret_string.hpp"
+#include "secrets/vault.hpp"
+#include "ssh/exec.hpp"
+
 namespace vc::commands {
 
-boost::asio::awaitable<Answer> exec_ssh_command(const AppState& state, std::string server_id, std::string command,
-                                        std::optional<std::string> cwd) {
-    (void)state;
-    (void)server_id;
-    (void)command;
-    (void)cwd;
-    co_return not_implemented("exec_ssh_command");
+namespace {
+
+// Moves a password out of the plain string the arguments arrived in and wipes that string.
+SecretString take_secret(std::string& plain) {
+    SecretString secret(plain);
+    if (!plain.empty()) explicit_bzero(plain.data(), plain.size());
+    plain.clear();
+    return secret;
+}
+
+// A dropped connection is the normal outcome of these commands, so whatever the run gives is
+// not looked at.
+boost::asio::awaitable<Result<ServerConfig>> send_power_command(const AppState& state,
+                                                                const std::string& server_id,
+                                                                std::string command) {
+    auto server = find_server(*state.db, server_id);
+    if (!server) co_return server;
+    (void)co_await SshExecutor::exec_command(*server, std::move(command), std::nullopt);
+    co_return server;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Answer> exec_ssh_command(const AppState& state, std::string server_id,
+                                                std::string command,
+                                                std::optional<std::string> cwd) {
+    auto server = find_server(*state.db, server_id);
+    if (!server) co_return std::move(server).error();
+    auto r = co_await SshExecutor::exec_command(std::move(server).value(), std::move(command),
+                                                std::move(cwd));
+    if (!r) co_return std::move(r).error();
+    co_return r->body();
 }
 
 boost::asio::awaitable<Answer> reboot_server(const AppState& state, std::string server_id) {
-    (void)state;
-    (void)server_id;
-    co_return not_implemented("reboot_server");
+    auto server = co_await send_power_command(state, server_id,
+                                              "sudo shutdown -r now || sudo reboot || reboot");
+    if (!server) co_return std::move(server).error();
+    co_return answer_value("Reboot command sent to " + server->name + ". Server is restarting.");
 }
 
 boost::asio::awaitable<Answer> stop_server(const AppState& state, std::string server_id) {
-    (void)state;
-    (void)server_id;
-    co_return not_implemented("stop_server");
+    auto server = co_await send_power_command(state, server_id,
+                                              "sudo shutdown -h now || sudo poweroff || poweroff");
+    if (!server) co_return std::move(server).error();
+    co_return answer_value("Shutdown signal sent to " + server->name + ". Server is powering off.");
 }
 
-boost::asio::awaitable<Answer> change_server_password(const AppState& state, std::string server_id, std::string target_username,
-    std::optional<std::string> current_password, std::string new_password,
-    bool update_saved_credentials) {
-    (void)state;
-    (void)server_id;
-    (void)target_username;
-    (void)current_password;
-    (void)new_password;
-    (void)update_saved_credentials;
-    co_return not_implemented("change_server_password");
+boost::asio::awaitable<Answer> change_server_password(const AppState& state, std::string server_id,
+                                                      std::string target_username,
+                                                      std::optional<std::string> current_password,
+                                                      std::string new_password,
+                                                      bool update_saved_credentials) {
+    SecretString fresh = take_secret(new_password);
+    std::optional<SecretString> current;
+    if (current_password) current = take_secret(*current_password);
+
+    auto server = find_server(*state.db, server_id);
+    if (!server) co_return std::move(server).error();
+    // Only a change of the login account itself makes the new password the login password;
+    // saving another account's password there would break every later login.
+    const bool is_login_user = target_username == server->username;
+    auto changed = co_await SshExecutor::change_user_password(
+        std::move(server).value(), std::move(target_username), std::move(current), fresh);
+    if (!changed) co_return std::move(changed).error();
+    if (update_saved_credentials && is_login_user) {
+        SecretsVault::store_secret("server_" + server_id + "_pwd", fresh);
+    }
+    co_return answer_value(*changed);
 }
 
 }  // namespace vc::commands

@@ -3,22 +3,62 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "app/app_state.hpp"
 #include "app/commands/answer.hpp"
 #include "protocol/records.hpp"
+#include "util/result.hpp"
 
 namespace vc::commands {
 
-boost::asio::awaitable<Answer> list_directory(const AppState& state, std::string server_id, std::string dir_path);
-boost::asio::awaitable<Answer> read_file_content(const AppState& state, std::string server_id, std::string file_path);
-boost::asio::awaitable<Answer> save_file_content(const AppState& state, std::string server_id, std::string file_path,
-                                         std::string content);
-boost::asio::awaitable<Answer> upload_file_content(const AppState& state, std::string server_id, std::string remote_path,
-                                           std::string base64_data);
-boost::asio::awaitable<Answer> file_action(const AppState& state, std::string server_id, std::string action, std::string path,
-                                   std::optional<std::string> dest);
+// One entry of a remote `ls -la` listing.
+struct FileEntryItem {
+    std::string name;
+    std::string path;
+    bool is_dir = false;
+    std::uint64_t size = 0;
+    std::string permissions;
+    std::string owner;
+    std::string modified;
+
+    // {"name":...,"path":...,"is_dir":...,"size":...,"permissions":...,"owner":...,"modified":...}
+    void serialize(std::string& out) const;
+    bool operator==(const FileEntryItem&) const = default;
+};
+
+// read_file_content hands out at most this much, so the editor never holds a cut copy.
+inline constexpr std::size_t kReadLimit = 2097152;
+
+// `directory` is the text the entries' paths are joined to ("~" for the home directory).
+std::vector<FileEntryItem> parse_directory_listing(std::string_view output,
+                                                   std::string_view directory);
+// "/" + name for the root, else the directory without trailing "/" + "/" + name.
+std::string join_entry_path(std::string_view directory, std::string_view name);
+
+// The remote listing command; an empty or blank `dir_path` lists the home directory.
+std::string list_directory_command(std::string_view dir_path);
+// The remote command of a file_action, or its error text.
+Result<std::string> file_action_command(std::string_view action, std::string_view path,
+                                        const std::optional<std::string>& dest);
+// The text of what `head` printed (at most kReadLimit + a few bytes, lossily decoded), or the
+// refusal of a file that is larger than the limit or not UTF-8 text.
+Result<std::string> checked_file_text(std::string text);
+
+boost::asio::awaitable<Answer> list_directory(const AppState& state, std::string server_id,
+                                              std::string dir_path);
+boost::asio::awaitable<Answer> read_file_content(const AppState& state, std::string server_id,
+                                                 std::string file_path);
+boost::asio::awaitable<Answer> save_file_content(const AppState& state, std::string server_id,
+                                                 std::string file_path, std::string content);
+boost::asio::awaitable<Answer> upload_file_content(const AppState& state, std::string server_id,
+                                                   std::string remote_path,
+                                                   std::string base64_data);
+boost::asio::awaitable<Answer> file_action(const AppState& state, std::string server_id,
+                                           std::string action, std::string path,
+                                           std::optional<std::string> dest);
 
 }  // namespace vc::commands

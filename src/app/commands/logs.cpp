@@ -1,17 +1,124 @@
 #include "app/commands/logs.hpp"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "app/commands/find_server.hpp"
+#include "app/commands/remote.hpp"
+#include "collector/logs.hpp"
+#include "collector/text.hpp"
+#include "ssh/quote.hpp"
+#include "util/unicode_case.hpp"
+#include "util/unicode_space.hpp"
+
 namespace vc::commands {
 
-boost::asio::awaitable<Answer> get_logs(const AppState& state, std::string server_id, std::string source, std::uint32_t limit,
-                                std::optional<std::string> filter_level,
-                                std::optional<std::string> search) {
-    (void)state;
-    (void)server_id;
-    (void)source;
-    (void)limit;
-    (void)filter_level;
-    (void)search;
-    co_return not_implemented("get_logs");
+namespace {
+
+constexpr std::uint32_t kFewestLines = 10;
+constexpr std::uint32_t kMostLines = 500;
+
+std::string log_command(const std::string& source, std::uint32_t lines) {
+    const std::string n = std::to_string(lines);
+    if (source == "journald") return "journalctl -n " + n + " -o json --no-pager 2>/dev/null";
+    if (source == "auth.log") {
+        return "tail -n " + n + " /var/log/auth.log 2>/dev/null || journalctl -u ssh -n " + n +
+               " --no-pager 2>/dev/null";
+    }
+    if (source == "syslog") {
+        return "tail -n " + n + " /var/log/syslog 2>/dev/null || journalctl -n " + n +
+               " --no-pager 2>/dev/null";
+    }
+    if (source == "nginx_access") return "tail -n " + n + " /var/log/nginx/access.log 2>/dev/null";
+    if (source == "nginx_error") return "tail -n " + n + " /var/log/nginx/error.log 2>/dev/null";
+    if (source == "dmesg") {
+        return "dmesg -T 2>/dev/null | tail -n " + n + " || dmesg 2>/dev/null | tail -n " + n;
+    }
+    // Any other name is a unit (the service manager's log drawer passes the service's name).
+    return "journalctl -u " + shell_quote(source) + " -n " + n + " --no-pager 2>/dev/null";
+}
+
+bool has_message_field(std::string_view out) {
+    return out.find("\"MESSAGE\"") != std::string_view::npos;
+}
+
+std::string_view level_of_line(std::string_view lowered) {
+    auto has = [&](std::string_view word) { return lowered.find(word) != std::string_view::npos; };
+    if (has("error") || has("failed")) return "ERROR";
+    if (has("warn")) return "WARN";
+    return "INFO";
+}
+
+// One record per non-blank line; a blank line still uses up its number, so ids can skip.
+std::vector<LogItem> read_text_lines(std::string_view out, const std::string& source) {
+    const Timestamp now = Timestamp::now();
+    const std::string ms = std::to_string(now.seconds * 1000 + now.nanos / 1'000'000);
+    std::vector<LogItem> items;
+    collector::LineReader lines(out);
+    std::string_view line;
+    for (std::size_t index = 0; lines.next(line); ++index) {
+        const std::string_view text = trim_unicode_space(line);
+        if (text.empty()) continue;
+        LogItem item;
+        item.id = ms + "-" + std::to_string(index);
+        item.timestamp = now;
+        item.level = level_of_line(to_lower_unicode(text));
+        item.unit = source;
+        item.message = std::string(text);
+        item.source = source;
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+bool equals_ascii_ignore_case(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+template <class Keep>
+void keep_only(std::vector<LogItem>& items, Keep keep) {
+    items.erase(
+        std::remove_if(items.begin(), items.end(), [&](const LogItem& i) { return !keep(i); }),
+        items.end());
+}
+
+}  // namespace
+
+bool log_matches_search(const LogItem& item, std::string_view lowered_search) {
+    return to_lower_unicode(item.message).find(lowered_search) != std::string::npos ||
+           to_lower_unicode(item.unit).find(lowered_search) != std::string::npos;
+}
+
+boost::asio::awaitable<Answer> get_logs(const AppState& state, std::string server_id,
+                                        std::string source, std::uint32_t limit,
+                                        std::optional<std::string> filter_level,
+                                        std::optional<std::string> search) {
+    auto server = find_server(*state.db, server_id);
+    if (!server) co_return std::move(server).error();
+    const std::uint32_t lines = std::clamp(limit, kFewestLines, kMostLines);
+    auto out = co_await read_remote(std::move(server).value(), log_command(source, lines));
+    if (!out) co_return std::move(out).error();
+
+    const bool json = source == "journald" && has_message_field(out->stdout);
+    std::vector<LogItem> items = json ? LogsCollector::parse_journalctl_json(out->stdout)
+                                      : read_text_lines(out->stdout, source);
+
+    if (filter_level && !filter_level->empty() && *filter_level != "ALL") {
+        keep_only(items, [&](const LogItem& i) {
+            return equals_ascii_ignore_case(i.level, *filter_level);
+        });
+    }
+    if (search && !trim_unicode_space(*search).empty()) {
+        const std::string needle = to_lower_unicode(*search);
+        keep_only(items, [&](const LogItem& i) {
+            if (json) return log_matches_search(i, needle);
+            return to_lower_unicode(i.message).find(needle) != std::string::npos;
+        });
+    }
+    co_return answer_value(items);
 }
 
 }  // namespace vc::commands

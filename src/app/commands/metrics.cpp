@@ -1,32 +1,70 @@
 #include "app/commands/metrics.hpp"
 
+#include <utility>
+
+#include "app/commands/find_server.hpp"
+#include "app/commands/remote.hpp"
+#include "collector/process.hpp"
+#include "ssh/exec.hpp"
+
 namespace vc::commands {
 
+namespace {
+
+// Nine columns in the order the process parser reads them, busiest first.
+constexpr const char* kProcessListing =
+    "ps -eo pid,ppid,user,%cpu,%mem,rss,stat,start,command --sort=-%cpu 2>/dev/null || "
+    "ps aux 2>/dev/null";
+
+// Process 0 is the scheduler, 1 init, 2 the kernel thread daemon: signalling them takes an
+// explicit override.
+constexpr std::uint32_t kHighestGuardedPid = 2;
+
+}  // namespace
+
 boost::asio::awaitable<Answer> get_live_metrics(const AppState& state, std::string server_id) {
-    (void)state;
-    (void)server_id;
-    co_return not_implemented("get_live_metrics");
+    auto server = find_server(*state.db, server_id);
+    if (!server) co_return std::move(server).error();
+    auto probe = co_await SshExecutor::probe_server(*server);
+    if (!probe) co_return std::move(probe).error();
+    const LiveMetrics& metrics = probe->second;
+    // A lost sample must not cost the caller its live reading.
+    (void)state.db->record_metric(server->id, metrics, "raw");
+    co_return answer_value(metrics);
 }
 
 boost::asio::awaitable<Answer> get_system_info(const AppState& state, std::string server_id) {
-    (void)state;
-    (void)server_id;
-    co_return not_implemented("get_system_info");
+    auto server = find_server(*state.db, server_id);
+    if (!server) co_return std::move(server).error();
+    auto probe = co_await SshExecutor::probe_server(std::move(server).value());
+    if (!probe) co_return std::move(probe).error();
+    co_return answer_value(probe->first);
 }
 
 boost::asio::awaitable<Answer> get_processes(const AppState& state, std::string server_id) {
-    (void)state;
-    (void)server_id;
-    co_return not_implemented("get_processes");
+    auto server = find_server(*state.db, server_id);
+    if (!server) co_return std::move(server).error();
+    auto listing = co_await read_remote(std::move(server).value(), kProcessListing);
+    if (!listing) co_return std::move(listing).error();
+    co_return answer_value(ProcessCollector::parse_ps_output(listing->stdout));
 }
 
-boost::asio::awaitable<Answer> kill_process(const AppState& state, std::string server_id, std::uint32_t pid, std::int32_t signal, bool force) {
-    (void)state;
-    (void)server_id;
-    (void)pid;
-    (void)signal;
-    (void)force;
-    co_return not_implemented("kill_process");
+boost::asio::awaitable<Answer> kill_process(const AppState& state, std::string server_id,
+                                            std::uint32_t pid, std::int32_t signal, bool force) {
+    const std::string p = std::to_string(pid);
+    if (pid <= kHighestGuardedPid && !force) {
+        co_return make_error("Safety Guard: Refusing to kill PID " + p +
+                             " (system init/kernel) without override.");
+    }
+    auto server = find_server(*state.db, server_id);
+    if (!server) co_return std::move(server).error();
+    // Both values are decoded numbers: nothing from outside reaches the remote shell as text.
+    const std::string s = std::to_string(signal);
+    auto killed = co_await run_checked(std::move(server).value(),
+                                       "kill -" + s + " " + p + " || sudo kill -" + s + " " + p,
+                                       "Failed to kill process " + p + ": ");
+    if (!killed) co_return std::move(killed).error();
+    co_return answer_value("Process " + p + " signal " + s + " sent successfully.");
 }
 
 }  // namespace vc::commands

@@ -21,17 +21,18 @@ Result<void> check_ssh_connection(const SshExecResult& r) {
 
 boost::asio::awaitable<Result<SshExecResult>> read_remote(ServerConfig server,
                                                           std::string command) {
-    auto r = co_await SshExecutor::exec_command(std::move(server), std::move(command), std::nullopt);
+    auto r =
+        co_await SshExecutor::exec_command(std::move(server), std::move(command), std::nullopt);
     if (!r) co_return r;
     if (auto ok = check_ssh_connection(*r); !ok) co_return std::move(ok).error();
     co_return r;
 }
 
-boost::asio::awaitable<Result<SshExecResult>> run_checked(ServerConfig server,
-                                                          std::string command,
+boost::asio::awaitable<Result<SshExecResult>> run_checked(ServerConfig server, std::string command,
                                                           std::string failure_phrase,
                                                           OnSshFailure on_ssh_failure) {
-    auto r = co_await SshExecutor::exec_command(std::move(server), std::move(command), std::nullopt);
+    auto r =
+        co_await SshExecutor::exec_command(std::move(server), std::move(command), std::nullopt);
     if (!r) co_return r;
     if (on_ssh_failure == OnSshFailure::AsConnectionError) {
         if (auto ok = check_ssh_connection(*r); !ok) co_return std::move(ok).error();

@@ -24,8 +24,7 @@ Result<void> check_ssh_connection(const SshExecResult& r);
 // Commands that read remote state: runs `command` (no working directory) and fails with the
 // runner's error text, or with check_ssh_connection()'s text when ssh itself failed. The exit
 // code is otherwise not looked at.
-boost::asio::awaitable<Result<SshExecResult>> read_remote(ServerConfig server,
-                                                          std::string command);
+boost::asio::awaitable<Result<SshExecResult>> read_remote(ServerConfig server, std::string command);
 
 // How run_checked treats a failure of ssh itself.
 enum class OnSshFailure {

@@ -1,20 +1,103 @@
 #include "app/commands/services.hpp"
 
-namespace vc::commands {
+#include <array>
+#include <utility>
 
-boost::asio::awaitable<Answer> get_services(const AppState& state, std::string server_id) {
-    (void)state;
-    (void)server_id;
-    co_return not_implemented("get_services");
+#include "app/commands/columns.hpp"
+#include "app/commands/find_server.hpp"
+#include "app/commands/remote.hpp"
+#include "protocol/json_writer.hpp"
+#include "ssh/quote.hpp"
+
+namespace vc::commands {
+namespace {
+
+constexpr std::string_view kMarkerDot = "\xE2\x97\x8F";  // U+25CF BLACK CIRCLE
+
+// Drops every leading "●" and "*".
+std::string_view without_markers(std::string_view token) {
+    for (;;) {
+        if (token.starts_with('*')) {
+            token.remove_prefix(1);
+        } else if (token.starts_with(kMarkerDot)) {
+            token.remove_prefix(kMarkerDot.size());
+        } else {
+            return token;
+        }
+    }
 }
 
-boost::asio::awaitable<Answer> manage_service(const AppState& state, std::string server_id, std::string service_name,
-                                      std::string action) {
-    (void)state;
-    (void)server_id;
-    (void)service_name;
-    (void)action;
-    co_return not_implemented("manage_service");
+}  // namespace
+
+void ServiceUnitItem::serialize(std::string& out) const {
+    json::ObjectWriter o(out);
+    o.key("name");
+    json::write_string(out, name);
+    o.key("load");
+    json::write_string(out, load);
+    o.key("active");
+    json::write_string(out, active);
+    o.key("sub");
+    json::write_string(out, sub);
+    o.key("description");
+    json::write_string(out, description);
+    o.end();
+}
+
+std::vector<ServiceUnitItem> parse_service_units(std::string_view output) {
+    std::vector<ServiceUnitItem> units;
+    // The command wrapper exports SYSTEMD_COLORS=1, so a failed unit's marker and states come
+    // wrapped in colour sequences; the page compares the bare words.
+    const std::string plain = strip_terminal_escapes(output);
+    for (std::string_view line : split_lines(plain)) {
+        auto columns = split_columns(line);
+        // A marker standing alone before the name is no column.
+        if (!columns.empty() && without_markers(columns.front()).empty()) {
+            columns.erase(columns.begin());
+        }
+        if (columns.size() < 4) continue;
+        units.push_back(ServiceUnitItem{std::string(without_markers(columns[0])),
+                                        std::string(columns[1]), std::string(columns[2]),
+                                        std::string(columns[3]), join_columns(columns, 4)});
+    }
+    return units;
+}
+
+bool is_service_action(std::string_view action) {
+    static constexpr std::array<std::string_view, 7> kActions = {
+        "start", "stop", "restart", "reload", "enable", "disable", "status"};
+    for (auto a : kActions) {
+        if (a == action) return true;
+    }
+    return false;
+}
+
+std::string service_action_command(std::string_view action, std::string_view service_name) {
+    // "--" keeps a unit name that begins with "-" from being read as an option.
+    const std::string call =
+        "systemctl " + std::string(action) + " -- " + shell_quote(service_name);
+    return "sudo " + call + " || " + call;
+}
+
+boost::asio::awaitable<Answer> get_services(const AppState& state, std::string server_id) {
+    auto server = find_server(*state.db, server_id);
+    if (!server) co_return std::move(server).error();
+    auto run = co_await read_remote(std::move(*server), std::string(kListServicesCommand));
+    if (!run) co_return std::move(run).error();
+    co_return answer_value(parse_service_units(run->stdout));
+}
+
+boost::asio::awaitable<Answer> manage_service(const AppState& state, std::string server_id,
+                                              std::string service_name, std::string action) {
+    if (!is_service_action(action)) co_return make_error("Invalid service action: " + action);
+    auto server = find_server(*state.db, server_id);
+    if (!server) co_return std::move(server).error();
+    auto run =
+        co_await run_checked(std::move(*server), service_action_command(action, service_name),
+                             "Service action failed: ");
+    if (!run) co_return std::move(run).error();
+    co_return answer_value("Service " + service_name + " action '" + action +
+                           "' executed successfully.");
 }
 
 }  // namespace vc::commands

@@ -1,0 +1,271 @@
+// Remote execution, power and password-change commands through the dispatcher against the
+// loopback sshd. The power tools are always stubs: nothing here can reboot the machine.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "secrets/vault.hpp"
+#include "support/app_fixture.hpp"
+#include "support/sshd_fixture.hpp"
+
+using nlohmann::json;
+using vc::SecretsVault;
+using vc::test::AppFixture;
+using vc::test::ClosedPort;
+using vc::test::SshdFixture;
+using vc::test::SshUser;
+
+namespace {
+
+std::string random_password() {
+    static std::mt19937_64 rng{std::random_device{}()};
+    const char* alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+    std::string pw = "Vc-";
+    for (int i = 0; i < 14; ++i) pw.push_back(alphabet[rng() % 57]);
+    return pw + "#9";
+}
+
+std::string saved_password(const vc::ServerConfig& s) {
+    auto secret = SecretsVault::get_secret("server_" + s.id + "_pwd");
+    return secret ? std::string(secret->view()) : std::string("<none>");
+}
+
+class ExecCommands : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { SshdFixture::get(); }
+    void SetUp() override {
+        server_ = SshdFixture::get().server(SshUser::Key);
+        server_.name = "web-01 (prod)";
+        app_.save_server(server_);
+    }
+    void TearDown() override {
+        for (const auto& tool : stubs_) {
+            std::filesystem::remove(SshdFixture::get().stub_dir() + "/" + tool);
+        }
+        for (const auto& s : saved_) SshdFixture::forget_secrets(s);
+        for (const auto& f : sudoers_) std::filesystem::remove(f);
+        for (const auto& u : users_) SshdFixture::delete_user(u);
+    }
+
+    // Passwordless sudo for exactly `commands`, removed again when the test ends.
+    void allow_sudo(const std::string& user, const std::string& commands) {
+        const std::string file = "/etc/sudoers.d/" + user;
+        sudoers_.push_back(file);
+        {
+            std::ofstream out(file);
+            out << user << " ALL=(root) NOPASSWD: " << commands << "\n";
+        }
+        std::filesystem::permissions(file, std::filesystem::perms(0440));
+        ASSERT_EQ(vc::test::run_local({"visudo", "-c", "-q", "-f", file}).exit_code, 0);
+    }
+
+    vc::Answer invoke(std::string_view command, const json& args) {
+        return app_.invoke(command, args);
+    }
+    json exec(const vc::ServerConfig& s, const std::string& command, json cwd = nullptr) {
+        json a = {{"serverId", s.id}, {"command", command}};
+        if (!cwd.is_null()) a["cwd"] = cwd;
+        auto r = invoke("exec_ssh_command", a);
+        EXPECT_TRUE(r.ok()) << r.error().message;
+        return r.ok() ? json::parse(*r) : json();
+    }
+
+    // A password-login server for a fresh throwaway account.
+    vc::ServerConfig throwaway_account(const std::string& password) {
+        const std::string user = SshdFixture::create_user(password);
+        users_.push_back(user);
+        auto s = SshdFixture::get().server(SshUser::Password);
+        s.username = user;
+        app_.save_server(s);
+        SshdFixture::store_password(s, password);
+        saved_.push_back(s);
+        return s;
+    }
+
+    json change(const vc::ServerConfig& s, const std::string& target, json current,
+                const std::string& fresh, bool update) {
+        return {{"serverId", s.id},
+                {"targetUsername", target},
+                {"currentPassword", current},
+                {"newPassword", fresh},
+                {"updateSavedCredentials", update}};
+    }
+
+    // Stand-ins for every tool the power commands could reach, each logging to its own file.
+    void stub_power_tools(int sudo_exit) {
+        for (const char* tool : {"sudo", "shutdown", "reboot", "poweroff"}) {
+            logs_[tool] = app_.shared_log(std::string(tool) + ".log");
+            SshdFixture::get().add_stub(
+                tool, vc::test::recording_stub(logs_[tool], "",
+                                               tool == std::string("sudo") ? sudo_exit : 0));
+            stubs_.push_back(tool);
+        }
+        // Never go on unless the remote shell really finds the stand-ins first.
+        auto where = exec(server_, "command -v sudo shutdown reboot poweroff");
+        const std::string dir = SshdFixture::get().stub_dir();
+        ASSERT_EQ(where["stdout"],
+                  dir + "/sudo\n" + dir + "/shutdown\n" + dir + "/reboot\n" + dir + "/poweroff\n");
+    }
+    std::string calls(const char* tool) const { return AppFixture::read_log(logs_.at(tool)); }
+
+    AppFixture app_;
+    vc::ServerConfig server_;
+    std::vector<std::string> stubs_, users_, sudoers_;
+    std::vector<vc::ServerConfig> saved_;
+    std::map<std::string, std::string> logs_;
+};
+
+TEST_F(ExecCommands, CommandRunsInTheWorkingDirectoryAndNonZeroExitIsNoError) {
+    auto r = exec(server_, "pwd; echo oops >&2; exit 3", "/tmp");
+    EXPECT_EQ(
+        r, (json{{"stdout", "/tmp\n"}, {"stderr", "oops\n"}, {"exit_code", 3}, {"cwd", "/tmp"}}));
+    // The reply keeps the record's key order.
+    auto text = invoke("exec_ssh_command", {{"serverId", server_.id}, {"command", "true"}});
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(text->rfind("{\"stdout\":", 0), 0u) << *text;
+
+    auto home = exec(server_, "cd /var && echo moved");
+    EXPECT_EQ(home["stdout"], "moved\n");
+    EXPECT_EQ(home["cwd"], "/var");
+
+    // A directory that cannot be entered does not run the command somewhere else.
+    auto lost = exec(server_, "echo ran", "/no/such/dir");
+    EXPECT_NE(lost["exit_code"], 0);
+    EXPECT_EQ(lost["stdout"], "");
+}
+
+TEST_F(ExecCommands, ClearNeedsNoConnectionAndLookupFailsFirst) {
+    ClosedPort closed;
+    auto down = server_;
+    down.id += "-down";
+    down.port = closed.port();
+    app_.save_server(down);
+    EXPECT_EQ(exec(down, "clear"),
+              (json{{"stdout", "\x1b[2J\x1b[H"}, {"stderr", ""}, {"exit_code", 0}, {"cwd", "~"}}));
+    // A refused connection is a result like any other here.
+    auto refused = exec(down, "true");
+    EXPECT_EQ(refused["exit_code"], 255);
+    EXPECT_NE(refused["stderr"].get<std::string>().find("Connection refused"), std::string::npos);
+
+    for (const char* command : {"exec_ssh_command", "reboot_server", "stop_server"}) {
+        auto r = invoke(command, {{"serverId", "nope"}, {"command", "clear"}});
+        ASSERT_FALSE(r.ok()) << command;
+        EXPECT_EQ(r.error().message, "Server not found");
+    }
+}
+
+TEST_F(ExecCommands, RebootTriesEachFormUntilOneWorks) {
+    stub_power_tools(1);
+    auto r = invoke("reboot_server", {{"serverId", server_.id}});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(json::parse(*r), "Reboot command sent to web-01 (prod). Server is restarting.");
+    EXPECT_EQ(calls("sudo"), "[shutdown][-r][now]\n[reboot]\n");
+    EXPECT_EQ(calls("reboot"), "[]\n");
+    EXPECT_EQ(calls("shutdown"), "");
+    EXPECT_EQ(calls("poweroff"), "");
+}
+
+TEST_F(ExecCommands, StopStopsAtTheFirstFormThatWorks) {
+    stub_power_tools(0);
+    auto r = invoke("stop_server", {{"serverId", server_.id}});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(json::parse(*r), "Shutdown signal sent to web-01 (prod). Server is powering off.");
+    EXPECT_EQ(calls("sudo"), "[shutdown][-h][now]\n");
+    EXPECT_EQ(calls("poweroff"), "");
+
+    // Every form failing changes nothing in the answer.
+    stub_power_tools(1);
+    SshdFixture::get().add_stub("poweroff",
+                                "#!/bin/sh\necho 'poweroff: not permitted' >&2\nexit 1\n");
+    auto failed = invoke("stop_server", {{"serverId", server_.id}});
+    ASSERT_TRUE(failed.ok()) << failed.error().message;
+    EXPECT_EQ(json::parse(*failed),
+              "Shutdown signal sent to web-01 (prod). Server is powering off.");
+}
+
+TEST_F(ExecCommands, PowerCommandsAnswerEvenWhenTheServerIsUnreachable) {
+    ClosedPort closed;
+    auto down = server_;
+    down.id += "-down";
+    down.port = closed.port();
+    app_.save_server(down);
+    auto reboot = invoke("reboot_server", {{"serverId", down.id}});
+    ASSERT_TRUE(reboot.ok()) << reboot.error().message;
+    EXPECT_EQ(json::parse(*reboot), "Reboot command sent to web-01 (prod). Server is restarting.");
+    auto stop = invoke("stop_server", {{"serverId", down.id}});
+    ASSERT_TRUE(stop.ok()) << stop.error().message;
+    EXPECT_EQ(json::parse(*stop), "Shutdown signal sent to web-01 (prod). Server is powering off.");
+}
+
+TEST_F(ExecCommands, PasswordChangeRefusesBadInputAfterTheLookup) {
+    auto r = invoke("change_server_password", change(server_, "j doe", nullptr, "S3cret-pw", true));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "Invalid target username.");
+
+    auto other = server_;
+    other.id = "no-such-server";
+    for (const std::string pw : {"", "   ", "S3cret-pw"}) {
+        auto missing = invoke("change_server_password", change(other, "j doe", nullptr, pw, true));
+        ASSERT_FALSE(missing.ok());
+        EXPECT_EQ(missing.error().message, "Server not found");
+    }
+    EXPECT_EQ(saved_password(server_), "<none>");
+}
+
+TEST_F(ExecCommands, ChangingTheLoginAccountUpdatesSavedCredentialsOnlyWhenAsked) {
+    const std::string first = random_password(), second = random_password(),
+                      third = random_password();
+    auto s = throwaway_account(first);
+    const std::string done =
+        "Password for user '" + s.username + "' was successfully changed on the remote server.";
+
+    auto r = invoke("change_server_password", change(s, s.username, first, second, true));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(json::parse(*r), done);
+    EXPECT_EQ(saved_password(s), second);
+    EXPECT_EQ(exec(s, "whoami")["stdout"], s.username + "\n");  // logs in with the new one
+
+    // Not asked to: the saved password stays the old one, which no longer logs in.
+    r = invoke("change_server_password", change(s, s.username, second, third, false));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(saved_password(s), second);
+    auto stale = exec(s, "whoami");
+    EXPECT_EQ(stale["exit_code"], 255);
+    EXPECT_NE(stale["stderr"].get<std::string>().find("Permission denied"), std::string::npos);
+
+    // A remote failure (wrong current password) stores nothing, whatever was asked.
+    SshdFixture::store_password(s, third);
+    r = invoke("change_server_password", change(s, s.username, "wrong-" + first, first, true));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message.rfind("Remote password update failed: ", 0), 0u)
+        << r.error().message;
+    EXPECT_EQ(saved_password(s), third);
+    EXPECT_EQ(exec(s, "whoami")["stdout"], s.username + "\n");
+}
+
+TEST_F(ExecCommands, ChangingAnotherAccountNeverTouchesTheLoginPassword) {
+    const std::string first = random_password(), second = random_password();
+    auto account = throwaway_account(first);
+    // An administrator account allowed exactly what the change needs, without a password.
+    auto admin = throwaway_account(random_password());
+    allow_sudo(admin.username, "/usr/bin/true, /usr/sbin/chpasswd");
+
+    auto r =
+        invoke("change_server_password", change(admin, account.username, nullptr, second, true));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(json::parse(*r), "Password for user '" + account.username +
+                                   "' was successfully changed on the remote server.");
+    // Saving the other account's password as the admin's login password would lock it out.
+    const std::string admin_password = saved_password(admin);
+    EXPECT_NE(admin_password, second);
+    EXPECT_EQ(exec(admin, "whoami")["stdout"], admin.username + "\n");
+    EXPECT_EQ(saved_password(account), first);
+    // The change itself happened.
+    SshdFixture::store_password(account, second);
+    EXPECT_EQ(exec(account, "whoami")["stdout"], account.username + "\n");
+}
+
+}  // namespace

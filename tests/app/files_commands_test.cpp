@@ -1,0 +1,655 @@
+// File commands: the listing parser, the strict Base64 decoder, the read checks, and the five
+// commands through the dispatcher against the loopback sshd with the real ls, head, cat, tar,
+// zip and unzip.
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands/files.hpp"
+#include "protocol/json_writer.hpp"
+#include "support/app_fixture.hpp"
+#include "support/sshd_fixture.hpp"
+#include "util/base64.hpp"
+
+namespace fs = std::filesystem;
+using vc::commands::FileEntryItem;
+using vc::commands::kReadLimit;
+using vc::test::AppFixture;
+using vc::test::ClosedPort;
+using vc::test::run_local;
+using vc::test::SshdFixture;
+using vc::test::SshUser;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Pure parts
+
+TEST(DirectoryListing, FieldsByPosition) {
+    const std::string listing =
+        "total 24\n"
+        "drwxr-xr-x  3 alice staff 4096 2024-05-01 09:15:02 .\n"
+        "drwxr-xr-x 18 root  root  4096 2024-04-30 22:00:00 ..\n"
+        "-rw-r--r--  1 alice staff  812 2024-05-01 09:14:59 notes   for  today.txt\n"
+        "drwx------  2 alice staff 4096 2024-05-01 09:15:02 private\n"
+        "lrwxrwxrwx  1 alice staff    9 2024-05-01 09:00:00 latest -> notes.txt\n"
+        "crw-rw-rw-  1 root  root  1, 3 2024-04-30 22:00:00 null\n"
+        "-rw-r--r--  1 alice staff +17 2024-05-01 09:14:59 plus\n"
+        "-rw-r--r--  1 alice staff 18446744073709551616 2024-05-01 09:14:59 huge\n"
+        "-rw-r--r--  1 alice staff 12 2024-05-01 09:14:59\n";  // seven tokens: skipped
+    const auto entries = vc::commands::parse_directory_listing(listing, "/home/alice/");
+    ASSERT_EQ(entries.size(), 6u);
+    EXPECT_EQ(entries[0],
+              (FileEntryItem{"notes for today.txt", "/home/alice/notes for today.txt", false, 812,
+                             "-rw-r--r--", "alice", "2024-05-01 09:14:59"}));
+    EXPECT_TRUE(entries[1].is_dir);
+    EXPECT_EQ(entries[2].name, "latest -> notes.txt");
+    // A device's "major, minor" shifts the later columns by one.
+    EXPECT_EQ(entries[3], (FileEntryItem{"22:00:00 null", "/home/alice/22:00:00 null", false, 0,
+                                         "crw-rw-rw-", "root", "3 2024-04-30"}));
+    EXPECT_EQ(entries[4].size, 17u);
+    EXPECT_EQ(entries[5].size, 0u);
+    EXPECT_EQ(vc::commands::parse_directory_listing("", "/"), std::vector<FileEntryItem>{});
+}
+
+TEST(DirectoryListing, PathJoin) {
+    struct Case {
+        const char* dir;
+        const char* path;
+    };
+    for (const Case& c : {Case{"/", "/x"}, Case{"//", "/x"}, Case{"///", "/x"},
+                          Case{"/srv", "/srv/x"}, Case{"/srv//", "/srv/x"}, Case{"~", "~/x"},
+                          Case{"rel", "rel/x"}, Case{" sp ", " sp /x"}}) {
+        EXPECT_EQ(vc::commands::join_entry_path(c.dir, "x"), c.path) << c.dir;
+    }
+}
+
+TEST(DirectoryListing, JsonFormHasTheKeysInOrder) {
+    const FileEntryItem e{
+        "a", "/a", true, 18446744073709551615ull, "drwx------", "bob", "2024-01-02 03:04:05"};
+    EXPECT_EQ(vc::json::to_json(e),
+              R"({"name":"a","path":"/a","is_dir":true,"size":18446744073709551615,)"
+              R"("permissions":"drwx------","owner":"bob","modified":"2024-01-02 03:04:05"})");
+}
+
+TEST(StrictBase64, DecodesCanonicalTextAndNamesEveryFault) {
+    struct Case {
+        std::string text;
+        std::string bytes_or_error;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"", "", true},
+        {"Zg==", "f", true},
+        {"Zm8=", "fo", true},
+        {"Zm9v", "foo", true},
+        {"Zm9vYg==", "foob", true},
+        {"Zm9vYmE=", "fooba", true},
+        {"Zm9vYmFy", "foobar", true},
+        {"+/+/", "\xfb\xff\xbf", true},
+        {"AA==", std::string(1, '\0'), true},
+        {"Zm9v\n", "Invalid symbol 10, offset 4.", false},
+        {"Zm\n9v", "Invalid symbol 10, offset 2.", false},
+        {"Zm9v YmFy", "Invalid symbol 32, offset 4.", false},
+        {"Zm9v-_", "Invalid symbol 45, offset 4.", false},
+        {"Zg==Zm9v", "Invalid symbol 61, offset 2.", false},
+        {"Zg===", "Invalid symbol 61, offset 2.", false},
+        {"Z===", "Invalid symbol 61, offset 1.", false},
+        {"=", "Invalid symbol 61, offset 0.", false},
+        {"Zm9v=", "Invalid symbol 61, offset 4.", false},
+        {"Zg=a", "Invalid symbol 61, offset 2.", false},
+        {"Z", "Invalid input length: 1", false},
+        {"Zm9vY", "Invalid input length: 5", false},
+        {"Zh==", "Invalid last symbol 104, offset 1.", false},
+        {"Zm9=", "Invalid last symbol 57, offset 2.", false},
+        {"Zg", "Invalid padding", false},
+        {"Zg=", "Invalid padding", false},
+        {"Zm9", "Invalid padding", false},
+    };
+    for (const auto& c : cases) {
+        auto r = vc::base64::decode_strict(c.text);
+        if (c.ok) {
+            ASSERT_TRUE(r.ok()) << c.text << ": " << r.error().message;
+            EXPECT_EQ(*r, c.bytes_or_error) << c.text;
+        } else {
+            ASSERT_FALSE(r.ok()) << c.text;
+            EXPECT_EQ(r.error().message, c.bytes_or_error) << c.text;
+        }
+    }
+}
+
+TEST(FileRead, LimitAndUtf8Checks) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::string text;  // as head printed it, already decoded
+        const char* error;
+    };
+    const Case cases[] = {
+        {"", nullptr},
+        {"plain \xC3\xA9t\xC3\xA9\n", nullptr},
+        {std::string(kReadLimit, 'a'), nullptr},
+        {std::string(kReadLimit - 1, 'a') + "\xC3\xA9",
+         "Failed to read file: larger than 2 MiB (2097152 bytes)"},
+        {std::string(kReadLimit + 1, 'a'),
+         "Failed to read file: larger than 2 MiB (2097152 bytes)"},
+        // The read stopped inside a character, well past the limit.
+        {std::string(kReadLimit + 2, 'a') + fffd,
+         "Failed to read file: larger than 2 MiB (2097152 bytes)"},
+        {"abc" + fffd, "Failed to read file: not UTF-8 text"},
+        {"a" + fffd + "b", "Failed to read file: not UTF-8 text"},
+        {std::string(kReadLimit + 2, 'a') + fffd + "b", "Failed to read file: not UTF-8 text"},
+    };
+    for (const auto& c : cases) {
+        auto r = vc::commands::checked_file_text(c.text);
+        if (c.error == nullptr) {
+            ASSERT_TRUE(r.ok()) << r.error().message;
+            EXPECT_EQ(*r, c.text);
+        } else {
+            ASSERT_FALSE(r.ok()) << c.text.size();
+            EXPECT_EQ(r.error().message, c.error) << c.text.size();
+        }
+    }
+}
+
+TEST(FileActionCommand, OperandsCannotBecomeOptions) {
+    using vc::commands::file_action_command;
+    EXPECT_EQ(*file_action_command("delete", "-rf x", std::nullopt), "rm -rf -- '-rf x'");
+    EXPECT_EQ(*file_action_command("copy", "-a", std::string("-b")), "cp -r -- '-a' '-b'");
+    EXPECT_EQ(*file_action_command("archive", "-d", std::nullopt),
+              "tar -czf './-d.tar.gz' -C \"$(dirname -- './-d')\" -- \"$(basename -- './-d')\"");
+    // To tar, "host:file" is an archive on another host.
+    EXPECT_EQ(*file_action_command("extract", "h:x.tgz", std::nullopt),
+              "tar -xzf './h:x.tgz' -C \"$(dirname -- './h:x.tgz')\"");
+    EXPECT_EQ(*file_action_command("extract", "/a:b/c.zip", std::nullopt),
+              "unzip -o '/a:b/c.zip' -d \"$(dirname -- '/a:b/c.zip')\"");
+    EXPECT_EQ(vc::commands::list_directory_command("-x"),
+              "cd -- './-x' 2>/dev/null && ls -la '--time-style=+%Y-%m-%d %H:%M:%S' 2>/dev/null");
+    EXPECT_EQ(vc::commands::list_directory_command(" \t"),
+              "cd 2>/dev/null && ls -la '--time-style=+%Y-%m-%d %H:%M:%S' 2>/dev/null");
+}
+
+TEST(FileActionCommand, ArgumentErrors) {
+    using vc::commands::file_action_command;
+    struct Case {
+        const char* action;
+        std::optional<std::string> dest;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"Delete", std::nullopt, "Unsupported file action: Delete"},
+        {" mkdir", std::nullopt, "Unsupported file action:  mkdir"},
+        {"", std::nullopt, "Unsupported file action: "},
+        {"rename", std::nullopt, "Destination path required for move"},
+        {"move", std::nullopt, "Destination path required for move"},
+        {"copy", std::nullopt, "Destination path required for copy"},
+    };
+    for (const auto& c : cases) {
+        auto r = file_action_command(c.action, "/p", c.dest);
+        ASSERT_FALSE(r.ok()) << c.action;
+        EXPECT_EQ(r.error().message, c.error);
+    }
+    EXPECT_TRUE(file_action_command("move", "/p", std::string()).ok());  // empty is a destination
+}
+
+// ---------------------------------------------------------------------------------------------
+// Through the dispatcher, against the loopback server
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& p, std::string_view bytes) {
+    std::ofstream(p, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string all_bytes(std::size_t repeat) {
+    std::string s;
+    for (std::size_t r = 0; r < repeat; ++r) {
+        for (int b = 0; b < 256; ++b) s.push_back(static_cast<char>(b));
+    }
+    return s;
+}
+
+class FileCommands : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { SshdFixture::get(); }
+
+    void SetUp() override {
+        server_ = SshdFixture::get().server(SshUser::Key);
+        app_.save_server(server_);
+        const passwd* pw = ::getpwnam(SshdFixture::username(SshUser::Key).c_str());
+        ASSERT_NE(pw, nullptr);
+        uid_ = pw->pw_uid;
+        gid_ = pw->pw_gid;
+        home_ = pw->pw_dir;
+        static std::atomic<unsigned> n{0};
+        work_ = fs::path("/tmp") /
+                ("vc_files_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
+        fs::create_directory(work_);
+        give_away(work_);
+    }
+
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(work_, ec);
+        for (const auto& p : home_litter_) fs::remove_all(p, ec);
+    }
+
+    // Hands a path made here (as root) to the remote user, so the remote side may change it.
+    void give_away(const fs::path& p) const {
+        ASSERT_EQ(::lchown(p.c_str(), uid_, gid_), 0) << p;
+        if (fs::is_directory(fs::symlink_status(p))) {
+            for (const auto& e : fs::recursive_directory_iterator(p)) {
+                ASSERT_EQ(::lchown(e.path().c_str(), uid_, gid_), 0) << e.path();
+            }
+        }
+    }
+    fs::path make_file(const fs::path& p, std::string_view bytes) const {
+        write_file(p, bytes);
+        give_away(p);
+        return p;
+    }
+    // A name in the remote user's home directory, removed after the test.
+    fs::path in_home(const std::string& stem) {
+        fs::path p = fs::path(home_) / (stem + "_" + std::to_string(::getpid()));
+        home_litter_.push_back(p);
+        return p;
+    }
+
+    vc::Answer call(std::string_view command, nlohmann::json args) const {
+        if (!args.contains("serverId")) args["serverId"] = server_.id;
+        return app_.invoke(command, args);
+    }
+    std::vector<nlohmann::json> list(const std::string& dir) const {
+        auto r = call("list_directory", {{"dirPath", dir}});
+        EXPECT_TRUE(r.ok()) << r.error().message;
+        if (!r.ok()) return {};
+        return nlohmann::json::parse(*r).get<std::vector<nlohmann::json>>();
+    }
+    vc::Answer action(const std::string& act, const std::string& path,
+                      std::optional<std::string> dest = std::nullopt) const {
+        nlohmann::json a = {{"action", act}, {"path", path}};
+        if (dest) a["dest"] = *dest;
+        return call("file_action", a);
+    }
+    static void expect_done(const vc::Answer& r) {
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        EXPECT_EQ(*r, R"("Operation completed successfully.")");
+    }
+
+    AppFixture app_;
+    vc::ServerConfig server_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+    std::string home_;
+    fs::path work_;
+    std::vector<fs::path> home_litter_;
+};
+
+TEST_F(FileCommands, ListDirectoryKeepsAwkwardNamesWhole) {
+    const fs::path dir = work_ / "list me";
+    fs::create_directory(dir);
+    write_file(dir / "two words", "12345");
+    write_file(dir / "it's \"quoted\" $HOME `id`", "");
+    write_file(dir / "-leading-dash", "");
+    write_file(dir / "many   spaces", "");
+    fs::create_directory(dir / "sub dir");
+    fs::create_symlink("two words", dir / "link");
+    give_away(dir);
+
+    const auto entries = list(dir.string());
+    std::map<std::string, nlohmann::json> by_name;
+    for (const auto& e : entries) by_name[e["name"].get<std::string>()] = e;
+    const std::set<std::string> names = [&] {
+        std::set<std::string> s;
+        for (const auto& [k, v] : by_name) s.insert(k);
+        return s;
+    }();
+    EXPECT_EQ(names,
+              (std::set<std::string>{"two words", "it's \"quoted\" $HOME `id`", "-leading-dash",
+                                     "many spaces", "sub dir", "link -> two words"}));
+    const auto& f = by_name["two words"];
+    EXPECT_EQ(f["path"], dir.string() + "/two words");
+    EXPECT_EQ(f["is_dir"], false);
+    EXPECT_EQ(f["size"], 5);
+    EXPECT_EQ(f["permissions"], "-rw-r--r--");
+    EXPECT_EQ(f["owner"], SshdFixture::username(SshUser::Key));
+    EXPECT_TRUE(std::regex_match(f["modified"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
+        << f["modified"];
+    EXPECT_EQ(by_name["sub dir"]["is_dir"], true);
+    EXPECT_EQ(by_name["sub dir"]["permissions"].get<std::string>().substr(0, 1), "d");
+    EXPECT_EQ(by_name["link -> two words"]["permissions"].get<std::string>().substr(0, 1), "l");
+    // The order is the listing's (ls sorts by name); no colour codes crept in.
+    for (const auto& e : entries) {
+        EXPECT_EQ(e["name"].get<std::string>().find('\x1b'), std::string::npos) << e;
+    }
+
+    // A trailing slash gives the same answer.
+    EXPECT_EQ(list(dir.string() + "//"), entries);
+}
+
+TEST_F(FileCommands, ListDirectorySpecialDirectories) {
+    for (const char* root : {"/", "//"}) {
+        const auto entries = list(root);
+        std::set<std::string> paths;
+        for (const auto& e : entries) paths.insert(e["path"].get<std::string>());
+        EXPECT_TRUE(paths.count("/tmp")) << root;
+        EXPECT_TRUE(paths.count("/etc")) << root;
+    }
+
+    // Blank means the remote user's home directory, with "~" paths.
+    const fs::path mine = make_file(in_home("vc_listed"), "x");
+    for (const char* blank : {"", "  \t"}) {
+        bool found = false;
+        for (const auto& e : list(blank)) {
+            EXPECT_EQ(e["path"].get<std::string>().rfind("~/", 0), 0u) << e;
+            if (e["name"] == mine.filename().string()) {
+                found = true;
+                EXPECT_EQ(e["path"], "~/" + mine.filename().string());
+            }
+        }
+        EXPECT_TRUE(found) << '"' << blank << '"';
+    }
+
+    // A relative directory beginning with "-" is still a directory, not an option of cd.
+    const fs::path dashed = in_home("-vc_dashed");
+    fs::create_directory(dashed);
+    make_file(dashed / "inside", "");
+    give_away(dashed);
+    const auto inside = list(dashed.filename().string());
+    ASSERT_EQ(inside.size(), 1u);
+    EXPECT_EQ(inside[0]["path"], dashed.filename().string() + "/inside");
+
+    // Missing, not a directory, or padded with blanks: an empty list.
+    make_file(work_ / "plain", "");
+    for (const std::string& bad :
+         {(work_ / "missing").string(), (work_ / "plain").string(), " " + work_.string() + " "}) {
+        EXPECT_EQ(list(bad), std::vector<nlohmann::json>{}) << bad;
+    }
+}
+
+TEST_F(FileCommands, ReadFileContent) {
+    const std::string text = "line one\r\nüñï \"quoted\" \\ tab\t\n";
+    auto r = call("read_file_content", {{"filePath", make_file(work_ / "a b", text).string()}});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r, vc::json::to_json(text));
+
+    // Exactly at the limit is fine; one byte more is refused, not cut.
+    const std::string at_limit(kReadLimit, 'x');
+    r = call("read_file_content", {{"filePath", make_file(work_ / "limit", at_limit).string()}});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r, vc::json::to_json(at_limit));
+
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string error;
+    };
+    const Case refused[] = {
+        {"big", std::string(kReadLimit + 1, 'x'),
+         "Failed to read file: larger than 2 MiB (2097152 bytes)"},
+        {"big utf8", std::string(kReadLimit - 1, 'x') + "\xE2\x82\xAC\xE2\x82\xAC",
+         "Failed to read file: larger than 2 MiB (2097152 bytes)"},
+        {"binary", all_bytes(4), "Failed to read file: not UTF-8 text"},
+        {"latin1", "caf\xE9\n", "Failed to read file: not UTF-8 text"},
+    };
+    for (const auto& c : refused) {
+        r = call("read_file_content", {{"filePath", make_file(work_ / c.name, c.bytes).string()}});
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error().message, c.error) << c.name;
+    }
+
+    r = call("read_file_content", {{"filePath", (work_ / "missing").string()}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "Failed to read file: ");
+    r = call("read_file_content", {{"filePath", work_.string()}});  // a directory
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "Failed to read file: ");
+}
+
+TEST_F(FileCommands, SaveAndUploadRoundTripByteForByte) {
+    const fs::path saved = work_ / "-saved 'file'.txt";
+    const std::string text = "first\nsecond\r\n\xE2\x82\xAC \"q\" $x `y`\n";
+    auto r = call("save_file_content", {{"filePath", saved.string()}, {"content", text}});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r, R"("File saved successfully.")");
+    EXPECT_EQ(read_file(saved), text);
+    r = call("read_file_content", {{"filePath", saved.string()}});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r, vc::json::to_json(text));
+
+    // Encoded by an independent encoder.
+    const std::string bytes = all_bytes(300) + "\x01\x02";
+    const auto encoded = run_local({"base64", "-w0"}, bytes);
+    ASSERT_EQ(encoded.exit_code, 0);
+    const fs::path uploaded = work_ / "blob.bin";
+    r = call("upload_file_content",
+             {{"remotePath", uploaded.string()}, {"base64Data", encoded.out}});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r, R"("File uploaded successfully.")");
+    EXPECT_EQ(read_file(uploaded), bytes);
+
+    // An empty payload empties the file.
+    r = call("upload_file_content", {{"remotePath", uploaded.string()}, {"base64Data", ""}});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(read_file(uploaded), "");
+}
+
+TEST_F(FileCommands, InvalidUploadPayloadWritesNothing) {
+    const fs::path target = make_file(work_ / "keep", "old");
+    struct Case {
+        const char* payload;
+        const char* reason;
+    };
+    for (const Case& c :
+         {Case{"QUJD\n", "Invalid symbol 10, offset 4."}, Case{"QUJDRA", "Invalid padding"},
+          Case{"QUJDR", "Invalid input length: 5"},
+          Case{"QUJDRB==", "Invalid last symbol 66, offset 5."}}) {
+        auto r = call("upload_file_content",
+                      {{"remotePath", target.string()}, {"base64Data", c.payload}});
+        ASSERT_FALSE(r.ok()) << c.payload;
+        EXPECT_EQ(r.error().message, std::string("Invalid base64 upload payload: ") + c.reason);
+    }
+    EXPECT_EQ(read_file(target), "old");
+
+    // The server is looked up before the payload.
+    auto r =
+        call("upload_file_content",
+             {{"serverId", "nope"}, {"remotePath", target.string()}, {"base64Data", "QUJD\n"}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "Server not found");
+
+    r = call("upload_file_content",
+             {{"remotePath", (work_ / "no dir" / "x").string()}, {"base64Data", "QUJD"}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message.rfind("Upload failed: ", 0), 0u) << r.error().message;
+}
+
+TEST_F(FileCommands, EveryFileAction) {
+    const std::string base = work_.string();
+    expect_done(action("mkdir", base + "/-a/b c"));
+    EXPECT_TRUE(fs::is_directory(work_ / "-a" / "b c"));
+    expect_done(action("touch", base + "/-a/b c/-f"));
+    EXPECT_TRUE(fs::is_regular_file(work_ / "-a" / "b c" / "-f"));
+    expect_done(action("rename", base + "/-a/b c/-f", base + "/-a/b c/-g"));
+    EXPECT_TRUE(fs::exists(work_ / "-a" / "b c" / "-g"));
+    expect_done(action("move", base + "/-a/b c/-g", base + "/-moved"));
+    EXPECT_TRUE(fs::exists(work_ / "-moved"));
+    expect_done(action("copy", base + "/-a", base + "/-copy"));
+    EXPECT_TRUE(fs::is_directory(work_ / "-copy" / "b c"));
+    expect_done(action("delete", base + "/-copy"));
+    EXPECT_FALSE(fs::exists(work_ / "-copy"));
+    expect_done(action("delete", base + "/never-there"));  // rm -f: nothing to do
+
+    // Failures carry the program's own message.
+    auto r = action("mkdir", base + "/-moved/under-a-file");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message.rfind("File operation failed: mkdir: ", 0), 0u)
+        << r.error().message;
+    r = action("move", base + "/-moved", "");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message.rfind("File operation failed: mv: ", 0), 0u) << r.error().message;
+
+    // Checked only after the server was found.
+    r = action("Delete", base + "/-a");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "Unsupported file action: Delete");
+    EXPECT_TRUE(fs::exists(work_ / "-a"));
+    r = call("file_action", {{"serverId", "nope"}, {"action", "Delete"}, {"path", base}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "Server not found");
+    r = call("file_action", {{"action", "copy"}, {"path", base}, {"dest", nullptr}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "Destination path required for copy");
+}
+
+TEST_F(FileCommands, ArchiveAndExtractADashedDirectory) {
+    const fs::path dir = work_ / "-dir";
+    fs::create_directory(dir);
+    write_file(dir / "a b.txt", "hello");
+    fs::create_directory(dir / "-sub");
+    write_file(dir / "-sub" / "c", "deep");
+    give_away(dir);
+
+    // Without a destination the archive lands beside the directory, holding it by its name.
+    expect_done(action("archive", dir.string()));
+    const fs::path tgz = work_ / "-dir.tar.gz";
+    ASSERT_TRUE(fs::exists(tgz));
+    const auto members = run_local({"tar", "-tzf", tgz.string()});
+    ASSERT_EQ(members.exit_code, 0) << members.err;
+    std::istringstream lines(members.out);
+    std::set<std::string> names;
+    for (std::string l; std::getline(lines, l);) names.insert(l);
+    EXPECT_EQ(names, (std::set<std::string>{"-dir/", "-dir/a b.txt", "-dir/-sub/", "-dir/-sub/c"}));
+
+    fs::remove_all(dir);
+    expect_done(action("extract", tgz.string()));
+    EXPECT_EQ(read_file(dir / "a b.txt"), "hello");
+    EXPECT_EQ(read_file(dir / "-sub" / "c"), "deep");
+
+    // With a destination; an upper-case ".ZIP" is a tar archive all the same.
+    expect_done(action("archive", dir.string(), (work_ / "-named.ZIP").string()));
+    fs::remove_all(dir);
+    expect_done(action("extract", (work_ / "-named.ZIP").string()));
+    EXPECT_EQ(read_file(dir / "-sub" / "c"), "deep");
+
+    // ".zip" goes to unzip.
+    const auto zipped =
+        run_local({"sh", "-c", "cd \"$1\" && zip -qr ./-dir.zip ./-dir", "sh", work_.string()});
+    ASSERT_EQ(zipped.exit_code, 0) << zipped.err;
+    give_away(work_ / "-dir.zip");
+    fs::remove_all(dir);
+    expect_done(action("extract", (work_ / "-dir.zip").string()));
+    EXPECT_EQ(read_file(dir / "a b.txt"), "hello");
+
+    // A broken archive fails with tar's words.
+    make_file(work_ / "broken.tar.gz", "not gzip");
+    auto r = action("extract", (work_ / "broken.tar.gz").string());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message.rfind("File operation failed: ", 0), 0u);
+    EXPECT_NE(r.error().message.find("gzip"), std::string::npos) << r.error().message;
+}
+
+TEST_F(FileCommands, RelativeDashedPathsInTheHomeDirectory) {
+    const fs::path dir = in_home("-vc_arch");
+    in_home("-vc_arch.tar.gz");
+    in_home("-vc_arch.zip");
+    fs::create_directory(dir);
+    write_file(dir / "f", "rel");
+    give_away(dir);
+    const std::string rel = dir.filename().string();
+
+    expect_done(action("archive", rel));
+    ASSERT_TRUE(fs::exists(dir.string() + ".tar.gz"));
+    fs::remove_all(dir);
+    expect_done(action("extract", rel + ".tar.gz"));
+    EXPECT_EQ(read_file(dir / "f"), "rel");
+
+    const auto zipped =
+        run_local({"sh", "-c", "cd \"$1\" && zip -qr \"./$2.zip\" \"./$2\"", "sh", home_, rel});
+    ASSERT_EQ(zipped.exit_code, 0) << zipped.err;
+    give_away(dir.string() + ".zip");
+    fs::remove_all(dir);
+    expect_done(action("extract", rel + ".zip"));
+    EXPECT_EQ(read_file(dir / "f"), "rel");
+}
+
+TEST_F(FileCommands, ShellCharactersInPathsRunNothing) {
+    // Remote commands run in the home directory, so that is where a stray touch would land.
+    const fs::path marker = in_home("vc_pwned");
+    const std::string m = marker.filename().string();
+    const std::string evil =
+        work_.string() + "/q'x\"$(touch " + m + ")`touch " + m + "`; touch " + m + " ; \nline";
+    auto r = call("save_file_content", {{"filePath", evil}, {"content", "v"}});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(read_file(evil), "v");
+    r = call("read_file_content", {{"filePath", evil}});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r, R"("v")");
+    expect_done(action("copy", evil, evil + " copy"));
+    expect_done(action("archive", evil));
+    EXPECT_TRUE(fs::exists(evil + ".tar.gz"));
+    expect_done(action("delete", evil));
+    EXPECT_FALSE(fs::exists(evil));
+    EXPECT_TRUE(fs::exists(evil + " copy"));
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(FileCommands, UnreachableServer) {
+    ClosedPort closed;
+    auto s = server_;
+    s.id = server_.id + "-closed";
+    s.port = closed.port();
+    app_.save_server(s);
+    const std::string refused = "ssh: connect to host 127.0.0.1 port " +
+                                std::to_string(closed.port()) + ": Connection refused";
+    struct Case {
+        const char* command;
+        nlohmann::json args;
+        std::string prefix;
+    };
+    const Case cases[] = {
+        {"list_directory", {{"dirPath", "/"}}, "SSH connection failed: " + refused},
+        {"read_file_content", {{"filePath", "/etc/hostname"}}, "Failed to read file: " + refused},
+        {"file_action",
+         {{"action", "mkdir"}, {"path", "/tmp/x"}},
+         "File operation failed: " + refused},
+        {"save_file_content",
+         {{"filePath", "/tmp/x"}, {"content", ""}},
+         "Upload failed: " + refused},
+        {"upload_file_content",
+         {{"remotePath", "/tmp/x"}, {"base64Data", ""}},
+         "Upload failed: " + refused},
+    };
+    for (const auto& c : cases) {
+        auto a = c.args;
+        a["serverId"] = s.id;
+        auto r = app_.invoke(c.command, a);
+        ASSERT_FALSE(r.ok()) << c.command;
+        EXPECT_EQ(r.error().message.rfind(c.prefix, 0), 0u)
+            << c.command << ": " << r.error().message;
+    }
+    auto r = app_.invoke("list_directory", nlohmann::json{{"serverId", s.id}, {"dirPath", "/"}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "SSH connection failed: " + refused);
+}
+
+}  // namespace

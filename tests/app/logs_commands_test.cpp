@@ -1,0 +1,227 @@
+// get_logs through the dispatcher against the loopback sshd, with journalctl and dmesg stubs
+// printing recorded output.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "support/app_fixture.hpp"
+#include "support/fixtures.hpp"
+#include "support/sshd_fixture.hpp"
+
+using nlohmann::json;
+using vc::test::AppFixture;
+using vc::test::ClosedPort;
+using vc::test::SshdFixture;
+using vc::test::SshUser;
+using vc::testing::read_fixture;
+
+namespace {
+
+class LogsCommands : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { SshdFixture::get(); }
+
+    void SetUp() override {
+        server_ = SshdFixture::get().server(SshUser::Key);
+        app_.save_server(server_);
+        journal_log_ = app_.shared_log("journalctl.log");
+    }
+    void TearDown() override {
+        for (const char* tool : {"journalctl", "dmesg"}) {
+            std::filesystem::remove(SshdFixture::get().stub_dir() + "/" + tool);
+        }
+    }
+
+    void stub_journal(std::string_view output) {
+        SshdFixture::get().add_stub("journalctl", vc::test::recording_stub(journal_log_, output));
+    }
+
+    json args(std::string source, std::uint32_t limit, json filter = nullptr,
+              json search = nullptr) const {
+        json a = {{"serverId", server_.id}, {"source", source}, {"limit", limit}};
+        if (!filter.is_null()) a["filterLevel"] = filter;
+        if (!search.is_null()) a["search"] = search;
+        return a;
+    }
+
+    json logs(const json& a) {
+        auto r = app_.invoke("get_logs", a);
+        EXPECT_TRUE(r.ok()) << r.error().message;
+        return r.ok() ? json::parse(*r) : json::array();
+    }
+
+    static std::vector<std::string> messages(const json& items) {
+        std::vector<std::string> out;
+        for (const auto& i : items) out.push_back(i["message"]);
+        return out;
+    }
+
+    std::string journal_calls() const { return AppFixture::read_log(journal_log_); }
+
+    AppFixture app_;
+    vc::ServerConfig server_;
+    std::string journal_log_;
+};
+
+TEST_F(LogsCommands, JournalJsonIsParsedAndFilteredByLevelAndSearch) {
+    stub_journal(read_fixture("remote/journalctl-json.txt"));
+
+    auto all = logs(args("journald", 200));
+    EXPECT_EQ(journal_calls(), "[-n][200][-o][json][--no-pager]\n");
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[1]["level"], "ERROR");
+    EXPECT_EQ(all[1]["unit"], "nginx.service");
+    EXPECT_EQ(all[1]["source"], "journald");
+    EXPECT_EQ(all[3]["unit"], "kernel");
+
+    // The level filter ignores ASCII case; the search looks at the message, then the unit.
+    auto errors = logs(args("journald", 200, "error"));
+    EXPECT_EQ(messages(errors),
+              (std::vector<std::string>{"bind() to 0.0.0.0:80 failed (98: Address already in use)",
+                                        all[3]["message"]}));
+    auto by_unit = logs(args("journald", 200, nullptr, "BACKUP.serv"));
+    ASSERT_EQ(by_unit.size(), 1u);
+    EXPECT_EQ(by_unit[0]["message"], "disk usage above 85% on /var");
+    auto both = logs(args("journald", 200, "ERROR", "nginx"));
+    ASSERT_EQ(both.size(), 1u);
+    EXPECT_EQ(both[0]["unit"], "nginx.service");
+}
+
+TEST_F(LogsCommands, LineCountIsClampedToTenThroughFiveHundred) {
+    stub_journal("");
+    for (auto [limit, asked] : {std::pair{0u, 10u},
+                                {10u, 10u},
+                                {11u, 11u},
+                                {500u, 500u},
+                                {501u, 500u},
+                                {100000u, 500u}}) {
+        std::filesystem::resize_file(journal_log_, 0);
+        auto items = logs(args("journald", limit));
+        EXPECT_TRUE(items.empty());
+        EXPECT_EQ(journal_calls(), "[-n][" + std::to_string(asked) + "][-o][json][--no-pager]\n")
+            << "limit " << limit;
+    }
+}
+
+TEST_F(LogsCommands, PlainTextLinesBecomeRecordsWithLevelsFromTheirWords) {
+    // No /var/log/syslog on this machine: the command falls back to the journal.
+    ASSERT_FALSE(std::filesystem::exists("/var/log/syslog"));
+    stub_journal(read_fixture("remote/journalctl-syslog.txt"));
+
+    auto items = logs(args("syslog", 50));
+    EXPECT_EQ(journal_calls(), "[-n][50][--no-pager]\n");
+    ASSERT_EQ(items.size(), 7u);
+    const std::string first_id = items[0]["id"];
+    const std::string ms = first_id.substr(0, first_id.find('-'));
+    std::vector<std::string> ids, levels;
+    for (const auto& i : items) {
+        ids.push_back(i["id"]);
+        levels.push_back(i["level"]);
+        EXPECT_EQ(i["timestamp"], items[0]["timestamp"]);
+        EXPECT_EQ(i["unit"], "syslog");
+        EXPECT_EQ(i["source"], "syslog");
+    }
+    // Blank lines keep their numbers; a CR before the LF is not part of the message.
+    EXPECT_EQ(ids, (std::vector<std::string>{ms + "-0", ms + "-2", ms + "-3", ms + "-4", ms + "-5",
+                                             ms + "-6", ms + "-8"}));
+    EXPECT_EQ(items[0]["message"],
+              "Dec 16 08:01:12 web-01 systemd[1]: Started session-41.scope - Session 41 of User "
+              "deploy.");
+    EXPECT_EQ(levels, (std::vector<std::string>{"INFO", "INFO", "INFO", "ERROR", "WARN", "ERROR",
+                                                "ERROR"}));
+
+    // The search is lower-cased as Unicode and keeps its blanks; the level filter comes first.
+    EXPECT_EQ(logs(args("syslog", 50, nullptr, "réseau")).size(), 1u);
+    auto blank_fail = logs(args("syslog", 50, nullptr, " fail"));
+    ASSERT_EQ(blank_fail.size(), 2u);
+    for (const auto& [item, suffix] : {std::pair{blank_fail[0], "-4"}, {blank_fail[1], "-8"}}) {
+        const std::string id = item["id"];
+        EXPECT_EQ(id.substr(id.find('-')), suffix);
+    }
+    EXPECT_EQ(logs(args("syslog", 50, "WARN", "warn")).size(), 1u);
+    // The unit is never searched in text records.
+    EXPECT_TRUE(logs(args("syslog", 50, nullptr, "syslog")).empty());
+}
+
+TEST_F(LogsCommands, LevelAndSearchFiltersThatKeepEverything) {
+    stub_journal(read_fixture("remote/journalctl-syslog.txt"));
+    const json keep_all[] = {"ALL", "", nullptr};
+    for (const auto& f : keep_all) {
+        EXPECT_EQ(logs(args("syslog", 50, f)).size(), 7u) << f.dump();
+    }
+    EXPECT_TRUE(logs(args("syslog", 50, "all")).empty());
+    EXPECT_TRUE(logs(args("syslog", 50, " ERROR")).empty());  // not trimmed
+    EXPECT_EQ(logs(args("syslog", 50, nullptr, "   ")).size(), 7u);
+    EXPECT_EQ(logs(args("syslog", 50, nullptr, "")).size(), 7u);
+}
+
+TEST_F(LogsCommands, JournaldWithoutJsonOutputIsReadAsText) {
+    stub_journal("-- No entries --\n");
+    auto items = logs(args("journald", 10));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]["unit"], "journald");
+    EXPECT_EQ(items[0]["source"], "journald");
+    EXPECT_EQ(items[0]["level"], "INFO");
+}
+
+TEST_F(LogsCommands, OtherNamesReadThatUnitsJournalQuoted) {
+    stub_journal(read_fixture("remote/journalctl-unit-nginx.txt"));
+    auto items = logs(args("nginx.service", 100));
+    EXPECT_EQ(journal_calls(), "[-u][nginx.service][-n][100][--no-pager]\n");
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[1]["level"], "ERROR");
+    EXPECT_EQ(items[2]["level"], "INFO");  // "FAILURE" holds neither "failed" nor "error"
+    EXPECT_EQ(items[0]["unit"], "nginx.service");
+
+    // A name is one word however it is spelt; a capital S makes it a unit name, not "syslog".
+    for (const std::string name : {"Syslog", "my unit's $(id) `x`; true", "-n"}) {
+        std::filesystem::resize_file(journal_log_, 0);
+        auto named = logs(args(name, 100));
+        EXPECT_EQ(journal_calls(), "[-u][" + name + "][-n][100][--no-pager]\n");
+        ASSERT_FALSE(named.empty());
+        EXPECT_EQ(named[0]["source"], name);
+    }
+}
+
+TEST_F(LogsCommands, DmesgAndMissingLogFiles) {
+    const std::string dmesg_log = app_.shared_log("dmesg.log");
+    SshdFixture::get().add_stub(
+        "dmesg", vc::test::recording_stub(dmesg_log, read_fixture("remote/dmesg-T.txt")));
+    auto kernel = logs(args("dmesg", 2));
+    EXPECT_EQ(AppFixture::read_log(dmesg_log), "[-T]\n");
+    ASSERT_EQ(kernel.size(), 4u);  // the stub's four lines are fewer than ten
+    EXPECT_EQ(kernel[1]["level"], "WARN");
+    EXPECT_EQ(kernel[0]["unit"], "dmesg");
+
+    // No nginx here: nothing on standard output is an empty list, not an error.
+    ASSERT_FALSE(std::filesystem::exists("/var/log/nginx/access.log"));
+    EXPECT_TRUE(logs(args("nginx_access", 100)).empty());
+    EXPECT_TRUE(logs(args("nginx_error", 100)).empty());
+}
+
+TEST_F(LogsCommands, LookupAndConnectionFailures) {
+    auto missing = app_.invoke(
+        "get_logs", json{{"serverId", server_.id + "x"}, {"source", "syslog"}, {"limit", 10}});
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message, "Server not found");
+
+    ClosedPort closed;
+    auto down = server_;
+    down.id += "-down";
+    down.port = closed.port();
+    app_.save_server(down);
+    auto r =
+        app_.invoke("get_logs", json{{"serverId", down.id}, {"source", "syslog"}, {"limit", 10}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "SSH connection failed: ssh: connect to host 127.0.0.1 port " +
+                                     std::to_string(closed.port()) + ": Connection refused");
+
+    auto bad_limit = app_.invoke(
+        "get_logs", json{{"serverId", server_.id}, {"source", "syslog"}, {"limit", -1}});
+    ASSERT_FALSE(bad_limit.ok());
+    EXPECT_EQ(bad_limit.error().message.rfind("invalid args `limit` for command `get_logs`", 0),
+              0u);
+}
+
+}  // namespace

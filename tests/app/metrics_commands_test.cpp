@@ -1,0 +1,291 @@
+// Metrics, system information and process commands through the dispatcher against the
+// loopback sshd.
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "support/app_fixture.hpp"
+#include "support/sshd_fixture.hpp"
+
+extern char** environ;
+
+using nlohmann::json;
+using vc::test::AppFixture;
+using vc::test::ClosedPort;
+using vc::test::SshdFixture;
+using vc::test::SshUser;
+
+namespace {
+
+// A local `sleep` owned by a fixture user, reaped when the test ends.
+class SleepAs {
+public:
+    explicit SleepAs(const std::string& user) {
+        const std::string uid = "--reuid=" + user, gid = "--regid=" + user;
+        std::vector<std::string> argv = {"setpriv", uid, gid, "--init-groups", "sleep", "600"};
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        if (posix_spawnp(&pid_, "setpriv", nullptr, nullptr, args.data(), environ) != 0) {
+            pid_ = -1;
+        }
+    }
+    ~SleepAs() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    // The signal that ended it (waits for the end).
+    int wait_for_signal() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        reaped_ = true;
+        return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+    }
+    bool running() const {
+        int status = 0;
+        return ::waitpid(pid_, &status, WNOHANG) == 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+int count_rows(const std::string& db_path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open(db_path.c_str(), &db);
+    sqlite3_stmt* st = nullptr;
+    int n = -1;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+        n = sqlite3_column_int(st, 0);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return n;
+}
+
+void exec_sql(const std::string& db_path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open(db_path.c_str(), &db);
+    char* err = nullptr;
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << err;
+    sqlite3_close(db);
+}
+
+class MetricsCommands : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { SshdFixture::get(); }
+    void SetUp() override {
+        server_ = SshdFixture::get().server(SshUser::Key);
+        app_.save_server(server_);
+    }
+
+    json ok(std::string_view command, const json& args) {
+        auto r = app_.invoke(command, args);
+        EXPECT_TRUE(r.ok()) << command << ": " << r.error().message;
+        return r.ok() ? json::parse(*r) : json();
+    }
+    std::string fails(std::string_view command, const json& args) {
+        auto r = app_.invoke(command, args);
+        EXPECT_FALSE(r.ok()) << command << " answered " << *r;
+        return r.ok() ? std::string() : r.error().message;
+    }
+    json id() const { return {{"serverId", server_.id}}; }
+    int samples() const {
+        return count_rows(app_.db_path(),
+                          "SELECT count(*) FROM server_metrics WHERE server_id = '" + server_.id +
+                              "' AND resolution = 'raw'");
+    }
+    json kill_args(std::uint32_t pid, int signal, bool force = false) const {
+        return {{"serverId", server_.id}, {"pid", pid}, {"signal", signal}, {"force", force}};
+    }
+
+    AppFixture app_;
+    vc::ServerConfig server_;
+};
+
+TEST_F(MetricsCommands, LiveMetricsAreStoredOncePerSuccessfulCall) {
+    auto live = ok("get_live_metrics", id());
+    EXPECT_GT(live["ram_total_bytes"].get<std::uint64_t>(), 0u);
+    EXPECT_GT(live["process_count"].get<std::uint32_t>(), 0u);
+    EXPECT_EQ(samples(), 1);
+    // The stored sample is the answered one.
+    auto history = ok("query_metrics_history", {{"serverId", server_.id}, {"limit", 10}});
+    ASSERT_EQ(history.size(), 1u);
+    // The store keeps no disk figures (it reads back fixed ones); everything else round-trips.
+    json stored = history[0], answered = live;
+    for (const char* k : {"disk_used_bytes", "disk_total_bytes", "disk_percent"}) {
+        stored.erase(k);
+        answered.erase(k);
+    }
+    EXPECT_EQ(stored, answered);
+
+    // System information is read but never stored.
+    auto info = ok("get_system_info", id());
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    EXPECT_EQ(info["hostname"], host);
+    EXPECT_GT(info["cpu_cores"].get<std::uint32_t>(), 0u);
+    EXPECT_EQ(samples(), 1);
+
+    ok("get_live_metrics", id());
+    EXPECT_EQ(samples(), 2);
+}
+
+TEST_F(MetricsCommands, SampleThatCannotBeStoredIsStillAnswered) {
+    exec_sql(app_.db_path(),
+             "CREATE TRIGGER refuse BEFORE INSERT ON server_metrics "
+             "BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+    auto live = ok("get_live_metrics", id());
+    EXPECT_GT(live["ram_total_bytes"].get<std::uint64_t>(), 0u);
+    EXPECT_EQ(samples(), 0);
+    EXPECT_TRUE(ok("query_metrics_history", {{"serverId", server_.id}, {"limit", 10}}).empty());
+}
+
+TEST_F(MetricsCommands, FailedLookupsAndProbesStoreNothing) {
+    for (const char* command : {"get_live_metrics", "get_system_info", "get_processes"}) {
+        EXPECT_EQ(fails(command, {{"serverId", server_.id + "X"}}), "Server not found");
+        // The id is matched exactly: letter case counts.
+        auto upper = server_.id;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (upper != server_.id) {
+            EXPECT_EQ(fails(command, {{"serverId", upper}}), "Server not found");
+        }
+    }
+
+    ClosedPort closed;
+    auto down = server_;
+    down.id += "-down";
+    down.port = closed.port();
+    app_.save_server(down);
+    const std::string refused = "ssh: connect to host 127.0.0.1 port " +
+                                std::to_string(closed.port()) + ": Connection refused";
+    for (const char* command : {"get_live_metrics", "get_system_info"}) {
+        const std::string e = fails(command, {{"serverId", down.id}});
+        EXPECT_NE(e.find(refused), std::string::npos) << e;  // the probe's own text
+    }
+    EXPECT_EQ(count_rows(app_.db_path(), "SELECT count(*) FROM server_metrics"), 0);
+    EXPECT_EQ(fails("get_processes", {{"serverId", down.id}}), "SSH connection failed: " + refused);
+}
+
+TEST_F(MetricsCommands, ProcessListShowsARemoteUsersProcess) {
+    SleepAs sleeper(SshdFixture::username(SshUser::Key));
+    ASSERT_GT(sleeper.pid(), 0);
+    // setpriv execs sleep in place, so the pid is the sleep's; wait until it has.
+    json row;
+    for (int attempt = 0; attempt < 20 && row.is_null(); ++attempt) {
+        for (const auto& p : ok("get_processes", id())) {
+            if (p["pid"] == sleeper.pid() && p["command"] == "sleep 600") row = p;
+        }
+    }
+    ASSERT_FALSE(row.is_null());
+    // ps shortens user names longer than its column to seven characters and "+".
+    EXPECT_EQ(row["user"], SshdFixture::username(SshUser::Key).substr(0, 7) + "+");
+    EXPECT_EQ(row["ppid"], ::getpid());
+    EXPECT_EQ(row["state"].get<std::string>().substr(0, 1), "S");
+}
+
+TEST_F(MetricsCommands, ProcessListWithNoOutputIsEmpty) {
+    // Both listings fail and print nothing: an empty list, not an error.
+    SshdFixture::get().add_stub("ps", "#!/bin/sh\necho 'ps: broken' >&2\nexit 1\n");
+    auto list = ok("get_processes", id());
+    std::filesystem::remove(SshdFixture::get().stub_dir() + "/ps");
+    EXPECT_EQ(list, json::array());
+}
+
+TEST_F(MetricsCommands, KillSendsTheSignalToTheProcess) {
+    SleepAs sleeper(SshdFixture::username(SshUser::Key));
+    ASSERT_GT(sleeper.pid(), 0);
+    const auto pid = static_cast<std::uint32_t>(sleeper.pid());
+    const std::string p = std::to_string(pid);
+
+    // Signal 0 only checks: the answer carries both numbers and the process lives on.
+    EXPECT_EQ(ok("kill_process", kill_args(pid, 0)),
+              "Process " + p + " signal 0 sent successfully.");
+    EXPECT_TRUE(sleeper.running());
+
+    EXPECT_EQ(ok("kill_process", kill_args(pid, 9)),
+              "Process " + p + " signal 9 sent successfully.");
+    EXPECT_EQ(sleeper.wait_for_signal(), SIGKILL);
+}
+
+TEST_F(MetricsCommands, NegativeSignalIsWrittenAfterTheDashAndRefusedByKill) {
+    SleepAs sleeper(SshdFixture::username(SshUser::Key));
+    ASSERT_GT(sleeper.pid(), 0);
+    const auto pid = static_cast<std::uint32_t>(sleeper.pid());
+    // "kill --1 {pid}": every kill refuses the option, so nothing is signalled.
+    const std::string e = fails("kill_process", kill_args(pid, -1));
+    EXPECT_EQ(e.rfind("Failed to kill process " + std::to_string(pid) + ": ", 0), 0u) << e;
+    EXPECT_NE(e.find("-1"), std::string::npos) << e;
+    EXPECT_TRUE(sleeper.running());
+}
+
+TEST_F(MetricsCommands, OverlappingLiveMetricsEachStoreTheirSample) {
+    vc::Answer first = vc::make_error("not run"), second = vc::make_error("not run");
+    std::thread a([&] { first = app_.invoke("get_live_metrics", id()); });
+    std::thread b([&] { second = app_.invoke("get_live_metrics", id()); });
+    a.join();
+    b.join();
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    ASSERT_TRUE(second.ok()) << second.error().message;
+    EXPECT_EQ(samples(), 2);
+}
+
+TEST_F(MetricsCommands, KillFailureCarriesTheRemoteStandardError) {
+    // Not this user's process, and no sudo for it: both forms fail.
+    SleepAs roots(SshdFixture::username(SshUser::Root));
+    ASSERT_GT(roots.pid(), 0);
+    const std::string p = std::to_string(roots.pid());
+    const std::string e =
+        fails("kill_process", kill_args(static_cast<std::uint32_t>(roots.pid()), 15));
+    EXPECT_EQ(e.rfind("Failed to kill process " + p + ": ", 0), 0u) << e;
+    EXPECT_NE(e.find("Operation not permitted"), std::string::npos) << e;
+    EXPECT_TRUE(roots.running());
+
+    // A pid above pid_max exists nowhere.
+    const std::string none = fails("kill_process", kill_args(99999, 15));
+    EXPECT_EQ(none.rfind("Failed to kill process 99999: ", 0), 0u) << none;
+    EXPECT_NE(none.find("No such process"), std::string::npos) << none;
+}
+
+TEST_F(MetricsCommands, LowestPidsNeedTheOverride) {
+    for (std::uint32_t pid : {0u, 1u, 2u}) {
+        const std::string guard = "Safety Guard: Refusing to kill PID " + std::to_string(pid) +
+                                  " (system init/kernel) without override.";
+        // The guard answers before the lookup, so an unknown server changes nothing.
+        EXPECT_EQ(fails("kill_process", kill_args(pid, 9)), guard);
+        auto unknown = kill_args(pid, 9);
+        unknown["serverId"] = "no-such-server";
+        EXPECT_EQ(fails("kill_process", unknown), guard);
+        unknown["force"] = true;
+        EXPECT_EQ(fails("kill_process", unknown), "Server not found");
+    }
+    auto three = kill_args(3, 9);
+    three["serverId"] = "no-such-server";
+    EXPECT_EQ(fails("kill_process", three), "Server not found");
+
+    // With the override the kill really runs (and fails for this user without root).
+    const std::string e = fails("kill_process", kill_args(1, 0, true));
+    EXPECT_EQ(e.rfind("Failed to kill process 1: ", 0), 0u) << e;
+
+    // A negative or fractional pid never reaches the body.
+    for (const json& bad : {json(-1), json(1.5)}) {
+        auto a = kill_args(0, 9);
+        a["pid"] = bad;
+        EXPECT_EQ(
+            fails("kill_process", a).rfind("invalid args `pid` for command `kill_process`", 0), 0u);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// Service commands: the unit listing parser, and get_services / manage_service through the
+// dispatcher against the loopback sshd with stand-ins for systemctl and sudo.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands/services.hpp"
+#include "protocol/json_writer.hpp"
+#include "ssh/quote.hpp"
+#include "support/app_fixture.hpp"
+#include "support/fixtures.hpp"
+#include "support/sshd_fixture.hpp"
+
+using vc::commands::parse_service_units;
+using vc::commands::ServiceUnitItem;
+using vc::test::AppFixture;
+using vc::test::ClosedPort;
+using vc::test::SshdFixture;
+using vc::test::SshUser;
+
+namespace {
+
+std::vector<ServiceUnitItem> recorded_units() {
+    return parse_service_units(vc::testing::read_fixture("remote/systemctl-list-units.txt"));
+}
+
+TEST(ServiceUnitListing, RecordedListingGivesEveryUnitInOrder) {
+    const auto units = recorded_units();
+    ASSERT_EQ(units.size(), 13u);
+    EXPECT_EQ(units.front(), (ServiceUnitItem{"apparmor.service", "loaded", "active", "exited",
+                                              "Load AppArmor profiles"}));
+    EXPECT_EQ(units[3], (ServiceUnitItem{"auditd.service", "not-found", "inactive", "dead",
+                                         "auditd.service"}));
+    EXPECT_EQ(units[8],
+              (ServiceUnitItem{"nginx.service", "loaded", "failed", "failed",
+                               "A high performance web server and a reverse proxy server"}));
+    EXPECT_EQ(units.back().name, "user@1000.service");
+}
+
+TEST(ServiceUnitListing, ColourSequencesDoNotReachTheFields) {
+    // What systemctl prints under the command wrapper's SYSTEMD_COLORS=1.
+    const auto coloured =
+        parse_service_units(vc::testing::read_fixture("remote/systemctl-list-units-colour.txt"));
+    EXPECT_EQ(coloured, recorded_units());
+}
+
+TEST(ServiceUnitListing, LineShapes) {
+    struct Case {
+        const char* line;
+        std::vector<ServiceUnitItem> units;
+    };
+    const Case cases[] = {
+        {"\xE2\x97\x8F nginx.service loaded failed failed A  web   server",
+         {{"nginx.service", "loaded", "failed", "failed", "A web server"}}},
+        {"  cron.service   loaded active running Regular background program",
+         {{"cron.service", "loaded", "active", "running", "Regular background program"}}},
+        {"\xE2\x97\x8Fnginx.service loaded failed failed Web",
+         {{"nginx.service", "loaded", "failed", "failed", "Web"}}},
+        {"* ssh.service loaded active running OpenBSD Secure Shell server",
+         {{"ssh.service", "loaded", "active", "running", "OpenBSD Secure Shell server"}}},
+        {"*\xE2\x97\x8F* x.service a b c", {{"x.service", "a", "b", "c", ""}}},
+        {"ssh.service\tloaded\tactive\trunning\tOpenBSD\t\tSecure\r",
+         {{"ssh.service", "loaded", "active", "running", "OpenBSD Secure"}}},
+        {"dbus.service loaded active running",
+         {{"dbus.service", "loaded", "active", "running", ""}}},
+        {"any four words here", {{"any", "four", "words", "here", ""}}},
+        {"\xE2\x97\x8F gone.service not-found inactive", {}},
+        {"three tokens only", {}},
+        {"", {}},
+        // A no-break space separates columns like any other white space.
+        {"a.service\xC2\xA0loaded active running X",
+         {{"a.service", "loaded", "active", "running", "X"}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_service_units(c.line), c.units) << c.line;
+    }
+    EXPECT_EQ(parse_service_units("a b c d\n\n  \nshort line\ne f g h i\n").size(), 2u);
+}
+
+TEST(ServiceUnitListing, JsonFormHasTheKeysInOrder) {
+    const ServiceUnitItem u{"a\"b.service", "loaded", "active", "running", ""};
+    EXPECT_EQ(vc::json::to_json(u),
+              R"({"name":"a\"b.service","load":"loaded","active":"active","sub":"running",)"
+              R"("description":""})");
+}
+
+TEST(ServiceActionCommand, NameIsOneLiteralWordAndSudoFallsBack) {
+    EXPECT_EQ(vc::commands::service_action_command("restart", "a b'c"),
+              "sudo systemctl restart -- 'a b'\\''c' || systemctl restart -- 'a b'\\''c'");
+    for (const char* a : {"start", "stop", "restart", "reload", "enable", "disable", "status"}) {
+        EXPECT_TRUE(vc::commands::is_service_action(a)) << a;
+    }
+    for (const char* a : {"Restart", " start", "start ", "", "kill", "mask"}) {
+        EXPECT_FALSE(vc::commands::is_service_action(a)) << a;
+    }
+}
+
+// A stand-in that logs its arguments, prints `err` on standard error and exits with `code`.
+std::string failing_stub(const std::string& log, const std::string& err, int code) {
+    return "#!/bin/sh\n{ printf '[%s]' \"$@\"; echo; } >> " + vc::shell_quote(log) +
+           "\nprintf '%s' " + vc::shell_quote(err) + " >&2\nexit " + std::to_string(code) + "\n";
+}
+
+class ServiceCommands : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { SshdFixture::get(); }
+
+    void SetUp() override {
+        server_ = SshdFixture::get().server(SshUser::Key);
+        app_.save_server(server_);
+        systemctl_log_ = app_.shared_log("systemctl.log");
+        sudo_log_ = app_.shared_log("sudo.log");
+        // sudo never gets a password here: it fails the way it does without a terminal.
+        SshdFixture::get().add_stub("sudo",
+                                    failing_stub(sudo_log_, "sudo: a password is required\n", 1));
+    }
+
+    nlohmann::json args(nlohmann::json extra = nlohmann::json::object()) const {
+        extra["serverId"] = server_.id;
+        return extra;
+    }
+
+    AppFixture app_;
+    vc::ServerConfig server_;
+    std::string systemctl_log_, sudo_log_;
+};
+
+TEST_F(ServiceCommands, GetServicesAnswersTheRemoteListing) {
+    SshdFixture::get().add_stub(
+        "systemctl",
+        vc::test::recording_stub(
+            systemctl_log_, vc::testing::read_fixture("remote/systemctl-list-units-colour.txt")));
+    auto r = app_.invoke("get_services", args());
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r, vc::json::to_json(recorded_units()));
+    EXPECT_EQ(AppFixture::read_log(systemctl_log_),
+              "[list-units][--type=service][--all][--no-pager][--no-legend]\n");
+}
+
+TEST_F(ServiceCommands, GetServicesIgnoresExitCodeAndErrorOutput) {
+    SshdFixture::get().add_stub("systemctl",
+                                "#!/bin/sh\necho 'a.service loaded active running A'\n"
+                                "echo 'System has not been booted with systemd' >&2\nexit 1\n");
+    auto r = app_.invoke("get_services", args());
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r, R"([{"name":"a.service","load":"loaded","active":"active","sub":"running",)"
+                  R"("description":"A"}])");
+}
+
+TEST_F(ServiceCommands, ManageServiceChecksTheActionBeforeTheServer) {
+    struct Case {
+        const char* server_id;
+        const char* action;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no-such-server", "Restart", "Invalid service action: Restart"},
+        {"no-such-server", " stop", "Invalid service action:  stop"},
+        {"no-such-server", "restart", "Server not found"},
+        {nullptr, "kill", "Invalid service action: kill"},
+    };
+    for (const auto& c : cases) {
+        nlohmann::json a = {{"serverId", c.server_id ? c.server_id : server_.id},
+                            {"serviceName", "nginx.service"},
+                            {"action", c.action}};
+        auto r = app_.invoke("manage_service", a);
+        ASSERT_FALSE(r.ok()) << c.action;
+        EXPECT_EQ(r.error().message, c.error);
+    }
+    EXPECT_EQ(AppFixture::read_log(sudo_log_), "");
+}
+
+TEST_F(ServiceCommands, ManageServicePassesTheNameAsOneWordAndFallsBackFromSudo) {
+    SshdFixture::get().add_stub("systemctl", vc::test::recording_stub(systemctl_log_, "ignored"));
+    const std::string marker = app_.dir().string() + "/pwned";
+    const std::string name = "my unit'; touch " + marker + "; echo '$(id)`id`\"";
+    auto r = app_.invoke("manage_service", args({{"serviceName", name}, {"action", "restart"}}));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r,
+              vc::json::to_json("Service " + name + " action 'restart' executed successfully."));
+    EXPECT_EQ(AppFixture::read_log(sudo_log_), "[systemctl][restart][--][" + name + "]\n");
+    EXPECT_EQ(AppFixture::read_log(systemctl_log_), "[restart][--][" + name + "]\n");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(ServiceCommands, ManageServiceSucceedsThroughSudoAlone) {
+    SshdFixture::get().add_stub("sudo", vc::test::recording_stub(sudo_log_, ""));
+    SshdFixture::get().add_stub("systemctl", vc::test::recording_stub(systemctl_log_, ""));
+    auto r = app_.invoke("manage_service", args({{"serviceName", "-x"}, {"action", "status"}}));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r, R"("Service -x action 'status' executed successfully.")");
+    EXPECT_EQ(AppFixture::read_log(sudo_log_), "[systemctl][status][--][-x]\n");
+    EXPECT_EQ(AppFixture::read_log(systemctl_log_), "");
+}
+
+TEST_F(ServiceCommands, ManageServiceFailureCarriesBothAttemptsErrorOutput) {
+    SshdFixture::get().add_stub(
+        "systemctl",
+        failing_stub(systemctl_log_,
+                     "Failed to restart ghost.service: Unit ghost.service not found.\n", 5));
+    auto r = app_.invoke("manage_service",
+                         args({{"serviceName", "ghost.service"}, {"action", "restart"}}));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message,
+              "Service action failed: sudo: a password is required\n"
+              "Failed to restart ghost.service: Unit ghost.service not found.\n");
+}
+
+TEST_F(ServiceCommands, UnreachableServer) {
+    ClosedPort closed;
+    auto s = server_;
+    s.id = server_.id + "-closed";
+    s.port = closed.port();
+    app_.save_server(s);
+    const std::string refused = "ssh: connect to host 127.0.0.1 port " +
+                                std::to_string(closed.port()) + ": Connection refused";
+
+    auto list = app_.invoke("get_services", nlohmann::json{{"serverId", s.id}});
+    ASSERT_FALSE(list.ok());
+    EXPECT_EQ(list.error().message, "SSH connection failed: " + refused);
+
+    auto manage = app_.invoke(
+        "manage_service",
+        nlohmann::json{{"serverId", s.id}, {"serviceName", "ssh.service"}, {"action", "restart"}});
+    ASSERT_FALSE(manage.ok());
+    EXPECT_EQ(manage.error().message.rfind("Service action failed: " + refused, 0), 0u)
+        << manage.error().message;
+}
+
+TEST_F(ServiceCommands, UnknownServer) {
+    auto r = app_.invoke("get_services", nlohmann::json{{"serverId", server_.id + "X"}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "Server not found");
+}
+
+}  // namespace
