@@ -10,6 +10,7 @@
 #include "app/dispatcher.hpp"
 #include "app/runtime.hpp"
 #include "app/self_check.hpp"
+#include "app/terminal_events.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/single_instance.hpp"
 
@@ -87,7 +88,9 @@ std::shared_ptr<AppState> init_app_state(Runtime& runtime, EventSink emit_event)
     auto state = std::make_shared<AppState>();
     state->db = std::make_shared<Database>(std::move(db).value());
     state->known_hosts_store = std::make_shared<KnownHostsStore>(std::move(known).value());
+    state->pty_manager = std::make_shared<PtySessionManager>();
     state->runtime = &runtime;
+    state->terminal_events = std::make_shared<PageTerminalEmitter>(emit_event);
     state->emit_event = std::move(emit_event);
     return state;
 }

@@ -62,11 +62,8 @@ Answer remove_known_host(const AppState& state, std::string_view host, std::uint
 
 Answer resize_pty_session(const AppState& state, std::string_view tab_id, std::uint16_t cols,
                           std::uint16_t rows) {
-    (void)state;
-    (void)tab_id;
-    (void)cols;
-    (void)rows;
-    // The terminal sessions are not wired in yet; a tab without a session is left alone.
+    // Answered null whatever the outcome, also for a tab without a session.
+    state.pty_manager->resize_session(tab_id, cols, rows);
     return answer_null();
 }
 
