@@ -123,7 +123,9 @@ int run() {
                                                 const shell::Responder& respond) {
         return handle_invoke(state, cmd, args, respond);
     };
-    dispatcher = self_check.wrap(std::move(dispatcher), *shell);
+    // Bound once the bridge exists; events before that have no page to go to.
+    auto events = std::make_shared<EventSink>();
+    dispatcher = self_check.wrap(std::move(dispatcher), *shell, events);
 
     shell::ShellOperations ops;
     shell::Shell* shell_ptr = shell.get();
@@ -138,11 +140,10 @@ int run() {
     }
 
     std::weak_ptr<shell::PageBridge> weak_bridge = bridge;
-    const int status = shell->run([&] {
-        state = init_app_state(runtime, [weak_bridge](std::string event, std::string payload) {
-            if (auto b = weak_bridge.lock()) b->emit(std::move(event), std::move(payload));
-        });
-    });
+    *events = [weak_bridge](std::string event, std::string payload) {
+        if (auto b = weak_bridge.lock()) b->emit(std::move(event), std::move(payload));
+    };
+    const int status = shell->run([&] { state = init_app_state(runtime, *events); });
     // Closing the window ends the process; sessions and connections end with it.
     std::fflush(stdout);
     std::_Exit(status);
