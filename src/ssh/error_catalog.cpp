@@ -58,8 +58,7 @@ SshDiagnosticError SshDiagnosticError::host_key_mismatch(std::string_view host,
     };
 }
 
-SshDiagnosticError SshDiagnosticError::connection_refused(std::string_view host,
-                                                          std::uint16_t port,
+SshDiagnosticError SshDiagnosticError::connection_refused(std::string_view host, std::uint16_t port,
                                                           std::string_view details) {
     const std::string p = std::to_string(port);
     return {

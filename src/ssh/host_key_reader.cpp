@@ -1,8 +1,11 @@
 #include "ssh/host_key_reader.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <libssh/libssh.h>
@@ -27,10 +30,36 @@ std::string session_error(ssh_session s, std::string_view fallback) {
     return text;
 }
 
+bool same_socket(int a, int b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// libssh closes a descriptor it was handed only on some error paths, never after a clean
+// disconnect. The duplicate is closed here unless libssh already did; the number may have
+// been reused by then, so it must still name our socket.
+class HandedDescriptor {
+public:
+    HandedDescriptor(int original, int duplicate) : original_(original), duplicate_(duplicate) {}
+    HandedDescriptor(const HandedDescriptor&) = delete;
+    HandedDescriptor& operator=(const HandedDescriptor&) = delete;
+    ~HandedDescriptor() {
+        if (duplicate_ >= 0 && same_socket(original_, duplicate_)) ::close(duplicate_);
+    }
+
+private:
+    int original_;
+    int duplicate_;
+};
+
 }  // namespace
 
 Result<ServerHostKey> read_server_host_key(int fd, std::string_view address, std::uint16_t port,
                                            std::chrono::seconds limit) {
+    // Declared before the session so that it is checked after the session is gone.
+    std::optional<HandedDescriptor> handed_guard;
     SessionPtr session(ssh_new());
     if (!session) return make_error("Could not create an SSH session");
     ssh_session s = session.get();
@@ -52,12 +81,12 @@ Result<ServerHostKey> read_server_host_key(int fd, std::string_view address, std
         return make_error(session_error(s, "Could not configure the SSH session"));
     }
 
-    // libssh closes the descriptor it is given; the caller keeps its own.
-    const int own = ::dup(fd);
+    // libssh works on a duplicate; the caller keeps its own descriptor.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) return make_error("Could not hand the connection to libssh");
+    handed_guard.emplace(fd, own);
     socket_t handed = own;
     if (ssh_options_set(s, SSH_OPTIONS_FD, &handed) != SSH_OK) {
-        ::close(own);
         return make_error(session_error(s, "Could not hand the connection to libssh"));
     }
 

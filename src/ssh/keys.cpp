@@ -76,7 +76,8 @@ bool openssh_header_says_encrypted(std::string_view text) {
     if (begin == std::string_view::npos) return false;
     const auto body = text.substr(begin + kBegin.size());
     const std::string head = base64_prefix(body, 64);
-    if (head.size() < kMagic.size() + 4 || std::string_view(head).substr(0, kMagic.size()) != kMagic) {
+    if (head.size() < kMagic.size() + 4 ||
+        std::string_view(head).substr(0, kMagic.size()) != kMagic) {
         return false;
     }
     std::uint32_t len = 0;
@@ -304,8 +305,8 @@ Result<std::pair<DiscoveredKey, std::string>> SshKeyManager::generate_key_pair(
     wipe(armour);
     if (!written) return std::move(written).error();
 
-    DiscoveredKey found{std::string(name), utf8::decode_lossy(priv.string()), key_type, *fingerprint,
-                        encrypt};
+    DiscoveredKey found{std::string(name), utf8::decode_lossy(priv.string()), key_type,
+                        *fingerprint, encrypt};
     return std::pair{std::move(found), std::move(pub_text)};
 }
 

@@ -215,8 +215,9 @@ asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(
     {
         asio::steady_timer limit(ex, std::chrono::seconds(kConnectLimitSeconds));
         const auto t0 = std::chrono::steady_clock::now();
-        auto outcome = co_await (socket->async_connect(endpoint, asio::as_tuple(asio::use_awaitable)) ||
-                                 limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+        auto outcome =
+            co_await (socket->async_connect(endpoint, asio::as_tuple(asio::use_awaitable)) ||
+                      limit.async_wait(asio::as_tuple(asio::use_awaitable)));
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - t0);
         if (outcome.index() == 1) {
@@ -228,17 +229,19 @@ asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(
             co_return failed(log, SshDiagnosticError::connection_refused(host, port, ec.message()));
         }
         if (ec) {
-            co_return failed(log, SshDiagnosticError::timeout(host, port, kConnectLimitSeconds,
-                                                              ec.message()));
+            co_return failed(
+                log, SshDiagnosticError::timeout(host, port, kConnectLimitSeconds, ec.message()));
         }
         log.pass("Connected to TCP port " + std::to_string(port) + " (" +
                  std::to_string(took.count()) + " ms)");
     }
 
     // Step 3: the server's identification line and real host key, by a key exchange on the
-    // blocking pool. The guard shuts the socket when the limit passes, which ends any wait
-    // inside libssh at once.
+    // blocking pool. The guard shuts the socket down when the limit passes, which ends any
+    // wait inside libssh at once. Otherwise the socket stays open, untouched, until the test
+    // ends.
     log.add("banner", "Reading SSH protocol banner and host key...");
+    const int socket_fd = socket->native_handle();
     auto timed_out = std::make_shared<std::atomic<bool>>(false);
     asio::steady_timer guard(ex, kBannerLimit);
     guard.async_wait([socket, timed_out](const boost::system::error_code& ec) {
@@ -249,19 +252,18 @@ asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(
     });
     HostKeyRead read;
     try {
-        read = co_await asio::co_spawn(blocking, host_key_job(socket->native_handle(), ip, port),
+        read = co_await asio::co_spawn(blocking, host_key_job(socket_fd, ip, port),
                                        asio::use_awaitable);
     } catch (const std::exception& e) {
         read = HostKeyRead{std::nullopt, e.what()};
     }
     guard.cancel();
     if (!read.key) {
-        std::string details = timed_out->load()
-                                  ? "No SSH banner and host key received within 5 seconds"
-                                  : read.error;
-        co_return failed(log, SshDiagnosticError::timeout(host, port,
-                                                          static_cast<std::uint64_t>(kBannerLimit.count()),
-                                                          details));
+        const auto seconds = static_cast<std::uint64_t>(kBannerLimit.count());
+        std::string details = timed_out->load() ? "No SSH banner and host key received within " +
+                                                      std::to_string(seconds) + " seconds"
+                                                : read.error;
+        co_return failed(log, SshDiagnosticError::timeout(host, port, seconds, details));
     }
     const ServerHostKey& presented = *read.key;
     HostKeyVerificationResult verification;
@@ -285,20 +287,14 @@ asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(
         const std::string expanded = SshExecutor::expand_key_path(*key_path);
         std::error_code ec;
         if (!std::filesystem::exists(expanded, ec)) {
-            co_return failed(log,
-                             SshDiagnosticError::auth_failed(
-                                 username, "publickey",
-                                 "Private key file does not exist at `" + expanded + "`"),
-                             verification);
+            co_return failed(
+                log,
+                SshDiagnosticError::auth_failed(
+                    username, "publickey", "Private key file does not exist at `" + expanded + "`"),
+                verification);
         }
     }
     log.pass("Credentials accepted for `" + username + "`");
-
-    // The connection has done its job; the probe makes its own through `ssh`.
-    {
-        boost::system::error_code ignored;
-        socket->close(ignored);
-    }
 
     // Step 5: the system probe through the ssh client, with the password in the vault.
     log.add("system_info", "Detecting operating system & system specs...");

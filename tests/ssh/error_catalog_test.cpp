@@ -122,8 +122,9 @@ TEST(SshDiagnosticErrorTest, JsonFormKeepsKeyOrderAndEmptyDetails) {
 
 TEST(SshDiagnosticErrorTest, MismatchJsonEscapesTheLineBreak) {
     auto json = json::to_json(SshDiagnosticError::host_key_mismatch("h", "A", "B"));
-    EXPECT_NE(json.find("\"technical_details\":\"Expected fingerprint: A\\nActual fingerprint:   B\""),
-              std::string::npos)
+    EXPECT_NE(
+        json.find("\"technical_details\":\"Expected fingerprint: A\\nActual fingerprint:   B\""),
+        std::string::npos)
         << json;
     EXPECT_NE(json.find("\"can_retry\":false}"), std::string::npos) << json;
 }

@@ -13,7 +13,12 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "ssh/exec.hpp"
+#include "support/async.hpp"
+#include "support/sshd_fixture.hpp"
 
 namespace vc {
 namespace {
@@ -317,6 +322,54 @@ TEST_F(KeysTest, PassphraseMarkersNeedUtf8Text) {
     EXPECT_EQ(keys[1].filename, "id_dsa");
     EXPECT_TRUE(keys[1].has_passphrase);
     EXPECT_EQ(keys[1].key_type, "Unknown");
+}
+
+// A generated key logs in to the loopback sshd through the program's own ssh command line.
+class KeysLoginTest : public KeysTest {
+protected:
+    static void SetUpTestSuite() { test::SshdFixture::get(); }
+
+    // Lets the generated public key log in as the fixture's key user, in this test process's
+    // own sshd.
+    static void authorize(const std::string& pub_text) {
+        auto& sshd = test::SshdFixture::get();
+        const fs::path file = fs::path(sshd.dir()) / "authorized_keys" /
+                              test::SshdFixture::username(test::SshUser::Key);
+        std::ofstream(file, std::ios::app) << pub_text;
+    }
+
+    static Result<SshExecResult> login_and_run(const fs::path& key, const std::string& id) {
+        ServerConfig s = test::SshdFixture::get().server(test::SshUser::Key);
+        s.id = id;
+        s.key_path = key.string();
+        return test::run_async(
+            SshExecutor::exec_command(s, "echo logged-in-as-$(id -un)", std::nullopt));
+    }
+};
+
+TEST_F(KeysLoginTest, GeneratedKeyLogsIn) {
+    auto r = SshKeyManager::generate_key_pair("login_plain", "login@test", std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    authorize(r->second);
+    auto run = login_and_run(ssh_dir() / "login_plain", "keys-plain-" + std::to_string(::getpid()));
+    ASSERT_TRUE(run.ok()) << run.error().message;
+    EXPECT_EQ(run->exit_code, 0) << run->stderr;
+    EXPECT_EQ(run->stdout, "logged-in-as-vctest_key\n");
+}
+
+TEST_F(KeysLoginTest, GeneratedKeyWithPassphraseLogsIn) {
+    const std::string passphrase = "correct horse battery";
+    auto r = SshKeyManager::generate_key_pair("login_pp", "", std::string_view(passphrase));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    authorize(r->second);
+    ServerConfig s = test::SshdFixture::get().server(test::SshUser::Key);
+    s.id = "keys-pp-" + std::to_string(::getpid());
+    test::SshdFixture::store_passphrase(s, passphrase);
+    auto run = login_and_run(ssh_dir() / "login_pp", s.id);
+    test::SshdFixture::forget_secrets(s);
+    ASSERT_TRUE(run.ok()) << run.error().message;
+    EXPECT_EQ(run->exit_code, 0) << run->stderr;
+    EXPECT_EQ(run->stdout, "logged-in-as-vctest_key\n");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,7 +24,9 @@
 
 #include "hostkeys/store.hpp"
 #include "protocol/json_writer.hpp"
+#include "secrets/vault.hpp"
 #include "store/db.hpp"
+#include "support/sshd_fixture.hpp"
 
 namespace vc {
 namespace {
@@ -47,7 +50,9 @@ bool operator==(const StepShape& a, const StepShape& b) {
     return a.step == b.step && a.status == b.status;
 }
 
-void PrintTo(const StepShape& s, std::ostream* os) { *os << s.step << ":" << s.status; }
+void PrintTo(const StepShape& s, std::ostream* os) {
+    *os << s.step << ":" << s.status;
+}
 
 // A private HOME with a fresh data.db: the vault file and any key path stay inside it.
 class TesterTest : public ::testing::Test {
@@ -81,6 +86,7 @@ protected:
 
     ConnectionTestResult run_test(const std::string& host, std::uint16_t port,
                                   AuthType auth = AuthType::Agent,
+                                  const std::string& username = "tester",
                                   std::optional<std::string> key_path = std::nullopt,
                                   std::optional<SecretString> password = std::nullopt,
                                   std::optional<std::string> server_id = std::nullopt) {
@@ -89,11 +95,9 @@ protected:
         ConnectionTestResult out;
         std::exception_ptr failure;
         asio::co_spawn(ioc,
-                       SshConnectionTester::test_connection(host, port, "tester", auth,
-                                                            std::move(key_path),
-                                                            std::move(password),
-                                                            std::move(server_id), *store_,
-                                                            blocking.get_executor()),
+                       SshConnectionTester::test_connection(
+                           host, port, username, auth, std::move(key_path), std::move(password),
+                           std::move(server_id), *store_, blocking.get_executor()),
                        [&](std::exception_ptr e, ConnectionTestResult r) {
                            failure = e;
                            out = std::move(r);
@@ -119,15 +123,15 @@ std::uint16_t closed_port() {
     return port;
 }
 
-// A listener on 127.0.0.1 that accepts connections and, when given a greeting, sends it once
-// and closes the connection, as a web server does after a bad request; without one it keeps
-// the connection open and says nothing.
+// A listener on 127.0.0.1. Given a greeting, it accepts connections, sends the greeting once
+// and closes, as a web server does after a bad request. Without one it never accepts: the
+// kernel completes the handshake and the connection stays silent.
 class LocalListener {
 public:
     explicit LocalListener(std::optional<std::string> greeting)
         : acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
           greeting_(std::move(greeting)) {
-        accept();
+        if (greeting_) accept();
         thread_ = std::thread([this] { ioc_.run(); });
     }
     ~LocalListener() {
@@ -160,6 +164,12 @@ private:
     std::vector<std::shared_ptr<tcp::socket>> peers_;
     std::thread thread_;
 };
+
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
 
 void expect_failed_before_key_check(const ConnectionTestResult& r) {
     EXPECT_FALSE(r.success);
@@ -200,13 +210,15 @@ TEST_F(TesterTest, ClosedPortIsRefused) {
 
 TEST_F(TesterTest, SilentServerFailsTheBannerStep) {
     LocalListener silent(std::nullopt);
+    const auto before = open_descriptors();
     const auto r = run_test("localhost", silent.port());
+    EXPECT_EQ(open_descriptors(), before);
     expect_failed_before_key_check(r);
     EXPECT_EQ(shape(r), (std::vector<StepShape>{
                             {"dns", "success"}, {"tcp", "success"}, {"banner", "failed"}}));
-    EXPECT_TRUE(std::regex_match(r.steps[1].message,
-                                 std::regex("Connected to TCP port " +
-                                            std::to_string(silent.port()) + " \\([0-9]+ ms\\)")))
+    EXPECT_TRUE(std::regex_match(
+        r.steps[1].message,
+        std::regex("Connected to TCP port " + std::to_string(silent.port()) + " \\([0-9]+ ms\\)")))
         << r.steps[1].message;
     EXPECT_EQ(r.steps[2].message, "Reading SSH protocol banner and host key...");
     EXPECT_EQ(r.error->title, "Connection Timed Out");
@@ -217,7 +229,10 @@ TEST_F(TesterTest, SilentServerFailsTheBannerStep) {
 
 TEST_F(TesterTest, NonSshGreetingFailsTheBannerStep) {
     LocalListener http(std::string("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n"));
+    const auto before = open_descriptors();
     const auto r = run_test("127.0.0.1", http.port());
+    // Neither the test's socket nor the duplicate handed to libssh stays open.
+    EXPECT_EQ(open_descriptors(), before);
     expect_failed_before_key_check(r);
     EXPECT_EQ(shape(r), (std::vector<StepShape>{
                             {"dns", "success"}, {"tcp", "success"}, {"banner", "failed"}}));
@@ -228,6 +243,218 @@ TEST_F(TesterTest, NonSshGreetingFailsTheBannerStep) {
         << r.error->technical_details;
 }
 
+// The same tests against the real loopback sshd.
+class TesterSshdTest : public TesterTest {
+protected:
+    static void SetUpTestSuite() { test::SshdFixture::get(); }
+
+    static test::SshdFixture& sshd() { return test::SshdFixture::get(); }
+
+    // What `ssh-keyscan` and `ssh-keygen -l` say the server's Ed25519 host key is.
+    static std::string scanned_fingerprint() {
+        const auto scan = test::run_local(
+            {"ssh-keyscan", "-p", std::to_string(sshd().port()), "-t", "ed25519", "127.0.0.1"});
+        const auto listed = test::run_local({"ssh-keygen", "-lf", "-"}, scan.out);
+        std::istringstream in(listed.out);
+        std::string bits, fp;
+        in >> bits >> fp;
+        return fp;
+    }
+
+    ConnectionTestResult run_key_user() {
+        return run_test("127.0.0.1", sshd().port(), AuthType::PrivateKey,
+                        test::SshdFixture::username(test::SshUser::Key),
+                        sshd().key_path(test::SshUser::Key));
+    }
+};
+
+const std::vector<StepShape> kAllPassed = {{"dns", "success"},
+                                           {"tcp", "success"},
+                                           {"banner", "success"},
+                                           {"auth", "success"},
+                                           {"system_info", "success"}};
+
+TEST_F(TesterSshdTest, FirstTestMeetsANewHostAndTrustMakesItKnown) {
+    const std::string expected = scanned_fingerprint();
+    ASSERT_EQ(expected.rfind("SHA256:", 0), 0u) << expected;
+
+    const auto first = run_key_user();
+    EXPECT_TRUE(first.success) << json::to_json(first);
+    EXPECT_FALSE(first.error.has_value());
+    EXPECT_EQ(shape(first), kAllPassed);
+    EXPECT_EQ(
+        first.host_key_verification,
+        (HostKeyVerificationResult{HostKeyVerificationResult::NewHost{"ssh-ed25519", expected}}));
+    ASSERT_EQ(first.steps.size(), 5u);
+    EXPECT_EQ(first.steps[2].message.rfind("SSH Protocol banner: SSH-2.0-OpenSSH_", 0), 0u)
+        << first.steps[2].message;
+    EXPECT_EQ(first.steps[3].message, "Credentials accepted for `vctest_key`");
+    EXPECT_TRUE(
+        std::regex_match(first.steps[4].message,
+                         std::regex(".+ \\(.+\\) \xC2\xB7 [0-9]+ cores \xC2\xB7 [0-9]+ GB RAM")))
+        << first.steps[4].message;
+    ASSERT_TRUE(first.system_info.has_value());
+    EXPECT_GT(first.system_info->cpu_cores, 0u);
+    EXPECT_EQ(first.steps[4].message.find(std::to_string(first.system_info->cpu_cores) + " cores"),
+              first.steps[4].message.find(" \xC2\xB7 ") + 4);
+
+    const auto& fresh =
+        std::get<HostKeyVerificationResult::NewHost>(first.host_key_verification.value);
+    ASSERT_TRUE(
+        store_->trust_host_key("127.0.0.1", sshd().port(), fresh.key_type, fresh.fingerprint).ok());
+    const auto before = open_descriptors();
+    const auto second = run_key_user();
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_TRUE(second.success) << json::to_json(second);
+    EXPECT_EQ(json::to_json(second.host_key_verification), "\"Trusted\"");
+}
+
+TEST_F(TesterSshdTest, ChangedHostKeyStopsAfterTheBannerStep) {
+    const std::string actual = scanned_fingerprint();
+    const std::string stored = "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+    ASSERT_TRUE(store_->trust_host_key("127.0.0.1", sshd().port(), "ssh-ed25519", stored).ok());
+
+    const auto r = run_key_user();
+    EXPECT_FALSE(r.success);
+    EXPECT_FALSE(r.system_info.has_value());
+    EXPECT_EQ(shape(r), (std::vector<StepShape>{
+                            {"dns", "success"}, {"tcp", "success"}, {"banner", "failed"}}));
+    EXPECT_EQ(r.steps[2].message, "Reading SSH protocol banner and host key...");
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.error->title, "HOST KEY VERIFICATION FAILED");
+    EXPECT_EQ(r.error->message,
+              "The host key for 127.0.0.1 has changed from what was previously trusted!");
+    EXPECT_EQ(r.error->technical_details,
+              "Expected fingerprint: " + stored + "\nActual fingerprint:   " + actual);
+    EXPECT_FALSE(r.error->can_retry);
+    EXPECT_EQ(r.host_key_verification,
+              (HostKeyVerificationResult{
+                  HostKeyVerificationResult::Mismatch{stored, actual, "ssh-ed25519"}}));
+    EXPECT_NE(json::to_json(r).find(",\"host_key_verification\":{\"Mismatch\":{"),
+              std::string::npos);
+}
+
+TEST_F(TesterSshdTest, MissingPrivateKeyFailsTheAuthStep) {
+    const auto r = run_test("127.0.0.1", sshd().port(), AuthType::PrivateKey, "vctest_key",
+                            std::string("~/.ssh/missing_key"));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(
+        shape(r),
+        (std::vector<StepShape>{
+            {"dns", "success"}, {"tcp", "success"}, {"banner", "success"}, {"auth", "failed"}}));
+    EXPECT_EQ(r.steps[3].message, "Authenticating as `vctest_key`...");
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.error->title, "Authentication Failed");
+    EXPECT_EQ(r.error->message,
+              "The server rejected the publickey credentials for user `vctest_key`.");
+    EXPECT_EQ(r.error->technical_details,
+              "Private key file does not exist at `" + (dir_ / ".ssh/missing_key").string() + "`");
+    EXPECT_TRUE(
+        std::holds_alternative<HostKeyVerificationResult::NewHost>(r.host_key_verification.value));
+}
+
+TEST_F(TesterSshdTest, KeyPathHomeComesFromUserProfileFirst) {
+    const fs::path profile = dir_ / "profile";
+    fs::create_directories(profile);
+    ::setenv("USERPROFILE", profile.c_str(), 1);
+    const auto r = run_test("127.0.0.1", sshd().port(), AuthType::PrivateKey, "vctest_key",
+                            std::string("~/.ssh/id_ed25519"));
+    ::unsetenv("USERPROFILE");
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.steps.back().step, "auth");
+    EXPECT_EQ(r.error->technical_details, "Private key file does not exist at `" +
+                                              (profile / ".ssh/id_ed25519").string() + "`");
+}
+
+TEST_F(TesterSshdTest, PasswordWithoutServerIdIsRemovedAfterTheProbe) {
+    const std::string user = test::SshdFixture::username(test::SshUser::Password);
+    // With password auth the key path is not looked at.
+    const auto r = run_test("127.0.0.1", sshd().port(), AuthType::Password, user,
+                            std::string("~/.ssh/missing_key"), SecretString(sshd().password()));
+    EXPECT_TRUE(r.success) << json::to_json(r);
+    EXPECT_EQ(shape(r), kAllPassed);
+    EXPECT_FALSE(SecretsVault::has_secret("server_temp-test_pwd"));
+}
+
+TEST_F(TesterSshdTest, PasswordWithServerIdStaysInTheVault) {
+    const std::string user = test::SshdFixture::username(test::SshUser::Password);
+    const std::string id = "tester-" + std::to_string(::getpid());
+    const auto r = run_test("127.0.0.1", sshd().port(), AuthType::Password, user, std::nullopt,
+                            SecretString(sshd().password()), id);
+    EXPECT_TRUE(r.success) << json::to_json(r);
+    const auto kept = SecretsVault::get_secret("server_" + id + "_pwd");
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->view(), sshd().password());
+    SecretsVault::delete_secret("server_" + id + "_pwd");
+}
+
+TEST_F(TesterSshdTest, RejectedPasswordFailsTheProbeStep) {
+    const std::string user = test::SshdFixture::username(test::SshUser::Password);
+    const auto r = run_test("127.0.0.1", sshd().port(), AuthType::Password, user, std::nullopt,
+                            SecretString("not-the-password"));
+    EXPECT_FALSE(r.success);
+    ASSERT_EQ(r.steps.size(), 5u);
+    EXPECT_EQ(r.steps[4].step, "system_info");
+    EXPECT_EQ(r.steps[4].status, "failed");
+    EXPECT_EQ(r.steps[4].message, "Detecting operating system & system specs...");
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.error->message,
+              "The server rejected the credentials credentials for user `" + user + "`.");
+    EXPECT_EQ(r.error->technical_details.rfind("SSH execution failed: ", 0), 0u)
+        << r.error->technical_details;
+    EXPECT_TRUE(
+        std::holds_alternative<HostKeyVerificationResult::NewHost>(r.host_key_verification.value));
+    EXPECT_FALSE(SecretsVault::has_secret("server_temp-test_pwd"));
+}
+
+TEST_F(TesterSshdTest, PasswordIsNotStoredWhenAnEarlierStepFails) {
+    const std::string id = "early-" + std::to_string(::getpid());
+    const auto r = run_test("127.0.0.1", sshd().port(), AuthType::PrivateKey, "vctest_key",
+                            std::string("/nonexistent/key"), SecretString("pw"), id);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.steps.back().step, "auth");
+    EXPECT_FALSE(SecretsVault::has_secret("server_" + id + "_pwd"));
+}
+
+TEST_F(TesterSshdTest, ConcurrentTestsOnSeveralThreadsKeepTheirOwnResults) {
+    const std::string expected = scanned_fingerprint();
+    const auto refused_port = closed_port();
+    asio::io_context ioc;
+    asio::thread_pool blocking(3);
+    constexpr int kTests = 8;
+    std::vector<ConnectionTestResult> results(kTests);
+    std::atomic<int> done{0};
+    for (int i = 0; i < kTests; ++i) {
+        const bool to_sshd = i % 2 == 0;
+        asio::co_spawn(ioc,
+                       SshConnectionTester::test_connection(
+                           "127.0.0.1", to_sshd ? sshd().port() : refused_port, "vctest_key",
+                           AuthType::PrivateKey, sshd().key_path(test::SshUser::Key), std::nullopt,
+                           std::nullopt, *store_, blocking.get_executor()),
+                       [&results, &done, i](std::exception_ptr, ConnectionTestResult r) {
+                           results[i] = std::move(r);
+                           ++done;
+                       });
+    }
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t) workers.emplace_back([&ioc] { ioc.run(); });
+    for (auto& w : workers) w.join();
+    blocking.join();
+    ASSERT_EQ(done.load(), kTests);
+    for (int i = 0; i < kTests; ++i) {
+        SCOPED_TRACE(i);
+        if (i % 2 == 0) {
+            EXPECT_TRUE(results[i].success) << json::to_json(results[i]);
+            EXPECT_EQ(results[i].host_key_verification,
+                      (HostKeyVerificationResult{
+                          HostKeyVerificationResult::NewHost{"ssh-ed25519", expected}}));
+        } else {
+            EXPECT_EQ(shape(results[i]),
+                      (std::vector<StepShape>{{"dns", "success"}, {"tcp", "failed"}}));
+        }
+    }
+}
+
 TEST(TesterRamTest, RoundsToWholeGigabytes) {
     constexpr std::uint64_t kGiB = 1073741824ULL;
     struct Case {
@@ -236,8 +463,7 @@ TEST(TesterRamTest, RoundsToWholeGigabytes) {
     };
     for (const auto& c : {Case{0, 1}, Case{1, 1}, Case{kGiB / 2 - 1, 1}, Case{kGiB / 2, 1},
                           Case{kGiB * 3 / 2, 2}, Case{kGiB * 149 / 100, 1}, Case{kGiB * 16, 16},
-                          Case{kGiB * 5 / 2, 3},
-                          Case{18446744073709551615ULL, 17179869184ULL}}) {
+                          Case{kGiB * 5 / 2, 3}, Case{18446744073709551615ULL, 17179869184ULL}}) {
         SCOPED_TRACE(c.bytes);
         EXPECT_EQ(SshConnectionTester::ram_gb(c.bytes), c.gb);
     }

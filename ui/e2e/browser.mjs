@@ -22,6 +22,10 @@ export async function launchBrowser() {
     args: FLAGS,
     viewport: { width: 1280, height: 800 },
   });
+  // Waits end on what they wait for; the limit only keeps a broken page from hanging the run on a
+  // busy machine.
+  context.setDefaultTimeout(120_000);
+  context.setDefaultNavigationTimeout(120_000);
   return {
     context,
     async close() {
