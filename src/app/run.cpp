@@ -10,9 +10,9 @@
 #include "app/dispatcher.hpp"
 #include "app/runtime.hpp"
 #include "app/self_check.hpp"
+#include "app/terminal_events.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/single_instance.hpp"
-#include "ssh/pty.hpp"
 
 namespace vc {
 
@@ -90,6 +90,7 @@ std::shared_ptr<AppState> init_app_state(Runtime& runtime, EventSink emit_event)
     state->known_hosts_store = std::make_shared<KnownHostsStore>(std::move(known).value());
     state->pty_manager = std::make_shared<PtySessionManager>();
     state->runtime = &runtime;
+    state->terminal_events = std::make_shared<PageTerminalEmitter>(emit_event);
     state->emit_event = std::move(emit_event);
     return state;
 }
@@ -122,7 +123,9 @@ int run() {
                                                 const shell::Responder& respond) {
         return handle_invoke(state, cmd, args, respond);
     };
-    dispatcher = self_check.wrap(std::move(dispatcher), *shell);
+    // Bound once the bridge exists; events before that have no page to go to.
+    auto events = std::make_shared<EventSink>();
+    dispatcher = self_check.wrap(std::move(dispatcher), *shell, events);
 
     shell::ShellOperations ops;
     shell::Shell* shell_ptr = shell.get();
@@ -137,11 +140,10 @@ int run() {
     }
 
     std::weak_ptr<shell::PageBridge> weak_bridge = bridge;
-    const int status = shell->run([&] {
-        state = init_app_state(runtime, [weak_bridge](std::string event, std::string payload) {
-            if (auto b = weak_bridge.lock()) b->emit(std::move(event), std::move(payload));
-        });
-    });
+    *events = [weak_bridge](std::string event, std::string payload) {
+        if (auto b = weak_bridge.lock()) b->emit(std::move(event), std::move(payload));
+    };
+    const int status = shell->run([&] { state = init_app_state(runtime, *events); });
     // Closing the window ends the process; sessions and connections end with it.
     std::fflush(stdout);
     std::_Exit(status);

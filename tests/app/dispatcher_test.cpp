@@ -12,6 +12,7 @@
 #include "app/commands/find_server.hpp"
 #include "app/dispatcher.hpp"
 #include "app/runtime.hpp"
+#include "app/terminal_events.hpp"
 #include "secrets/vault.hpp"
 #include "support/app_process.hpp"
 
@@ -35,7 +36,13 @@ protected:
         auto s = std::make_shared<AppState>();
         s->db = std::make_shared<Database>(std::move(db).value());
         s->known_hosts_store = std::make_shared<KnownHostsStore>(std::move(known).value());
+        s->pty_manager = std::make_shared<PtySessionManager>();
         s->runtime = &runtime_;
+        s->emit_event = [this](std::string event, std::string payload) {
+            std::lock_guard lock(events_mutex_);
+            events_.emplace_back(std::move(event), std::move(payload));
+        };
+        s->terminal_events = std::make_shared<PageTerminalEmitter>(s->emit_event);
         state_ = s;
     }
 
@@ -78,6 +85,8 @@ protected:
     }
 
     test::TempDir dir_;
+    std::mutex events_mutex_;
+    std::vector<std::pair<std::string, std::string>> events_;
     Runtime runtime_{2, 1};
     std::shared_ptr<const AppState> state_;
 };
@@ -255,6 +264,15 @@ TEST_F(DispatcherTest, RemoteCommandsAnswerFromTheirTask) {
         EXPECT_FALSE(r->ok);
         EXPECT_EQ(r->text, "not implemented yet: get_live_metrics");
     }
+}
+
+TEST_F(DispatcherTest, TerminalOutputReachesTheEventSink) {
+    state_->terminal_events->emit(TerminalOutputEvent{"tab-1", "\x1b[1mhi\r\n"});
+    std::lock_guard lock(events_mutex_);
+    ASSERT_EQ(events_.size(), 1u);
+    EXPECT_EQ(events_[0].first, "terminal-output");
+    EXPECT_EQ(json::parse(events_[0].second),
+              json({{"tab_id", "tab-1"}, {"data", "\x1b[1mhi\r\n"}}));
 }
 
 TEST_F(DispatcherTest, FindServerIsExact) {

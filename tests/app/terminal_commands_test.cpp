@@ -36,18 +36,19 @@ protected:
     static void SetUpTestSuite() { SshdFixture::get(); }
     void SetUp() override {
         app_ = std::make_unique<AppFixture>();
-        // The sessions and the event sink the desktop shell's start-up gives the state; the sink
-        // checks each event's name and payload form, then records it.
+        // The sessions and the page emitter the desktop shell's start-up gives the state, its
+        // event sink checking each event's name and payload form, then recording it.
         app_->state()->pty_manager = std::make_shared<vc::PtySessionManager>();
-        app_->state()->emit_event = [this](std::string event, std::string payload) {
-            {
-                std::lock_guard lock(mutex_);
-                names_.push_back(event);
-            }
-            const auto j = json::parse(payload);
-            EXPECT_EQ(j.size(), 2u) << payload;
-            events_->emit({j.at("tab_id").get<std::string>(), j.at("data").get<std::string>()});
-        };
+        app_->state()->terminal_events = std::make_shared<vc::PageTerminalEmitter>(
+            [this](std::string event, std::string payload) {
+                {
+                    std::lock_guard lock(mutex_);
+                    names_.push_back(event);
+                }
+                const auto j = json::parse(payload);
+                EXPECT_EQ(j.size(), 2u) << payload;
+                events_->emit({j.at("tab_id").get<std::string>(), j.at("data").get<std::string>()});
+            });
         server_ = SshdFixture::get().server(SshUser::Key);
         app_->save_server(server_);
     }
@@ -156,17 +157,6 @@ TEST_F(TerminalCommands, ArgumentErrorsTouchNoSession) {
               "invalid args `tabId` for command `write_pty_input`: command write_pty_input "
               "missing required key tabId");
     EXPECT_FALSE(app_->state()->pty_manager->inspect("t2"));
-}
-
-TEST(PageTerminalEmitter, SendsTheTerminalOutputEvent) {
-    std::string name, payload;
-    vc::PageTerminalEmitter emitter([&](std::string n, std::string p) {
-        name = std::move(n);
-        payload = std::move(p);
-    });
-    emitter.emit({"tab-\"1\"", "a\r\n\x1b[0m"});
-    EXPECT_EQ(name, "terminal-output");
-    EXPECT_EQ(payload, R"({"tab_id":"tab-\"1\"","data":"a\r\n\u001b[0m"})");
 }
 
 }  // namespace

@@ -101,6 +101,11 @@ TEST_F(WindowInXvfb, ShowsThePageAndAnswersThroughTheBridge) {
     EXPECT_EQ(page["errors"], json::array()) << page.dump();
     EXPECT_EQ(page["eval_blocked"], true);
     EXPECT_EQ(page["stayed_on_page"], true);
+    // A terminal event went from the backend's emitter to the page's listener.
+    EXPECT_EQ(page["events"],
+              json::array({{{"event", "terminal-output"},
+                            {"id", page["event_id"]},
+                            {"payload", {{"tab_id", "tab-check"}, {"data", "hello\r\n"}}}}}));
     EXPECT_GE(page["root_children"].get<int>(), 1) << "the app did not mount into #root";
 
     // The page has drawn (the report waits two frames): keep a picture of it.

@@ -5,7 +5,6 @@
 #include "collector/logs.hpp"
 #include "secrets/secret_string.hpp"
 #include "secrets/vault.hpp"
-#include "ssh/pty.hpp"
 
 namespace vc::commands {
 
@@ -63,8 +62,8 @@ Answer remove_known_host(const AppState& state, std::string_view host, std::uint
 
 Answer resize_pty_session(const AppState& state, std::string_view tab_id, std::uint16_t cols,
                           std::uint16_t rows) {
-    // A tab without a session is left alone.
-    if (state.pty_manager) state.pty_manager->resize_session(tab_id, cols, rows);
+    // Answered null whatever the outcome, also for a tab without a session.
+    state.pty_manager->resize_session(tab_id, cols, rows);
     return answer_null();
 }
 

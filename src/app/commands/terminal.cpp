@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "app/commands/find_server.hpp"
-#include "app/terminal_events.hpp"
 #include "ssh/pty.hpp"
 
 namespace vc::commands {
@@ -20,10 +19,12 @@ boost::asio::awaitable<Answer> create_pty_session(const AppState& state, std::st
     // An unknown server leaves the tab's running session alone.
     auto server = find_server(*state.db, server_id);
     if (!server) co_return std::move(server).error();
-    if (!state.pty_manager) co_return make_error(std::string(kNoSessions));
-    auto emitter = std::make_shared<PageTerminalEmitter>(state.emit_event);
+    if (!state.pty_manager || !state.terminal_events) {
+        co_return make_error(std::string(kNoSessions));
+    }
     co_return answer_of(co_await state.pty_manager->create_session(
-        std::move(emitter), std::move(tab_id), std::move(*server), cols, rows, std::move(title)));
+        state.terminal_events, std::move(tab_id), std::move(*server), cols, rows,
+        std::move(title)));
 }
 
 boost::asio::awaitable<Answer> write_pty_input(const AppState& state, std::string tab_id,
