@@ -26,6 +26,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "protocol/json_writer.hpp"
+#include "ssh/askpass.hpp"
 #include "support/recording_emitter.hpp"
 #include "support/sshd_fixture.hpp"
 
@@ -40,13 +41,17 @@ std::string closing(const std::string& detail) {
     return "\r\n\x1b[90m[Session closed - " + detail + "]\x1b[0m\r\n";
 }
 
-int open_descriptors() {
-    int n = 0;
+std::vector<std::string> descriptor_list() {
+    std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)e;
-        ++n;
+        std::error_code ec;
+        out.push_back(e.path().filename().string() + "->" +
+                      std::filesystem::read_symlink(e.path(), ec).string());
     }
-    return n;
+    return out;
+}
+int open_descriptors() {
+    return static_cast<int>(descriptor_list().size());
 }
 
 bool process_exists(pid_t pid) {
@@ -283,6 +288,8 @@ TEST_F(PtySessionTest, RemoteExitReportsItsCodeAndLaterWritesFail) {
 }
 
 TEST_F(PtySessionTest, ClosingEndsAndReapsTheProcessAndReleasesEverything) {
+    // The askpass service starts its own reactor on first use and keeps it.
+    ASSERT_TRUE(AskpassScript::create(SecretString("warm-up")));
     const int fds_before = open_descriptors();
     open_ready("cl");
     auto snap = mgr_.inspect("cl");
@@ -300,8 +307,9 @@ TEST_F(PtySessionTest, ClosingEndsAndReapsTheProcessAndReleasesEverything) {
     EXPECT_FALSE(process_exists(pid));
     EXPECT_FALSE(std::filesystem::exists(*snap->askpass_path));
     // The readers let go of the terminal and the error pipe once they see the end.
-    EXPECT_TRUE(eventually([&] { return open_descriptors() == fds_before; }))
-        << open_descriptors() << " open, " << fds_before << " before";
+    EXPECT_TRUE(eventually([&] { return open_descriptors() <= fds_before; }))
+        << open_descriptors() << " open, " << fds_before
+        << " before: " << ::testing::PrintToString(descriptor_list());
 
     auto w = write("cl", "x");
     ASSERT_FALSE(w.ok());
