@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -210,6 +211,31 @@ TEST_F(NetworkCommands, OverviewOfTheLoopbackHost) {
     EXPECT_EQ(j["firewall"].get<std::string>().rfind("Status: active\n\nTo ", 0), 0u)
         << j["firewall"];
     EXPECT_EQ(AppFixture::read_log(log), "[status]\n");
+}
+
+TEST_F(NetworkCommands, SecondProgramRunsWhereTheFirstFails) {
+    // A host whose ip and ss fail: ifconfig, route and netstat (the real ones) take over, and
+    // what the failing programs print on standard error never reaches a section.
+    const auto& sshd = SshdFixture::get();
+    for (const char* tool : {"ip", "ss"}) {
+        sshd.add_stub(tool, "#!/bin/sh\necho 'not here' >&2\nexit 1\n");
+    }
+    auto a = app_->invoke("get_network_overview", json{{"serverId", server_.id}});
+    for (const char* tool : {"ip", "ss"}) std::filesystem::remove(sshd.stub_dir() + "/" + tool);
+    ASSERT_TRUE(a.ok()) << a.error().message;
+    const auto j = json::parse(*a);
+    EXPECT_NE(j["interfaces"].get<std::string>().find("inet 127.0.0.1  netmask 255.0.0.0"),
+              std::string::npos)
+        << j["interfaces"];
+    EXPECT_EQ(j["routes"].get<std::string>().rfind("Kernel IP routing table", 0), 0u)
+        << j["routes"];
+    EXPECT_EQ(j["listening_ports"].get<std::string>().rfind("Active Internet connections", 0), 0u)
+        << j["listening_ports"];
+    EXPECT_NE(
+        j["established"].get<std::string>().find("127.0.0.1:" + std::to_string(sshd.port()) + " "),
+        std::string::npos)
+        << j["established"];
+    EXPECT_EQ(j.dump().find("not here"), std::string::npos);
 }
 
 TEST_F(NetworkCommands, UnreachableOrUnknownServerFails) {
