@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and launches the console.
+# Sets everything up, builds, and opens the console window.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$here"
 bash scripts/setup.sh
 bash scripts/build.sh
-if [ -x build/bin/veltor-console ]; then
-  exec build/bin/veltor-console
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No graphical session (DISPLAY or WAYLAND_DISPLAY) to open the console window in." >&2
+  exit 1
 fi
-echo "The console window is not built yet; the backend library and its tests are." >&2
+exec build/bin/veltor-console

@@ -1,3 +1,5 @@
 #include "app/run.hpp"
 
-int main() { return vc::run(); }
+int main() {
+    return vc::run();
+}

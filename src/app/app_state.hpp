@@ -7,11 +7,11 @@
 #include <string>
 
 #include "hostkeys/store.hpp"
+#include "ssh/pty.hpp"
 #include "store/db.hpp"
 
 namespace vc {
 
-class PtySessionManager;
 class Runtime;
 
 // Sends one event to the page: its name and the JSON text of its payload. Any thread.
@@ -25,6 +25,8 @@ struct AppState {
     // Not shared state in the strict sense: where command bodies run and how events leave.
     Runtime* runtime = nullptr;
     EventSink emit_event;
+    // The application handle of create_pty_session: "terminal-output" events to the page.
+    std::shared_ptr<TerminalOutputEmitter> terminal_events;
 };
 
 }  // namespace vc

@@ -71,7 +71,9 @@ struct Entry {
     AsyncBody async = nullptr;
 };
 
-Answer do_ping(Args&, const AppState&) { return std::string("\"pong\""); }
+Answer do_ping(Args&, const AppState&) {
+    return std::string("\"pong\"");
+}
 
 const std::array<Entry, 42> kCommands{{
     {"ping", CommandMode::Sync, &do_ping},
@@ -154,8 +156,8 @@ const std::array<Entry, 42> kCommands{{
          auto server_id = a.get<OptStr>("serverId");
          VC_CO_FAIL_ON_ARGS(a);
          co_return co_await test_ssh_connection(s, std::move(host), port, std::move(username),
-                                                auth_type, std::move(key_path),
-                                                std::move(password), std::move(server_id));
+                                                auth_type, std::move(key_path), std::move(password),
+                                                std::move(server_id));
      }},
     {"create_pty_session", CommandMode::Async, nullptr,
      [](Args& a, const AppState& s) -> awaitable<Answer> {
@@ -331,10 +333,9 @@ const std::array<Entry, 42> kCommands{{
          auto new_password = a.get<Str>("newPassword");
          auto update_saved = a.get<bool>("updateSavedCredentials");
          VC_CO_FAIL_ON_ARGS(a);
-         co_return co_await change_server_password(s, std::move(server_id),
-                                                   std::move(target_username),
-                                                   std::move(current_password),
-                                                   std::move(new_password), update_saved);
+         co_return co_await change_server_password(
+             s, std::move(server_id), std::move(target_username), std::move(current_password),
+             std::move(new_password), update_saved);
      }},
     {"file_action", CommandMode::Async, nullptr,
      [](Args& a, const AppState& s) -> awaitable<Answer> {
@@ -343,8 +344,8 @@ const std::array<Entry, 42> kCommands{{
          auto path = a.get<Str>("path");
          auto dest = a.get<OptStr>("dest");
          VC_CO_FAIL_ON_ARGS(a);
-         co_return co_await file_action(s, std::move(server_id), std::move(action),
-                                        std::move(path), std::move(dest));
+         co_return co_await file_action(s, std::move(server_id), std::move(action), std::move(path),
+                                        std::move(dest));
      }},
     {"get_network_overview", CommandMode::Async, nullptr,
      [](Args& a, const AppState& s) -> awaitable<Answer> {

@@ -10,6 +10,7 @@
 #include "app/dispatcher.hpp"
 #include "app/runtime.hpp"
 #include "app/self_check.hpp"
+#include "app/terminal_events.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/single_instance.hpp"
 
@@ -87,12 +88,16 @@ std::shared_ptr<AppState> init_app_state(Runtime& runtime, EventSink emit_event)
     auto state = std::make_shared<AppState>();
     state->db = std::make_shared<Database>(std::move(db).value());
     state->known_hosts_store = std::make_shared<KnownHostsStore>(std::move(known).value());
+    state->pty_manager = std::make_shared<PtySessionManager>();
     state->runtime = &runtime;
+    state->terminal_events = std::make_shared<PageTerminalEmitter>(emit_event);
     state->emit_event = std::move(emit_event);
     return state;
 }
 
-void on_second_instance(shell::Shell& shell) { shell.present(); }
+void on_second_instance(shell::Shell& shell) {
+    shell.present();
+}
 
 int run() {
     shell::ShellConfig config = build_context();
@@ -118,7 +123,9 @@ int run() {
                                                 const shell::Responder& respond) {
         return handle_invoke(state, cmd, args, respond);
     };
-    dispatcher = self_check.wrap(std::move(dispatcher), *shell);
+    // Bound once the bridge exists; events before that have no page to go to.
+    auto events = std::make_shared<EventSink>();
+    dispatcher = self_check.wrap(std::move(dispatcher), *shell, events);
 
     shell::ShellOperations ops;
     shell::Shell* shell_ptr = shell.get();
@@ -128,17 +135,15 @@ int run() {
     bridge->attach();
 
     if (instance) {
-        instance->listen([shell_ptr] {
-            shell_ptr->dispatch([shell_ptr] { on_second_instance(*shell_ptr); });
-        });
+        instance->listen(
+            [shell_ptr] { shell_ptr->dispatch([shell_ptr] { on_second_instance(*shell_ptr); }); });
     }
 
     std::weak_ptr<shell::PageBridge> weak_bridge = bridge;
-    const int status = shell->run([&] {
-        state = init_app_state(runtime, [weak_bridge](std::string event, std::string payload) {
-            if (auto b = weak_bridge.lock()) b->emit(std::move(event), std::move(payload));
-        });
-    });
+    *events = [weak_bridge](std::string event, std::string payload) {
+        if (auto b = weak_bridge.lock()) b->emit(std::move(event), std::move(payload));
+    };
+    const int status = shell->run([&] { state = init_app_state(runtime, *events); });
     // Closing the window ends the process; sessions and connections end with it.
     std::fflush(stdout);
     std::_Exit(status);

@@ -13,7 +13,9 @@ Runtime::Runtime(unsigned workers, unsigned blocking_threads)
     }
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+    stop();
+}
 
 void Runtime::stop() {
     guard_.reset();

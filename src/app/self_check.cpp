@@ -1,5 +1,7 @@
 #include "app/self_check.hpp"
 
+#include "app/terminal_events.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,6 +11,7 @@ namespace vc {
 namespace {
 
 constexpr std::string_view kReportCommand = "__vc_self_check_report";
+constexpr std::string_view kEmitCommand = "__vc_self_check_emit";
 
 constexpr std::string_view kScript = R"JS((function () {
   var violations = [];
@@ -39,6 +42,22 @@ constexpr std::string_view kScript = R"JS((function () {
       for (var k = 0; k < PINGS; k++) await bridge.invoke("ping");
       report.ping_mean_ms = (performance.now() - t1) / PINGS;
     }
+    // A terminal event from the backend reaches a listener registered the page's way.
+    var got = [];
+    var handler = bridge.transformCallback(function (e) { got.push(e); }, false);
+    var eventId = await bridge.invoke("plugin:event|listen",
+        { event: "terminal-output", target: { kind: "Any" }, handler: handler });
+    await bridge.invoke("__vc_self_check_emit", { tab_id: "tab-check", data: "hello\r\n" });
+    report.event_id = eventId;
+    report.events = got.slice();
+    await bridge.invoke("plugin:event|unlisten", { event: "terminal-output", eventId: eventId });
+    bridge.unregisterListener("terminal-output", eventId);
+    // Navigations away from the app are never loaded in the window.
+    var before = String(location.href);
+    try { location.href = "file:///etc/hostname"; } catch (e) {}
+    try { location.href = "rdp://full%20address=s:127.0.0.1"; } catch (e) {}
+    await new Promise(function (r) { setTimeout(r, 300); });
+    report.stayed_on_page = String(location.href) === before;
     await frame();
     await frame();
     report.ready_ms = performance.now();
@@ -87,11 +106,21 @@ void SelfCheck::configure(shell::ShellConfig& config) const {
     if (enabled_) config.extra_scripts.push_back(script());
 }
 
-shell::CommandHandler SelfCheck::wrap(shell::CommandHandler inner, shell::Shell& shell) const {
+shell::CommandHandler SelfCheck::wrap(shell::CommandHandler inner, shell::Shell& shell,
+                                      std::shared_ptr<EventSink> events) const {
     if (!enabled_) return inner;
     const bool exit_after = exit_after_;
-    return [inner = std::move(inner), &shell, exit_after](
+    return [inner = std::move(inner), &shell, exit_after, events](
                std::string_view cmd, const nlohmann::json& args, const shell::Responder& respond) {
+        if (cmd == kEmitCommand) {
+            // The same emitter the terminal sessions use; the event is queued for the page
+            // before this answer is, so the page has it when its call returns.
+            PageTerminalEmitter emitter(*events);
+            emitter.emit(TerminalOutputEvent{args.value("tab_id", std::string()),
+                                             args.value("data", std::string())});
+            respond(shell::Reply::value("null"));
+            return true;
+        }
         if (cmd != kReportCommand) return inner(cmd, args, respond);
         const auto w = shell.window_state();
         nlohmann::json out = {{"page", args},

@@ -4,6 +4,9 @@
 // paint) and reports it once; the report is printed on standard output as one line
 // "VC_SELF_CHECK {json}". VC_SELF_CHECK_PINGS=N adds N timed pings; VC_SELF_CHECK_EXIT=1 closes
 // the window after the report.
+#include <memory>
+
+#include "app/app_state.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/shell.hpp"
 
@@ -15,7 +18,10 @@ public:
 
     bool enabled() const { return enabled_; }
     void configure(shell::ShellConfig& config) const;
-    shell::CommandHandler wrap(shell::CommandHandler inner, shell::Shell& shell) const;
+    // `events` is the app's event sink, set once the bridge exists; the check sends one
+    // terminal event through it to the page's listener.
+    shell::CommandHandler wrap(shell::CommandHandler inner, shell::Shell& shell,
+                               std::shared_ptr<EventSink> events) const;
 
     // The page script of the check (public for the loopback bridge's page).
     std::string script() const;

@@ -169,6 +169,8 @@ std::string loopback_bridge_script() {
     return s;
 }
 
-std::string_view link_handler_script() { return kLinkHandler; }
+std::string_view link_handler_script() {
+    return kLinkHandler;
+}
 
 }  // namespace vc::shell

@@ -24,8 +24,8 @@ gboolean run_dispatched(gpointer data) {
 
 void add_icon(GList** list, const std::string& bytes) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()),
-                                bytes.size(), nullptr) &&
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
+                                nullptr) &&
         gdk_pixbuf_loader_close(loader, nullptr)) {
         if (GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader)) {
             *list = g_list_append(*list, g_object_ref(pb));
@@ -49,8 +49,8 @@ public:
     }
 
     void dispatch(std::function<void()> fn) override {
-        g_idle_add_full(G_PRIORITY_DEFAULT, run_dispatched, new std::function<void()>(std::move(fn)),
-                        nullptr);
+        g_idle_add_full(G_PRIORITY_DEFAULT, run_dispatched,
+                        new std::function<void()>(std::move(fn)), nullptr);
     }
 
     void eval(std::string script) override {
@@ -120,9 +120,10 @@ private:
                                              "user-content-manager", content, nullptr));
         g_object_unref(content);
         WebKitSettings* settings = webkit_web_view_get_settings(view_);
-        webkit_settings_set_enable_developer_extras(settings,
-                                                    g_getenv("VC_DEVTOOLS") != nullptr);
+        webkit_settings_set_enable_developer_extras(settings, g_getenv("VC_DEVTOOLS") != nullptr);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        // The page copies texts (commands, keys, addresses) to the clipboard.
+        webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
         g_signal_connect(view_, "create", G_CALLBACK(&GtkShell::on_create), this);
         g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(&GtkShell::on_zoom), nullptr);
@@ -145,9 +146,9 @@ private:
     }
 
     static void add_script(WebKitUserContentManager* content, const std::string& source) {
-        WebKitUserScript* script = webkit_user_script_new(
-            source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
@@ -177,8 +178,8 @@ private:
         std::optional<ServedAsset> asset;
         if (self->config_.assets) asset = serve_asset(*self->config_.assets, path);
         if (!asset) {
-            GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s",
-                                      path.c_str());
+            GError* err =
+                g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
             webkit_uri_scheme_request_finish_error(request, err);
             g_error_free(err);
             return;
@@ -231,7 +232,8 @@ private:
             return FALSE;
         }
         auto* nd = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nd);
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(nd);
         WebKitURIRequest* req = webkit_navigation_action_get_request(action);
         const char* uri = webkit_uri_request_get_uri(req);
         const std::string target = uri ? uri : "";
@@ -243,7 +245,11 @@ private:
         if (nav == Navigation::Load && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
             return FALSE;
         }
-        if (nav == Navigation::OpenExternal) self->open_external(target);
+        // Only what the user asked for leaves the app: a frame or a script that navigates away
+        // on its own is refused rather than opening the system's browser.
+        if (nav == Navigation::OpenExternal && webkit_navigation_action_is_user_gesture(action)) {
+            self->open_external(target);
+        }
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }

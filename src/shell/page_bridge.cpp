@@ -1,13 +1,15 @@
 #include "shell/page_bridge.hpp"
 
+#include "protocol/json_writer.hpp"
+
 #include "shell/navigation.hpp"
 #include "shell/permissions.hpp"
 
 namespace vc::shell {
 
 std::string json_text(std::string_view s) {
-    return nlohmann::json(std::string(s)).dump(-1, ' ', false,
-                                               nlohmann::json::error_handler_t::replace);
+    return nlohmann::json(std::string(s))
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string unknown_command_error(std::string_view cmd) {
@@ -107,8 +109,8 @@ void PageBridge::handle_message(std::string_view text, const PageOrigin& origin)
         if (auto self = weak.lock()) self->answer(id, std::move(reply));
     };
 
-    const bool allowed = check_permission(cmd, origin.window_label, origin.app_origin) ==
-                         Permission::Granted;
+    const bool allowed =
+        check_permission(cmd, origin.window_label, origin.app_origin) == Permission::Granted;
     if (allowed && cmd == "plugin:event|listen") {
         const auto ev = args.find("event");
         const auto handler = args.find("handler");
@@ -124,7 +126,8 @@ void PageBridge::handle_message(std::string_view text, const PageOrigin& origin)
     }
     if (allowed && cmd == "plugin:event|unlisten") {
         const auto eid = args.find("eventId");
-        if (eid != args.end() && eid->is_number_integer()) listeners_.erase(eid->get<std::int64_t>());
+        if (eid != args.end() && eid->is_number_integer())
+            listeners_.erase(eid->get<std::int64_t>());
         respond(Reply::value("null"));
         return;
     }

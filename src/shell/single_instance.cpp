@@ -64,8 +64,8 @@ std::string SingleInstance::runtime_dir() {
         return xdg;
     }
     const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/vc-runtime-" +
-                      std::to_string(geteuid());
+    std::string dir =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/vc-runtime-" + std::to_string(geteuid());
     mkdir(dir.c_str(), 0700);
     // Someone else's directory under that name is not ours to put a lock in.
     return own_private_dir(dir) ? dir : std::string();
@@ -75,7 +75,8 @@ SingleInstance::SingleInstance(int lock_fd, int listen_fd, std::string socket_pa
     : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
 
 SingleInstance::SingleInstance(SingleInstance&& other) noexcept
-    : lock_fd_(other.lock_fd_), listen_fd_(other.listen_fd_),
+    : lock_fd_(other.lock_fd_),
+      listen_fd_(other.listen_fd_),
       socket_path_(std::move(other.socket_path_)) {
     other.lock_fd_ = -1;
     other.listen_fd_ = -1;
@@ -107,10 +108,9 @@ std::pair<SingleInstance::Outcome, std::optional<SingleInstance>> SingleInstance
     unlink(socket_path.c_str());
     int listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
-    if (listen_fd >= 0 &&
-        (!fill_address(addr, socket_path) ||
-         bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-         ::listen(listen_fd, 8) != 0)) {
+    if (listen_fd >= 0 && (!fill_address(addr, socket_path) ||
+                           bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+                           ::listen(listen_fd, 8) != 0)) {
         close(listen_fd);
         listen_fd = -1;
     }

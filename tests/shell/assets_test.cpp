@@ -72,11 +72,11 @@ TEST_F(TableFixture, LookupOrderAndFallbacks) {
         {"index.html", "/index.html"},
         {"/assets/index-abc.js", "/assets/index-abc.js"},
         {"assets/index-abc.js", "/assets/index-abc.js"},
-        {"/docs", "/docs.html"},        // "{path}.html"
-        {"/docs/", "/docs.html"},       // one trailing slash dropped first
+        {"/docs", "/docs.html"},          // "{path}.html"
+        {"/docs/", "/docs.html"},         // one trailing slash dropped first
         {"/guide", "/guide/index.html"},  // "{path}/index.html"
         {"/guide/", "/guide/index.html"},
-        {"/about", "/about"},  // the exact key wins over "{path}.html"
+        {"/about", "/about"},                 // the exact key wins over "{path}.html"
         {"/servers/42/logs", "/index.html"},  // a client-side route gets the entry page
         {"/assets/missing.js", "/index.html"},
         {"//", "/index.html"},

@@ -13,7 +13,9 @@ namespace vc {
 
 using Answer = Result<std::string>;
 
-inline Answer answer_null() { return std::string("null"); }
+inline Answer answer_null() {
+    return std::string("null");
+}
 
 template <class T>
 Answer answer_value(const T& value) {

@@ -8,7 +8,9 @@
 
 namespace vc::commands {
 
-Answer get_servers(const AppState& state) { return answer_of(state.db->get_servers()); }
+Answer get_servers(const AppState& state) {
+    return answer_of(state.db->get_servers());
+}
 
 Answer save_server(const AppState& state, const ServerConfig& server) {
     return answer_of(state.db->save_server(server));
@@ -18,7 +20,9 @@ Answer delete_server(const AppState& state, std::string_view id) {
     return answer_of(state.db->delete_server(id));
 }
 
-Answer get_app_settings(const AppState& state) { return answer_of(state.db->get_settings()); }
+Answer get_app_settings(const AppState& state) {
+    return answer_of(state.db->get_settings());
+}
 
 Answer update_app_settings(const AppState& state, const AppSettings& settings) {
     return answer_of(state.db->save_settings(settings));
@@ -58,11 +62,8 @@ Answer remove_known_host(const AppState& state, std::string_view host, std::uint
 
 Answer resize_pty_session(const AppState& state, std::string_view tab_id, std::uint16_t cols,
                           std::uint16_t rows) {
-    (void)state;
-    (void)tab_id;
-    (void)cols;
-    (void)rows;
-    // The terminal sessions are not wired in yet; a tab without a session is left alone.
+    // Answered null whatever the outcome, also for a tab without a session.
+    state.pty_manager->resize_session(tab_id, cols, rows);
     return answer_null();
 }
 
@@ -71,6 +72,8 @@ Answer query_metrics_history(const AppState& state, std::string_view server_id,
     return answer_of(state.db->query_metrics(server_id, limit));
 }
 
-Answer get_log_sources() { return answer_value(LogsCollector::get_available_sources()); }
+Answer get_log_sources() {
+    return answer_value(LogsCollector::get_available_sources());
+}
 
 }  // namespace vc::commands

@@ -1,0 +1,247 @@
+// vc-ipc-bridge: a test-only stand-in for the window. It serves the built page and the same
+// command dispatcher on 127.0.0.1 over HTTP, so browser tests can drive the real backend:
+//   POST /invoke  {"cmd":NAME,"args":{...}} -> {"ok":true,"value":...} | {"ok":false,"error":TEXT}
+//   GET  /events  server-sent events, one event object {"event":...,"payload":...} per message
+//   GET  /...     the page's assets; HTML pages get the bridge script and the policy header
+// Environment: VC_BRIDGE_PORT (0 or unset: any free port), XDG_CONFIG_HOME / HOME for the data
+// directory; VC_BRIDGE_TEST_EVENTS=1 adds the command __vc_emit {event, payload} for tests.
+// Prints "VC_BRIDGE_LISTENING {port}" on standard output once it accepts connections.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <list>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/dispatcher.hpp"
+#include "app/run.hpp"
+#include "app/runtime.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/page_bridge.hpp"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::awaitable;
+using asio::use_awaitable;
+using asio::ip::tcp;
+
+namespace {
+
+using ReplyChannel = asio::experimental::channel<void(boost::system::error_code, vc::shell::Reply)>;
+using EventChannel = asio::experimental::channel<void(boost::system::error_code, std::string)>;
+
+constexpr std::string_view kBridgeScriptPath = "/__vc_bridge.js";
+
+// The open event streams; touched only on the bridge's own thread.
+struct EventHub {
+    std::list<std::weak_ptr<EventChannel>> subscribers;
+    void publish(const std::string& data) {
+        for (auto it = subscribers.begin(); it != subscribers.end();) {
+            if (auto ch = it->lock()) {
+                ch->try_send(boost::system::error_code{}, data);
+                ++it;
+            } else {
+                it = subscribers.erase(it);
+            }
+        }
+    }
+};
+
+struct Bridge {
+    asio::io_context& io;
+    EventHub hub;
+    vc::shell::CommandHandler handler;
+    vc::shell::ShellOperations ops;
+};
+
+std::string page_with_bridge(std::string html) {
+    const std::string tag = "<script src=\"" + std::string(kBridgeScriptPath) + "\"></script>";
+    const auto head = html.find("<head>");
+    if (head != std::string::npos) {
+        html.insert(head + 6, tag);
+    } else {
+        html.insert(0, tag);
+    }
+    return html;
+}
+
+http::response<http::string_body> make_response(const http::request<http::string_body>& req,
+                                                http::status status, std::string_view type,
+                                                std::string body) {
+    http::response<http::string_body> res{status, req.version()};
+    res.set(http::field::content_type, type);
+    res.set(http::field::cache_control, "no-store");
+    res.keep_alive(req.keep_alive());
+    res.body() = std::move(body);
+    res.prepare_payload();
+    return res;
+}
+
+awaitable<http::response<http::string_body>> invoke(Bridge& bridge,
+                                                    const http::request<http::string_body>& req) {
+    const auto ex = co_await asio::this_coro::executor;
+    nlohmann::json body = nlohmann::json::parse(req.body(), nullptr, false);
+    auto answer = [&req](const std::string& json) {
+        return make_response(req, http::status::ok, "application/json", json);
+    };
+    if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
+        co_return answer(
+            R"({"ok":false,"error":"invalid request: expected {\"cmd\":NAME,\"args\":{...}}"})");
+    }
+    const std::string cmd = body["cmd"].get<std::string>();
+    nlohmann::json args = body.contains("args") ? body["args"] : nlohmann::json::object();
+    if (args.is_null()) args = nlohmann::json::object();
+
+    auto channel = std::make_shared<ReplyChannel>(ex, 1);
+    asio::io_context& io = bridge.io;
+    vc::shell::Responder respond = [channel, &io](vc::shell::Reply reply) {
+        asio::post(io, [channel, reply = std::move(reply)]() mutable {
+            channel->try_send(boost::system::error_code{}, std::move(reply));
+        });
+    };
+    // Served as a page of the app itself in window `main`.
+    vc::shell::route_request(cmd, args, vc::shell::PageOrigin{"main", true}, bridge.handler,
+                             bridge.ops, respond);
+    vc::shell::Reply reply = co_await channel->async_receive(use_awaitable);
+    std::string json;
+    if (reply.ok) {
+        json = "{\"ok\":true,\"value\":" + (reply.text.empty() ? std::string("null") : reply.text) +
+               "}";
+    } else {
+        json = "{\"ok\":false,\"error\":" + vc::shell::json_text(reply.text) + "}";
+    }
+    co_return answer(json);
+}
+
+awaitable<void> stream_events(Bridge& bridge, tcp::socket& socket) {
+    const auto ex = co_await asio::this_coro::executor;
+    auto channel = std::make_shared<EventChannel>(ex, 4096);
+    bridge.hub.subscribers.push_back(channel);
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+        "Connection: close\r\n\r\n: stream open\n\n";
+    co_await asio::async_write(socket, asio::buffer(head), use_awaitable);
+    for (;;) {
+        std::string data = co_await channel->async_receive(use_awaitable);
+        const std::string message = "data: " + data + "\n\n";
+        co_await asio::async_write(socket, asio::buffer(message), use_awaitable);
+    }
+}
+
+awaitable<void> session(Bridge& bridge, tcp::socket socket) {
+    beast::flat_buffer buffer;
+    try {
+        for (;;) {
+            http::request<http::string_body> req;
+            http::request_parser<http::string_body> parser;
+            parser.body_limit(64u * 1024u * 1024u);
+            co_await http::async_read(socket, buffer, parser, use_awaitable);
+            req = parser.release();
+            std::string path(req.target());
+            if (const auto cut = path.find_first_of("?#"); cut != std::string::npos) {
+                path.resize(cut);
+            }
+            http::response<http::string_body> res;
+            if (req.method() == http::verb::post && path == "/invoke") {
+                res = co_await invoke(bridge, req);
+            } else if (req.method() == http::verb::get && path == "/events") {
+                co_await stream_events(bridge, socket);
+                co_return;
+            } else if (req.method() != http::verb::get && req.method() != http::verb::head) {
+                res = make_response(req, http::status::method_not_allowed, "text/plain",
+                                    "method not allowed");
+            } else if (path == kBridgeScriptPath) {
+                res = make_response(req, http::status::ok, "text/javascript",
+                                    vc::shell::loopback_bridge_script() +
+                                        std::string(vc::shell::link_handler_script()));
+            } else if (auto asset = vc::shell::serve_asset(vc::shell::embedded_assets(), path)) {
+                std::string body = std::move(asset->body);
+                if (asset->csp) body = page_with_bridge(std::move(body));
+                res = make_response(req, http::status::ok, asset->mime, std::move(body));
+                if (asset->csp) res.set("Content-Security-Policy", *asset->csp);
+            } else {
+                res = make_response(req, http::status::not_found, "text/plain", "not found");
+            }
+            const bool keep = res.keep_alive();
+            co_await http::async_write(socket, res, use_awaitable);
+            if (!keep) break;
+        }
+    } catch (const std::exception&) {
+        // The peer went away or sent something unreadable: this connection ends.
+    }
+    boost::system::error_code ec;
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+}
+
+awaitable<void> accept_loop(Bridge& bridge, tcp::acceptor& acceptor) {
+    for (;;) {
+        tcp::socket socket = co_await acceptor.async_accept(use_awaitable);
+        asio::co_spawn(acceptor.get_executor(), session(bridge, std::move(socket)), asio::detached);
+    }
+}
+
+}  // namespace
+
+int main() {
+    // This thread plays the window's UI thread: requests, synchronous commands, event fan-out.
+    asio::io_context io(1);
+    vc::Runtime runtime;
+    Bridge bridge{io, {}, {}, {}};
+    bridge.ops.window_title = "Veltor Console";
+
+    auto emit = [&io, &bridge](std::string event, std::string payload) {
+        std::string data =
+            "{\"event\":" + vc::shell::json_text(event) + ",\"payload\":" + payload + "}";
+        asio::post(io, [&bridge, data = std::move(data)] { bridge.hub.publish(data); });
+    };
+    std::shared_ptr<const vc::AppState> state = vc::init_app_state(runtime, emit);
+
+    const char* test_events = std::getenv("VC_BRIDGE_TEST_EVENTS");
+    const bool with_test_events = test_events && std::string(test_events) == "1";
+    bridge.handler = [state, emit, with_test_events](std::string_view cmd,
+                                                     const nlohmann::json& args,
+                                                     const vc::shell::Responder& respond) {
+        if (with_test_events && cmd == "__vc_emit") {
+            emit(args.value("event", std::string("terminal-output")),
+                 args.contains("payload") ? args["payload"].dump() : "null");
+            respond(vc::shell::Reply::value("null"));
+            return true;
+        }
+        return vc::handle_invoke(state, cmd, args, respond);
+    };
+
+    unsigned short port = 0;
+    if (const char* p = std::getenv("VC_BRIDGE_PORT"); p && *p) {
+        port = static_cast<unsigned short>(std::strtoul(p, nullptr, 10));
+    }
+    tcp::acceptor acceptor(io);
+    try {
+        const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+        acceptor.open(endpoint.protocol());
+        acceptor.set_option(tcp::acceptor::reuse_address(true));
+        acceptor.bind(endpoint);
+        acceptor.listen();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vc-ipc-bridge: cannot listen on 127.0.0.1:%u: %s\n", port, e.what());
+        return 1;
+    }
+    std::printf("VC_BRIDGE_LISTENING %u\n", acceptor.local_endpoint().port());
+    std::fflush(stdout);
+    asio::co_spawn(io, accept_loop(bridge, acceptor), asio::detached);
+    io.run();
+    return 0;
+}

@@ -1,0 +1,169 @@
+// The loopback bridge end to end: the real executable on a free port with a private data
+// directory, driven over HTTP with a Beast client.
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/app_process.hpp"
+
+namespace vc {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using nlohmann::json;
+using tcp = asio::ip::tcp;
+
+class IpcBridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bridge_.emplace(test::AppProcess::start({std::string(VC_BIN_DIR) + "/vc-ipc-bridge"},
+                                                {{"HOME", dir_.path()},
+                                                 {"XDG_CONFIG_HOME", dir_.sub("cfg")},
+                                                 {"VC_BRIDGE_PORT", "0"},
+                                                 {"VC_BRIDGE_TEST_EVENTS", "1"},
+                                                 {"DBUS_SESSION_BUS_ADDRESS", "\x01unset"}}));
+        const auto line = bridge_->read_line_with_prefix("VC_BRIDGE_LISTENING ");
+        ASSERT_TRUE(line) << bridge_->stderr_text();
+        port_ = static_cast<unsigned short>(std::stoul(*line));
+    }
+
+    tcp::socket connect() {
+        tcp::socket socket(io_);
+        socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+        return socket;
+    }
+
+    http::response<http::string_body> request(http::verb verb, const std::string& target,
+                                              const std::string& body = {}) {
+        tcp::socket socket = connect();
+        http::request<http::string_body> req{verb, target, 11};
+        req.set(http::field::host, "127.0.0.1");
+        req.set(http::field::content_type, "application/json");
+        req.body() = body;
+        req.prepare_payload();
+        http::write(socket, req);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> res;
+        http::read(socket, buffer, res);
+        return res;
+    }
+
+    json invoke(const std::string& cmd, const json& args = json::object()) {
+        auto res = request(http::verb::post, "/invoke", json{{"cmd", cmd}, {"args", args}}.dump());
+        EXPECT_EQ(res.result(), http::status::ok);
+        return json::parse(res.body());
+    }
+
+    test::TempDir dir_;
+    std::optional<test::AppProcess> bridge_;
+    unsigned short port_ = 0;
+    asio::io_context io_;
+};
+
+TEST_F(IpcBridgeTest, Commands) {
+    EXPECT_EQ(invoke("ping"), json({{"ok", true}, {"value", "pong"}}));
+    EXPECT_EQ(invoke("get_servers"), json({{"ok", true}, {"value", json::array()}}));
+
+    const json server{{"id", "srv-1"},
+                      {"name", "Web"},
+                      {"host", "10.0.0.5"},
+                      {"port", 22},
+                      {"username", "ops"},
+                      {"auth_type", "agent"},
+                      {"key_path", nullptr},
+                      {"group_name", "prod"},
+                      {"color_tag", nullptr},
+                      {"pinned", true},
+                      {"os_type", nullptr},
+                      {"created_at", "2026-01-02T03:04:05Z"},
+                      {"last_accessed_at", nullptr}};
+    EXPECT_EQ(invoke("save_server", {{"server", server}}),
+              json({{"ok", true}, {"value", nullptr}}));
+    const json listed = invoke("get_servers");
+    ASSERT_EQ(listed["value"].size(), 1u);
+    EXPECT_EQ(listed["value"][0]["id"], "srv-1");
+    EXPECT_EQ(listed["value"][0]["group_name"], "prod");
+    EXPECT_EQ(listed["value"][0]["pinned"], true);
+
+    EXPECT_EQ(invoke("save_server"),
+              json({{"ok", false},
+                    {"error",
+                     "invalid args `server` for command `save_server`: command save_server "
+                     "missing required key server"}}));
+    EXPECT_EQ(invoke("trust_host_key",
+                     {{"host", "h"}, {"port", 70000}, {"keyType", "k"}, {"fingerprint", "f"}}),
+              json({{"ok", false},
+                    {"error",
+                     "invalid args `port` for command `trust_host_key`: invalid value: integer "
+                     "`70000`, expected u16"}}));
+    EXPECT_EQ(invoke("get_processes"),
+              json({{"ok", false},
+                    {"error",
+                     "invalid args `serverId` for command `get_processes`: command "
+                     "get_processes missing required key serverId"}}));
+    EXPECT_EQ(invoke("Ping"), json({{"ok", false}, {"error", "command Ping not found"}}));
+    EXPECT_EQ(invoke("plugin:process|spawn")["ok"], false);
+}
+
+TEST_F(IpcBridgeTest, BadRequestsAreAnsweredNotFatal) {
+    auto res = request(http::verb::post, "/invoke", "{not json");
+    EXPECT_EQ(json::parse(res.body())["ok"], false);
+    res = request(http::verb::post, "/invoke", R"({"args":{}})");
+    EXPECT_EQ(json::parse(res.body())["ok"], false);
+    EXPECT_EQ(invoke("ping")["value"], "pong");
+}
+
+TEST_F(IpcBridgeTest, ServesThePageWithTheBridgeScript) {
+    auto script = request(http::verb::get, "/__vc_bridge.js");
+    EXPECT_EQ(script.result(), http::status::ok);
+    EXPECT_NE(script.body().find("__VC_BRIDGE__"), std::string::npos);
+    EXPECT_NE(script.body().find("EventSource(\"/events\")"), std::string::npos);
+
+    auto page = request(http::verb::get, "/");
+    if (page.result() == http::status::not_found) GTEST_SKIP() << "web app not built";
+    EXPECT_EQ(page[http::field::content_type], "text/html");
+    EXPECT_NE(page.body().find("<script src=\"/__vc_bridge.js\"></script>"), std::string::npos);
+    const std::string csp(page["Content-Security-Policy"]);
+    EXPECT_EQ(csp.rfind("default-src 'self'; script-src 'self' 'sha256-", 0), 0u) << csp;
+    // A client-side route gets the entry page; a style sheet gets no policy.
+    EXPECT_NE(request(http::verb::get, "/servers/1").body().find("id=\"root\""), std::string::npos);
+    EXPECT_EQ(request(http::verb::get, "/favicon.png")["Content-Security-Policy"], "");
+}
+
+TEST_F(IpcBridgeTest, EventStream) {
+    tcp::socket events = connect();
+    const std::string get = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    asio::write(events, asio::buffer(get));
+    std::string received;
+    // Wait for the stream to be open before emitting, so the event cannot be missed.
+    while (received.find(": stream open\n\n") == std::string::npos) {
+        char buf[512];
+        received.append(buf, events.read_some(asio::buffer(buf)));
+    }
+    EXPECT_NE(received.find("Content-Type: text/event-stream"), std::string::npos);
+    const json payload{{"tab_id", "tab-1"}, {"data", "hello\r\n"}};
+    EXPECT_EQ(invoke("__vc_emit", {{"event", "terminal-output"}, {"payload", payload}})["ok"],
+              true);
+    const std::string marker = "data: ";
+    while (received.find("\n\n", received.find(marker)) == std::string::npos ||
+           received.find(marker) == std::string::npos) {
+        char buf[512];
+        received.append(buf, events.read_some(asio::buffer(buf)));
+    }
+    const auto start = received.find(marker) + marker.size();
+    const json event = json::parse(received.substr(start, received.find("\n\n", start) - start));
+    EXPECT_EQ(event, json({{"event", "terminal-output"}, {"payload", payload}}));
+}
+
+}  // namespace
+}  // namespace vc

@@ -1,0 +1,223 @@
+// The shell side of the page bridge over a recording stand-in for the toolkit backend: request
+// ids on replies, listeners and event delivery, the shell's own operations, bad messages.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <thread>
+
+#include "shell/page_bridge.hpp"
+
+namespace vc::shell {
+namespace {
+
+using nlohmann::json;
+
+class RecordingShell : public Shell {
+public:
+    int run(std::function<void()> setup) override {
+        if (setup) setup();
+        return 0;
+    }
+    void dispatch(std::function<void()> fn) override {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(fn));
+    }
+    void eval(std::string script) override { scripts.push_back(std::move(script)); }
+    void present() override { ++presented; }
+    void open_external(const std::string& uri) override { opened.push_back(uri); }
+    void on_message(std::function<void(std::string_view, const PageOrigin&)> fn) override {
+        message_ = std::move(fn);
+    }
+    void on_page_reset(std::function<void()> fn) override { reset_ = std::move(fn); }
+    void quit() override {}
+    WindowState window_state() override { return {"Veltor Console", 1280, 800, true}; }
+
+    // Runs what was dispatched to the "UI thread", as the event loop would.
+    void pump() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::lock_guard lock(mutex_);
+                if (queue_.empty()) return;
+                fn = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            fn();
+        }
+    }
+    void post_message(const std::string& text, bool app_origin = true) {
+        message_(text, PageOrigin{"main", app_origin});
+        pump();
+    }
+    void reload() { reset_(); }
+
+    std::vector<std::string> scripts;
+    std::vector<std::string> opened;
+    int presented = 0;
+
+private:
+    std::mutex mutex_;
+    std::deque<std::function<void()>> queue_;
+    std::function<void(std::string_view, const PageOrigin&)> message_;
+    std::function<void()> reset_;
+};
+
+class PageBridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CommandHandler handler = [this](std::string_view cmd, const json& args,
+                                        const Responder& respond) {
+            if (cmd == "ping") {
+                respond(Reply::value("\"pong\""));
+                return true;
+            }
+            if (cmd == "later") {
+                // Answered from another thread, as asynchronous commands are.
+                std::thread([respond, args] { respond(Reply::value(args.dump())); }).join();
+                return true;
+            }
+            if (cmd == "fails") {
+                respond(Reply::error("Server not found"));
+                return true;
+            }
+            (void)this;
+            return false;
+        };
+        ShellOperations ops;
+        ops.open_external = [this](const std::string& uri) { shell_.open_external(uri); };
+        ops.window_title = "Veltor Console";
+        bridge_ = std::make_shared<PageBridge>(shell_, handler, ops);
+        bridge_->attach();
+    }
+
+    std::string last() { return shell_.scripts.empty() ? "" : shell_.scripts.back(); }
+    std::string resolve(int id, bool ok, const std::string& value) {
+        return "window.__VC_BRIDGE__&&window.__VC_BRIDGE__.__resolve(" + std::to_string(id) +
+               (ok ? ",true," : ",false,") + value + ");";
+    }
+
+    RecordingShell shell_;
+    std::shared_ptr<PageBridge> bridge_;
+};
+
+TEST_F(PageBridgeTest, RepliesCarryTheRequestId) {
+    shell_.post_message(R"({"id":7,"cmd":"ping","args":{}})");
+    EXPECT_EQ(last(), resolve(7, true, "\"pong\""));
+    shell_.post_message(R"({"id":8,"cmd":"fails"})");
+    EXPECT_EQ(last(), resolve(8, false, "\"Server not found\""));
+    shell_.post_message(R"({"id":9,"cmd":"later","args":{"a":"</script>\u2028"}})");
+    EXPECT_EQ(last(), resolve(9, true,
+                              R"({"a":"</script>)"
+                              "\xe2\x80\xa8"
+                              R"("})"));
+    shell_.post_message(R"({"id":10,"cmd":"nope"})");
+    EXPECT_EQ(last(), resolve(10, false, "\"command nope not found\""));
+}
+
+TEST_F(PageBridgeTest, ErrorTextsAreEscapedForScript) {
+    shell_.post_message(R"({"id":1,"cmd":"no\"pe\n"})");
+    EXPECT_EQ(last(), resolve(1, false, R"("command no\"pe\n not found")"));
+}
+
+TEST_F(PageBridgeTest, MalformedMessagesAreDropped) {
+    for (const char* text : {"", "not json", "[]", R"({"cmd":"ping"})", R"({"id":-1,"cmd":"ping"})",
+                             R"({"id":"1","cmd":"ping"})"}) {
+        shell_.post_message(text);
+    }
+    EXPECT_TRUE(shell_.scripts.empty());
+    shell_.post_message(R"({"id":3})");
+    EXPECT_EQ(last(), resolve(3, false, "\"invalid request: no command name\""));
+}
+
+TEST_F(PageBridgeTest, ListenersReceiveEventsUntilUnlistened) {
+    shell_.post_message(
+        R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"terminal-output","target":{"kind":"Any"},"handler":41}})");
+    EXPECT_EQ(last(), resolve(1, true, "1"));
+    shell_.post_message(
+        R"({"id":2,"cmd":"plugin:event|listen","args":{"event":"other","handler":42}})");
+    EXPECT_EQ(last(), resolve(2, true, "2"));
+    shell_.scripts.clear();
+
+    // From a worker thread, delivered on the UI thread to the matching listener only.
+    std::thread([this] {
+        bridge_->emit("terminal-output", R"({"tab_id":"tab-1","data":"hi"})");
+    }).join();
+    EXPECT_TRUE(shell_.scripts.empty());
+    shell_.pump();
+    ASSERT_EQ(shell_.scripts.size(), 1u);
+    EXPECT_EQ(shell_.scripts[0],
+              "window.__VC_BRIDGE__&&window.__VC_BRIDGE__.__deliver(41,{\"event\":\"terminal-"
+              "output\",\"id\":1,\"payload\":{\"tab_id\":\"tab-1\",\"data\":\"hi\"}});");
+
+    shell_.post_message(
+        R"({"id":3,"cmd":"plugin:event|unlisten","args":{"event":"terminal-output","eventId":1}})");
+    EXPECT_EQ(last(), resolve(3, true, "null"));
+    shell_.scripts.clear();
+    bridge_->emit("terminal-output", "{}");
+    shell_.pump();
+    EXPECT_TRUE(shell_.scripts.empty());
+}
+
+TEST_F(PageBridgeTest, ANewPageStartsWithoutListeners) {
+    shell_.post_message(
+        R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"terminal-output","handler":5}})");
+    shell_.reload();
+    shell_.scripts.clear();
+    bridge_->emit("terminal-output", "{}");
+    shell_.pump();
+    EXPECT_TRUE(shell_.scripts.empty());
+}
+
+TEST_F(PageBridgeTest, ShellOperations) {
+    shell_.post_message(
+        R"({"id":1,"cmd":"plugin:shell|open","args":{"path":"https://example.org/x"}})");
+    EXPECT_EQ(last(), resolve(1, true, "null"));
+    shell_.post_message(
+        R"({"id":2,"cmd":"plugin:shell|open","args":{"path":"file:///etc/passwd"}})");
+    EXPECT_EQ(last(), resolve(2, false, "\"address not allowed: file:///etc/passwd\""));
+    shell_.post_message(R"({"id":3,"cmd":"plugin:shell|open","args":{"path":"/usr/bin/xterm"}})");
+    EXPECT_EQ(shell_.opened, std::vector<std::string>{"https://example.org/x"});
+
+    shell_.post_message(R"({"id":4,"cmd":"plugin:app|version"})");
+    EXPECT_EQ(last(), resolve(4, true, "\"1.0.1\""));
+    shell_.post_message(R"({"id":5,"cmd":"plugin:window|title"})");
+    EXPECT_EQ(last(), resolve(5, true, "\"Veltor Console\""));
+    shell_.post_message(R"({"id":6,"cmd":"plugin:tray|new"})");
+    EXPECT_EQ(last(), resolve(6, false, "\"shell operation plugin:tray|new is not available\""));
+    shell_.post_message(R"({"id":7,"cmd":"plugin:fs|write_file","args":{"path":"/tmp/x"}})");
+    EXPECT_EQ(
+        last(),
+        resolve(7, false, "\"shell operation plugin:fs|write_file is not allowed for this page\""));
+}
+
+TEST_F(PageBridgeTest, PagesFromElsewhereGetNoShellOperations) {
+    shell_.post_message(
+        R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"terminal-output","handler":5}})",
+        false);
+    EXPECT_EQ(
+        last(),
+        resolve(1, false, "\"shell operation plugin:event|listen is not allowed for this page\""));
+    shell_.post_message(R"({"id":2,"cmd":"plugin:shell|open","args":{"path":"https://x.org"}})",
+                        false);
+    EXPECT_TRUE(shell_.opened.empty());
+}
+
+TEST_F(PageBridgeTest, RepliesAfterTheBridgeIsGoneAreDropped) {
+    Responder kept;
+    CommandHandler handler = [&kept](std::string_view, const json&, const Responder& r) {
+        kept = r;
+        return true;
+    };
+    RecordingShell other;
+    {
+        auto bridge = std::make_shared<PageBridge>(other, handler, ShellOperations{});
+        bridge->attach();
+        other.post_message(R"({"id":1,"cmd":"slow"})");
+    }
+    kept(Reply::value("1"));
+    other.pump();
+    EXPECT_TRUE(other.scripts.empty());
+}
+
+}  // namespace
+}  // namespace vc::shell

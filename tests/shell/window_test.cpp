@@ -1,0 +1,145 @@
+// The real window under a virtual X server: the test re-runs itself inside `xvfb-run`, where
+// the WindowInXvfb cases start the console with a private HOME, configuration and runtime
+// directory and look at it through its self-check hook.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/assets.hpp"
+#include "support/app_process.hpp"
+
+namespace vc {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+bool inside_xvfb() {
+    const char* v = std::getenv("VC_WINDOW_TEST_INNER");
+    return v && std::string(v) == "1";
+}
+
+bool on_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string rest = path ? path : "";
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const std::string dir = rest.substr(0, colon);
+        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+        if (colon == std::string::npos) break;
+        rest.erase(0, colon + 1);
+    }
+    return false;
+}
+
+TEST(Window, UnderXvfb) {
+    if (inside_xvfb()) GTEST_SKIP() << "this is the inner run";
+    if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    auto p = test::AppProcess::start(
+        {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", self, "--gtest_filter=WindowInXvfb.*"},
+        {{"VC_WINDOW_TEST_INNER", "1"}});
+    while (auto line = p.read_line_with_prefix("")) std::cout << "  | " << *line << "\n";
+    const int status = p.wait();
+    std::cout << p.stderr_text();
+    EXPECT_EQ(status, 0);
+}
+
+class WindowInXvfb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!inside_xvfb()) GTEST_SKIP() << "runs inside xvfb-run only";
+        for (const char* d : {"home", "cfg", "run"}) fs::create_directories(dir_.sub(d));
+        fs::permissions(dir_.sub("run"), fs::perms::owner_all);
+    }
+
+    std::map<std::string, std::string> env() const {
+        return {{"HOME", dir_.sub("home")},
+                {"XDG_CONFIG_HOME", dir_.sub("cfg")},
+                {"XDG_RUNTIME_DIR", dir_.sub("run")},
+                {"XDG_DATA_HOME", dir_.sub("home/.local/share")},
+                {"XDG_CACHE_HOME", dir_.sub("home/.cache")},
+                {"VC_SELF_CHECK", "\x01unset"},
+                {"DBUS_SESSION_BUS_ADDRESS", "\x01unset"}};
+    }
+
+    static std::string app() { return std::string(VC_BIN_DIR) + "/veltor-console"; }
+
+    test::TempDir dir_;
+};
+
+TEST_F(WindowInXvfb, ShowsThePageAndAnswersThroughTheBridge) {
+    if (shell::embedded_assets().asset_count == 0) GTEST_SKIP() << "web app not built";
+    auto e = env();
+    e["VC_SELF_CHECK"] = "1";
+    auto first = test::AppProcess::start({app()}, e);
+    const auto line = first.read_line_with_prefix("VC_SELF_CHECK ");
+    ASSERT_TRUE(line) << first.stderr_text();
+    const json report = json::parse(*line);
+    const json& page = report["page"];
+    const json& window = report["window"];
+
+    EXPECT_EQ(window["title"], "Veltor Console");
+    EXPECT_EQ(window["inner_width"], 1280);
+    EXPECT_EQ(window["inner_height"], 800);
+    EXPECT_EQ(window["visible"], true);
+    EXPECT_EQ(page["location"], "vc://localhost/index.html");
+    EXPECT_EQ(page["title"], "Veltor Console");
+    EXPECT_EQ(page["inner_width"], 1280);
+    EXPECT_EQ(page["inner_height"], 800);
+    // The real bridge: ping answers, an unknown name and a refused shell call are rejected.
+    EXPECT_EQ(page["ping"], "pong");
+    EXPECT_EQ(page["unknown_error"], "command no_such_command not found");
+    EXPECT_EQ(page["refused_error"],
+              "shell operation plugin:fs|write_file is not allowed for this page");
+    // The page loaded under the policy: nothing was blocked, and the policy is in force.
+    EXPECT_EQ(page["violations"], json::array()) << page.dump();
+    EXPECT_EQ(page["errors"], json::array()) << page.dump();
+    EXPECT_EQ(page["eval_blocked"], true);
+    EXPECT_EQ(page["stayed_on_page"], true);
+    // A terminal event went from the backend's emitter to the page's listener.
+    EXPECT_EQ(page["events"],
+              json::array({{{"event", "terminal-output"},
+                            {"id", page["event_id"]},
+                            {"payload", {{"tab_id", "tab-check"}, {"data", "hello\r\n"}}}}}));
+    EXPECT_GE(page["root_children"].get<int>(), 1) << "the app did not mount into #root";
+
+    // The page has drawn (the report waits two frames): keep a picture of it.
+    const fs::path artifacts = fs::path(VC_BIN_DIR).parent_path() / "artifacts";
+    fs::create_directories(artifacts);
+    const fs::path shot = artifacts / "window.png";
+    fs::remove(shot);
+    auto import = test::AppProcess::start({"import", "-window", "root", shot.string()}, {});
+    EXPECT_EQ(import.wait(), 0) << import.stderr_text();
+    EXPECT_GT(fs::file_size(shot), 10000u);
+
+    // A second launch hands over to the first and leaves without touching any database: with
+    // a configuration directory of its own, nothing appears there.
+    auto e2 = env();
+    e2["XDG_CONFIG_HOME"] = dir_.sub("second-cfg");
+    auto second = test::AppProcess::start({app()}, e2);
+    EXPECT_EQ(second.wait(), 0) << second.stderr_text();
+    EXPECT_FALSE(fs::exists(dir_.sub("second-cfg")));
+    EXPECT_TRUE(first.running());
+    EXPECT_TRUE(fs::is_regular_file(dir_.sub("cfg/com.tamsolv.desktop/data.db")));
+    first.terminate();
+    first.wait();
+}
+
+TEST_F(WindowInXvfb, PlainFileWhereTheDataDirectoryShouldBe) {
+    std::ofstream(dir_.sub("cfg/com.tamsolv.desktop")) << "not a directory";
+    auto p = test::AppProcess::start({app()}, env());
+    const int status = p.wait();
+    const std::string err = p.stderr_text();
+    EXPECT_EQ(status, 101);
+    EXPECT_EQ(err.rfind("Failed to open SQLite database: ", 0), 0u) << err;
+}
+
+}  // namespace
+}  // namespace vc
