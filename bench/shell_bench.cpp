@@ -80,14 +80,17 @@ void BM_ColdStartToFirstPaint(benchmark::State& state) {
         state.SetIterationTime(ms / 1000.0);
         starts.push_back(ms);
         if (report["page"].contains("first_contentful_paint_ms")) {
-            fcps.push_back(report["page"]["first_contentful_paint_ms"].get<double>());
+            // Page times count from the start of navigation; shift them to the spawn.
+            const double navigation_start = ms - report["page"]["ready_ms"].get<double>();
+            fcps.push_back(navigation_start +
+                           report["page"]["first_contentful_paint_ms"].get<double>());
         }
     }
     std::sort(starts.begin(), starts.end());
     state.counters["spawn_to_ready_median_ms"] = starts[starts.size() / 2];
     if (!fcps.empty()) {
         std::sort(fcps.begin(), fcps.end());
-        state.counters["page_first_contentful_paint_median_ms"] = fcps[fcps.size() / 2];
+        state.counters["spawn_to_first_contentful_paint_median_ms"] = fcps[fcps.size() / 2];
     }
 }
 BENCHMARK(BM_ColdStartToFirstPaint)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,7 @@
 #include "shell/page_bridge.hpp"
 
+#include "protocol/json_writer.hpp"
+
 #include "shell/navigation.hpp"
 #include "shell/permissions.hpp"
 

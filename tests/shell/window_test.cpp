@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/assets.hpp"
 #include "support/app_process.hpp"
 
 namespace vc {
@@ -74,6 +75,7 @@ protected:
 };
 
 TEST_F(WindowInXvfb, ShowsThePageAndAnswersThroughTheBridge) {
+    if (shell::embedded_assets().asset_count == 0) GTEST_SKIP() << "web app not built";
     auto e = env();
     e["VC_SELF_CHECK"] = "1";
     auto first = test::AppProcess::start({app()}, e);
