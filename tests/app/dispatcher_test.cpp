@@ -182,7 +182,8 @@ TEST_F(DispatcherTest, ArgumentErrors) {
 }
 
 TEST_F(DispatcherTest, OptionalNullAndAbsentAreTheSame) {
-    const std::string expected = "not implemented yet: exec_ssh_command";
+    // No server "s" is saved, so a request whose arguments decode reaches the lookup.
+    const std::string expected = "Server not found";
     EXPECT_EQ(error("exec_ssh_command", {{"serverId", "s"}, {"command", "ls"}}), expected);
     EXPECT_EQ(error("exec_ssh_command", {{"serverId", "s"}, {"command", "ls"}, {"cwd", nullptr}}),
               expected);
@@ -262,7 +263,7 @@ TEST_F(DispatcherTest, RemoteCommandsAnswerFromTheirTask) {
         auto r = f->get();
         ASSERT_TRUE(r);
         EXPECT_FALSE(r->ok);
-        EXPECT_EQ(r->text, "not implemented yet: get_live_metrics");
+        EXPECT_EQ(r->text, "Server not found");
     }
 }
 

@@ -32,8 +32,4 @@ Answer answer_of(Result<T> r) {
     }
 }
 
-inline Answer not_implemented(std::string_view command) {
-    return make_error("not implemented yet: " + std::string(command));
-}
-
 }  // namespace vc
