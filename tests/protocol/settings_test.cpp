@@ -198,3 +198,31 @@ TEST(AppSettingsArgument, DuplicateKeysInTheParsedRequestKeepTheLastValue) {
 
 }  // namespace
 }  // namespace vc
+
+namespace vc {
+namespace {
+
+// Every damaged form of a valid text is answered with a positioned message, never a crash.
+TEST(AppSettingsText, DamagedTextsAlwaysGetAPositionedMessage) {
+    const std::string base = "{\"theme\": \"dark\",\n \"x\": [1, {\"y\": -2.5e3}, null, true],\n" +
+                             kDefaults.substr(kDefaults.find("\"density\""));
+    const std::string replacements = "{}[],:\"\\ 0-.eatx\n";
+    std::size_t failures = 0;
+    for (std::size_t i = 0; i < base.size(); ++i) {
+        std::vector<std::string> variants = {base.substr(0, i),
+                                             base.substr(0, i) + base.substr(i + 1)};
+        for (char c : replacements) variants.push_back(base.substr(0, i) + c + base.substr(i + 1));
+        for (const std::string& text : variants) {
+            const auto r = AppSettings::deserialize(text);
+            if (r.ok()) continue;
+            ++failures;
+            const std::string& m = r.error().message;
+            ASSERT_NE(m.find(" at line "), std::string::npos) << text;
+            ASSERT_NE(m.find(" column "), std::string::npos) << text;
+        }
+    }
+    EXPECT_GT(failures, 0u);
+}
+
+}  // namespace
+}  // namespace vc

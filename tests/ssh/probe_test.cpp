@@ -5,29 +5,22 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <functional>
 #include <thread>
 
 #include "collector/proc.hpp"
 #include "ssh/exec.hpp"
 #include "support/async.hpp"
+#include "support/fixtures.hpp"
 #include "support/sshd_fixture.hpp"
 
 using vc::SshExecutor;
 
 namespace {
 
-std::string fixture(const std::string& name) {
-    std::ifstream f(std::string(VC_SOURCE_DIR) + "/tests/fixtures/ssh/" + name, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 TEST(ProbeParse, RecordedDebianOutput) {
     const auto before = vc::Timestamp::now();
-    auto [info, m] = SshExecutor::parse_probe_output("10.0.0.5", fixture("probe_debian12.txt"));
+    auto [info, m] = SshExecutor::parse_probe_output("10.0.0.5", vc::testing::read_fixture("ssh/probe_debian12.txt"));
     EXPECT_EQ(info.hostname, "vm");
     EXPECT_EQ(info.os_name, "Debian GNU/Linux");
     EXPECT_EQ(info.os_version, "12 (bookworm)");

@@ -321,15 +321,24 @@ void SshdFixture::start() {
                        ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n",
                    fs::perms(0600));
         const std::string log = dir_ + "/sshd.log";
+        // sshd runs under a small keeper shell that stops it as soon as the write end of the
+        // keeper's input pipe closes: when we stop it, and also when this process dies without
+        // running its destructors (a crash, a timeout kill), so no server outlives its tests.
+        int keep[2];
+        if (::pipe2(keep, O_CLOEXEC) != 0) die("pipe failed");
+        static const char* const kKeeper =
+            "exec 3<&0; /usr/sbin/sshd -D -e -f \"$1\" </dev/null & pid=$!; "
+            "{ read -r _ <&3; kill $pid 2>/dev/null; } & wait $pid";
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&fa, keep[0], 0);
         posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        posix_spawn_file_actions_addclosefrom_np(&fa, 3);
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-        std::vector<std::string> args = {"/usr/sbin/sshd", "-D", "-e", "-f", config};
+        std::vector<std::string> args = {"/bin/sh", "-c", kKeeper, "vc-sshd-keeper", config};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -337,12 +346,13 @@ void SshdFixture::start() {
         const int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&fa);
         posix_spawnattr_destroy(&attr);
+        ::close(keep[0]);
         if (rc != 0) die("cannot start sshd: " + std::string(std::strerror(rc)));
-        bool up = false, dead = false;
-        for (int i = 0; i < 1000 && !up && !dead; ++i) {
+        bool up = false;
+        for (int i = 0; i < 1000; ++i) {
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) {
-                dead = true;
+                pid = -1;  // sshd ended (the keeper waits for it)
                 break;
             }
             if (read_file(log).find("Server listening on 127.0.0.1 port " +
@@ -355,12 +365,11 @@ void SshdFixture::start() {
         }
         if (up) {
             sshd_pid_ = pid;
+            keeper_fd_ = keep[1];
             break;
         }
-        if (!dead) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
+        ::close(keep[1]);
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
         // Most likely another test process took the port in the meantime: try another one.
     }
     if (sshd_pid_ < 0) die("sshd did not start; log:\n" + read_file(dir_ + "/sshd.log"));
@@ -377,11 +386,15 @@ void SshdFixture::start() {
 
 SshdFixture::~SshdFixture() {
     if (sshd_pid_ > 0) {
-        ::kill(sshd_pid_, SIGTERM);
+        ::close(keeper_fd_);  // the keeper stops sshd and waits for it
         ::waitpid(sshd_pid_, nullptr, 0);
     }
+    // VC_SSHD_FIXTURE_KEEP=1 keeps the directory (sshd.log) for a look after a failure.
+    const char* keep = std::getenv("VC_SSHD_FIXTURE_KEEP");
     std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
+    if (!dir_.empty() && (keep == nullptr || std::string_view(keep) != "1")) {
+        fs::remove_all(dir_, ec);
+    }
 }
 
 ServerConfig SshdFixture::server(SshUser user) const {

@@ -84,7 +84,8 @@ private:
     std::string dir_, bin_dir_, stub_dir_, known_hosts_;
     std::string password_, passphrase_;
     std::uint16_t port_ = 0;
-    int sshd_pid_ = -1;
+    int sshd_pid_ = -1;   // the keeper shell that runs sshd
+    int keeper_fd_ = -1;  // its input: closing it stops sshd
 };
 
 }  // namespace vc::test
