@@ -27,6 +27,7 @@
 #include "ssh/askpass.hpp"
 #include "ssh/exec.hpp"
 #include "util/process.hpp"
+#include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
 // GCC 12 pairs the coroutine frame's sized operator delete with the wrong allocation function
@@ -48,31 +49,6 @@ constexpr std::size_t kMaxPending = 3;
 std::string os_error_text(int err) {
     return std::system_category().message(err);
 }
-
-// A descriptor that is closed when its owner lets go.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    int get() const noexcept { return fd_; }
-    int release() noexcept { return std::exchange(fd_, -1); }
-    void reset() noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // The local pseudo-terminal `ssh` runs on: we keep the master, the child opens the slave by
 // its path. The parent never holds the slave open, so once `ssh` is gone reads on the master

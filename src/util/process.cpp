@@ -1,5 +1,7 @@
 #include "util/process.hpp"
 
+#include "util/unique_fd.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -55,39 +57,15 @@ void ignore_sigpipe_once() {
     });
 }
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const noexcept { return fd_; }
-    int release() noexcept { return std::exchange(fd_, -1); }
-    void reset() noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 struct PipePair {
-    Fd read, write;
+    UniqueFd read, write;
 };
 
 int make_pipe(PipePair& p) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-    p.read = Fd(fds[0]);
-    p.write = Fd(fds[1]);
+    p.read = UniqueFd(fds[0]);
+    p.write = UniqueFd(fds[1]);
     return 0;
 }
 
