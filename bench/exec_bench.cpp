@@ -1,8 +1,6 @@
 // exec_command("true") against a bare `ssh ... true` on the loopback sshd: same server, same
 // options, key login in batch mode. The two are interleaved in one loop so that drift of the
 // machine affects both alike; the counters give the mean of each and our overhead as a ratio.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <benchmark/benchmark.h>
@@ -11,31 +9,13 @@
 
 #include "ssh/exec.hpp"
 #include "support/async.hpp"
+#include "support/bare_process.hpp"
 #include "support/sshd_fixture.hpp"
 
-extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int bare_ssh(const std::vector<std::string>& args) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int status = -1;
-    if (posix_spawnp(&pid, "ssh", &fa, nullptr, argv.data(), environ) == 0) {
-        ::waitpid(pid, &status, 0);
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    return status;
-}
 
 void BM_ExecCommandVersusBareSsh(benchmark::State& state) {
     auto& fx = vc::test::SshdFixture::get();
@@ -50,7 +30,7 @@ void BM_ExecCommandVersusBareSsh(benchmark::State& state) {
         auto t0 = Clock::now();
         auto r = vc::test::run_async(vc::SshExecutor::exec_command(server, "true", std::nullopt));
         auto t1 = Clock::now();
-        const int st = bare_ssh(bare);
+        const int st = vc::test::run_bare(bare);
         auto t2 = Clock::now();
         if (!r.ok() || r->exit_code != 0 || st != 0) {
             state.SkipWithError("a run failed");

@@ -4,8 +4,6 @@
 // Reported: the dispatcher batch as the iteration time, the bare batch and the ratio as
 // counters.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 
 #include "app/dispatcher.hpp"
 #include "ssh/exec.hpp"
+#include "support/bare_process.hpp"
 #include "support/app_fixture.hpp"
 #include "support/sshd_fixture.hpp"
 
@@ -77,30 +76,18 @@ bool dispatcher_batch(double& seconds) {
 // Seconds for kConcurrent plain ssh runs of the probe script started at once.
 bool bare_batch(double& seconds) {
     Setup& s = setup();
-    std::vector<char*> argv;
-    for (auto& a : s.bare_argv) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     std::vector<pid_t> pids;
     const auto start = Clock::now();
     for (int i = 0; i < kConcurrent; ++i) {
-        pid_t pid = -1;
-        if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-            pids.push_back(pid);
-        }
+        const pid_t pid = vc::test::spawn_bare(s.bare_argv);
+        if (pid >= 0) pids.push_back(pid);
     }
     bool ok = pids.size() == kConcurrent;
     for (pid_t pid : pids) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        const int status = vc::test::wait_bare(pid);
         ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    posix_spawn_file_actions_destroy(&fa);
     return ok;
 }
 

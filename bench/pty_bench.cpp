@@ -2,8 +2,6 @@
 // emitter) against a bare `ssh -tt` with the same options running the same `cat` into
 // /dev/null. The two are interleaved in one loop so that drift of the machine affects both
 // alike; the counters give each one's throughput and ours as a share of the bare one.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <benchmark/benchmark.h>
@@ -22,9 +20,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include "ssh/pty.hpp"
+#include "support/bare_process.hpp"
 #include "support/sshd_fixture.hpp"
 
-extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
 
@@ -33,24 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kFileBytes = 50u << 20;
 constexpr const char* kRemoteFile = "vc_pty_bench_50m.txt";
-
-int bare_ssh(const std::vector<std::string>& args, bool show_errors = false) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    if (!show_errors) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int status = -1;
-    if (posix_spawnp(&pid, "ssh", &fa, nullptr, argv.data(), environ) == 0) {
-        ::waitpid(pid, &status, 0);
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    return status;
-}
 
 // Counts the bytes of every event and wakes the waiter at the closing notice.
 class CountingEmitter : public vc::TerminalOutputEmitter {
@@ -100,7 +80,7 @@ void BM_TerminalCatVersusBareSsh(benchmark::State& state) {
                                      "yes 0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTU"
                                      " | head -c " +
                                          std::to_string(kFileBytes) + " > " + kRemoteFile};
-    if (bare_ssh(make, true) != 0) {
+    if (vc::test::run_bare(make, true) != 0) {
         state.SkipWithError("could not make the file on the server");
         return;
     }
@@ -140,7 +120,7 @@ void BM_TerminalCatVersusBareSsh(benchmark::State& state) {
         const bool ok = started.get_future().get() && emitter->wait_closed();
         auto t1 = Clock::now();
         mgr.close_session("bench");
-        const int st = bare_ssh(bare);
+        const int st = vc::test::run_bare(bare);
         auto t2 = Clock::now();
         if (!ok || st != 0 || emitter->bytes() < kFileBytes) {
             state.SkipWithError("a run failed");
