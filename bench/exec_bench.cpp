@@ -12,7 +12,6 @@
 #include "support/bare_process.hpp"
 #include "support/sshd_fixture.hpp"
 
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -17,8 +17,8 @@
 
 #include "app/dispatcher.hpp"
 #include "ssh/exec.hpp"
-#include "support/bare_process.hpp"
 #include "support/app_fixture.hpp"
+#include "support/bare_process.hpp"
 #include "support/sshd_fixture.hpp"
 
 extern char** environ;

@@ -23,7 +23,6 @@
 #include "support/bare_process.hpp"
 #include "support/sshd_fixture.hpp"
 
-
 namespace {
 
 namespace asio = boost::asio;

@@ -37,17 +37,39 @@ private:
 };
 
 // Overloads so record writers and generic list writers can call one name.
-inline void write_value(std::string& out, std::string_view v) { write_string(out, v); }
-inline void write_value(std::string& out, const std::string& v) { write_string(out, v); }
-inline void write_value(std::string& out, const char* v) { write_string(out, v); }
-inline void write_value(std::string& out, bool v) { write_bool(out, v); }
-inline void write_value(std::string& out, std::uint16_t v) { write_u64(out, v); }
-inline void write_value(std::string& out, std::uint32_t v) { write_u64(out, v); }
-inline void write_value(std::string& out, std::uint64_t v) { write_u64(out, v); }
-inline void write_value(std::string& out, std::int32_t v) { write_i64(out, v); }
-inline void write_value(std::string& out, std::int64_t v) { write_i64(out, v); }
-inline void write_value(std::string& out, float v) { write_f32(out, v); }
-inline void write_value(std::string& out, const Timestamp& v) { write_time(out, v); }
+inline void write_value(std::string& out, std::string_view v) {
+    write_string(out, v);
+}
+inline void write_value(std::string& out, const std::string& v) {
+    write_string(out, v);
+}
+inline void write_value(std::string& out, const char* v) {
+    write_string(out, v);
+}
+inline void write_value(std::string& out, bool v) {
+    write_bool(out, v);
+}
+inline void write_value(std::string& out, std::uint16_t v) {
+    write_u64(out, v);
+}
+inline void write_value(std::string& out, std::uint32_t v) {
+    write_u64(out, v);
+}
+inline void write_value(std::string& out, std::uint64_t v) {
+    write_u64(out, v);
+}
+inline void write_value(std::string& out, std::int32_t v) {
+    write_i64(out, v);
+}
+inline void write_value(std::string& out, std::int64_t v) {
+    write_i64(out, v);
+}
+inline void write_value(std::string& out, float v) {
+    write_f32(out, v);
+}
+inline void write_value(std::string& out, const Timestamp& v) {
+    write_time(out, v);
+}
 
 template <class T>
 auto write_value(std::string& out, const T& record) -> decltype(record.serialize(out)) {

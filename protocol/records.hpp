@@ -19,7 +19,9 @@ enum class AuthType { PrivateKey, Password, Agent };
 std::string_view auth_type_name(AuthType t);  // "private_key", "password", "agent"
 void serialize(AuthType t, std::string& out);
 // Lets the generic writers (lists, optionals, to_json) write an AuthType.
-inline void write_value(std::string& out, AuthType t) { serialize(t, out); }
+inline void write_value(std::string& out, AuthType t) {
+    serialize(t, out);
+}
 // Reads the `key` argument of `command` (e.g. `authType` of `test_ssh_connection`).
 Result<AuthType> auth_type_from_command(std::string_view command, std::string_view key,
                                         const nlohmann::json& args);

@@ -20,7 +20,8 @@ struct Timestamp {
     auto operator<=>(const Timestamp&) const = default;
 };
 
-// "{YYYY}-{MM}-{DD}T{hh}:{mm}:{ss}" plus ".fff" / ".ffffff" / ".fffffffff" only as needed, then `suffix`.
+// "{YYYY}-{MM}-{DD}T{hh}:{mm}:{ss}" plus ".fff" / ".ffffff" / ".fffffffff" only as needed, then
+// `suffix`.
 void append_rfc3339(std::string& out, const Timestamp& t, std::string_view suffix);
 std::string to_rfc3339_z(const Timestamp& t);       // ends in "Z" (JSON records)
 std::string to_rfc3339_offset(const Timestamp& t);  // ends in "+00:00" (the database)

@@ -20,7 +20,8 @@ namespace {
 
 TEST(ProbeParse, RecordedDebianOutput) {
     const auto before = vc::Timestamp::now();
-    auto [info, m] = SshExecutor::parse_probe_output("10.0.0.5", vc::testing::read_fixture("ssh/probe_debian12.txt"));
+    auto [info, m] = SshExecutor::parse_probe_output(
+        "10.0.0.5", vc::testing::read_fixture("ssh/probe_debian12.txt"));
     EXPECT_EQ(info.hostname, "vm");
     EXPECT_EQ(info.os_name, "Debian GNU/Linux");
     EXPECT_EQ(info.os_version, "12 (bookworm)");

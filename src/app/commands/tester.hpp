@@ -12,8 +12,11 @@
 
 namespace vc::commands {
 
-boost::asio::awaitable<Answer> test_ssh_connection(const AppState& state, std::string host, std::uint16_t port,
-    std::string username, AuthType auth_type, std::optional<std::string> key_path,
-    std::optional<std::string> password, std::optional<std::string> server_id);
+boost::asio::awaitable<Answer> test_ssh_connection(const AppState& state, std::string host,
+                                                   std::uint16_t port, std::string username,
+                                                   AuthType auth_type,
+                                                   std::optional<std::string> key_path,
+                                                   std::optional<std::string> password,
+                                                   std::optional<std::string> server_id);
 
 }  // namespace vc::commands
