@@ -41,7 +41,7 @@ describe("built page on the real backend", { skip }, () => {
 
   before(async () => {
     clientCode = await buildPageClient();
-    bridge = await startIpcBridge();
+    bridge = await startIpcBridge({ testEvents: true });
     browser = await launchBrowser();
   });
 
@@ -53,7 +53,10 @@ describe("built page on the real backend", { skip }, () => {
   async function openPage() {
     const page = await browser.context.newPage();
     const watch = await watchPage(page, bridge.origin);
+    // The bridge subscribes a stream before it answers, so once the answer is in no event is lost.
+    const eventsOpen = page.waitForResponse(`${bridge.origin}/events`);
     const response = await page.goto(`${bridge.origin}/`);
+    await eventsOpen;
     await page.waitForFunction(() => document.querySelector('[data-testid="ping"]')?.textContent !== "…");
     return { page, response, ...watch };
   }
@@ -119,6 +122,41 @@ describe("built page on the real backend", { skip }, () => {
       const answer = await callInPage(run.page, ...call);
       assert.deepEqual(answer, { error }, call[0]);
     }
+    assert.deepEqual(await run.finish(), []);
+  });
+
+  it("delivers terminal output from the backend's event stream until unsubscribed", async () => {
+    const run = await openPage();
+    await callInPage(run.page, "ping");
+    const emit = (data) =>
+      run.page.evaluate(
+        (payload) => window.__VC_BRIDGE__.invoke("__vc_emit", { event: "terminal-output", payload }),
+        { tab_id: "tab-1", data },
+      );
+    await run.page.evaluate(async () => {
+      window.__vc_first = [];
+      window.__vc_stop = await window.__vc_client.BackendClient.listenTerminalOutput((tab, data) =>
+        window.__vc_first.push([tab, data]),
+      );
+    });
+    await emit("héllo\r\n");
+    await run.page.waitForFunction(() => window.__vc_first.length === 1);
+    assert.deepEqual(await run.page.evaluate(() => window.__vc_first), [["tab-1", "héllo\r\n"]]);
+
+    // After the first listener stops, a second one sees the next event and the first does not.
+    await run.page.evaluate(async () => {
+      await window.__vc_stop();
+      window.__vc_second = [];
+      await window.__vc_client.BackendClient.listenTerminalOutput((tab, data) =>
+        window.__vc_second.push([tab, data]),
+      );
+    });
+    await emit("again");
+    await run.page.waitForFunction(() => window.__vc_second.length === 1);
+    assert.deepEqual(
+      await run.page.evaluate(() => [window.__vc_first, window.__vc_second]),
+      [[["tab-1", "héllo\r\n"]], [["tab-1", "again"]]],
+    );
     assert.deepEqual(await run.finish(), []);
   });
 });

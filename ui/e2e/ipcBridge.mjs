@@ -11,7 +11,9 @@ export const ipcBridgeBinary = join(repoDir, "build", "bin", "vc-ipc-bridge");
 
 const LISTENING = /^VC_BRIDGE_LISTENING (\d+)$/m;
 
-export async function startIpcBridge() {
+// testEvents: adds the bridge's command __vc_emit {event, payload}, which sends an event to every
+// open event stream.
+export async function startIpcBridge({ testEvents = false } = {}) {
   const home = mkdtempSync(join(tmpdir(), "vc-bridge-home-"));
   const config = join(home, "config");
   mkdirSync(config);
@@ -24,6 +26,7 @@ export async function startIpcBridge() {
       VC_BRIDGE_PORT: "0",
       // Keeps the secret store off any session bus of the machine.
       DBUS_SESSION_BUS_ADDRESS: "\x01unset",
+      ...(testEvents ? { VC_BRIDGE_TEST_EVENTS: "1" } : {}),
     },
     stdio: ["ignore", "pipe", "pipe"],
   });
