@@ -9,7 +9,8 @@ bash scripts/build.sh -DVC_WERROR=ON || exit 1
 
 status=0
 if [ -f ui/package.json ]; then
-  (cd ui && npm run --silent test) || status=1
+  # The browser tests against the real backend need build/bin/vc-ipc-bridge, built just above.
+  (cd ui && VC_E2E_REQUIRE_BRIDGE=1 npm run --silent test) || status=1
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)

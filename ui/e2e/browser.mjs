@@ -55,3 +55,39 @@ export function installFakeBridge(replies) {
   });
   Object.defineProperty(window, "__VC_BRIDGE__", { value: bridge, enumerable: false });
 }
+
+// Watches one page for what no test may see: a policy violation, a console error, an uncaught
+// exception or a request that leaves `origin`. Such requests are also refused, so nothing gets out
+// even if a test fails to notice. Call before the first navigation; finish() closes the page and
+// returns the problems seen.
+export async function watchPage(page, origin) {
+  const problems = [];
+  const requests = [];
+  await page.addInitScript(() => {
+    const seen = [];
+    Object.defineProperty(window, "__vc_violations", { value: seen });
+    document.addEventListener("securitypolicyviolation", (e) =>
+      seen.push(`${e.violatedDirective} blocked ${e.blockedURI || "inline"}`),
+    );
+  });
+  page.on("console", (msg) => {
+    if (msg.type() === "error") problems.push(`console error: ${msg.text()}`);
+  });
+  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+  page.on("request", (req) => {
+    const url = req.url();
+    requests.push(url);
+    if (!url.startsWith(`${origin}/`) && !url.startsWith("data:")) {
+      problems.push(`request to another origin: ${url}`);
+    }
+  });
+  await page.route((url) => url.origin !== origin && url.protocol !== "data:", (r) => r.abort());
+  return {
+    requests,
+    async finish() {
+      const violations = await page.evaluate(() => window.__vc_violations.slice());
+      await page.close();
+      return [...violations.map((v) => `policy violation: ${v}`), ...problems];
+    },
+  };
+}

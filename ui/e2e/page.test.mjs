@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { installFakeBridge, launchBrowser } from "./browser.mjs";
+import { installFakeBridge, launchBrowser, watchPage } from "./browser.mjs";
 import { startServer } from "./server.mjs";
 
 const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
@@ -52,39 +52,10 @@ after(async () => {
 
 async function openPage({ replies = DEFAULT_REPLIES, colorScheme = "dark", bridge = true } = {}) {
   const page = await browser.context.newPage();
-  const problems = [];
-  const requests = [];
   await page.emulateMedia({ colorScheme });
   if (bridge) await page.addInitScript(installFakeBridge, replies);
-  await page.addInitScript(() => {
-    const seen = [];
-    Object.defineProperty(window, "__vc_violations", { value: seen });
-    document.addEventListener("securitypolicyviolation", (e) =>
-      seen.push(`${e.violatedDirective} blocked ${e.blockedURI || "inline"}`),
-    );
-  });
-  page.on("console", (msg) => {
-    if (msg.type() === "error") problems.push(`console error: ${msg.text()}`);
-  });
-  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
-  page.on("request", (req) => {
-    const url = req.url();
-    requests.push(url);
-    if (!url.startsWith(`${server.origin}/`) && !url.startsWith("data:")) {
-      problems.push(`request to another origin: ${url}`);
-    }
-  });
-  // Nothing may leave the loopback origin, even if a test above fails to notice.
-  await page.route((url) => url.origin !== server.origin && url.protocol !== "data:", (r) => r.abort());
-  return {
-    page,
-    requests,
-    async finish() {
-      const violations = await page.evaluate(() => window.__vc_violations.slice());
-      await page.close();
-      return [...violations.map((v) => `policy violation: ${v}`), ...problems];
-    },
-  };
+  const watch = await watchPage(page, server.origin);
+  return { page, requests: watch.requests, finish: watch.finish };
 }
 
 async function waitForPing(page) {
