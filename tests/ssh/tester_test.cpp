@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -140,18 +141,29 @@ public:
     }
     std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
+    // The listener's own end of an accepted connection is a descriptor of this process too;
+    // wait until it is closed before counting descriptors (bounded, so a fault cannot hang).
+    void wait_peers_closed() const {
+        for (int i = 0; i < 500 && (accepted_ == 0 || open_peers_ != 0); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
 private:
     void accept() {
         acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket s) {
             if (ec) return;
             auto peer = std::make_shared<tcp::socket>(std::move(s));
             peers_.push_back(peer);
+            ++accepted_;
+            ++open_peers_;
             if (greeting_) {
                 asio::async_write(*peer, asio::buffer(*greeting_),
-                                  [peer](boost::system::error_code, std::size_t) {
+                                  [this, peer](boost::system::error_code, std::size_t) {
                                       boost::system::error_code ignored;
                                       peer->shutdown(tcp::socket::shutdown_both, ignored);
                                       peer->close(ignored);
+                                      --open_peers_;
                                   });
             }
             accept();
@@ -162,6 +174,8 @@ private:
     tcp::acceptor acceptor_;
     std::optional<std::string> greeting_;
     std::vector<std::shared_ptr<tcp::socket>> peers_;
+    std::atomic<int> accepted_{0};
+    std::atomic<int> open_peers_{0};
     std::thread thread_;
 };
 
@@ -231,6 +245,7 @@ TEST_F(TesterTest, NonSshGreetingFailsTheBannerStep) {
     LocalListener http(std::string("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n"));
     const auto before = open_descriptors();
     const auto r = run_test("127.0.0.1", http.port());
+    http.wait_peers_closed();
     // Neither the test's socket nor the duplicate handed to libssh stays open.
     EXPECT_EQ(open_descriptors(), before);
     expect_failed_before_key_check(r);
