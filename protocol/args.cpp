@@ -184,6 +184,12 @@ Result<void> read_into(const Json& v, std::string& out) {
     return {};
 }
 
+Result<void> read_into(const Json& v, SecretString& out) {
+    if (!v.is_string()) return make_error(invalid_type(v, "a string"));
+    out = SecretString(v.get_ref<const std::string&>());
+    return {};
+}
+
 Result<void> read_into(const Json& v, bool& out) {
     if (!v.is_boolean()) return make_error(invalid_type(v, "a boolean"));
     out = v.get<bool>();

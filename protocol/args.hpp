@@ -13,6 +13,7 @@
 #include "protocol/records.hpp"
 #include "protocol/settings.hpp"
 #include "protocol/time.hpp"
+#include "secrets/secret_string.hpp"
 #include "util/result.hpp"
 
 namespace vc::args {
@@ -27,6 +28,8 @@ std::string invalid_value(const Json& v, std::string_view what);
 
 // One reader per kind; on failure the error message is the bare reader message.
 Result<void> read_into(const Json& v, std::string& out);
+// A password or passphrase: read straight into wiping memory, never into a plain string.
+Result<void> read_into(const Json& v, SecretString& out);
 Result<void> read_into(const Json& v, bool& out);
 Result<void> read_into(const Json& v, std::uint16_t& out);
 Result<void> read_into(const Json& v, std::uint32_t& out);

@@ -101,9 +101,9 @@ const std::array<Entry, 42> kCommands{{
     {"store_secret", CommandMode::Sync,
      [](Args& a, const AppState&) -> Answer {
          auto key_ref = a.get<Str>("keyRef");
-         auto secret = a.get<Str>("secret");
+         auto secret = a.get<SecretString>("secret");
          VC_FAIL_ON_ARGS(a);
-         return store_secret(key_ref, std::move(secret));
+         return store_secret(key_ref, secret);
      }},
     {"has_secret", CommandMode::Sync,
      [](Args& a, const AppState&) -> Answer {
@@ -141,9 +141,9 @@ const std::array<Entry, 42> kCommands{{
      [](Args& a, const AppState&) -> Answer {
          auto filename = a.get<Str>("filename");
          auto comment = a.get<Str>("comment");
-         auto passphrase = a.get<OptStr>("passphrase");
+         auto passphrase = a.get<std::optional<SecretString>>("passphrase");
          VC_FAIL_ON_ARGS(a);
-         return generate_ssh_key(filename, comment, std::move(passphrase));
+         return generate_ssh_key(filename, comment, passphrase);
      }},
     {"test_ssh_connection", CommandMode::Async, nullptr,
      [](Args& a, const AppState& s) -> awaitable<Answer> {
@@ -152,7 +152,7 @@ const std::array<Entry, 42> kCommands{{
          auto username = a.get<Str>("username");
          auto auth_type = a.get<AuthType>("authType");
          auto key_path = a.get<OptStr>("keyPath");
-         auto password = a.get<OptStr>("password");
+         auto password = a.get<std::optional<SecretString>>("password");
          auto server_id = a.get<OptStr>("serverId");
          VC_CO_FAIL_ON_ARGS(a);
          co_return co_await test_ssh_connection(s, std::move(host), port, std::move(username),
@@ -329,8 +329,8 @@ const std::array<Entry, 42> kCommands{{
      [](Args& a, const AppState& s) -> awaitable<Answer> {
          auto server_id = a.get<Str>("serverId");
          auto target_username = a.get<Str>("targetUsername");
-         auto current_password = a.get<OptStr>("currentPassword");
-         auto new_password = a.get<Str>("newPassword");
+         auto current_password = a.get<std::optional<SecretString>>("currentPassword");
+         auto new_password = a.get<SecretString>("newPassword");
          auto update_saved = a.get<bool>("updateSavedCredentials");
          VC_CO_FAIL_ON_ARGS(a);
          co_return co_await change_server_password(

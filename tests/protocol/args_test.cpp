@@ -130,5 +130,20 @@ TEST(ArgReaders, TextsAndBoolsAreStrict) {
               "string \"e\\u{301} \\u{200b} \xe2\x9d\xa4\\u{fe0f}\"");
 }
 
+TEST(ArgReaders, SecretsReadLikeTextsIntoWipingMemory) {
+    const Json args = {{"secret", "p@ss w\u00f6rd"}, {"none", nullptr}, {"num", 5}};
+    auto secret = from_command<SecretString>("store_secret", "secret", args);
+    ASSERT_TRUE(secret);
+    EXPECT_EQ(secret->view(), "p@ss w\u00f6rd");
+    auto absent = from_command<std::optional<SecretString>>("test_ssh_connection", "none", args);
+    ASSERT_TRUE(absent);
+    EXPECT_FALSE(absent->has_value());
+    auto wrong = from_command<SecretString>("store_secret", "num", args);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().message,
+              "invalid args `num` for command `store_secret`: invalid type: integer `5`, "
+              "expected a string");
+}
+
 }  // namespace
 }  // namespace vc::args

@@ -1,7 +1,5 @@
 #include "app/commands/exec.hpp"
 
-#include <string.h>  // explicit_bzero
-
 #include <utility>
 
 #include "app/commands/find_server.hpp"
@@ -12,14 +10,6 @@
 namespace vc::commands {
 
 namespace {
-
-// Moves a password out of the plain string the arguments arrived in and wipes that string.
-SecretString take_secret(std::string& plain) {
-    SecretString secret(plain);
-    if (!plain.empty()) explicit_bzero(plain.data(), plain.size());
-    plain.clear();
-    return secret;
-}
 
 // A dropped connection is the normal outcome of these commands, so whatever the run gives is
 // not looked at.
@@ -61,12 +51,11 @@ boost::asio::awaitable<Answer> stop_server(const AppState& state, std::string se
 
 boost::asio::awaitable<Answer> change_server_password(const AppState& state, std::string server_id,
                                                       std::string target_username,
-                                                      std::optional<std::string> current_password,
-                                                      std::string new_password,
+                                                      std::optional<SecretString> current_password,
+                                                      SecretString new_password,
                                                       bool update_saved_credentials) {
-    SecretString fresh = take_secret(new_password);
-    std::optional<SecretString> current;
-    if (current_password) current = take_secret(*current_password);
+    const SecretString fresh = std::move(new_password);
+    std::optional<SecretString> current = std::move(current_password);
 
     auto server = find_server(*state.db, server_id);
     if (!server) co_return std::move(server).error();

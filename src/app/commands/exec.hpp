@@ -10,6 +10,7 @@
 #include "app/app_state.hpp"
 #include "app/commands/answer.hpp"
 #include "protocol/records.hpp"
+#include "secrets/secret_string.hpp"
 
 namespace vc::commands {
 
@@ -20,8 +21,8 @@ boost::asio::awaitable<Answer> reboot_server(const AppState& state, std::string 
 boost::asio::awaitable<Answer> stop_server(const AppState& state, std::string server_id);
 boost::asio::awaitable<Answer> change_server_password(const AppState& state, std::string server_id,
                                                       std::string target_username,
-                                                      std::optional<std::string> current_password,
-                                                      std::string new_password,
+                                                      std::optional<SecretString> current_password,
+                                                      SecretString new_password,
                                                       bool update_saved_credentials);
 
 }  // namespace vc::commands

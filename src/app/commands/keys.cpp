@@ -1,7 +1,5 @@
 #include "app/commands/keys.hpp"
 
-#include <cstring>
-
 #include "collector/security.hpp"
 #include "ssh/keys.hpp"
 #include "ssh/safety.hpp"
@@ -13,11 +11,10 @@ Answer discover_ssh_keys() {
 }
 
 Answer generate_ssh_key(std::string_view filename, std::string_view comment,
-                        std::optional<std::string> passphrase) {
+                        const std::optional<SecretString>& passphrase) {
     std::optional<std::string_view> pass;
-    if (passphrase) pass = *passphrase;
+    if (passphrase) pass = passphrase->view();
     auto r = SshKeyManager::generate_key_pair(filename, comment, pass);
-    if (passphrase) std::memset(passphrase->data(), 0, passphrase->size());
     if (!r) return make_error(std::move(r).error().message);
     std::string out = "[";
     json::write_value(out, r.value().first);

@@ -28,13 +28,8 @@ Answer update_app_settings(const AppState& state, const AppSettings& settings) {
     return answer_of(state.db->save_settings(settings));
 }
 
-Answer store_secret(std::string_view key_ref, std::string secret) {
-    // Into the wiping holder at once; the plain copy is zeroed before it is released.
-    SecretString holder(secret);
-    std::memset(secret.data(), 0, secret.size());
-    secret.clear();
-    SecretsVault::store_secret(key_ref, holder);
-    holder.clear();
+Answer store_secret(std::string_view key_ref, const SecretString& secret) {
+    SecretsVault::store_secret(key_ref, secret);
     return answer_null();
 }
 

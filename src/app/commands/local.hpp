@@ -9,6 +9,7 @@
 #include "app/commands/answer.hpp"
 #include "protocol/records.hpp"
 #include "protocol/settings.hpp"
+#include "secrets/secret_string.hpp"
 
 namespace vc::commands {
 
@@ -17,8 +18,7 @@ Answer save_server(const AppState& state, const ServerConfig& server);
 Answer delete_server(const AppState& state, std::string_view id);
 Answer get_app_settings(const AppState& state);
 Answer update_app_settings(const AppState& state, const AppSettings& settings);
-// Takes the secret text by value and wipes it before returning, stored or not.
-Answer store_secret(std::string_view key_ref, std::string secret);
+Answer store_secret(std::string_view key_ref, const SecretString& secret);
 Answer has_secret(std::string_view key_ref);
 Answer delete_secret(std::string_view key_ref);
 Answer list_known_hosts(const AppState& state);

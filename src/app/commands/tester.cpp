@@ -1,6 +1,5 @@
 #include "app/commands/tester.hpp"
 
-#include <cstring>
 #include <utility>
 
 #include "app/runtime.hpp"
@@ -13,18 +12,11 @@ boost::asio::awaitable<Answer> test_ssh_connection(const AppState& state, std::s
                                                    std::uint16_t port, std::string username,
                                                    AuthType auth_type,
                                                    std::optional<std::string> key_path,
-                                                   std::optional<std::string> password,
+                                                   std::optional<SecretString> password,
                                                    std::optional<std::string> server_id) {
-    // The typed password lives on only in wiped memory.
-    std::optional<SecretString> secret;
-    if (password) {
-        secret.emplace(*password);
-        std::memset(password->data(), 0, password->size());
-        password.reset();
-    }
     auto result = co_await SshConnectionTester::test_connection(
         std::move(host), port, std::move(username), auth_type, std::move(key_path),
-        std::move(secret), std::move(server_id), *state.known_hosts_store,
+        std::move(password), std::move(server_id), *state.known_hosts_store,
         state.runtime->blocking().get_executor());
     co_return answer_value(result);
 }

@@ -9,6 +9,7 @@
 #include "app/app_state.hpp"
 #include "app/commands/answer.hpp"
 #include "protocol/records.hpp"
+#include "secrets/secret_string.hpp"
 
 namespace vc::commands {
 
@@ -16,7 +17,7 @@ boost::asio::awaitable<Answer> test_ssh_connection(const AppState& state, std::s
                                                    std::uint16_t port, std::string username,
                                                    AuthType auth_type,
                                                    std::optional<std::string> key_path,
-                                                   std::optional<std::string> password,
+                                                   std::optional<SecretString> password,
                                                    std::optional<std::string> server_id);
 
 }  // namespace vc::commands
