@@ -1,7 +1,7 @@
 import "../styles/index.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { AppRoot } from "./AppRoot";
+import { Ui13Harness as AppRoot } from "./Ui13Harness";
 
 const mount = document.getElementById("root");
 if (mount) {
