@@ -549,7 +549,7 @@ function InfoCell({ icon, label, children }: { icon: ReactNode; label: string; c
         <span aria-hidden="true">{icon}</span>
         {label}
       </dt>
-      <dd className="mt-0.5 truncate text-body font-medium text-primary">{children}</dd>
+      <dd className="mt-0.5 break-words text-body font-medium text-primary">{children}</dd>
     </div>
   );
 }

@@ -1,7 +1,7 @@
 import "../styles/index.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { Ui13Harness as AppRoot } from "./Ui13Harness";
+import { AppRoot } from "./AppRoot";
 
 const mount = document.getElementById("root");
 if (mount) {
