@@ -56,8 +56,8 @@ describe("a server's life in the page", { skip }, () => {
   });
 
   // Opens the page like a user: waits for the splash to go and counts the commands the page calls.
-  async function openPage({ clock = false } = {}) {
-    const page = await browser.context.newPage();
+  async function openPage({ context = browser.context, clock = false } = {}) {
+    const page = await context.newPage();
     const watch = await watchPage(page, world.origin);
     const calls = [];
     let inFlight = 0;
@@ -194,7 +194,16 @@ describe("a server's life in the page", { skip }, () => {
         'echo "/dev/vc0 104857600 $u $(( 104857600 - u )) 1% /"\n',
     );
     const server = await world.addServer("password", { name: "Loopback overview", pinned: true });
-    const { page, finish, count, idle } = await openPage({ clock: true });
+    // The page's clock is faked for a whole browser context: this test gets a browser of its own.
+    const own = await launchBrowser();
+    try {
+      await overviewPolls(server, await openPage({ context: own.context, clock: true }));
+    } finally {
+      await own.close();
+    }
+  });
+
+  async function overviewPolls(server, { page, finish, count, idle }) {
     await openServer(page, server);
 
     await page.getByTestId("connection-indicator").getByText("Connected · Live Telemetry").waitFor();
@@ -231,7 +240,7 @@ describe("a server's life in the page", { skip }, () => {
     await page.clock.runFor(2_000);
     await until(() => polls() > hiddenFrom);
     assert.deepEqual(await finish(), []);
-  });
+  }
 
   it("retests an edited port: the refused connection is named; the right port is saved back", async () => {
     const { sshd } = world;
