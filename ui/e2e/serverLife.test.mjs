@@ -216,6 +216,10 @@ describe("a server's life in the page", { skip }, () => {
     assert.match(await row(page.getByRole("region", { name: "System Information" }), "Kernel").innerText(), /\S/);
     await shot(page, "overview-light");
     await page.emulateMedia({ colorScheme: "dark" });
+    // The theme's colour transitions end before the picture (endless ones like the pulse aside).
+    await page.waitForFunction(() =>
+      document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity),
+    );
     await shot(page, "overview-dark");
     await page.emulateMedia({ colorScheme: "light" });
 
@@ -270,6 +274,45 @@ describe("a server's life in the page", { skip }, () => {
     const stored = (await world.invoke("get_servers")).find((s) => s.id === server.id);
     assert.deepEqual([stored.name, stored.port, stored.auth_type], ["Loopback edited", sshd.port, "password"]);
     assert.deepEqual(await finish(), []);
+  });
+
+  it("shows a refused login on the Overview and mends it through the credentials form", async () => {
+    const { sshd } = world;
+    const server = world.serverRecord("password", { name: "Loopback wrong password" });
+    await world.invoke("store_secret", { keyRef: `server_${server.id}_pwd`, secret: "not-the-password" });
+    await world.invoke("save_server", { server });
+    const { page, finish } = await openPage();
+    await openServer(page, server);
+
+    await page.getByTestId("connection-indicator").getByText("Disconnected / Auth Required").waitFor();
+    const alert = page.getByRole("region", { name: "Server Summary" }).getByRole("alert");
+    await alert.getByText("SSH Connection Alert:").waitFor();
+    await shot(page, "overview-auth-failed");
+    await alert.getByRole("button", { name: "Update Credentials" }).click();
+
+    const dialog = page.getByRole("dialog", { name: `SSH Credentials (${server.username}@${sshd.host})` });
+    assert.equal(await dialog.getByRole("button", { name: "Password", exact: true }).getAttribute("aria-pressed"), "true");
+    await dialog.getByText("✓ Saved in secure vault").waitFor();
+    // Closes only through its own buttons; what was typed is gone after a Cancel.
+    await dialog.getByLabel("SSH Password").fill("typed then dropped");
+    await page.keyboard.press("Escape");
+    assert.equal(await dialog.isVisible(), true);
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await alert.getByRole("button", { name: "Update Credentials" }).click();
+    assert.equal(await dialog.getByLabel("SSH Password").inputValue(), "");
+
+    await dialog.getByLabel("SSH Password").fill(sshd.users.password.password);
+    await dialog.getByRole("button", { name: "Save Credentials" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await page.getByRole("status", { name: "Notice" }).getByText("SSH credentials updated and saved securely.").waitFor();
+    await page.getByTestId("connection-indicator").getByText("Connected · Live Telemetry").waitFor();
+    await alert.waitFor({ state: "detached" });
+
+    // The failed loads went to the console with the view's own prefix, and nothing else did.
+    const problems = await finish();
+    assert.ok(problems.length > 0);
+    for (const p of problems) assert.match(p, /^console error: Failed to load live server details:/);
   });
 
   it("changes a throwaway account's password on the server, which then logs in with the new one", async () => {

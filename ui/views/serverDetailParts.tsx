@@ -46,7 +46,7 @@ export function Overview({
         {error !== null && (
           <div
             role="alert"
-            className="mt-4 flex items-center gap-2 rounded border border-rose-500/25 bg-rose-500/10 px-3 py-2 text-caption text-rose-300"
+            className="mt-4 flex items-center gap-2 rounded border border-rose-500/25 bg-rose-500/10 px-3 py-2 text-caption text-rose-700 dark:text-rose-300"
           >
             <TriangleAlert className="h-4 w-4 shrink-0" aria-hidden="true" />
             <p className="min-w-0 flex-1 break-words">
