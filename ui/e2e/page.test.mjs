@@ -85,14 +85,21 @@ describe("built page", () => {
       await page.waitForFunction(() => document.getElementById("root") !== null);
       beforeScript = await page.evaluate(() => ({
         className: document.documentElement.className,
-        mounted: document.getElementById("root").childElementCount,
+        // Before the app script runs, the page holds only the splash's static first frame.
+        splash: document.querySelector('#root > [role="status"]')?.getAttribute("aria-label") ?? null,
+        splashText: document.querySelector("#root p")?.textContent ?? null,
         ground: getComputedStyle(document.documentElement).backgroundColor,
       }));
       await route.continue();
     });
     await page.goto(`${server.origin}/`);
     await waitForApp(page);
-    assert.deepEqual(beforeScript, { className: "dark", mounted: 0, ground: "rgb(22, 24, 27)" });
+    assert.deepEqual(beforeScript, {
+      className: "dark",
+      splash: "Application loading",
+      splashText: "Opening local workspace...",
+      ground: "rgb(22, 24, 27)",
+    });
 
     // The saved preference is "system" and the system is light.
     await page.waitForFunction(() => !document.documentElement.classList.contains("dark"));
