@@ -400,7 +400,7 @@ TEST_F(TesterSshdTest, PasswordWithServerIdStaysInTheVault) {
     const auto kept = SecretsVault::get_secret("server_" + id + "_pwd");
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(kept->view(), sshd().password());
-    SecretsVault::delete_secret("server_" + id + "_pwd");
+    EXPECT_TRUE(SecretsVault::delete_secret("server_" + id + "_pwd").ok());
 }
 
 TEST_F(TesterSshdTest, RejectedPasswordFailsTheProbeStep) {

@@ -26,6 +26,7 @@
 #include "secrets/credential_store.hpp"
 #include "secrets/vault_file.hpp"
 #include "store_test_util.hpp"
+#include "support/sshd_fixture.hpp"
 
 namespace vc {
 namespace {
@@ -103,7 +104,7 @@ protected:
 };
 
 TEST_F(VaultTest, StoredSecretIsFoundInMemoryThenFromTheFileAfterARestart) {
-    SecretsVault::store_secret("server_1_pwd", SecretString("s3cret"));
+    EXPECT_TRUE(SecretsVault::store_secret("server_1_pwd", SecretString("s3cret")).ok());
     EXPECT_EQ(found("server_1_pwd"), "s3cret");
 
     restart();
@@ -115,7 +116,7 @@ TEST_F(VaultTest, StoredSecretIsFoundInMemoryThenFromTheFileAfterARestart) {
 }
 
 TEST_F(VaultTest, FileIsPrivateAndHoldsExactlyTheScrambledJson) {
-    SecretsVault::store_secret("k", SecretString("line\nquote\" \xc3\xa9"));
+    EXPECT_TRUE(SecretsVault::store_secret("k", SecretString("line\nquote\" \xc3\xa9")).ok());
     EXPECT_EQ(mode_of(dir()), 0700U);
     EXPECT_EQ(mode_of(file()), 0600U);
 
@@ -141,7 +142,7 @@ TEST_F(VaultTest, ExistingWideModesAreNarrowed) {
     ::chmod(dir().c_str(), 0755);
     write_bytes(file(), "");
     ::chmod(file().c_str(), 0644);
-    SecretsVault::store_secret("k", SecretString("v"));
+    EXPECT_TRUE(SecretsVault::store_secret("k", SecretString("v")).ok());
     EXPECT_EQ(mode_of(dir()), 0700U);
     EXPECT_EQ(mode_of(file()), 0600U);
     restart();
@@ -149,9 +150,9 @@ TEST_F(VaultTest, ExistingWideModesAreNarrowed) {
 }
 
 TEST_F(VaultTest, SecretsStoredOneAfterAnotherAllSurvive) {
-    SecretsVault::store_secret("server_a_pwd", SecretString("one"));
-    SecretsVault::store_secret("server_b_pwd", SecretString("two"));
-    SecretsVault::store_secret("server_a_pwd", SecretString("one-changed"));
+    EXPECT_TRUE(SecretsVault::store_secret("server_a_pwd", SecretString("one")).ok());
+    EXPECT_TRUE(SecretsVault::store_secret("server_b_pwd", SecretString("two")).ok());
+    EXPECT_TRUE(SecretsVault::store_secret("server_a_pwd", SecretString("one-changed")).ok());
     restart();
     EXPECT_EQ(found("server_a_pwd"), "one-changed");
     EXPECT_EQ(found("server_b_pwd"), "two");
@@ -160,26 +161,26 @@ TEST_F(VaultTest, SecretsStoredOneAfterAnotherAllSurvive) {
 }
 
 TEST_F(VaultTest, DeleteRemovesOnlyThatName) {
-    SecretsVault::store_secret("a", SecretString("1"));
-    SecretsVault::store_secret("b", SecretString("2"));
-    SecretsVault::delete_secret("a");
+    EXPECT_TRUE(SecretsVault::store_secret("a", SecretString("1")).ok());
+    EXPECT_TRUE(SecretsVault::store_secret("b", SecretString("2")).ok());
+    EXPECT_TRUE(SecretsVault::delete_secret("a").ok());
     EXPECT_EQ(found("a"), "<none>");
     restart();
     EXPECT_EQ(found("a"), "<none>");
     EXPECT_EQ(found("b"), "2");
     EXPECT_EQ(file_json(), (nlohmann::json{{"b", "2"}}));
 
-    SecretsVault::delete_secret("never-stored");
+    EXPECT_TRUE(SecretsVault::delete_secret("never-stored").ok());
     EXPECT_EQ(file_json(), (nlohmann::json{{"b", "2"}}));
 }
 
 TEST_F(VaultTest, DeleteOnAFreshHomeCreatesAnEmptyVault) {
-    SecretsVault::delete_secret("x");
+    EXPECT_TRUE(SecretsVault::delete_secret("x").ok());
     EXPECT_EQ(file_json(), nlohmann::json::object());
 }
 
 TEST_F(VaultTest, EmptySecretCountsAsPresent) {
-    SecretsVault::store_secret("empty", SecretString(""));
+    EXPECT_TRUE(SecretsVault::store_secret("empty", SecretString("")).ok());
     EXPECT_TRUE(SecretsVault::has_secret("empty"));
     restart();
     EXPECT_TRUE(SecretsVault::has_secret("empty"));
@@ -188,27 +189,28 @@ TEST_F(VaultTest, EmptySecretCountsAsPresent) {
 
 TEST_F(VaultTest, ControlBytesAndNulRoundTripThroughTheFile) {
     const std::string odd("a\0b\x01\x1b\\\"", 7);
-    SecretsVault::store_secret("odd", SecretString(odd));
+    EXPECT_TRUE(SecretsVault::store_secret("odd", SecretString(odd)).ok());
     restart();
     EXPECT_EQ(found("odd"), odd);
 }
 
 TEST_F(VaultTest, TextTheFileCannotHoldStaysInMemoryAndLeavesTheFileReadable) {
-    SecretsVault::store_secret("good", SecretString("1"));
-    SecretsVault::store_secret("bad", SecretString("old"));
-    SecretsVault::store_secret("bad", SecretString("\xff\xfe"));
+    EXPECT_TRUE(SecretsVault::store_secret("good", SecretString("1")).ok());
+    EXPECT_TRUE(SecretsVault::store_secret("bad", SecretString("old")).ok());
+    // Nothing lasting can hold it: the caller is told, and memory serves this run.
+    EXPECT_FALSE(SecretsVault::store_secret("bad", SecretString("\xff\xfe")).ok());
     EXPECT_EQ(found("bad"), "\xff\xfe");
     restart();
     EXPECT_EQ(found("bad"), "<none>");  // not the stale "old"
     EXPECT_EQ(found("good"), "1");
-    SecretsVault::store_secret("later", SecretString("2"));
+    EXPECT_TRUE(SecretsVault::store_secret("later", SecretString("2")).ok());
     EXPECT_TRUE(set_aside().empty());
     EXPECT_EQ(file_json(), (nlohmann::json{{"good", "1"}, {"later", "2"}}));
 }
 
 TEST_F(VaultTest, FileUnderAnotherKeyReadsEmptyAndIsMovedAsideNotOverwritten) {
     ::setenv("VC_VAULT_KEY", key31(kKeyA).c_str(), 1);
-    SecretsVault::store_secret("old", SecretString("kept"));
+    EXPECT_TRUE(SecretsVault::store_secret("old", SecretString("kept")).ok());
     const std::string original = read_bytes(file());
     restart();
 
@@ -216,7 +218,7 @@ TEST_F(VaultTest, FileUnderAnotherKeyReadsEmptyAndIsMovedAsideNotOverwritten) {
     EXPECT_EQ(found("old"), "<none>");
     EXPECT_EQ(read_bytes(file()), original) << "a lookup must not touch the file";
 
-    SecretsVault::store_secret("new", SecretString("fresh"));
+    EXPECT_TRUE(SecretsVault::store_secret("new", SecretString("fresh")).ok());
     const auto aside = set_aside();
     ASSERT_EQ(aside.size(), 1U);
     EXPECT_EQ(read_bytes(aside[0]), original);
@@ -255,9 +257,9 @@ TEST_F(VaultTest, DamagedOrForeignContentReadsEmpty) {
 TEST_F(VaultTest, DamagedFileIsSetAsideOnEveryWriteWithoutLoss) {
     fs::create_directories(dir());
     write_bytes(file(), "garbage-1");
-    SecretsVault::store_secret("a", SecretString("1"));
+    EXPECT_TRUE(SecretsVault::store_secret("a", SecretString("1")).ok());
     write_bytes(file(), "garbage-2");
-    SecretsVault::delete_secret("a");
+    EXPECT_TRUE(SecretsVault::delete_secret("a").ok());
     auto aside = set_aside();
     std::vector<std::string> kept;
     for (const auto& p : aside) kept.push_back(read_bytes(p));
@@ -270,7 +272,7 @@ TEST_F(VaultTest, ZeroByteFileIsAnEmptyVault) {
     fs::create_directories(dir());
     write_bytes(file(), "");
     EXPECT_EQ(found("k"), "<none>");
-    SecretsVault::store_secret("k", SecretString("v"));
+    EXPECT_TRUE(SecretsVault::store_secret("k", SecretString("v")).ok());
     EXPECT_TRUE(set_aside().empty());
     restart();
     EXPECT_EQ(found("k"), "v");
@@ -278,7 +280,7 @@ TEST_F(VaultTest, ZeroByteFileIsAnEmptyVault) {
 
 TEST_F(VaultTest, VaultPathThatCannotBeReadIsLeftAlone) {
     fs::create_directories(file());  // a directory where the file belongs
-    SecretsVault::store_secret("k", SecretString("v"));
+    EXPECT_FALSE(SecretsVault::store_secret("k", SecretString("v")).ok());
     EXPECT_TRUE(fs::is_directory(file()));
     EXPECT_EQ(found("k"), "v");  // memory still serves
     restart();
@@ -288,18 +290,66 @@ TEST_F(VaultTest, VaultPathThatCannotBeReadIsLeftAlone) {
 TEST_F(VaultTest, WithoutAnyHomeSecretsLiveOnlyInMemory) {
     ::unsetenv("HOME");
     ::unsetenv("USERPROFILE");
-    SecretsVault::store_secret("k", SecretString("v"));
+    const auto stored = SecretsVault::store_secret("k", SecretString("v"));
+    ASSERT_FALSE(stored.ok());
+    EXPECT_EQ(stored.error().message,
+              "Failed to save the secret: the vault file could not be written and no "
+              "credential store took it. It is kept only until the console is closed.");
     EXPECT_EQ(found("k"), "v");
     restart();
     EXPECT_EQ(found("k"), "<none>");
     EXPECT_FALSE(fs::exists(dir()));
 }
 
+// A HOME on a small tmpfs that the test fills up: the vault file can no longer be rewritten.
+class FullDisk {
+public:
+    explicit FullDisk(const fs::path& dir) : dir_(dir) {
+        fs::create_directories(dir_);
+        mounted_ = test::run_local({"mount", "-t", "tmpfs", "-o", "size=64k,mode=0700", "tmpfs",
+                                    dir_.string()})
+                       .exit_code == 0;
+    }
+    ~FullDisk() {
+        if (mounted_) test::run_local({"umount", "-l", dir_.string()});
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    void fill() const {
+        std::ofstream out(dir_ / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 64 && out; ++i) out << block << std::flush;
+    }
+
+private:
+    fs::path dir_;
+    bool mounted_ = false;
+};
+
+TEST_F(VaultTest, StoreOnAFullDiskFailsAndTheOldValueStays) {
+    FullDisk disk(home_.path() / "full");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    ::setenv("HOME", (home_.path() / "full").c_str(), 1);
+    ASSERT_TRUE(SecretsVault::store_secret("server_1_pwd", SecretString("old")).ok());
+    disk.fill();
+
+    const auto stored = SecretsVault::store_secret("server_1_pwd", SecretString("new"));
+    EXPECT_FALSE(stored.ok());
+    EXPECT_EQ(found("server_1_pwd"), "new");  // this run still has it
+    restart();
+    EXPECT_EQ(found("server_1_pwd"), "old");
+    // A delete that cannot reach the file would let the secret come back: it says so.
+    EXPECT_FALSE(SecretsVault::delete_secret("server_1_pwd").ok());
+    // One the file never held is gone as it is.
+    EXPECT_TRUE(SecretsVault::delete_secret("server_2_pwd").ok());
+}
+
 TEST_F(VaultTest, UserProfileServesWhenHomeIsUnset) {
     store_test::TempDir profile;
     ::unsetenv("HOME");
     ::setenv("USERPROFILE", profile.path().c_str(), 1);
-    SecretsVault::store_secret("k", SecretString("v"));
+    EXPECT_TRUE(SecretsVault::store_secret("k", SecretString("v")).ok());
     EXPECT_TRUE(fs::exists(profile.path() / ".tamsolv" / "vault.dat"));
     EXPECT_FALSE(fs::exists(dir()));
 
@@ -314,7 +364,7 @@ TEST_F(VaultTest, EmptyHomeMeansRelativeToTheWorkingDirectory) {
     const auto previous = fs::current_path();
     fs::current_path(cwd.path());
     ::setenv("HOME", "", 1);
-    SecretsVault::store_secret("k", SecretString("v"));
+    EXPECT_TRUE(SecretsVault::store_secret("k", SecretString("v")).ok());
     fs::current_path(previous);
     EXPECT_TRUE(fs::exists(cwd.path() / ".tamsolv" / "vault.dat"));
 }
@@ -327,7 +377,7 @@ TEST_F(VaultTest, ConcurrentStoresLoseNothing) {
         threads.emplace_back([t] {
             for (int i = 0; i < kPerThread; ++i) {
                 const auto name = "t" + std::to_string(t) + "_" + std::to_string(i);
-                SecretsVault::store_secret(name, SecretString("v" + name));
+                EXPECT_TRUE(SecretsVault::store_secret(name, SecretString("v" + name)).ok());
                 (void)SecretsVault::has_secret(name);
             }
         });
@@ -343,10 +393,10 @@ TEST_F(VaultTest, ConcurrentStoresLoseNothing) {
 TEST_F(VaultTest, UnreachableSessionBusReadsAsAbsence) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS",
              ("unix:path=" + (home_.path() / "no-bus").string()).c_str(), 1);
-    SecretsVault::store_secret("k", SecretString("v"));
+    EXPECT_TRUE(SecretsVault::store_secret("k", SecretString("v")).ok());
     restart();
     EXPECT_EQ(found("k"), "v");  // from the file
-    SecretsVault::delete_secret("k");
+    EXPECT_TRUE(SecretsVault::delete_secret("k").ok());
     EXPECT_EQ(found("k"), "<none>");
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
@@ -406,10 +456,10 @@ TEST_F(VaultTest, SessionBusWithoutSecretServiceReadsAsAbsenceQuietly) {
     if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon not available";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
     ::testing::internal::CaptureStderr();
-    SecretsVault::store_secret("k", SecretString("v"));
+    EXPECT_TRUE(SecretsVault::store_secret("k", SecretString("v")).ok());
     restart();
     const std::string from_file = found("k");
-    SecretsVault::delete_secret("k");
+    EXPECT_TRUE(SecretsVault::delete_secret("k").ok());
     restart();
     const std::string after_delete = found("k");
     const std::string printed = ::testing::internal::GetCapturedStderr();
@@ -438,7 +488,7 @@ TEST_F(VaultTest, BusThatNeverAnswersIsGivenUpOn) {
             }
             ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket_path.string()).c_str(), 1);
             const bool fresh = !credential_store::gave_up();
-            SecretsVault::store_secret("k", SecretString("v"));
+            EXPECT_TRUE(SecretsVault::store_secret("k", SecretString("v")).ok());
             restart();
             const bool from_file = found("k") == "v";
             bool none_missing = true;
