@@ -1,5 +1,6 @@
 // The secrets vault with a temporary HOME: memory map, vault file, and a credential store
-// that is absent (no session bus), as on a headless machine.
+// that is absent (no session bus), as on a headless machine; at the end the same with a real
+// keyring daemon in a session bus of the test's own.
 #include "secrets/vault.hpp"
 
 #include <fcntl.h>
@@ -15,7 +16,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -499,6 +503,125 @@ TEST_F(VaultTest, BusThatNeverAnswersIsGivenUpOn) {
             std::_Exit(fresh && from_file && none_missing && gave_up ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "fresh=1 from_file=1 none_missing=1 gave_up=1");
+}
+
+// The same vault with a real keyring: the test re-runs itself inside `dbus-run-session`, with
+// a gnome-keyring daemon whose login keyring it unlocks, and a private HOME for both.
+bool inside_keyring_session() {
+    const char* v = std::getenv("VC_KEYRING_TEST_INNER");
+    return v && std::string(v) == "1";
+}
+
+TEST(VaultKeyring, InASessionWithGnomeKeyring) {
+    if (inside_keyring_session()) GTEST_SKIP() << "this is the inner run";
+    for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon", "dbus-send"}) {
+        if (test::run_local({"sh", "-c", std::string("command -v ") + tool}).exit_code != 0) {
+            GTEST_SKIP() << tool << " is not installed";
+        }
+    }
+    store_test::TempDir home;
+    fs::create_directories(home.path() / "run");
+    fs::permissions(home.path() / "run", fs::perms::owner_all);
+    // The daemon runs in the foreground of the session, so it ends with it; the inner run
+    // starts once the keyring owns its name on the bus (activation would start a second one).
+    const std::string script =
+        "printf '%s' vc-test-keyring | gnome-keyring-daemon --foreground --unlock "
+        "--components=secrets >/dev/null 2>&1 & keyring=$!\n"
+        "i=0; until dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+        "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets "
+        "2>/dev/null | grep -q true; do i=$((i+1)); [ $i -ge 300 ] && break; sleep 0.1; done\n"
+        "\"$@\"; status=$?; kill $keyring; wait $keyring; exit $status\n";
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::map<std::string, std::string> env = {
+        {"HOME", home.path().string()},
+        {"XDG_RUNTIME_DIR", (home.path() / "run").string()},
+        {"XDG_DATA_HOME", (home.path() / "data").string()},
+        {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+        {"VC_KEYRING_TEST_INNER", "1"}};
+    std::map<std::string, std::optional<std::string>> saved;
+    for (const auto& [k, v] : env) {
+        const char* old = std::getenv(k.c_str());
+        saved[k] = old ? std::optional<std::string>(old) : std::nullopt;
+        ::setenv(k.c_str(), v.c_str(), 1);
+    }
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    const auto r = test::run_local({"dbus-run-session", "--", "sh", "-c", script, "sh", self,
+                                    "--gtest_filter=VaultKeyringInSession.*"});
+    for (const auto& [k, v] : saved) {
+        if (v) {
+            ::setenv(k.c_str(), v->c_str(), 1);
+        } else {
+            ::unsetenv(k.c_str());
+        }
+    }
+    std::cout << r.out << r.err;
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("[  PASSED  ]"), std::string::npos);
+}
+
+class VaultKeyringInSession : public VaultTest {
+protected:
+    void SetUp() override {
+        if (!inside_keyring_session()) GTEST_SKIP() << "runs inside dbus-run-session only";
+        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        ASSERT_TRUE(bus && *bus);
+        bus_ = bus;
+        runtime_ = std::getenv("XDG_RUNTIME_DIR");
+        VaultTest::SetUp();  // a fresh HOME for the vault file; it takes the bus away
+        keyring_reachable(true);
+    }
+    void TearDown() override {
+        keyring_reachable(true);
+        VaultTest::TearDown();
+    }
+    // A store or delete that misses the keyring, as with no bus, a locked keyring or a slow one.
+    void keyring_reachable(bool yes) {
+        if (yes) {
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_.c_str(), 1);
+        } else {
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        }
+        ::setenv("XDG_RUNTIME_DIR", yes ? runtime_.c_str() : home_.path().c_str(), 1);
+    }
+    static std::string in_keyring(std::string_view key) {
+        auto s = credential_store::get_password(key);
+        return s ? std::string(s->view()) : "<none>";
+    }
+    std::string bus_, runtime_;
+};
+
+TEST_F(VaultKeyringInSession, TheNewestStoreOrDeleteWinsAfterARestart) {
+    const std::string key = "server_k1_pwd";
+    ASSERT_TRUE(SecretsVault::store_secret(key, SecretString("old")).ok());
+    ASSERT_EQ(in_keyring(key), "old") << "the keyring does not keep secrets";
+
+    keyring_reachable(false);
+    ASSERT_TRUE(SecretsVault::store_secret(key, SecretString("new")).ok());
+    keyring_reachable(true);
+    restart();
+    EXPECT_EQ(found(key), "new");
+    EXPECT_EQ(in_keyring(key), "new");  // corrected
+
+    keyring_reachable(false);
+    ASSERT_TRUE(SecretsVault::delete_secret(key).ok());
+    keyring_reachable(true);
+    restart();
+    EXPECT_EQ(found(key), "<none>");
+    EXPECT_EQ(in_keyring(key), "<none>");  // removed
+}
+
+TEST_F(VaultKeyringInSession, WithoutAReadableFileTheKeyringIsTheLastingTier) {
+    fs::create_directories(file());  // a directory where the file belongs
+    const std::string key = "server_k2_pwd";
+    EXPECT_TRUE(SecretsVault::store_secret(key, SecretString("kept")).ok());
+    restart();
+    EXPECT_EQ(found(key), "kept");
+    EXPECT_TRUE(SecretsVault::delete_secret(key).ok());
+    restart();
+    EXPECT_EQ(found(key), "<none>");
+
+    keyring_reachable(false);
+    EXPECT_FALSE(SecretsVault::store_secret(key, SecretString("lost")).ok());
 }
 
 TEST(VaultKey, EnvironmentOverridesOnlyWithAWellFormedKey) {
