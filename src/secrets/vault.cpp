@@ -118,16 +118,18 @@ Result<void> SecretsVault::store_secret(std::string_view key, const SecretString
             map.emplace(std::string(key), secret);
         }
     });
-    const bool in_file = fits_file && file == vault_file::Update::Written;
-    // Without a readable file the credential store is the lasting tier; with one, an entry the
-    // file does not back would be undone at the next lookup.
-    const bool store_counts = file == vault_file::Update::NoReadableFile;
+    bool lasting = fits_file && file == vault_file::Update::Written;
     if (!fits_file && file != vault_file::Update::NoReadableFile) {
+        // The readable file does not hold the pair, so a keyring copy would be removed at the
+        // next lookup anyway.
         credential_store::delete_entry(key);
-    } else if (credential_store::set_password(key, secret) && store_counts) {
-        return {};
+    } else {
+        const bool in_store = credential_store::set_password(key, secret);
+        // Without a readable file the credential store is the lasting tier; with one, an
+        // entry the file does not back is undone at the next lookup.
+        lasting = lasting || (in_store && file == vault_file::Update::NoReadableFile);
     }
-    if (in_file) return {};
+    if (lasting) return {};
     return make_error(
         "Failed to save the secret: the vault file could not be written and no credential store "
         "took it. It is kept only until the console is closed.");

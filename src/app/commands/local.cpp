@@ -19,8 +19,8 @@ Answer save_server(const AppState& state, const ServerConfig& server) {
 
 Answer delete_server(const AppState& state, std::string_view id) {
     if (auto deleted = state.db->delete_server(id); !deleted) return answer_of(std::move(deleted));
-    // The secrets go with the record, after it: a store failure must not leave a server
-    // that can no longer log in.
+    // The secrets go with the record, after it: a record that could not be deleted keeps the
+    // secrets it logs in with.
     const std::string prefix = "server_" + std::string(id);
     auto password = SecretsVault::delete_secret(prefix + "_pwd");
     auto passphrase = SecretsVault::delete_secret(prefix + "_passphrase");
