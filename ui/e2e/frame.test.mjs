@@ -112,6 +112,13 @@ describe("application frame", { skip: worldSkipReason() }, () => {
     assert.deepEqual(seen, expected.map((pair) => pair.slice().sort()));
     assert.ok(rec.intervals.includes(8000), `intervals: ${rec.intervals}`);
     await screenshot(page, "dashboard-dark");
+
+    // The top bar's theme switch changes the page at once, for this run only.
+    await page.getByRole("button", { name: "Light theme" }).click();
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains("dark")), false);
+    assert.equal(await page.getByRole("button", { name: "Light theme" }).getAttribute("aria-pressed"), "true");
+    assert.equal((await world.invoke("get_app_settings")).theme, "system");
+    await screenshot(page, "dashboard-light");
     assert.deepEqual(await run.finish(), []);
   });
 

@@ -186,6 +186,11 @@ export function AppRoot() {
     setView(next);
   }, []);
   const openWizard = useCallback(() => setWizardOpen(true), []);
+  const openConsole = useCallback((server: ServerConfig) => {
+    setSelectedId(server.id);
+    setView("terminal");
+  }, []);
+  const refreshAll = useCallback(() => void refreshPass(listRef.current), [refreshPass]);
 
   const onServerAdded = async (server: ServerConfig) => {
     try {
@@ -356,12 +361,9 @@ export function AppRoot() {
         systemInfos={infos}
         onSelectServer={selectServer}
         onAddServer={openWizard}
-        onOpenConsole={(server) => {
-          setSelectedId(server.id);
-          setView("terminal");
-        }}
+        onOpenConsole={openConsole}
         onEditServer={setEditing}
-        onRefresh={() => void refreshPass(listRef.current)}
+        onRefresh={refreshAll}
       />
     );
   }

@@ -213,24 +213,22 @@ export function SettingsView({ settings, onSaveSettings, onExportData, onImportD
               onChange={(v) => save("terminal_safety_mode", v)}
             />
             <div className="flex flex-col gap-4 sm:flex-row sm:gap-8">
-              <label className="flex flex-col gap-1.5">
-                <span className="text-caption font-medium text-secondary">Scrollback Lines</span>
-                <input
-                  type="number"
-                  value={numbers.terminal_scrollback}
-                  onChange={(e) => numberField("terminal_scrollback", e.target.value)}
-                  className="h-8 w-32 rounded border border-border-strong bg-app px-2 text-body tabular-nums text-primary focus:border-accent focus:outline-none"
-                />
-              </label>
-              <label className="flex flex-col gap-1.5">
-                <span className="text-caption font-medium text-secondary">Font Size (px)</span>
-                <input
-                  type="number"
-                  value={numbers.terminal_font_size}
-                  onChange={(e) => numberField("terminal_font_size", e.target.value)}
-                  className="h-8 w-24 rounded border border-border-strong bg-app px-2 text-body tabular-nums text-primary focus:border-accent focus:outline-none"
-                />
-              </label>
+              {(
+                [
+                  ["terminal_scrollback", "Scrollback Lines", "w-32"],
+                  ["terminal_font_size", "Font Size (px)", "w-24"],
+                ] as const
+              ).map(([key, label, width]) => (
+                <label key={key} className="flex flex-col gap-1.5">
+                  <span className="text-caption font-medium text-secondary">{label}</span>
+                  <input
+                    type="number"
+                    value={numbers[key]}
+                    onChange={(e) => numberField(key, e.target.value)}
+                    className={`h-8 ${width} rounded border border-border-strong bg-app px-2 text-body tabular-nums text-primary focus:border-accent focus:outline-none`}
+                  />
+                </label>
+              ))}
             </div>
           </div>
         </Section>
