@@ -168,8 +168,8 @@ describe("application frame", { skip: worldSkipReason() }, () => {
     const card = page.getByRole("article", { name: "Router" });
 
     await card.getByRole("button", { name: "Console" }).click();
-    await page.getByRole("note", { name: "Terminal: Router placeholder" }).waitFor();
-    assert.equal(await nav.getByRole("button", { name: "Terminal" }).getAttribute("aria-current"), "page");
+    await nav.locator('button[title="Terminal"][aria-current="page"]').waitFor();
+    await page.locator("header").getByText("Router").waitFor();
     // No passes while the terminal view shows.
     assert.ok(!(await run.recorded()).intervals.includes(8000));
 
