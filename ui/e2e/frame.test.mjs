@@ -174,6 +174,7 @@ describe("application frame", { skip: worldSkipReason() }, () => {
     assert.ok(!(await run.recorded()).intervals.includes(8000));
 
     await nav.getByRole("button", { name: "Dashboard" }).click();
+    await page.waitForFunction(() => window.__vc_recorded().intervals.includes(8000));
     await card.getByRole("button", { name: "Details", exact: true }).click();
     await page.getByRole("heading", { level: 1, name: "Router", exact: true }).waitFor();
 
