@@ -81,6 +81,7 @@ describe("palette and shortcuts", { skip: worldSkipReason() }, () => {
     assert.equal(await query().inputValue(), "front");
     await query().press("Enter");
     await palette().waitFor({ state: "detached" });
+    await page.getByTitle("Back to Dashboard").waitFor();
     await page.locator("main").getByRole("heading", { level: 1, name: "Web FRONT" }).waitFor();
   });
 
