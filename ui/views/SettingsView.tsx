@@ -72,6 +72,8 @@ export function SettingsView({ settings, onSaveSettings, onExportData, onImportD
     terminal_font_size: String(settings.terminal_font_size),
   }));
   const [savedCount, setSavedCount] = useState(0);
+  // Every confirmed save draws the confirmation afresh, also while an earlier one still shows.
+  const [savedTotal, setSavedTotal] = useState(0);
   const [failure, setFailure] = useState<string | null>(null);
   const theme = useThemeStore((s) => s.theme);
   const setTheme = useThemeStore((s) => s.setTheme);
@@ -98,6 +100,7 @@ export function SettingsView({ settings, onSaveSettings, onExportData, onImportD
         if (!live.current || !gate.current.accept(ticket)) return;
         setFailure(null);
         setSavedCount((n) => n + 1);
+        setSavedTotal((n) => n + 1);
         timers.current.push(window.setTimeout(() => live.current && setSavedCount((n) => n - 1), SAVED_MS));
       },
       (error: unknown) => {
@@ -140,7 +143,7 @@ export function SettingsView({ settings, onSaveSettings, onExportData, onImportD
             </p>
           ) : (
             savedCount > 0 && (
-              <p role="status" className="flex items-center gap-1.5 text-caption font-medium text-status-ok">
+              <p key={savedTotal} role="status" className="flex items-center gap-1.5 text-caption font-medium text-status-ok">
                 <Check className="h-3.5 w-3.5" aria-hidden="true" />
                 Preferences Saved
               </p>
