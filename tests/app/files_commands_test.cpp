@@ -648,8 +648,11 @@ TEST_F(FileCommands, AFailedSaveLeavesTheFileAndGivesTheReason) {
     const fs::path readonly = make_file(work_ / "read only", "kept");
     fs::permissions(readonly, fs::perms::owner_read, fs::perm_options::replace);
     // More than a pipe holds: a remote side that stopped reading would break the pipe.
-    const std::string big(1 << 20, 'b');
-    const std::string big64 = run_local({"base64", "-w0"}, big).out;
+    std::string big, big64;
+    for (int i = 0; i < 350000; ++i) {
+        big += "bbb";
+        big64 += "YmJi";
+    }
     struct Case {
         std::string path;
         const char* reason;
@@ -689,8 +692,11 @@ TEST_F(FileCommands, AFullDiskKeepsTheOriginal) {
     mounts_.push_back(full);
     const std::string original(40000, 'o');
     const fs::path file = make_file(full / "file", original);
-    const std::string replacement(40000, 'n');
-    const std::string replacement64 = run_local({"base64", "-w0"}, replacement).out;
+    std::string replacement, replacement64;
+    for (int i = 0; i < 13334; ++i) {
+        replacement += "nnn";
+        replacement64 += "bm5u";
+    }
 
     for (const bool upload : {false, true}) {
         auto r = upload ? call("upload_file_content",
