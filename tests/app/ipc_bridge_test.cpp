@@ -82,6 +82,22 @@ protected:
         return json::parse(res.body());
     }
 
+    static json server_record(const std::string& name) {
+        return {{"id", "srv-1"},
+                {"name", name},
+                {"host", "10.0.0.5"},
+                {"port", 22},
+                {"username", "ops"},
+                {"auth_type", "agent"},
+                {"key_path", nullptr},
+                {"group_name", "prod"},
+                {"color_tag", nullptr},
+                {"pinned", true},
+                {"os_type", nullptr},
+                {"created_at", "2026-01-02T03:04:05Z"},
+                {"last_accessed_at", nullptr}};
+    }
+
     test::TempDir dir_;
     std::optional<test::AppProcess> bridge_;
     unsigned short port_ = 0;
@@ -92,19 +108,7 @@ TEST_F(IpcBridgeTest, Commands) {
     EXPECT_EQ(invoke("ping"), json({{"ok", true}, {"value", "pong"}}));
     EXPECT_EQ(invoke("get_servers"), json({{"ok", true}, {"value", json::array()}}));
 
-    const json server{{"id", "srv-1"},
-                      {"name", "Web"},
-                      {"host", "10.0.0.5"},
-                      {"port", 22},
-                      {"username", "ops"},
-                      {"auth_type", "agent"},
-                      {"key_path", nullptr},
-                      {"group_name", "prod"},
-                      {"color_tag", nullptr},
-                      {"pinned", true},
-                      {"os_type", nullptr},
-                      {"created_at", "2026-01-02T03:04:05Z"},
-                      {"last_accessed_at", nullptr}};
+    const json server = server_record("Web");
     EXPECT_EQ(invoke("save_server", {{"server", server}}),
               json({{"ok", true}, {"value", nullptr}}));
     const json listed = invoke("get_servers");
@@ -223,19 +227,7 @@ TEST_F(IpcBridgeTest, DeepOrBrokenBodiesAreAnsweredWithAnError) {
               too_deep);
     EXPECT_EQ(error_of(R"({"cmd":"ping","args":)" + std::string(8 << 20, '[')), too_deep);
     // A lone surrogate escape is read as U+FFFD.
-    json server{{"id", "s-1"},
-                {"name", "half"},
-                {"host", "h"},
-                {"port", 22},
-                {"username", "u"},
-                {"auth_type", "agent"},
-                {"key_path", nullptr},
-                {"group_name", nullptr},
-                {"color_tag", nullptr},
-                {"pinned", false},
-                {"os_type", nullptr},
-                {"created_at", "2026-01-02T03:04:05Z"},
-                {"last_accessed_at", nullptr}};
+    const json server = server_record("half");
     std::string body = json{{"cmd", "save_server"}, {"args", {{"server", server}}}}.dump();
     body.replace(body.find("\"half\""), 6, "\"half\\ud83d\"");
     EXPECT_EQ(error_of(body), json({{"ok", true}, {"value", nullptr}}));
