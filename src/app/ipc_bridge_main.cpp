@@ -5,18 +5,27 @@
 //   GET  /...     the page's assets; HTML pages get the bridge script and the policy header
 // Environment: VC_BRIDGE_PORT (0 or unset: any free port), XDG_CONFIG_HOME / HOME for the data
 // directory; VC_BRIDGE_TEST_EVENTS=1 adds the command __vc_emit {event, payload} for tests.
-// Prints "VC_BRIDGE_LISTENING {port}" on standard output once it accepts connections.
+// Prints "VC_BRIDGE_LISTENING {port}" on standard output once it accepts connections, and
+// "VC_BRIDGE_ACCEPT_ERROR {text}" when accepting fails (it keeps serving).
+// Any web page the user's browser shows can reach 127.0.0.1: only requests for this bridge's
+// own address (Host) from its own page (Origin, when sent) are served, and /invoke takes JSON
+// only, which a foreign page cannot send without a preflight that is never granted.
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <list>
@@ -31,6 +40,7 @@
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/page_bridge.hpp"
+#include "shell/request_json.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -66,6 +76,8 @@ struct Bridge {
     EventHub hub;
     vc::shell::CommandHandler handler;
     vc::shell::ShellOperations ops;
+    std::string own_host;    // "127.0.0.1:{port}"
+    std::string own_origin;  // "http://127.0.0.1:{port}"
 };
 
 std::string page_with_bridge(std::string html) {
@@ -94,10 +106,14 @@ http::response<http::string_body> make_response(const http::request<http::string
 awaitable<http::response<http::string_body>> invoke(Bridge& bridge,
                                                     const http::request<http::string_body>& req) {
     const auto ex = co_await asio::this_coro::executor;
-    nlohmann::json body = nlohmann::json::parse(req.body(), nullptr, false);
     auto answer = [&req](const std::string& json) {
         return make_response(req, http::status::ok, "application/json", json);
     };
+    vc::shell::ParsedRequest parsed = vc::shell::parse_request_json(req.body());
+    if (!parsed.error.empty()) {
+        co_return answer("{\"ok\":false,\"error\":" + vc::shell::json_text(parsed.error) + "}");
+    }
+    nlohmann::json& body = parsed.value;
     if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
         co_return answer(
             R"({"ok":false,"error":"invalid request: expected {\"cmd\":NAME,\"args\":{...}}"})");
@@ -125,6 +141,32 @@ awaitable<http::response<http::string_body>> invoke(Bridge& bridge,
         json = "{\"ok\":false,\"error\":" + vc::shell::json_text(reply.text) + "}";
     }
     co_return answer(json);
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+bool is_json_type(std::string_view type) {
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+    while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+    return lower(type) == "application/json";
+}
+
+// Why the request is not served, or empty when it is for this bridge from its own page.
+std::string refusal(const Bridge& bridge, const http::request<http::string_body>& req,
+                    http::status& status) {
+    status = http::status::forbidden;
+    if (lower(req[http::field::host]) != bridge.own_host) return "request refused: unknown host";
+    const auto origin = req.find(http::field::origin);
+    if (origin != req.end() && lower(origin->value()) != bridge.own_origin) {
+        return "request refused: foreign origin";
+    }
+    return {};
 }
 
 awaitable<void> stream_events(Bridge& bridge, tcp::socket& socket) {
@@ -156,7 +198,14 @@ awaitable<void> session(Bridge& bridge, tcp::socket socket) {
                 path.resize(cut);
             }
             http::response<http::string_body> res;
-            if (req.method() == http::verb::post && path == "/invoke") {
+            http::status refused_status{};
+            if (std::string why = refusal(bridge, req, refused_status); !why.empty()) {
+                res = make_response(req, refused_status, "text/plain", std::move(why));
+            } else if (req.method() == http::verb::post && path == "/invoke" &&
+                       !is_json_type(req[http::field::content_type])) {
+                res = make_response(req, http::status::unsupported_media_type, "text/plain",
+                                    "request refused: the body must be application/json");
+            } else if (req.method() == http::verb::post && path == "/invoke") {
                 res = co_await invoke(bridge, req);
             } else if (req.method() == http::verb::get && path == "/events") {
                 co_await stream_events(bridge, socket);
@@ -188,9 +237,25 @@ awaitable<void> session(Bridge& bridge, tcp::socket socket) {
 }
 
 awaitable<void> accept_loop(Bridge& bridge, tcp::acceptor& acceptor) {
+    bool failing = false;
     for (;;) {
-        tcp::socket socket = co_await acceptor.async_accept(use_awaitable);
-        asio::co_spawn(acceptor.get_executor(), session(bridge, std::move(socket)), asio::detached);
+        auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(use_awaitable));
+        if (!ec) {
+            failing = false;
+            asio::co_spawn(acceptor.get_executor(), session(bridge, std::move(socket)),
+                           asio::detached);
+            continue;
+        }
+        if (ec == asio::error::operation_aborted) co_return;
+        // Mostly out of descriptors: the connection waits in the backlog until open ones end.
+        // Reported once per run of failures, and retried after a pause instead of spinning.
+        if (!failing) {
+            std::printf("VC_BRIDGE_ACCEPT_ERROR %s\n", ec.message().c_str());
+            std::fflush(stdout);
+            failing = true;
+        }
+        asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
+        co_await pause.async_wait(asio::as_tuple(use_awaitable));
     }
 }
 
@@ -200,7 +265,7 @@ int main() {
     // This thread plays the window's UI thread: requests, synchronous commands, event fan-out.
     asio::io_context io(1);
     vc::Runtime runtime;
-    Bridge bridge{io, {}, {}, {}};
+    Bridge bridge{io, {}, {}, {}, {}, {}};
     bridge.ops.window_title = "Veltor Console";
 
     auto emit = [&io, &bridge](std::string event, std::string payload) {
@@ -239,7 +304,10 @@ int main() {
         std::fprintf(stderr, "vc-ipc-bridge: cannot listen on 127.0.0.1:%u: %s\n", port, e.what());
         return 1;
     }
-    std::printf("VC_BRIDGE_LISTENING %u\n", acceptor.local_endpoint().port());
+    const unsigned int bound = acceptor.local_endpoint().port();
+    bridge.own_host = "127.0.0.1:" + std::to_string(bound);
+    bridge.own_origin = "http://" + bridge.own_host;
+    std::printf("VC_BRIDGE_LISTENING %u\n", bound);
     std::fflush(stdout);
     asio::co_spawn(io, accept_loop(bridge, acceptor), asio::detached);
     io.run();

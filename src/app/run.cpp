@@ -1,6 +1,9 @@
 #include "app/run.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +57,21 @@ shell::ShellConfig build_context() {
     return std::move(job.config);
 }
 
+// The server list, host keys and settings are the user's alone: the directory is 0700 and
+// data.db 0600 (SQLite gives its journal files the database file's mode). Installations made
+// with the wider modes of earlier versions are narrowed. A chmod that fails (someone else's
+// directory) is left to the open that follows to report.
+void make_private(const std::filesystem::path& dir, const std::string& db_path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec)) ::chmod(dir.c_str(), S_IRWXU);
+    const int fd =
+        ::open(db_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    if (fd >= 0) {
+        ::fchmod(fd, S_IRUSR | S_IWUSR);
+        ::close(fd);
+    }
+}
+
 }  // namespace
 
 std::filesystem::path app_data_dir() {
@@ -77,6 +95,7 @@ std::shared_ptr<AppState> init_app_state(Runtime& runtime, EventSink emit_event)
         if (ec) fatal("Failed to create app data directory", ec.message());
     }
     const std::string db_path = (dir / "data.db").string();
+    if (db_path.find('\0') == std::string::npos) make_private(dir, db_path);
     auto db = Database::open(db_path);
     if (!db) fatal("Failed to open SQLite database", describe(db.error()));
     if (db_path.find('\0') != std::string::npos) {

@@ -28,6 +28,29 @@ constexpr std::string_view kScript = R"JS((function () {
     try { await bridge.invoke("no_such_command"); } catch (e) { report.unknown_error = String(e); }
     try { await bridge.invoke("plugin:fs|write_file", { path: "/tmp/x" }); }
     catch (e) { report.refused_error = String(e); }
+    // Messages the backend cannot take as they are still settle their promise. The page's own
+    // JSON.stringify cannot write a deep tree, so the next message text is rewritten on its
+    // way out; a request left unanswered shows up as "pending" after a long while instead of
+    // hanging the check (only a guard: an answer takes a fraction of that).
+    var handler = window.webkit.messageHandlers.vc;
+    function rewriteNext(edit) {
+      handler.postMessage = function (text) {
+        delete handler.postMessage;
+        return handler.postMessage(edit(text));
+      };
+    }
+    function outcome(promise) {
+      var pending = new Promise(function (r) { setTimeout(function () { r("pending"); }, 60000); });
+      return Promise.race([promise.then(function (v) { return "ok " + v; },
+                                        function (e) { return "error " + e; }), pending]);
+    }
+    rewriteNext(function (t) {
+      return t.replace('"DEEP"', "[".repeat(200000) + "]".repeat(200000));
+    });
+    report.deep = await outcome(bridge.invoke("ping", { a: "DEEP" }));
+    rewriteNext(function (t) { return t.replace('{"a":"OPEN"}', "[".repeat(1 << 20)); });
+    report.unclosed = await outcome(bridge.invoke("ping", { a: "OPEN" }));
+    report.half_emoji = await outcome(bridge.invoke("ping", { a: "cut \ud83d" }));
     if (PINGS > 0) {
       var times = [];
       for (var i = 0; i < PINGS; i++) {

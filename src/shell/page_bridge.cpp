@@ -4,6 +4,7 @@
 
 #include "shell/navigation.hpp"
 #include "shell/permissions.hpp"
+#include "shell/request_json.hpp"
 
 namespace vc::shell {
 
@@ -26,8 +27,8 @@ void route_request(std::string_view cmd, const nlohmann::json& args, const PageO
             }
             return;
         case Permission::Refused:
-            respond(Reply::error("shell operation " + std::string(cmd) +
-                                 " is not allowed for this page"));
+            respond(Reply::error((cmd.rfind("plugin:", 0) == 0 ? "shell operation " : "command ") +
+                                 std::string(cmd) + " is not allowed for this page"));
             return;
         case Permission::Granted:
             break;
@@ -91,7 +92,13 @@ void PageBridge::answer(std::uint64_t id, Reply reply) {
 }
 
 void PageBridge::handle_message(std::string_view text, const PageOrigin& origin) {
-    nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
+    ParsedRequest parsed = parse_request_json(text);
+    if (!parsed.error.empty()) {
+        // A page waits for every request it sent; one it can be told about is answered.
+        if (const auto id = find_request_id(text)) answer(*id, Reply::error(parsed.error));
+        return;
+    }
+    nlohmann::json& msg = parsed.value;
     if (!msg.is_object() || !msg.contains("id") || !msg["id"].is_number_unsigned()) return;
     const std::uint64_t id = msg["id"].get<std::uint64_t>();
     if (!msg.contains("cmd") || !msg["cmd"].is_string()) {

@@ -97,9 +97,11 @@ std::span<const GrantedFamily> granted_operations() {
 
 Permission check_permission(std::string_view name, std::string_view window_label,
                             bool from_app_origin) {
+    // Pages from anywhere but the app itself are granted nothing, not even the app's own
+    // commands: those read and change servers and secrets.
+    if (!from_app_origin) return Permission::Refused;
     if (name.substr(0, kPluginPrefix.size()) != kPluginPrefix) return Permission::AppCommand;
-    // Pages from anywhere but the app itself are granted nothing.
-    if (window_label != "main" || !from_app_origin) return Permission::Refused;
+    if (window_label != "main") return Permission::Refused;
     name.remove_prefix(kPluginPrefix.size());
     const auto bar = name.find('|');
     if (bar == std::string_view::npos) return Permission::Refused;

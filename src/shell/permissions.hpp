@@ -1,7 +1,7 @@
 #pragma once
-// Which of the shell's own operations ("plugin:{family}|{operation}") the page may call. The
-// application's commands need no grant; everything else must be in the granted set, come
-// from window `main` and from a page of the app itself.
+// What a page may call. Only pages of the app itself may call anything. The application's
+// commands need no grant beyond that; the shell's own operations ("plugin:{family}|{operation}")
+// must be in the granted set and come from window `main`.
 #include <span>
 #include <string_view>
 
@@ -16,7 +16,7 @@ struct GrantedFamily {
 std::span<const GrantedFamily> granted_operations();
 
 enum class Permission {
-    AppCommand,  // not a shell operation: goes to the command dispatcher unchecked
+    AppCommand,  // not a shell operation, from an app page: goes to the command dispatcher
     Granted,
     Refused,
 };

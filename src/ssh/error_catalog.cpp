@@ -87,6 +87,58 @@ SshDiagnosticError SshDiagnosticError::timeout(std::string_view host, std::uint1
     };
 }
 
+SshDiagnosticError SshDiagnosticError::connection_failed(std::string_view host, std::uint16_t port,
+                                                         std::string_view details) {
+    return {
+        "SSH Connection Failed",
+        cat({"The SSH connection to ", host, ":", std::to_string(port), " failed before login."}),
+        {"The service on this port may not be an SSH server",
+         "The server may offer only key exchange or host key algorithms this client lacks",
+         "A firewall, proxy or intrusion prevention system may be resetting the connection"},
+        std::string(details),
+        true,
+    };
+}
+
+SshDiagnosticError SshDiagnosticError::local_client_failed(std::string_view details) {
+    return {
+        "Local SSH Client Unavailable",
+        "The local OpenSSH client (ssh) could not be started.",
+        {"Install the OpenSSH client (package openssh-client)",
+         "Make sure the ssh program is on the PATH of this application",
+         "The system may be out of processes or memory"},
+        std::string(details),
+        true,
+    };
+}
+
+SshDiagnosticError SshDiagnosticError::host_key_rejected(std::string_view host,
+                                                         std::string_view details) {
+    return {
+        "Host Key Rejected",
+        cat({"The ssh client refused the host key of ", host, "."}),
+        {"The key differs from the one in ~/.ssh/known_hosts: someone may be intercepting the "
+         "connection",
+         "The server operating system was reinstalled or sshd regenerated host keys",
+         "If the change is expected, remove the old entry with ssh-keygen -R"},
+        std::string(details),
+        false,
+    };
+}
+
+SshDiagnosticError SshDiagnosticError::probe_failed(std::string_view host,
+                                                    std::string_view details) {
+    return {
+        "System Detection Failed",
+        cat({"Logged in to ", host, ", but the system information could not be read."}),
+        {"The account's login shell may not run commands (nologin, false, a restricted shell)",
+         "The server may lack standard tools such as uname, cat or df",
+         "A profile script may end non-interactive sessions or fail in them"},
+        std::string(details),
+        true,
+    };
+}
+
 void SshDiagnosticError::serialize(std::string& out) const {
     json::ObjectWriter o(out);
     o.key("title");

@@ -24,6 +24,14 @@ struct SshDiagnosticError {
                                                  std::string_view details);
     static SshDiagnosticError timeout(std::string_view host, std::uint16_t port,
                                       std::uint64_t seconds, std::string_view details);
+    // The kinds below name failures the five above would mislabel: a connection that was
+    // reset or spoke no SSH, no local ssh client, a host key the ssh client refused, and a
+    // login that worked but whose probe did not.
+    static SshDiagnosticError connection_failed(std::string_view host, std::uint16_t port,
+                                                std::string_view details);
+    static SshDiagnosticError local_client_failed(std::string_view details);
+    static SshDiagnosticError host_key_rejected(std::string_view host, std::string_view details);
+    static SshDiagnosticError probe_failed(std::string_view host, std::string_view details);
 
     void serialize(std::string& out) const;
     bool operator==(const SshDiagnosticError&) const = default;

@@ -57,7 +57,7 @@ private:
 }  // namespace
 
 Result<ServerHostKey> read_server_host_key(int fd, std::string_view address, std::uint16_t port,
-                                           std::chrono::seconds limit) {
+                                           std::chrono::seconds limit, std::string* banner) {
     // Declared before the session so that it is checked after the session is gone.
     std::optional<HandedDescriptor> handed_guard;
     SessionPtr session(ssh_new());
@@ -90,9 +90,12 @@ Result<ServerHostKey> read_server_host_key(int fd, std::string_view address, std
         return make_error(session_error(s, "Could not hand the connection to libssh"));
     }
 
-    if (ssh_connect(s) != SSH_OK) {
-        return make_error(session_error(s, "SSH key exchange failed"));
+    const int connected = ssh_connect(s);
+    if (banner != nullptr) {
+        const char* seen = ssh_get_serverbanner(s);
+        *banner = seen != nullptr ? seen : "";
     }
+    if (connected != SSH_OK) return make_error(session_error(s, "SSH key exchange failed"));
 
     ssh_key raw = nullptr;
     if (ssh_get_server_publickey(s, &raw) != SSH_OK || raw == nullptr) {
@@ -104,7 +107,7 @@ Result<ServerHostKey> read_server_host_key(int fd, std::string_view address, std
     auto fp = libssh::sha256_fingerprint(key.get());
     if (out.key_type.empty() || !fp) return make_error("The server's host key could not be read");
     out.fingerprint = std::move(*fp);
-    if (const char* banner = ssh_get_serverbanner(s)) out.banner = banner;
+    if (const char* seen = ssh_get_serverbanner(s)) out.banner = seen;
     return out;
 }
 

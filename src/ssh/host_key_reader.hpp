@@ -18,8 +18,11 @@ struct ServerHostKey {
 
 // Blocking: run it off the asynchronous runtime's workers. `fd` stays owned by the caller
 // (libssh works on a duplicate), so the caller may shut the socket down to cut a wait short.
-// `address` and `port` only label the session; no new connection is made.
+// `address` and `port` only label the session; no new connection is made. When given,
+// `banner` receives the server's identification line whenever one was read, also when the key
+// exchange failed after it (a server libssh cannot negotiate with may still suit `ssh`).
 Result<ServerHostKey> read_server_host_key(int fd, std::string_view address, std::uint16_t port,
-                                           std::chrono::seconds limit);
+                                           std::chrono::seconds limit,
+                                           std::string* banner = nullptr);
 
 }  // namespace vc

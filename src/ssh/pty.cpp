@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -19,6 +20,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -45,6 +47,8 @@ namespace {
 constexpr std::size_t kChunk = 4096;
 // The longest valid start of a character that the decoder may hold back between reads.
 constexpr std::size_t kMaxPending = 3;
+// How often input written before ssh has taken its terminal over looks again.
+constexpr std::chrono::milliseconds kTakeOverPoll{10};
 
 std::string os_error_text(int err) {
     return std::system_category().message(err);
@@ -113,11 +117,40 @@ bool is_end_of_stream(const boost::system::error_code& ec) {
            (ec.category() == boost::system::system_category() && ec.value() == EIO);
 }
 
+// The closing notice comes last: after the exit and after both readers have passed on all
+// that ssh wrote, so its own reason for a failed login stands before it.
+class SessionEnd {
+public:
+    SessionEnd(std::string tab_id, std::shared_ptr<TerminalOutputEmitter> app)
+        : tab_id_(std::move(tab_id)), app_(std::move(app)) {}
+    void reader_done() { step({}); }
+    void exited(std::string detail) { step(std::move(detail)); }
+
+private:
+    void step(std::string detail) {
+        std::string notice;
+        {
+            std::lock_guard lock(mutex_);
+            if (!detail.empty()) detail_ = std::move(detail);
+            if (--remaining_ != 0) return;
+            notice = closing_notice(detail_);
+        }
+        emit_safely(*app_, tab_id_, std::move(notice));
+    }
+
+    std::mutex mutex_;
+    int remaining_ = 3;  // two readers and the exit
+    std::string detail_;
+    std::string tab_id_;
+    std::shared_ptr<TerminalOutputEmitter> app_;
+};
+
 // One reader loop for both streams. `report_errors` adds the red notice on a read error
 // (standard output); standard error ends silently.
 template <class Stream>
 asio::awaitable<void> pump(std::shared_ptr<Stream> stream, std::string tab_id,
-                           std::shared_ptr<TerminalOutputEmitter> app, bool report_errors) {
+                           std::shared_ptr<TerminalOutputEmitter> app, bool report_errors,
+                           std::shared_ptr<SessionEnd> end) {
     utf8::StreamDecoder decoder;
     std::array<char, kChunk> buf{};
     for (;;) {
@@ -135,6 +168,7 @@ asio::awaitable<void> pump(std::shared_ptr<Stream> stream, std::string tab_id,
         if (!is_end_of_stream(ec) && ec != asio::error::operation_aborted && report_errors) {
             emit_safely(*app, tab_id, read_error_notice(ec.message()));
         }
+        end->reader_done();
         co_return;
     }
 }
@@ -230,7 +264,8 @@ std::vector<std::string> build_terminal_ssh_args(const ServerConfig& server) {
         "IPQoS=lowdelay",
         "TCPKeepAlive=yes",
         "Compression=no",
-        "LogLevel=QUIET",
+        // ERROR, not QUIET: a login that fails shows ssh's reason in the tab.
+        "LogLevel=ERROR",
         "CanonicalizeHostname=no",
         "SendEnv=TERM COLORTERM",
         "Ciphers=chacha20-poly1305@openssh.com,aes128-gcm@openssh.com,aes128-ctr",
@@ -298,14 +333,13 @@ struct PtySessionManager::Session {
 
 namespace {
 
-asio::awaitable<void> wait_for_exit(std::shared_ptr<proc::Child> child, std::string tab_id,
-                                    std::shared_ptr<TerminalOutputEmitter> app,
-                                    std::shared_ptr<AskpassFile> askpass) {
+asio::awaitable<void> wait_for_exit(std::shared_ptr<proc::Child> child,
+                                    std::shared_ptr<AskpassFile> askpass,
+                                    std::shared_ptr<SessionEnd> end) {
     Result<int> status = co_await child->wait();
     if (askpass) askpass->remove();
-    std::string detail =
-        status ? "exit code " + std::to_string(*status) : "error: " + status.error().message;
-    emit_safely(*app, tab_id, closing_notice(detail));
+    end->exited(status ? "exit code " + std::to_string(*status)
+                       : "error: " + status.error().message);
 }
 
 // Ends a removed session: its script goes at once, its process is killed without waiting
@@ -365,11 +399,12 @@ asio::awaitable<Result<TerminalTabInfo>> PtySessionManager::create_session(
     auto input = std::make_shared<TerminalInput>(ex, terminal->master.release());
     auto output = std::make_shared<asio::posix::stream_descriptor>(ex, out_fd.release());
 
-    asio::co_spawn(ex, pump(output, tab_id, app, true), asio::detached);
+    auto end = std::make_shared<SessionEnd>(tab_id, app);
+    asio::co_spawn(ex, pump(output, tab_id, app, true, end), asio::detached);
     // The error pipe is moved out of the child so the reader owns it for as long as it reads.
     auto error_pipe = std::make_shared<asio::readable_pipe>(std::move(child->stderr_pipe()));
-    asio::co_spawn(ex, pump(error_pipe, tab_id, app, false), asio::detached);
-    asio::co_spawn(ex, wait_for_exit(child, tab_id, app, askpass), asio::detached);
+    asio::co_spawn(ex, pump(error_pipe, tab_id, app, false, end), asio::detached);
+    asio::co_spawn(ex, wait_for_exit(child, askpass, end), asio::detached);
 
     TerminalTabInfo info{tab_id, server.id, std::move(title), cols, rows, Timestamp::now()};
 
@@ -400,14 +435,27 @@ asio::awaitable<Result<void>> PtySessionManager::write_input(std::string tab_id,
         if (it != sessions_.end()) input = it->second->input;
     }
     if (!input) co_return make_error("Session not found or already closed");
+    if (data.empty()) co_return Result<void>{};
 
     co_await input->lock.lock();
-    // Unlike a pipe, a terminal whose other side has gone still takes bytes into a buffer
-    // nobody reads; once `ssh` is gone the write has to fail as it would on its input pipe.
-    pollfd pfd{input->stream.native_handle(), POLLOUT, 0};
-    if (::poll(&pfd, 1, 0) == 1 && (pfd.revents & (POLLHUP | POLLERR)) != 0) {
-        input->lock.unlock();
-        co_return make_error("Failed to write to terminal stdin: " + os_error_text(EIO));
+    // Until ssh has switched its terminal to raw mode (or turned echo off to read a password
+    // itself), the local line discipline would echo what is typed a second time, kill ssh on
+    // Ctrl+C and rework the bytes; the input waits for that switch, holding back later writes
+    // so that everything arrives once and in order. The terminal gives no event for a mode
+    // change, so it is looked at again after a short pause.
+    const int fd = input->stream.native_handle();
+    for (;;) {
+        // Unlike a pipe, a terminal whose other side has gone still takes bytes into a buffer
+        // nobody reads; once `ssh` is gone the write has to fail as it would on its input pipe.
+        pollfd pfd{fd, POLLOUT, 0};
+        if (::poll(&pfd, 1, 0) == 1 && (pfd.revents & (POLLHUP | POLLERR)) != 0) {
+            input->lock.unlock();
+            co_return make_error("Failed to write to terminal stdin: " + os_error_text(EIO));
+        }
+        termios tio{};
+        if (::tcgetattr(fd, &tio) != 0 || (tio.c_lflag & ECHO) == 0) break;
+        asio::steady_timer pause(input->stream.get_executor(), kTakeOverPoll);
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
     }
     auto [ec, n] = co_await asio::async_write(input->stream, asio::buffer(data),
                                               asio::as_tuple(asio::use_awaitable));

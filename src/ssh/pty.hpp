@@ -73,7 +73,9 @@ public:
         std::shared_ptr<TerminalOutputEmitter> app, std::string tab_id, ServerConfig server,
         std::uint16_t cols, std::uint16_t rows, std::string title);
 
-    // Writes `data` unchanged to the tab's terminal; writes to one tab never interleave.
+    // Writes `data` unchanged to the tab's terminal; writes to one tab never interleave. Until
+    // `ssh` has taken its terminal over (raw mode, or echo off for its own password prompt)
+    // the write waits, so that the local terminal never processes it. Empty data succeeds.
     boost::asio::awaitable<Result<void>> write_input(std::string tab_id, std::string data);
 
     // Records the new size and sets it on the local terminal `ssh` runs on, so the remote side

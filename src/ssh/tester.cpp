@@ -11,8 +11,10 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <initializer_list>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -116,6 +118,7 @@ std::string trim(std::string_view s) {
 struct HostKeyRead {
     std::optional<ServerHostKey> key;
     std::string error;
+    std::string banner;  // the server's identification line, also when no key was read
 };
 
 // The blocking jobs, as coroutines of their own so they can be spawned onto the blocking pool.
@@ -125,9 +128,10 @@ asio::awaitable<Resolution> resolve_job(std::string host, std::uint16_t port) {
 }
 
 asio::awaitable<HostKeyRead> host_key_job(int fd, std::string address, std::uint16_t port) {
-    auto r = read_server_host_key(fd, address, port, kBannerLimit);
-    if (!r) co_return HostKeyRead{std::nullopt, r.error().message};
-    co_return HostKeyRead{std::move(r).value(), {}};
+    std::string banner;
+    auto r = read_server_host_key(fd, address, port, kBannerLimit, &banner);
+    if (!r) co_return HostKeyRead{std::nullopt, r.error().message, std::move(banner)};
+    co_return HostKeyRead{std::move(r).value(), {}, std::move(banner)};
 }
 
 asio::awaitable<HostKeyVerificationResult> verify_job(const KnownHostsStore* store,
@@ -141,6 +145,51 @@ asio::awaitable<HostKeyVerificationResult> verify_job(const KnownHostsStore* sto
             HostKeyVerificationResult::NewHost{presented.key_type, presented.fingerprint}};
     }
     co_return std::move(r).value();
+}
+
+// The `ssh` client's connect limit (its ConnectTimeout).
+constexpr std::uint64_t kSshConnectSeconds = 10;
+
+struct ProbeFailure {
+    SshDiagnosticError diagnostic;
+    bool logged_in = false;  // the login worked; what ran after it did not
+};
+
+// What the probe's error says went wrong. `ssh` exits with 255 for its own failures and
+// explains them on standard error; any other status with nothing on standard output is the
+// remote side's, after a successful login.
+ProbeFailure diagnose_probe_failure(const std::string& host, std::uint16_t port,
+                                    const std::string& username, const std::string& error) {
+    static constexpr std::string_view kNoClient = "Failed to invoke local SSH client";
+    static constexpr std::string_view kExitPrefix = "SSH probe failed with exit code ";
+    if (error.rfind(kNoClient, 0) == 0) return {SshDiagnosticError::local_client_failed(error)};
+    if (error.rfind(kExitPrefix, 0) != 0) {
+        return {SshDiagnosticError::connection_failed(host, port, error)};
+    }
+    const std::string rest = error.substr(kExitPrefix.size());
+    if (rest.rfind("255:", 0) != 0) return {SshDiagnosticError::probe_failed(host, error), true};
+    const auto says = [&rest](std::initializer_list<std::string_view> texts) {
+        for (std::string_view t : texts) {
+            if (rest.find(t) != std::string::npos) return true;
+        }
+        return false;
+    };
+    if (says({"Permission denied", "Too many authentication failures",
+              "No more authentication methods", "Authentication failed"})) {
+        return {SshDiagnosticError::auth_failed(username, "credentials",
+                                                "SSH execution failed: " + error)};
+    }
+    if (says({"Host key verification failed", "REMOTE HOST IDENTIFICATION HAS CHANGED"})) {
+        return {SshDiagnosticError::host_key_rejected(host, error)};
+    }
+    if (says({"Connection refused"})) {
+        return {SshDiagnosticError::connection_refused(host, port, error)};
+    }
+    if (says({"timed out"})) {
+        return {SshDiagnosticError::timeout(host, port, kSshConnectSeconds, error)};
+    }
+    if (says({"Could not resolve hostname"})) return {SshDiagnosticError::dns_failure(host, error)};
+    return {SshDiagnosticError::connection_failed(host, port, error)};
 }
 
 ConnectionTestResult failed(StepLog& log, SshDiagnosticError error,
@@ -236,33 +285,42 @@ asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(
         read = co_await asio::co_spawn(blocking, host_key_job(socket_fd, ip, port),
                                        asio::use_awaitable);
     } catch (const std::exception& e) {
-        read = HostKeyRead{std::nullopt, e.what()};
+        read = HostKeyRead{std::nullopt, e.what(), {}};
     }
     guard.cancel();
-    if (!read.key) {
-        const auto seconds = static_cast<std::uint64_t>(kBannerLimit.count());
-        std::string details = timed_out->load() ? "No SSH banner and host key received within " +
-                                                      std::to_string(seconds) + " seconds"
-                                                : read.error;
-        co_return failed(log, SshDiagnosticError::timeout(host, port, seconds, details));
-    }
-    const ServerHostKey& presented = *read.key;
+    // Without a key: out of time, or a peer that is no SSH server or broke the exchange off,
+    // fail here. An SSH server that libssh cannot negotiate with (algorithms it lacks) is left
+    // to the `ssh` client of the login step, which checks the key against its own known
+    // hosts; no check is made here, as for a test that ended before this step.
     HostKeyVerificationResult verification;
-    try {
-        verification = co_await asio::co_spawn(blocking, verify_job(&store, host, port, presented),
-                                               asio::use_awaitable);
-    } catch (const std::exception&) {
-        verification = HostKeyVerificationResult{
-            HostKeyVerificationResult::NewHost{presented.key_type, presented.fingerprint}};
+    if (!read.key && (timed_out->load() || read.banner.rfind("SSH-", 0) != 0)) {
+        const auto seconds = static_cast<std::uint64_t>(kBannerLimit.count());
+        if (timed_out->load()) {
+            co_return failed(
+                log, SshDiagnosticError::timeout(host, port, seconds,
+                                                 "No SSH banner and host key received within " +
+                                                     std::to_string(seconds) + " seconds"));
+        }
+        co_return failed(log, SshDiagnosticError::connection_failed(host, port, read.error));
     }
-    if (const auto* m = std::get_if<HostKeyVerificationResult::Mismatch>(&verification.value)) {
-        auto diag = SshDiagnosticError::host_key_mismatch(host, m->expected_fingerprint,
-                                                          m->actual_fingerprint);
-        co_return failed(log, std::move(diag), verification);
+    if (read.key) {
+        const ServerHostKey& presented = *read.key;
+        try {
+            verification = co_await asio::co_spawn(
+                blocking, verify_job(&store, host, port, presented), asio::use_awaitable);
+        } catch (const std::exception&) {
+            verification = HostKeyVerificationResult{
+                HostKeyVerificationResult::NewHost{presented.key_type, presented.fingerprint}};
+        }
+        if (const auto* m = std::get_if<HostKeyVerificationResult::Mismatch>(&verification.value)) {
+            auto diag = SshDiagnosticError::host_key_mismatch(host, m->expected_fingerprint,
+                                                              m->actual_fingerprint);
+            co_return failed(log, std::move(diag), verification);
+        }
     }
-    log.pass("SSH Protocol banner: " + trim(utf8::decode_lossy(presented.banner)));
+    log.pass("SSH Protocol banner: " + trim(utf8::decode_lossy(read.banner)));
 
-    // Step 4: only what can be checked without logging in.
+    // Step 4: what can be checked before logging in; the login itself is the probe's.
     log.add("auth", "Authenticating as `" + username + "`...");
     if (auth_type == AuthType::PrivateKey && key_path) {
         const std::string expanded = SshExecutor::expand_key_path(*key_path);
@@ -275,10 +333,9 @@ asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(
                 verification);
         }
     }
-    log.pass("Credentials accepted for `" + username + "`");
+    // The credentials are tried by the probe's login: the step passes only once that worked.
 
     // Step 5: the system probe through the ssh client, with the password in the vault.
-    log.add("system_info", "Detecting operating system & system specs...");
     // A test of an unsaved server gets an id of its own, so tests running side by side never
     // log in with each other's password, and its password lives in memory only for the probe:
     // nothing of it is left on disk or in the keyring, whatever way the test ends.
@@ -320,11 +377,15 @@ asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(
     }
     temp_secret.reset();
     if (!probed) {
-        co_return failed(log,
-                         SshDiagnosticError::auth_failed(username, "credentials",
-                                                         "SSH execution failed: " + probe_error),
-                         verification);
+        ProbeFailure why = diagnose_probe_failure(host, port, username, probe_error);
+        if (why.logged_in) {
+            log.pass("Credentials accepted for `" + username + "`");
+            log.add("system_info", "Detecting operating system & system specs...");
+        }
+        co_return failed(log, std::move(why.diagnostic), verification);
     }
+    log.pass("Credentials accepted for `" + username + "`");
+    log.add("system_info", "Detecting operating system & system specs...");
     const SystemInfo& info = probed->first;
     log.pass(info.os_name + " " + info.os_version + " (" + info.arch + ") \u00B7 " +
              std::to_string(info.cpu_cores) + " cores \u00B7 " +

@@ -1,7 +1,8 @@
 #pragma once
 // The connection test of the add and edit dialogs: resolve, connect, read the server's
-// identification and host key, check the credentials' prerequisites, probe the system.
-// Each step is recorded for display; the first failure ends the test with one diagnostic.
+// identification and host key, log in with the credentials through the ssh client and probe
+// the system. Each step is recorded for display; the first failure ends the test with the
+// diagnostic that names what went wrong, the failure's own text as its technical details.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -8,7 +8,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,13 +27,17 @@ using tcp = asio::ip::tcp;
 
 class IpcBridgeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        bridge_.emplace(test::AppProcess::start({std::string(VC_BIN_DIR) + "/vc-ipc-bridge"},
-                                                {{"HOME", dir_.path()},
-                                                 {"XDG_CONFIG_HOME", dir_.sub("cfg")},
-                                                 {"VC_BRIDGE_PORT", "0"},
-                                                 {"VC_BRIDGE_TEST_EVENTS", "1"},
-                                                 {"DBUS_SESSION_BUS_ADDRESS", "\x01unset"}}));
+    void SetUp() override { start({}); }
+
+    // `prefix` runs before the bridge (e.g. prlimit).
+    void start(std::vector<std::string> prefix) {
+        prefix.push_back(std::string(VC_BIN_DIR) + "/vc-ipc-bridge");
+        bridge_.emplace(
+            test::AppProcess::start(prefix, {{"HOME", dir_.path()},
+                                             {"XDG_CONFIG_HOME", dir_.sub("cfg")},
+                                             {"VC_BRIDGE_PORT", "0"},
+                                             {"VC_BRIDGE_TEST_EVENTS", "1"},
+                                             {"DBUS_SESSION_BUS_ADDRESS", "\x01unset"}}));
         const auto line = bridge_->read_line_with_prefix("VC_BRIDGE_LISTENING ");
         ASSERT_TRUE(line) << bridge_->stderr_text();
         port_ = static_cast<unsigned short>(std::stoul(*line));
@@ -43,12 +49,24 @@ protected:
         return socket;
     }
 
-    http::response<http::string_body> request(http::verb verb, const std::string& target,
-                                              const std::string& body = {}) {
+    std::string own_host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    // A request as the bridge's own page sends it, unless the headers say otherwise (an empty
+    // value leaves the header out).
+    http::response<http::string_body> request(
+        http::verb verb, const std::string& target, const std::string& body = {},
+        const std::map<http::field, std::string>& headers = {}) {
         tcp::socket socket = connect();
         http::request<http::string_body> req{verb, target, 11};
-        req.set(http::field::host, "127.0.0.1");
+        req.set(http::field::host, own_host());
         req.set(http::field::content_type, "application/json");
+        for (const auto& [field, value] : headers) {
+            if (value.empty()) {
+                req.erase(field);
+            } else {
+                req.set(field, value);
+            }
+        }
         req.body() = body;
         req.prepare_payload();
         http::write(socket, req);
@@ -60,8 +78,24 @@ protected:
 
     json invoke(const std::string& cmd, const json& args = json::object()) {
         auto res = request(http::verb::post, "/invoke", json{{"cmd", cmd}, {"args", args}}.dump());
-        EXPECT_EQ(res.result(), http::status::ok);
+        EXPECT_EQ(res.result(), http::status::ok) << res.body();
         return json::parse(res.body());
+    }
+
+    static json server_record(const std::string& name) {
+        return {{"id", "srv-1"},
+                {"name", name},
+                {"host", "10.0.0.5"},
+                {"port", 22},
+                {"username", "ops"},
+                {"auth_type", "agent"},
+                {"key_path", nullptr},
+                {"group_name", "prod"},
+                {"color_tag", nullptr},
+                {"pinned", true},
+                {"os_type", nullptr},
+                {"created_at", "2026-01-02T03:04:05Z"},
+                {"last_accessed_at", nullptr}};
     }
 
     test::TempDir dir_;
@@ -74,19 +108,7 @@ TEST_F(IpcBridgeTest, Commands) {
     EXPECT_EQ(invoke("ping"), json({{"ok", true}, {"value", "pong"}}));
     EXPECT_EQ(invoke("get_servers"), json({{"ok", true}, {"value", json::array()}}));
 
-    const json server{{"id", "srv-1"},
-                      {"name", "Web"},
-                      {"host", "10.0.0.5"},
-                      {"port", 22},
-                      {"username", "ops"},
-                      {"auth_type", "agent"},
-                      {"key_path", nullptr},
-                      {"group_name", "prod"},
-                      {"color_tag", nullptr},
-                      {"pinned", true},
-                      {"os_type", nullptr},
-                      {"created_at", "2026-01-02T03:04:05Z"},
-                      {"last_accessed_at", nullptr}};
+    const json server = server_record("Web");
     EXPECT_EQ(invoke("save_server", {{"server", server}}),
               json({{"ok", true}, {"value", nullptr}}));
     const json listed = invoke("get_servers");
@@ -123,6 +145,112 @@ TEST_F(IpcBridgeTest, BadRequestsAreAnsweredNotFatal) {
     EXPECT_EQ(invoke("ping")["value"], "pong");
 }
 
+// Any page in the user's browser can send requests to 127.0.0.1, and a rebound DNS name can
+// make them look same-origin: only this bridge's own Host and Origin are served, and /invoke
+// only takes JSON, which a foreign page cannot send without a preflight.
+TEST_F(IpcBridgeTest, ServesOnlyItsOwnHostAndOriginAndJson) {
+    const std::string ping = R"({"cmd":"ping"})";
+    const std::string own_origin = "http://" + own_host();
+    const struct {
+        http::verb verb;
+        std::string target;
+        std::map<http::field, std::string> headers;
+        http::status status;
+    } cases[] = {
+        {http::verb::post, "/invoke", {}, http::status::ok},
+        {http::verb::post, "/invoke", {{http::field::origin, own_origin}}, http::status::ok},
+        {http::verb::post,
+         "/invoke",
+         {{http::field::content_type, "Application/JSON; charset=utf-8"}},
+         http::status::ok},
+        {http::verb::post,
+         "/invoke",
+         {{http::field::host, "localhost:1"}},
+         http::status::forbidden},
+        {http::verb::post,
+         "/invoke",
+         {{http::field::host, "evil.example"}},
+         http::status::forbidden},
+        {http::verb::post, "/invoke", {{http::field::host, "127.0.0.1"}}, http::status::forbidden},
+        {http::verb::post, "/invoke", {{http::field::host, ""}}, http::status::forbidden},
+        {http::verb::get,
+         "/__vc_bridge.js",
+         {{http::field::host, "evil.example:80"}},
+         http::status::forbidden},
+        {http::verb::post,
+         "/invoke",
+         {{http::field::origin, "http://evil.example"}},
+         http::status::forbidden},
+        {http::verb::post, "/invoke", {{http::field::origin, "null"}}, http::status::forbidden},
+        {http::verb::get,
+         "/__vc_bridge.js",
+         {{http::field::origin, "http://127.0.0.1:1"}},
+         http::status::forbidden},
+        {http::verb::post,
+         "/invoke",
+         {{http::field::content_type, "text/plain"}},
+         http::status::unsupported_media_type},
+        {http::verb::post,
+         "/invoke",
+         {{http::field::content_type, "application/x-www-form-urlencoded"}},
+         http::status::unsupported_media_type},
+        {http::verb::post,
+         "/invoke",
+         {{http::field::content_type, ""}},
+         http::status::unsupported_media_type},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " " +
+                     (c.headers.empty() ? "" : c.headers.begin()->second));
+        const auto res =
+            request(c.verb, c.target, c.verb == http::verb::post ? ping : "", c.headers);
+        EXPECT_EQ(res.result(), c.status) << res.body();
+        if (c.status == http::status::ok) {
+            EXPECT_EQ(json::parse(res.body()), json({{"ok", true}, {"value", "pong"}}));
+        } else {
+            EXPECT_EQ(res.body().find("pong"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(IpcBridgeTest, DeepOrBrokenBodiesAreAnsweredWithAnError) {
+    const auto error_of = [this](const std::string& body) {
+        const auto res = request(http::verb::post, "/invoke", body);
+        EXPECT_EQ(res.result(), http::status::ok);
+        return json::parse(res.body());
+    };
+    const json too_deep{{"ok", false},
+                        {"error", "invalid request: nested more than 128 levels deep"}};
+    // Deep enough to overflow the bridge's stack if the tree were built or copied recursively.
+    EXPECT_EQ(error_of(R"({"cmd":"ping","args":{"a":)" + std::string(100000, '[') +
+                       std::string(100000, ']') + "}}"),
+              too_deep);
+    EXPECT_EQ(error_of(R"({"cmd":"ping","args":)" + std::string(8 << 20, '[')), too_deep);
+    // A lone surrogate escape is read as U+FFFD.
+    const json server = server_record("half");
+    std::string body = json{{"cmd", "save_server"}, {"args", {{"server", server}}}}.dump();
+    body.replace(body.find("\"half\""), 6, "\"half\\ud83d\"");
+    EXPECT_EQ(error_of(body), json({{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(invoke("get_servers")["value"][0]["name"], "half\xef\xbf\xbd");
+}
+
+// Out of descriptors, accepting fails; the bridge serves again once connections end.
+TEST_F(IpcBridgeTest, KeepsServingAfterAFailedAccept) {
+    bridge_->terminate();
+    bridge_->wait();
+    start({"prlimit", "--nofile=64", "--"});
+    std::vector<tcp::socket> held;
+    std::optional<std::string> failed;
+    // Each accepted connection takes one of the bridge's 64 descriptors; the first connect
+    // past the limit stays in the backlog and makes the accept fail.
+    for (int i = 0; i < 80; ++i) held.push_back(connect());
+    failed = bridge_->read_line_with_prefix("VC_BRIDGE_ACCEPT_ERROR ");
+    ASSERT_TRUE(failed) << bridge_->stderr_text();
+    EXPECT_EQ(*failed, "Too many open files");
+    held.clear();
+    EXPECT_EQ(invoke("ping"), json({{"ok", true}, {"value", "pong"}}));
+}
+
 TEST_F(IpcBridgeTest, ServesThePageWithTheBridgeScript) {
     auto script = request(http::verb::get, "/__vc_bridge.js");
     EXPECT_EQ(script.result(), http::status::ok);
@@ -142,7 +270,7 @@ TEST_F(IpcBridgeTest, ServesThePageWithTheBridgeScript) {
 
 TEST_F(IpcBridgeTest, EventStream) {
     tcp::socket events = connect();
-    const std::string get = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string get = "GET /events HTTP/1.1\r\nHost: " + own_host() + "\r\n\r\n";
     asio::write(events, asio::buffer(get));
     std::string received;
     // Wait for the stream to be open before emitting, so the event cannot be missed.

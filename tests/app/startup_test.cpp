@@ -1,4 +1,6 @@
 // The data directory and the fatal start-up paths of init_app_state.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -54,6 +56,35 @@ TEST_F(StartupTest, FirstStartCreatesDirectoryAndDatabase) {
     ASSERT_TRUE(servers);
     ASSERT_EQ(servers->size(), 1u);
     EXPECT_EQ(servers->front().id, "kept");
+}
+
+// Any local user could read the server list through modes left to the umask; an install made
+// that way is narrowed on the next start.
+TEST_F(StartupTest, DataDirectoryAndDatabaseArePrivate) {
+    const mode_t saved = ::umask(022);
+    const std::string dir = dir_.sub("cfg/com.tamsolv.desktop");
+    const auto mode = [](const std::string& p) {
+        return fs::status(p).permissions() & fs::perms::mask;
+    };
+    setenv("XDG_CONFIG_HOME", dir_.sub("cfg").c_str(), 1);
+    Runtime runtime(1, 1);
+    {
+        auto state = init_app_state(runtime, {});
+        ASSERT_TRUE(state && state->db);
+        EXPECT_EQ(mode(dir), fs::perms::owner_all);
+        EXPECT_EQ(mode(dir + "/data.db"), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir + "/data.db", fs::perms::owner_read | fs::perms::owner_write |
+                                          fs::perms::group_read | fs::perms::others_read);
+    {
+        auto state = init_app_state(runtime, {});
+        ASSERT_TRUE(state && state->db);
+        EXPECT_EQ(mode(dir), fs::perms::owner_all);
+        EXPECT_EQ(mode(dir + "/data.db"), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    ::umask(saved);
 }
 
 TEST_F(StartupTest, UnresolvableDirectoryUsesRelativeFallback) {

@@ -190,7 +190,67 @@ TEST_F(PageBridgeTest, ShellOperations) {
         resolve(7, false, "\"shell operation plugin:fs|write_file is not allowed for this page\""));
 }
 
-TEST_F(PageBridgeTest, PagesFromElsewhereGetNoShellOperations) {
+// A message the parser refuses still settles the page's promise when it names its request.
+TEST_F(PageBridgeTest, UnreadableMessagesWithAnIdAreAnswered) {
+    const auto nested = [](std::size_t levels, bool closed) {
+        std::string s(levels, '[');
+        if (closed) s.append(levels, ']');
+        return s;
+    };
+    const std::string too_deep = "\"invalid request: nested more than 128 levels deep\"";
+    const struct {
+        int id;
+        std::string text;
+        bool ok;
+        std::string reply;
+    } cases[] = {
+        // The message object is one level, so 127 arrays in args are the most there may be.
+        {1, R"({"id":1,"cmd":"later","args":)" + nested(127, true) + "}", true, nested(127, true)},
+        {2, R"({"id":2,"cmd":"later","args":)" + nested(128, true) + "}", false, too_deep},
+        // Deep enough to overflow the stack if a tree were built or copied recursively.
+        {3, R"({"id":3,"cmd":"later","args":{"a":)" + nested(200000, true) + "}}", false, too_deep},
+        // An unclosed run is refused at the limit, not after reading all of it.
+        {4, R"({"id":4,"cmd":"later","args":)" + nested(4 << 20, false), false, too_deep},
+        {5, R"({"id":5,"cmd":"later","args":{"a":tru}})", false,
+         "\"invalid request: not valid JSON (at byte 38)\""},
+        {6, "{\"id\":6,\"cmd\":\"later\",\"args\":{\"a\":\"\xff\"}}", false,
+         "\"invalid request: not valid JSON (at byte 36)\""},
+        {7, R"( { "id" : 7 , "cmd":"later","args":[)", false,
+         "\"invalid request: not valid JSON (at byte 37)\""},
+        // The id is the top-level one, wherever it stands.
+        {8, R"({"cmd":"later","x":[[{"id":99}]],"s":"\"id\":98","id":8,"args":[)", false,
+         "\"invalid request: not valid JSON (at byte 65)\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        shell_.scripts.clear();
+        shell_.post_message(c.text);
+        ASSERT_EQ(shell_.scripts.size(), 1u);
+        EXPECT_EQ(last(), resolve(c.id, c.ok, c.reply));
+    }
+    // Without a readable id nobody can be answered.
+    shell_.scripts.clear();
+    for (const std::string& text : {std::string(R"({"id":1.5,"cmd":"x",)"),
+                                    std::string(R"({"id":"2","cmd":"x",)"), nested(1000, false)}) {
+        shell_.post_message(text);
+    }
+    EXPECT_TRUE(shell_.scripts.empty());
+}
+
+// JSON.stringify writes half of a cut emoji as a lone surrogate escape; it arrives as U+FFFD.
+TEST_F(PageBridgeTest, LoneSurrogatesBecomeReplacementCharacters) {
+    shell_.post_message(
+        R"({"id":1,"cmd":"later","args":{"d":"a\ud83d","e":"\ude00b","f":"\ud83d\ude00","g":"\\ud83d"}})");
+    EXPECT_EQ(last(), resolve(1, true,
+                              "{\"d\":\"a\xef\xbf\xbd\",\"e\":\"\xef\xbf\xbd"
+                              "b\",\"f\":\"\xf0\x9f\x98\x80\","
+                              "\"g\":\"\\\\ud83d\"}"));
+}
+
+TEST_F(PageBridgeTest, PagesFromElsewhereGetNothing) {
+    shell_.post_message(R"({"id":3,"cmd":"ping"})", false);
+    EXPECT_EQ(last(), resolve(3, false, "\"command ping is not allowed for this page\""));
+
     shell_.post_message(
         R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"terminal-output","handler":5}})",
         false);

@@ -29,10 +29,13 @@ TEST(Permissions, Decisions) {
         bool app_origin;
         Permission expected;
     } cases[] = {
-        // The application's own commands need no grant, whoever asks.
+        // The application's own commands need no grant, for the app's own pages only.
         {"ping", "main", true, Permission::AppCommand},
-        {"get_servers", "other", false, Permission::AppCommand},
+        {"get_servers", "other", true, Permission::AppCommand},
         {"Plugin:event|listen", "main", true, Permission::AppCommand},
+        {"ping", "main", false, Permission::Refused},
+        {"get_servers", "main", false, Permission::Refused},
+        {"store_secret", "other", false, Permission::Refused},
         // Granted operations, from window main and the app's own pages only.
         {"plugin:event|listen", "main", true, Permission::Granted},
         {"plugin:event|unlisten", "main", true, Permission::Granted},

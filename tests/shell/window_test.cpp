@@ -102,6 +102,11 @@ TEST_F(WindowInXvfb, ShowsThePageAndAnswersThroughTheBridge) {
     EXPECT_EQ(page["unknown_error"], "command no_such_command not found");
     EXPECT_EQ(page["refused_error"],
               "shell operation plugin:fs|write_file is not allowed for this page");
+    // Nesting past the limit is refused while parsing, so the window survives it and answers;
+    // half of an emoji is read as U+FFFD.
+    EXPECT_EQ(page["deep"], "error invalid request: nested more than 128 levels deep");
+    EXPECT_EQ(page["unclosed"], "error invalid request: nested more than 128 levels deep");
+    EXPECT_EQ(page["half_emoji"], "ok pong");
     // The page loaded under the policy: nothing was blocked, and the policy is in force.
     EXPECT_EQ(page["violations"], json::array()) << page.dump();
     EXPECT_EQ(page["errors"], json::array()) << page.dump();

@@ -3,6 +3,7 @@
 #include "ssh/pty.hpp"
 
 #include <dirent.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -117,7 +118,7 @@ TEST(TerminalCommandLine, ArgumentsInOrderWithAndWithoutAKey) {
         "-o",
         "Compression=no",
         "-o",
-        "LogLevel=QUIET",
+        "LogLevel=ERROR",
         "-o",
         "CanonicalizeHostname=no",
         "-o",
@@ -282,6 +283,8 @@ TEST_F(PtySessionTest, RemoteExitReportsItsCodeAndLaterWritesFail) {
     ASSERT_FALSE(w.ok());
     EXPECT_EQ(w.error().message.rfind("Failed to write to terminal stdin: ", 0), 0u)
         << w.error().message;
+    // An empty write writes nothing, so it cannot fail.
+    EXPECT_TRUE(write("ex", "").ok());
 
     mgr_.close_session("ex");
     EXPECT_FALSE(mgr_.inspect("ex"));
@@ -423,6 +426,51 @@ TEST_F(PtySessionTest, StartFailuresLeaveNoSessionAndNoScript) {
     EXPECT_FALSE(mgr_.inspect("nossh"));
     EXPECT_EQ(entries(), before);
     EXPECT_TRUE(emitter_->events().empty());
+}
+
+// Keys typed while ssh is still logging in reach the server once and unchanged: the local
+// terminal neither echoes them nor acts on them. The user's interactive shell here is `head`,
+// which keeps what it reads in a file; the remote terminal's own echo is the one copy seen.
+TEST_F(PtySessionTest, InputWrittenDuringTheLoginArrivesOnce) {
+    const std::string password = "typeahead-pw";
+    const std::string user = test::SshdFixture::create_user(password);
+    const passwd* pw = ::getpwnam(user.c_str());
+    ASSERT_NE(pw, nullptr);
+    const std::string home = pw->pw_dir;
+    {
+        std::ofstream rc(home + "/.bashrc");
+        rc << "case $- in *i*) exec head -c 7 > \"$HOME/typed\" ;; esac\n";
+    }
+    ServerConfig server = test::SshdFixture::get().server(test::SshUser::Password);
+    server.username = user;
+    test::SshdFixture::store_password(server, password);
+
+    ASSERT_TRUE(create("ta", 80, 24, server).ok());
+    ASSERT_TRUE(write("ta", "").ok());
+    ASSERT_TRUE(write("ta", "zq1").ok());
+    ASSERT_TRUE(write("ta", "zq2\r").ok());
+    ASSERT_TRUE(emitter_->wait_for("ta", closing("exit code 0"))) << emitter_->text("ta");
+    EXPECT_EQ(count_of(emitter_->text("ta"), "zq1zq2"), 1) << emitter_->text("ta");
+    std::ifstream typed(home + "/typed");
+    const std::string got((std::istreambuf_iterator<char>(typed)), {});
+    EXPECT_EQ(got, "zq1zq2\n");
+
+    mgr_.close_session("ta");
+    test::SshdFixture::forget_secrets(server);
+    test::SshdFixture::delete_user(user);
+}
+
+TEST_F(PtySessionTest, FailedLoginShowsSshsReasonBeforeTheClosingNotice) {
+    ServerConfig server = test::SshdFixture::get().server(test::SshUser::Password);
+    test::SshdFixture::store_password(server, "not-the-password");
+    ASSERT_TRUE(create("denied", 80, 24, server).ok());
+    ASSERT_TRUE(emitter_->wait_for("denied", closing("exit code 255"))) << emitter_->text("denied");
+    const std::string text = emitter_->text("denied");
+    const auto reason = text.find("Permission denied");
+    ASSERT_NE(reason, std::string::npos) << text;
+    EXPECT_LT(reason, text.find(closing("exit code 255"))) << text;
+    mgr_.close_session("denied");
+    test::SshdFixture::forget_secrets(server);
 }
 
 TEST_F(PtySessionTest, UnknownTabsAreLeftAlone) {

@@ -1,12 +1,22 @@
 #include "ssh/tester.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -241,21 +251,28 @@ TEST_F(TesterTest, SilentServerFailsTheBannerStep) {
     EXPECT_FALSE(r.error->technical_details.empty());
 }
 
-TEST_F(TesterTest, NonSshGreetingFailsTheBannerStep) {
-    LocalListener http(std::string("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n"));
-    const auto before = open_descriptors();
-    const auto r = run_test("127.0.0.1", http.port());
-    http.wait_peers_closed();
-    // Neither the test's socket nor the duplicate handed to libssh stays open.
-    EXPECT_EQ(open_descriptors(), before);
-    expect_failed_before_key_check(r);
-    EXPECT_EQ(shape(r), (std::vector<StepShape>{
-                            {"dns", "success"}, {"tcp", "success"}, {"banner", "failed"}}));
-    EXPECT_EQ(r.error->title, "Connection Timed Out");
-    // The reason is libssh's, not the text of a step that ran out of time.
-    EXPECT_FALSE(r.error->technical_details.empty());
-    EXPECT_EQ(r.error->technical_details.find("within 5 seconds"), std::string::npos)
-        << r.error->technical_details;
+// A peer that answers at once, but not as an SSH server, has not timed out.
+TEST_F(TesterTest, NonSshPeerFailsTheBannerStepWithItsReason) {
+    for (const std::string& greeting :
+         {std::string("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n"), std::string()}) {
+        SCOPED_TRACE(greeting);
+        LocalListener peer(greeting);
+        const auto before = open_descriptors();
+        const auto r = run_test("127.0.0.1", peer.port());
+        peer.wait_peers_closed();
+        // Neither the test's socket nor the duplicate handed to libssh stays open.
+        EXPECT_EQ(open_descriptors(), before);
+        expect_failed_before_key_check(r);
+        EXPECT_EQ(shape(r), (std::vector<StepShape>{
+                                {"dns", "success"}, {"tcp", "success"}, {"banner", "failed"}}));
+        EXPECT_EQ(r.error->title, "SSH Connection Failed");
+        EXPECT_EQ(r.error->message, "The SSH connection to 127.0.0.1:" +
+                                        std::to_string(peer.port()) + " failed before login.");
+        // The reason is libssh's, not the text of a step that ran out of time.
+        EXPECT_FALSE(r.error->technical_details.empty());
+        EXPECT_EQ(r.error->technical_details.find("within 5 seconds"), std::string::npos)
+            << r.error->technical_details;
+    }
 }
 
 // The same tests against the real loopback sshd.
@@ -403,23 +420,147 @@ TEST_F(TesterSshdTest, PasswordWithServerIdStaysInTheVault) {
     EXPECT_TRUE(SecretsVault::delete_secret("server_" + id + "_pwd").ok());
 }
 
-TEST_F(TesterSshdTest, RejectedPasswordFailsTheProbeStep) {
+const std::vector<StepShape> kAuthFailed = {
+    {"dns", "success"}, {"tcp", "success"}, {"banner", "success"}, {"auth", "failed"}};
+
+// The credentials are accepted only once the login has worked; a rejected one fails that step.
+TEST_F(TesterSshdTest, RejectedPasswordFailsTheAuthStep) {
     const std::string user = test::SshdFixture::username(test::SshUser::Password);
     const auto r = run_test("127.0.0.1", sshd().port(), AuthType::Password, user, std::nullopt,
                             SecretString("not-the-password"));
     EXPECT_FALSE(r.success);
-    ASSERT_EQ(r.steps.size(), 5u);
-    EXPECT_EQ(r.steps[4].step, "system_info");
-    EXPECT_EQ(r.steps[4].status, "failed");
-    EXPECT_EQ(r.steps[4].message, "Detecting operating system & system specs...");
+    EXPECT_EQ(shape(r), kAuthFailed);
+    EXPECT_EQ(r.steps.back().message, "Authenticating as `" + user + "`...");
     ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.error->title, "Authentication Failed");
     EXPECT_EQ(r.error->message,
               "The server rejected the credentials credentials for user `" + user + "`.");
-    EXPECT_EQ(r.error->technical_details.rfind("SSH execution failed: ", 0), 0u)
+    EXPECT_EQ(r.error->technical_details.rfind("SSH execution failed: SSH probe failed with exit "
+                                               "code 255: ",
+                                               0),
+              0u)
+        << r.error->technical_details;
+    EXPECT_NE(r.error->technical_details.find("Permission denied"), std::string::npos)
         << r.error->technical_details;
     EXPECT_TRUE(
         std::holds_alternative<HostKeyVerificationResult::NewHost>(r.host_key_verification.value));
     EXPECT_FALSE(SecretsVault::has_secret("server_temp-test_pwd"));
+}
+
+TEST_F(TesterSshdTest, MissingLocalSshClientIsNotARejection) {
+    const std::string path = std::getenv("PATH");
+    const fs::path empty = dir_ / "no-ssh-here";
+    fs::create_directories(empty);
+    ::setenv("PATH", empty.c_str(), 1);
+    const auto r = run_key_user();
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(shape(r), kAuthFailed);
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.error->title, "Local SSH Client Unavailable");
+    EXPECT_EQ(r.error->technical_details.rfind("Failed to invoke local SSH client: ", 0), 0u)
+        << r.error->technical_details;
+}
+
+// A login that works but whose shell runs nothing fails the probe step, not the login.
+TEST_F(TesterSshdTest, LoginThatRunsNothingFailsTheSystemStep) {
+    const std::string password = "no-shell-pw";
+    const std::string user = test::SshdFixture::create_user(password);
+    ASSERT_EQ(test::run_local({"usermod", "-s", "/bin/false", user}).exit_code, 0);
+    const auto r = run_test("127.0.0.1", sshd().port(), AuthType::Password, user, std::nullopt,
+                            SecretString(password));
+    test::SshdFixture::delete_user(user);
+    EXPECT_EQ(shape(r), (std::vector<StepShape>{{"dns", "success"},
+                                                {"tcp", "success"},
+                                                {"banner", "success"},
+                                                {"auth", "success"},
+                                                {"system_info", "failed"}}));
+    ASSERT_EQ(r.steps.size(), 5u);
+    EXPECT_EQ(r.steps[3].message, "Credentials accepted for `" + user + "`");
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.error->title, "System Detection Failed");
+    EXPECT_EQ(r.error->technical_details, "SSH probe failed with exit code 1: ");
+}
+
+// sshd in inetd mode, one per connection, with the fixture's config and users but only a key
+// exchange that the ssh client has and libssh 0.10 lacks.
+class OneShotSshd {
+public:
+    explicit OneShotSshd(std::string kex) : kex_(std::move(kex)) {
+        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            ::listen(listen_fd_, 16) != 0 ||
+            ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+            ::pipe2(stop_, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "listener: " << std::strerror(errno);
+        }
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~OneShotSshd() {
+        ::close(stop_[1]);
+        thread_.join();
+        for (pid_t pid : children_) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+        ::close(stop_[0]);
+        ::close(listen_fd_);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    void serve() {
+        const std::string config = test::SshdFixture::get().dir() + "/sshd_config";
+        for (;;) {
+            pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 || fds[1].revents != 0) return;
+            const int conn = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (conn < 0) continue;
+            posix_spawn_file_actions_t fa;
+            posix_spawn_file_actions_init(&fa);
+            posix_spawn_file_actions_adddup2(&fa, conn, 0);
+            posix_spawn_file_actions_adddup2(&fa, conn, 1);
+            posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+            std::vector<std::string> args = {"/usr/sbin/sshd", "-i", "-f",
+                                             config,           "-o", "KexAlgorithms=" + kex_};
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            pid_t pid = -1;
+            if (::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+                children_.push_back(pid);
+            }
+            posix_spawn_file_actions_destroy(&fa);
+            ::close(conn);
+        }
+    }
+
+    std::string kex_;
+    int listen_fd_ = -1;
+    int stop_[2] = {-1, -1};
+    std::uint16_t port_ = 0;
+    std::vector<pid_t> children_;
+    std::thread thread_;
+};
+
+// libssh cannot read the key of a server that offers only a key exchange it lacks; the ssh
+// client can log in, and does, so the test is not failed for that.
+TEST_F(TesterSshdTest, ServerThatOnlyTheSshClientCanNegotiateWithPasses) {
+    OneShotSshd sshd_kex("sntrup761x25519-sha512@openssh.com");
+    const auto r = run_test("127.0.0.1", sshd_kex.port(), AuthType::PrivateKey,
+                            test::SshdFixture::username(test::SshUser::Key),
+                            sshd().key_path(test::SshUser::Key));
+    EXPECT_TRUE(r.success) << json::to_json(r);
+    EXPECT_EQ(shape(r), kAllPassed);
+    ASSERT_EQ(r.steps.size(), 5u);
+    EXPECT_EQ(r.steps[2].message.rfind("SSH Protocol banner: SSH-2.0-OpenSSH_", 0), 0u)
+        << r.steps[2].message;
+    // No key was read, so none was checked here: the ssh client checked it.
+    EXPECT_EQ(json::to_json(r.host_key_verification), "\"Trusted\"");
 }
 
 TEST_F(TesterSshdTest, PasswordIsNotStoredWhenAnEarlierStepFails) {
