@@ -1,8 +1,7 @@
-// Hands a generated text to the web view as a download, through a temporary link element. The
-// object URL is released on the next turn of the event loop, once the click has started the
-// download; releasing it inside the click handler can cancel the download in some web views.
-export function offerDownload(text: string, type: string, fileName: string): void {
-  const url = URL.createObjectURL(new Blob([text], { type }));
+// Offers generated text to the web view as a download: a temporary object URL on a link that is
+// added to the page, clicked and removed again; the URL is released once the download has started.
+export function offerDownload(content: string, type: string, fileName: string): void {
+  const url = URL.createObjectURL(new Blob([content], { type }));
   const link = document.createElement("a");
   link.href = url;
   link.download = fileName;
@@ -10,5 +9,6 @@ export function offerDownload(text: string, type: string, fileName: string): voi
   document.body.appendChild(link);
   link.click();
   link.remove();
+  // The click has handed the blob to the download machinery; a later tick may let it go.
   setTimeout(() => URL.revokeObjectURL(url), 0);
 }
