@@ -26,12 +26,13 @@ describe("processes tab", { skip }, () => {
     chmodSync(shared, 0o777);
     // A signal that the plain kill cannot deliver must not get a second chance through sudo.
     world.addStub("sudo", "#!/bin/sh\necho 'sudo: not allowed in tests' >&2\nexit 1\n");
-    // While the flag file exists, every `ps` notes its start and waits, like one stuck on a dead
-    // mount; removing the flag lets the waiting ones finish with the real listing.
+    // While the flag file exists, every process listing of the tab notes its start and waits,
+    // like a `ps` stuck on a dead mount; removing the flag lets the waiting ones finish with the
+    // real listing. Other uses of ps (the metrics probe) are left alone.
     world.addStub(
       "ps",
-      `#!/bin/sh\nif [ -e ${shared}/hang ]; then\n  echo started >> ${shared}/starts\n` +
-        `  while [ -e ${shared}/hang ]; do sleep 0.1; done\nfi\nexec /usr/bin/ps "$@"\n`,
+      `#!/bin/sh\ncase "$2" in pid,ppid,user*)\n  if [ -e ${shared}/hang ]; then\n    echo started >> ${shared}/starts\n` +
+        `    while [ -e ${shared}/hang ]; do sleep 0.1; done\n  fi ;;\nesac\nexec /usr/bin/ps "$@"\n`,
     );
   });
 
@@ -63,7 +64,7 @@ describe("processes tab", { skip }, () => {
   async function openTab() {
     const page = await newPage();
     const watch = await watchPage(page, world.origin);
-    await openServerTab(page, world.origin, server.name, "Processes");
+    await openServerTab(page, world.origin, server, "Processes");
     return { page, watch };
   }
 
@@ -165,7 +166,7 @@ describe("processes tab", { skip }, () => {
     const calls = watchCalls(page);
     await page.clock.install();
     try {
-      await openServerTab(page, world.origin, server.name, "Processes");
+      await openServerTab(page, world.origin, server, "Processes");
       await until(() => existsSync(starts), "the first ps to start");
       // Ten seconds of the page's time at the fastest interval, a manual refresh and a change of
       // interval: each would start another ssh login if the tab did not wait for the first.

@@ -7,10 +7,32 @@ import { fileURLToPath } from "node:url";
 const repoDir = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 export const artifactsDir = join(repoDir, "build", "artifacts", "ui");
 
-// From the page's start to the tool `tabLabel` of the server named `serverName`.
-export async function openServerTab(page, origin, serverName, tabLabel) {
-  await page.goto(`${origin}/#tab-harness`);
-  await page.getByRole("navigation", { name: "Servers" }).getByRole("button", { name: serverName, exact: true }).click();
+// From the page's start, past the splash, through the sidebar's entry of `server` to its tool
+// `tabLabel` in the detail view.
+// With `heldClock` the page's clock is held (page.clock.pauseAt) and moved on here in small steps
+// while the splash runs; the tool itself then starts with no time passing.
+export async function openServerTab(page, origin, server, tabLabel, { heldClock = false } = {}) {
+  const step = heldClock ? (wait) => driveClock(page, wait) : (wait) => wait;
+  await page.goto(`${origin}/`);
+  await step(page.getByRole("status", { name: "Application loading" }).waitFor({ state: "detached" }));
+  await page.getByTitle(`${server.name} (${server.host})`).first().click();
+  await step(page.getByRole("heading", { level: 1, name: server.name }).waitFor());
+  await selectTab(page, tabLabel);
+}
+
+async function driveClock(page, wait) {
+  let done = false;
+  const waited = wait.finally(() => {
+    done = true;
+  });
+  while (!done) {
+    await page.clock.runFor(100);
+    await pause(20);
+  }
+  return waited;
+}
+
+export async function selectTab(page, tabLabel) {
   await page.getByRole("navigation", { name: "Server Tabs" }).getByRole("button", { name: tabLabel, exact: true }).click();
 }
 
