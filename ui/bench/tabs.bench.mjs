@@ -103,6 +103,7 @@ try {
   console.log(`processes, 2000 rows, one refresh applied: ${fmt(refresh)}`);
   console.log(`processes, 2000 rows, one search keystroke applied: ${fmt(keys)}`);
 
+  await page.close();
   const logs = await browser.context.newPage();
   await logs.addInitScript(installProbe);
   await openServerTab(logs, world.origin, server, "Logs");

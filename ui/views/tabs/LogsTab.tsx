@@ -81,7 +81,14 @@ const LogRow = memo(function LogRow({ entry, pieces, wrap }: { entry: LogItem; p
       </span>
     </div>
   );
-});
+},
+// Every tail reply brings new records; an entry that reads the same is not drawn again.
+(a, b) =>
+  a.wrap === b.wrap &&
+  a.pieces === b.pieces &&
+  a.entry.timestamp === b.entry.timestamp &&
+  a.entry.level === b.entry.level &&
+  a.entry.unit === b.entry.unit);
 
 // Remembers the marks of each message for one marker, so that a tail reply that repeats the
 // previous lines costs no new matching.

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import * as Dialog from "@radix-ui/react-dialog";
 import { Layers, List, Pause, Play, RefreshCw, Search, ShieldAlert, TriangleAlert, X } from "lucide-react";
 import { BackendClient } from "../../lib/backendClient";
@@ -39,16 +39,18 @@ const INTERVALS = [
   { ms: 5000, label: "5s" },
 ];
 
-const COLUMNS: { heading: string; sortKey: ProcessSortKey | null; className?: string }[] = [
-  { heading: "PID", sortKey: "pid" },
-  { heading: "User", sortKey: "user" },
-  { heading: "CPU %", sortKey: "cpu_percent" },
-  { heading: "RAM %", sortKey: "mem_percent" },
-  { heading: "RSS", sortKey: "mem_rss_bytes" },
-  { heading: "State", sortKey: null },
-  { heading: "Started", sortKey: null },
-  { heading: "Command", sortKey: "command" },
-  { heading: "Actions", sortKey: null, className: "text-right" },
+// Fixed widths: with a fixed table layout the browser need not measure every cell of a list of
+// thousands before it can draw.
+const COLUMNS: { heading: string; sortKey: ProcessSortKey | null; className: string }[] = [
+  { heading: "PID", sortKey: "pid", className: "w-24" },
+  { heading: "User", sortKey: "user", className: "w-28" },
+  { heading: "CPU %", sortKey: "cpu_percent", className: "w-24" },
+  { heading: "RAM %", sortKey: "mem_percent", className: "w-24" },
+  { heading: "RSS", sortKey: "mem_rss_bytes", className: "w-24" },
+  { heading: "State", sortKey: null, className: "w-20" },
+  { heading: "Started", sortKey: null, className: "w-24" },
+  { heading: "Command", sortKey: "command", className: "w-auto" },
+  { heading: "Actions", sortKey: null, className: "w-36 text-right" },
 ];
 
 type Signal = 15 | 9;
@@ -72,6 +74,75 @@ function UsageBar({ percent, colour }: { percent: number; colour: string }) {
     </div>
   );
 }
+
+
+const FIELDS: readonly (keyof ProcessItem)[] = ["pid", "ppid", "user", "cpu_percent", "mem_percent", "mem_rss_bytes", "state", "started", "command"];
+
+interface ProcessRowProps {
+  process: ProcessItem;
+  onSignal: (process: ProcessItem, signal: Signal) => void;
+}
+
+// Each refresh brings new records; a row whose figures did not change is not drawn again.
+const ProcessRow = memo(
+  function ProcessRow({ process: p, onSignal }: ProcessRowProps) {
+    const guarded = isProtected(p);
+    return (
+      <tr className="group border-b border-border-subtle last:border-b-0 hover:bg-elevated">
+        <td className="whitespace-nowrap px-3 py-1.5 text-primary">
+          <span className="flex items-center gap-1">
+            {guarded && (
+              <span title="Protected critical process" className="inline-flex">
+                <ShieldAlert className="h-3.5 w-3.5 text-status-warn" aria-label="Protected critical process" />
+              </span>
+            )}
+            {p.pid}
+          </span>
+        </td>
+        <td className="max-w-[7rem] truncate px-3 py-1.5 text-secondary" title={p.user}>
+          {p.user}
+        </td>
+        <td className="whitespace-nowrap px-3 py-1.5 text-primary">
+          {p.cpu_percent.toFixed(1)}%
+          <UsageBar percent={p.cpu_percent} colour={cpuBarColour(p.cpu_percent)} />
+        </td>
+        <td className="whitespace-nowrap px-3 py-1.5 text-primary">
+          {p.mem_percent.toFixed(1)}%
+          <UsageBar percent={p.mem_percent} colour={memBarColour(p.mem_percent)} />
+        </td>
+        <td className="whitespace-nowrap px-3 py-1.5 text-secondary">{formatRss(p.mem_rss_bytes)}</td>
+        <td className="px-3 py-1.5">
+          <span className="rounded border border-border-subtle bg-elevated px-1.5 py-0.5 text-caption text-secondary">
+            {p.state}
+          </span>
+        </td>
+        <td className="max-w-[6rem] truncate px-3 py-1.5 text-muted" title={p.started}>
+          {p.started}
+        </td>
+        <td className="max-w-[28rem] truncate px-3 py-1.5 text-primary" title={p.command}>
+          {p.command}
+        </td>
+        <td className="whitespace-nowrap px-3 py-1.5 text-right">
+          <span className="inline-flex gap-1 opacity-60 transition-opacity group-hover:opacity-100">
+            <Button size="sm" variant="secondary" title="Graceful Stop (SIGTERM 15)" onClick={() => onSignal(p, 15)}>
+              Stop
+            </Button>
+            <Button
+              size="sm"
+              variant="secondary"
+              title="Force Kill (SIGKILL 9)"
+              className="border-status-crit/40 text-status-crit hover:bg-status-crit/10"
+              onClick={() => onSignal(p, 9)}
+            >
+              Kill
+            </Button>
+          </span>
+        </td>
+      </tr>
+    );
+  },
+  (a, b) => a.onSignal === b.onSignal && FIELDS.every((f) => a.process[f] === b.process[f]),
+);
 
 export function ProcessesTab({ server }: ProcessesTabProps) {
   const serverId = server.id;
@@ -144,14 +215,17 @@ export function ProcessesTab({ server }: ProcessesTabProps) {
     }
   };
 
-  const openDialog = (process: ProcessItem, signal: Signal) => {
-    if (closeTimer.current) clearTimeout(closeTimer.current);
-    closeTimer.current = null;
-    setTarget({ serverId, process, signal });
-    setTypedPid("");
-    setResult(null);
-    setSending(false);
-  };
+  const openDialog = useCallback(
+    (process: ProcessItem, signal: Signal) => {
+      if (closeTimer.current) clearTimeout(closeTimer.current);
+      closeTimer.current = null;
+      setTarget({ serverId, process, signal });
+      setTypedPid("");
+      setResult(null);
+      setSending(false);
+    },
+    [serverId],
+  );
 
   const closeDialog = () => {
     setTarget(null);
@@ -261,7 +335,7 @@ export function ProcessesTab({ server }: ProcessesTabProps) {
 
       <div className="overflow-hidden rounded-lg border border-border-subtle bg-surface">
         <div className="overflow-x-auto">
-          <table className="w-full border-collapse text-left">
+          <table className="w-full min-w-[64rem] table-fixed border-collapse text-left">
             <thead className="border-b border-border-subtle bg-elevated">
               <tr>
                 {COLUMNS.map((c) => (
@@ -296,62 +370,7 @@ export function ProcessesTab({ server }: ProcessesTabProps) {
                   </td>
                 </tr>
               ) : (
-                shown.map((p) => {
-                  const guarded = isProtected(p);
-                  return (
-                    <tr key={p.pid} className="group border-b border-border-subtle last:border-b-0 hover:bg-elevated">
-                      <td className="whitespace-nowrap px-3 py-1.5 text-primary">
-                        <span className="flex items-center gap-1">
-                          {guarded && (
-                            <span title="Protected critical process" className="inline-flex">
-                              <ShieldAlert className="h-3.5 w-3.5 text-status-warn" aria-label="Protected critical process" />
-                            </span>
-                          )}
-                          {p.pid}
-                        </span>
-                      </td>
-                      <td className="max-w-[7rem] truncate px-3 py-1.5 text-secondary" title={p.user}>
-                        {p.user}
-                      </td>
-                      <td className="whitespace-nowrap px-3 py-1.5 text-primary">
-                        {p.cpu_percent.toFixed(1)}%
-                        <UsageBar percent={p.cpu_percent} colour={cpuBarColour(p.cpu_percent)} />
-                      </td>
-                      <td className="whitespace-nowrap px-3 py-1.5 text-primary">
-                        {p.mem_percent.toFixed(1)}%
-                        <UsageBar percent={p.mem_percent} colour={memBarColour(p.mem_percent)} />
-                      </td>
-                      <td className="whitespace-nowrap px-3 py-1.5 text-secondary">{formatRss(p.mem_rss_bytes)}</td>
-                      <td className="px-3 py-1.5">
-                        <span className="rounded border border-border-subtle bg-elevated px-1.5 py-0.5 text-caption text-secondary">
-                          {p.state}
-                        </span>
-                      </td>
-                      <td className="max-w-[6rem] truncate px-3 py-1.5 text-muted" title={p.started}>
-                        {p.started}
-                      </td>
-                      <td className="max-w-[28rem] truncate px-3 py-1.5 text-primary" title={p.command}>
-                        {p.command}
-                      </td>
-                      <td className="whitespace-nowrap px-3 py-1.5 text-right">
-                        <span className="inline-flex gap-1 opacity-60 transition-opacity group-hover:opacity-100">
-                          <Button size="sm" variant="secondary" title="Graceful Stop (SIGTERM 15)" onClick={() => openDialog(p, 15)}>
-                            Stop
-                          </Button>
-                          <Button
-                            size="sm"
-                            variant="secondary"
-                            title="Force Kill (SIGKILL 9)"
-                            className="border-status-crit/40 text-status-crit hover:bg-status-crit/10"
-                            onClick={() => openDialog(p, 9)}
-                          >
-                            Kill
-                          </Button>
-                        </span>
-                      </td>
-                    </tr>
-                  );
-                })
+                shown.map((p) => <ProcessRow key={p.pid} process={p} onSignal={openDialog} />)
               )}
             </tbody>
           </table>
