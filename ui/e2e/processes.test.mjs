@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { launchBrowser, watchPage } from "./browser.mjs";
-import { openServerTab, pause, screenshot, until, watchCalls } from "./serverTabs.mjs";
+import { openServerTab, pause, recordStatusTexts, screenshot, until, watchCalls } from "./serverTabs.mjs";
 import { startWorld, worldSkipReason } from "./world.mjs";
 
 const skip = worldSkipReason();
@@ -85,8 +85,9 @@ describe("processes tab", { skip }, () => {
     const dialog = page.getByRole("dialog");
     await dialog.getByRole("heading", { name: "Terminate Process" }).waitFor();
     assert.equal(await dialog.getByText("Warning: Critical System Process").count(), 0);
+    const results = await recordStatusTexts(page);
     await dialog.getByRole("button", { name: "Send SIGTERM" }).click();
-    await dialog.getByText(`Process ${pid} signal 15 sent successfully.`).waitFor();
+    await results.waitFor(`Process ${pid} signal 15 sent successfully.`);
     // The dialog closes itself and the list is read again without the process.
     await dialog.waitFor({ state: "detached" });
     await page.getByText("No matching processes found.").waitFor();
@@ -128,8 +129,9 @@ describe("processes tab", { skip }, () => {
     const pid = (await row.locator("td").first().innerText()).trim();
     await row.getByRole("button", { name: "Kill" }).click();
     await dialog.getByPlaceholder(`Type ${pid}`).fill(pid);
+    const results = await recordStatusTexts(page);
     await dialog.getByRole("button", { name: "Force Kill (SIGKILL)" }).click();
-    await dialog.getByText(`Process ${pid} signal 9 sent successfully.`).waitFor();
+    await results.waitFor(`Process ${pid} signal 9 sent successfully.`);
     await dialog.waitFor({ state: "detached" });
     assert.equal((await remote("pgrep -f 'initd-prob[e]' || echo gone")).trim(), "gone");
     assert.deepEqual(await watch.finish(), []);

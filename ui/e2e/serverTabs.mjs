@@ -83,3 +83,24 @@ export async function until(check, what) {
   }
   throw new Error(`gave up waiting for ${what}`);
 }
+
+// Records in the page every text that a status or alert element shows, however briefly (a result
+// that stays one second can come and go between two looks on a busy machine).
+export async function recordStatusTexts(page) {
+  await page.evaluate(() => {
+    const seen = [];
+    Object.defineProperty(window, "__vc_status_texts", { value: seen, configurable: true });
+    const look = () => {
+      for (const el of document.querySelectorAll('[role="status"], [role="alert"]')) {
+        const text = el.textContent ?? "";
+        if (text && !seen.includes(text)) seen.push(text);
+      }
+    };
+    new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  return {
+    texts: () => page.evaluate(() => window.__vc_status_texts.slice()),
+    waitFor: (text) =>
+      until(async () => (await page.evaluate(() => window.__vc_status_texts.slice())).includes(text), text),
+  };
+}
