@@ -70,6 +70,42 @@ describe("processes tab", { skip }, () => {
 
   const rowOf = (page, text) => page.locator("tbody tr").filter({ hasText: text });
 
+  // First, while no page of another test has a listing of its own still on its way to the server.
+  it("keeps one call in flight while the remote ps hangs", async () => {
+    const flag = join(shared, "hang");
+    const starts = join(shared, "starts");
+    rmSync(starts, { force: true });
+    writeFileSync(flag, "");
+    const page = await newPage();
+    const watch = await watchPage(page, world.origin);
+    const calls = watchCalls(page);
+    await page.clock.install();
+    try {
+      await openServerTab(page, world.origin, server, "Processes");
+      await until(() => existsSync(starts), "the first ps to start");
+      // Ten seconds of the page's time at the fastest interval, a manual refresh and a change of
+      // interval: each would start another ssh login if the tab did not wait for the first.
+      await page.getByRole("combobox", { name: "Refresh interval" }).selectOption("1000");
+      await page.clock.runFor(10_000);
+      await page.getByRole("button", { name: "Manual Refresh" }).click();
+      await page.getByRole("button", { name: "Pause Live Polling" }).click();
+      await page.getByRole("button", { name: "Resume Live Polling" }).click();
+      await page.clock.runFor(5_000);
+      // Give anything wrongly started the time to reach the bridge and the server.
+      await pause(1500);
+      assert.equal(calls.sent("get_processes"), 1);
+      assert.equal(readFileSync(starts, "utf8"), "started\n");
+    } finally {
+      rmSync(flag, { force: true });
+    }
+    // Once the listing answers, polling goes on as before.
+    await until(() => calls.waiting("get_processes") === 0, "the hung call to end");
+    await page.getByText(/Showing \d+ of [1-9]\d* processes/).waitFor();
+    await page.clock.runFor(1_000);
+    await until(() => calls.sent("get_processes") === 2, "the next poll");
+    assert.deepEqual(await watch.finish(), []);
+  });
+
   it("finds a sleep by search, stops it and it is gone from the server", async () => {
     await startDetached("sleep 987654");
     await until(async () => (await remote("pgrep -f 'sleep 98765[4]' || true")).trim() !== "", "the sleep to start");
@@ -155,41 +191,6 @@ describe("processes tab", { skip }, () => {
     await screenshot(page, "processes-refused");
     await dialog.getByRole("button", { name: "Cancel" }).click();
     await dialog.waitFor({ state: "detached" });
-    assert.deepEqual(await watch.finish(), []);
-  });
-
-  it("keeps one call in flight while the remote ps hangs", async () => {
-    const flag = join(shared, "hang");
-    const starts = join(shared, "starts");
-    rmSync(starts, { force: true });
-    writeFileSync(flag, "");
-    const page = await newPage();
-    const watch = await watchPage(page, world.origin);
-    const calls = watchCalls(page);
-    await page.clock.install();
-    try {
-      await openServerTab(page, world.origin, server, "Processes");
-      await until(() => existsSync(starts), "the first ps to start");
-      // Ten seconds of the page's time at the fastest interval, a manual refresh and a change of
-      // interval: each would start another ssh login if the tab did not wait for the first.
-      await page.getByRole("combobox", { name: "Refresh interval" }).selectOption("1000");
-      await page.clock.runFor(10_000);
-      await page.getByRole("button", { name: "Manual Refresh" }).click();
-      await page.getByRole("button", { name: "Pause Live Polling" }).click();
-      await page.getByRole("button", { name: "Resume Live Polling" }).click();
-      await page.clock.runFor(5_000);
-      // Give anything wrongly started the time to reach the bridge and the server.
-      await pause(1500);
-      assert.equal(calls.sent("get_processes"), 1);
-      assert.equal(readFileSync(starts, "utf8"), "started\n");
-    } finally {
-      rmSync(flag, { force: true });
-    }
-    // Once the listing answers, polling goes on as before.
-    await until(() => calls.waiting("get_processes") === 0, "the hung call to end");
-    await page.getByText(/Showing \d+ of [1-9]\d* processes/).waitFor();
-    await page.clock.runFor(1_000);
-    await until(() => calls.sent("get_processes") === 2, "the next poll");
     assert.deepEqual(await watch.finish(), []);
   });
 });
