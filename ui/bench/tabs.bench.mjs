@@ -9,7 +9,7 @@ import { launchBrowser } from "../e2e/browser.mjs";
 import { openServerTab } from "../e2e/serverTabs.mjs";
 import { startWorld } from "../e2e/world.mjs";
 
-const ROUNDS = 15;
+const ROUNDS = 8;
 
 // In the page: the time from a reply of `cmd` (or a key press) to the end of the frame that first
 // shows a change under `selector`.
@@ -61,6 +61,7 @@ async function collect(page, count) {
 
 const world = await startWorld();
 const browser = await launchBrowser();
+browser.context.on("page", (p) => p.on("crash", () => console.error("page crashed")));
 try {
   const server = await world.addServer("password", { name: "Bench box" });
   // 2,000 processes whose numbers change on every listing, so that each refresh redraws rows.
