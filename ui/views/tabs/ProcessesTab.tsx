@@ -1,10 +1,480 @@
-import type { ServerConfig } from "../../lib/records";
-import { Placeholder } from "../../components/Placeholder";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import * as Dialog from "@radix-ui/react-dialog";
+import { Layers, List, Pause, Play, RefreshCw, Search, ShieldAlert, TriangleAlert, X } from "lucide-react";
+import { BackendClient } from "../../lib/backendClient";
+import type { ProcessItem, ServerConfig } from "../../lib/records";
+import { Button } from "../../components/Button";
+import { errorText } from "../../lib/errors";
+import { mergeClasses } from "../../lib/mergeClasses";
+import { useReplyGate } from "../../lib/replyGate";
+import { useSingleFlight } from "../../lib/singleFlight";
+import { usePoll } from "../../lib/usePoll";
+import {
+  cpuBarColour,
+  filterProcesses,
+  formatRss,
+  isProtected,
+  memBarColour,
+  sortProcesses,
+  type ProcessFilter,
+  type ProcessSortKey,
+  type SortDirection,
+} from "./processTable";
 
 export interface ProcessesTabProps {
   server: ServerConfig;
 }
 
-export function ProcessesTab(_props: ProcessesTabProps) {
-  return <Placeholder name="Processes" />;
+const FILTERS: { key: ProcessFilter; label: string }[] = [
+  { key: "all", label: "All" },
+  { key: "user", label: "User" },
+  { key: "system", label: "System" },
+  { key: "high_cpu", label: ">5% CPU" },
+  { key: "high_mem", label: ">5% RAM" },
+];
+
+const INTERVALS = [
+  { ms: 1000, label: "1s" },
+  { ms: 2000, label: "2s" },
+  { ms: 5000, label: "5s" },
+];
+
+// Fixed widths: with a fixed table layout the browser need not measure every cell of a list of
+// thousands before it can draw.
+const COLUMNS: { heading: string; sortKey: ProcessSortKey | null; className: string }[] = [
+  { heading: "PID", sortKey: "pid", className: "w-24" },
+  { heading: "User", sortKey: "user", className: "w-28" },
+  { heading: "CPU %", sortKey: "cpu_percent", className: "w-24" },
+  { heading: "RAM %", sortKey: "mem_percent", className: "w-24" },
+  { heading: "RSS", sortKey: "mem_rss_bytes", className: "w-24" },
+  { heading: "State", sortKey: null, className: "w-20" },
+  { heading: "Started", sortKey: null, className: "w-24" },
+  { heading: "Command", sortKey: "command", className: "w-auto" },
+  { heading: "Actions", sortKey: null, className: "w-36 text-right" },
+];
+
+type Signal = 15 | 9;
+
+interface SignalTarget {
+  // The dialog acts on the server it was opened for, never on one picked while it is open.
+  serverId: string;
+  process: ProcessItem;
+  signal: Signal;
+}
+
+interface SignalResult {
+  message: string;
+  error: boolean;
+}
+
+function UsageBar({ percent, colour }: { percent: number; colour: string }) {
+  return (
+    <div className="mt-1 h-1 w-16 overflow-hidden rounded-full bg-border-subtle">
+      <div className="h-full rounded-full" style={{ width: `${Math.min(100, Math.max(0, percent))}%`, backgroundColor: colour }} />
+    </div>
+  );
+}
+
+
+const FIELDS: readonly (keyof ProcessItem)[] = ["pid", "ppid", "user", "cpu_percent", "mem_percent", "mem_rss_bytes", "state", "started", "command"];
+
+interface ProcessRowProps {
+  process: ProcessItem;
+  onSignal: (process: ProcessItem, signal: Signal) => void;
+}
+
+// Each refresh brings new records; a row whose figures did not change is not drawn again.
+const ProcessRow = memo(
+  function ProcessRow({ process: p, onSignal }: ProcessRowProps) {
+    const guarded = isProtected(p);
+    return (
+      <tr className="group border-b border-border-subtle last:border-b-0 hover:bg-elevated">
+        <td className="whitespace-nowrap px-3 py-1.5 text-primary">
+          <span className="flex items-center gap-1">
+            {guarded && (
+              <span title="Protected critical process" className="inline-flex">
+                <ShieldAlert className="h-3.5 w-3.5 text-status-warn" aria-label="Protected critical process" />
+              </span>
+            )}
+            {p.pid}
+          </span>
+        </td>
+        <td className="max-w-[7rem] truncate px-3 py-1.5 text-secondary" title={p.user}>
+          {p.user}
+        </td>
+        <td className="whitespace-nowrap px-3 py-1.5 text-primary">
+          {p.cpu_percent.toFixed(1)}%
+          <UsageBar percent={p.cpu_percent} colour={cpuBarColour(p.cpu_percent)} />
+        </td>
+        <td className="whitespace-nowrap px-3 py-1.5 text-primary">
+          {p.mem_percent.toFixed(1)}%
+          <UsageBar percent={p.mem_percent} colour={memBarColour(p.mem_percent)} />
+        </td>
+        <td className="whitespace-nowrap px-3 py-1.5 text-secondary">{formatRss(p.mem_rss_bytes)}</td>
+        <td className="px-3 py-1.5">
+          <span className="rounded border border-border-subtle bg-elevated px-1.5 py-0.5 text-caption text-secondary">
+            {p.state}
+          </span>
+        </td>
+        <td className="max-w-[6rem] truncate px-3 py-1.5 text-muted" title={p.started}>
+          {p.started}
+        </td>
+        <td className="max-w-[28rem] truncate px-3 py-1.5 text-primary" title={p.command}>
+          {p.command}
+        </td>
+        <td className="whitespace-nowrap px-3 py-1.5 text-right">
+          <span className="inline-flex gap-1 opacity-60 transition-opacity group-hover:opacity-100">
+            <Button size="sm" variant="secondary" title="Graceful Stop (SIGTERM 15)" onClick={() => onSignal(p, 15)}>
+              Stop
+            </Button>
+            <Button
+              size="sm"
+              variant="secondary"
+              title="Force Kill (SIGKILL 9)"
+              className="border-status-crit/40 text-status-crit hover:bg-status-crit/10"
+              onClick={() => onSignal(p, 9)}
+            >
+              Kill
+            </Button>
+          </span>
+        </td>
+      </tr>
+    );
+  },
+  (a, b) => a.onSignal === b.onSignal && FIELDS.every((f) => a.process[f] === b.process[f]),
+);
+
+export function ProcessesTab({ server }: ProcessesTabProps) {
+  const serverId = server.id;
+  const [processes, setProcesses] = useState<ProcessItem[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [search, setSearch] = useState("");
+  const [filter, setFilter] = useState<ProcessFilter>("all");
+  const [sortKey, setSortKey] = useState<ProcessSortKey>("cpu_percent");
+  const [sortDirection, setSortDirection] = useState<SortDirection>("desc");
+  const [treeView, setTreeView] = useState(false);
+  const [live, setLive] = useState(true);
+  const [interval, setIntervalMs] = useState(2000);
+  const [target, setTarget] = useState<SignalTarget | null>(null);
+  const [typedPid, setTypedPid] = useState("");
+  const [result, setResult] = useState<SignalResult | null>(null);
+  const [sending, setSending] = useState(false);
+  const gate = useReplyGate(serverId);
+  const flight = useSingleFlight();
+  const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const currentServer = useRef(serverId);
+  currentServer.current = serverId;
+
+  const fetchProcesses = () =>
+    flight.run(serverId, async () => {
+      const ticket = gate.issue();
+      try {
+        const list = await BackendClient.getProcesses(serverId);
+        if (gate.accept(ticket)) setProcesses(list);
+      } catch (error) {
+        console.error("Failed to fetch processes:", error);
+      } finally {
+        if (gate.isCurrent(ticket)) setLoading(false);
+      }
+    });
+
+  // Another server: the old list and an open signal dialog belong to the old one.
+  useEffect(() => {
+    setProcesses([]);
+    setTarget(null);
+    setResult(null);
+    setSending(false);
+    if (closeTimer.current) clearTimeout(closeTimer.current);
+    closeTimer.current = null;
+  }, [serverId]);
+
+  useEffect(
+    () => () => {
+      if (closeTimer.current) clearTimeout(closeTimer.current);
+    },
+    [],
+  );
+
+  useEffect(() => {
+    void fetchProcesses();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [serverId, live, interval]);
+  usePoll(fetchProcesses, live ? interval : null, [serverId]);
+
+  const shown = useMemo(
+    () => sortProcesses(filterProcesses(processes, filter, search), sortKey, sortDirection),
+    [processes, filter, search, sortKey, sortDirection],
+  );
+
+  const onSort = (key: ProcessSortKey) => {
+    if (key === sortKey) {
+      setSortDirection((d) => (d === "asc" ? "desc" : "asc"));
+    } else {
+      setSortKey(key);
+      setSortDirection("desc");
+    }
+  };
+
+  const openDialog = useCallback(
+    (process: ProcessItem, signal: Signal) => {
+      if (closeTimer.current) clearTimeout(closeTimer.current);
+      closeTimer.current = null;
+      setTarget({ serverId, process, signal });
+      setTypedPid("");
+      setResult(null);
+      setSending(false);
+    },
+    [serverId],
+  );
+
+  const closeDialog = () => {
+    setTarget(null);
+    setSending(false);
+  };
+
+  const targetProtected = target ? isProtected(target.process) : false;
+  const pidText = target ? String(target.process.pid) : "";
+  const typedOk = typedPid === pidText;
+  const canConfirm = target !== null && !sending && (!targetProtected || typedOk);
+
+  const confirm = async () => {
+    if (!target || !canConfirm) return;
+    const sent = target;
+    const force = targetProtected && typedOk;
+    setSending(true);
+    setResult(null);
+    try {
+      const reply = await BackendClient.killProcess(sent.serverId, sent.process.pid, sent.signal, force);
+      if (currentServer.current !== sent.serverId) return;
+      setResult({ message: reply, error: false });
+      closeTimer.current = setTimeout(() => {
+        closeTimer.current = null;
+        setTarget((t) => (t === sent ? null : t));
+        setSending(false);
+        if (currentServer.current === sent.serverId) void fetchProcesses();
+      }, 1000);
+    } catch (error) {
+      if (currentServer.current !== sent.serverId) return;
+      setResult({ message: errorText(error, String(error)), error: true });
+      setSending(false);
+    }
+  };
+
+  const seconds = interval / 1000;
+
+  return (
+    <div className="flex flex-col gap-4">
+      <div className="flex flex-wrap items-center gap-3 rounded-lg border border-border-subtle bg-surface p-3">
+        <label className="relative flex min-w-[240px] flex-1 items-center">
+          <Search className="pointer-events-none absolute left-2.5 h-3.5 w-3.5 text-muted" aria-hidden="true" />
+          <input
+            type="search"
+            aria-label="Search processes"
+            value={search}
+            onChange={(e) => setSearch(e.target.value)}
+            placeholder="Search PID, command, or user..."
+            className="h-8 w-full rounded-md border border-border-subtle bg-app pl-8 pr-2 text-body text-primary placeholder:text-muted focus:border-accent focus:outline-none"
+          />
+        </label>
+        <div role="group" aria-label="Filter" className="flex flex-wrap gap-1">
+          {FILTERS.map((f) => (
+            <button
+              key={f.key}
+              type="button"
+              aria-pressed={filter === f.key}
+              onClick={() => setFilter(f.key)}
+              className={mergeClasses(
+                "h-7 rounded-md px-2.5 text-caption font-medium transition-colors",
+                filter === f.key ? "bg-accent text-white" : "bg-elevated text-secondary hover:text-primary",
+              )}
+            >
+              {f.label}
+            </button>
+          ))}
+        </div>
+        <button
+          type="button"
+          title={treeView ? "Switch to Flat List" : "Switch to Process Tree"}
+          aria-label={treeView ? "Switch to Flat List" : "Switch to Process Tree"}
+          onClick={() => setTreeView((t) => !t)}
+          className={mergeClasses(
+            "flex h-7 w-7 items-center justify-center rounded-md border transition-colors",
+            treeView ? "border-accent bg-accent/15 text-accent" : "border-border-subtle bg-elevated text-secondary hover:text-primary",
+          )}
+        >
+          {treeView ? <Layers className="h-3.5 w-3.5" aria-hidden="true" /> : <List className="h-3.5 w-3.5" aria-hidden="true" />}
+        </button>
+        <div className="flex items-center gap-1">
+          <button
+            type="button"
+            title={live ? "Pause Live Polling" : "Resume Live Polling"}
+            aria-label={live ? "Pause Live Polling" : "Resume Live Polling"}
+            onClick={() => setLive((l) => !l)}
+            className="flex h-7 w-7 items-center justify-center rounded-md border border-border-subtle bg-elevated text-secondary hover:text-primary"
+          >
+            {live ? <Pause className="h-3.5 w-3.5 text-status-warn" aria-hidden="true" /> : <Play className="h-3.5 w-3.5" aria-hidden="true" />}
+          </button>
+          <Button size="sm" variant="secondary" onClick={() => void fetchProcesses()}>
+            <RefreshCw className={mergeClasses("h-3.5 w-3.5", loading && "animate-spin")} aria-hidden="true" />
+            Manual Refresh
+          </Button>
+        </div>
+        <select
+          aria-label="Refresh interval"
+          value={interval}
+          onChange={(e) => setIntervalMs(Number(e.target.value))}
+          className="h-7 rounded-md border border-border-subtle bg-elevated px-2 text-caption text-primary focus:border-accent focus:outline-none"
+        >
+          {INTERVALS.map((i) => (
+            <option key={i.ms} value={i.ms}>
+              {i.label}
+            </option>
+          ))}
+        </select>
+      </div>
+
+      <div className="overflow-hidden rounded-lg border border-border-subtle bg-surface">
+        <div className="overflow-x-auto">
+          <table className="w-full min-w-[64rem] table-fixed border-collapse text-left">
+            <thead className="border-b border-border-subtle bg-elevated">
+              <tr>
+                {COLUMNS.map((c) => (
+                  <th
+                    key={c.heading}
+                    scope="col"
+                    aria-sort={
+                      c.sortKey && c.sortKey === sortKey ? (sortDirection === "asc" ? "ascending" : "descending") : undefined
+                    }
+                    className={mergeClasses(
+                      "whitespace-nowrap px-3 py-2 text-caption font-semibold uppercase tracking-wider text-muted",
+                      c.className,
+                    )}
+                  >
+                    {c.sortKey ? (
+                      <button type="button" onClick={() => onSort(c.sortKey!)} className="uppercase hover:text-primary">
+                        {c.heading}
+                        {c.sortKey === sortKey ? (sortDirection === "asc" ? " ↑" : " ↓") : ""}
+                      </button>
+                    ) : (
+                      c.heading
+                    )}
+                  </th>
+                ))}
+              </tr>
+            </thead>
+            <tbody className="font-mono text-metadata">
+              {shown.length === 0 ? (
+                <tr>
+                  <td colSpan={COLUMNS.length} className="px-3 py-8 text-center font-sans text-body text-muted">
+                    No matching processes found.
+                  </td>
+                </tr>
+              ) : (
+                shown.map((p) => <ProcessRow key={p.pid} process={p} onSignal={openDialog} />)
+              )}
+            </tbody>
+          </table>
+        </div>
+        <div className="flex flex-wrap items-center justify-between gap-2 border-t border-border-subtle px-3 py-2 text-caption text-muted">
+          <span>
+            Showing <strong className="text-primary">{shown.length}</strong> of{" "}
+            <strong className="text-primary">{processes.length}</strong> processes
+          </span>
+          <span>Auto-refresh every {seconds}s</span>
+        </div>
+      </div>
+
+      <Dialog.Root open={target !== null}>
+        <Dialog.Portal>
+          <Dialog.Overlay className="fixed inset-0 z-40 bg-black/60 backdrop-blur-sm" />
+          <Dialog.Content
+            onEscapeKeyDown={(e) => e.preventDefault()}
+            onPointerDownOutside={(e) => e.preventDefault()}
+            onInteractOutside={(e) => e.preventDefault()}
+            className="fixed left-1/2 top-1/2 z-50 w-[30rem] max-w-[92vw] -translate-x-1/2 -translate-y-1/2 select-none rounded-xl border border-border-strong bg-surface p-5 shadow-2xl"
+          >
+            {target && (
+              <>
+                <div className="mb-4 flex items-start gap-3">
+                  <TriangleAlert
+                    className={mergeClasses("mt-0.5 h-5 w-5 shrink-0", targetProtected ? "text-status-crit" : "text-status-warn")}
+                    aria-hidden="true"
+                  />
+                  <div className="flex-1">
+                    <Dialog.Title className="text-section-title text-primary">
+                      {target.signal === 9 ? "Force Kill Process" : "Terminate Process"}
+                    </Dialog.Title>
+                    <Dialog.Description className="text-caption text-secondary">
+                      Signal {target.signal === 9 ? "SIGKILL (9)" : "SIGTERM (15)"}
+                    </Dialog.Description>
+                  </div>
+                  <button type="button" aria-label="Close" onClick={closeDialog} className="text-secondary hover:text-primary">
+                    <X className="h-4 w-4" aria-hidden="true" />
+                  </button>
+                </div>
+                <dl className="mb-4 grid grid-cols-[auto_1fr] gap-x-3 gap-y-1 rounded-md border border-border-subtle bg-app p-3 font-mono text-metadata">
+                  <dt className="text-muted">PID:</dt>
+                  <dd className="text-primary">{target.process.pid}</dd>
+                  <dt className="text-muted">User:</dt>
+                  <dd className="text-primary">{target.process.user}</dd>
+                  <dt className="text-muted">Command:</dt>
+                  <dd className="truncate text-primary" title={target.process.command}>
+                    {target.process.command}
+                  </dd>
+                </dl>
+                {targetProtected && (
+                  <div className="mb-4 rounded-md border border-status-crit/40 bg-status-crit/10 p-3 text-metadata text-status-crit">
+                    <p className="mb-1 flex items-center gap-1.5 font-semibold">
+                      <ShieldAlert className="h-4 w-4" aria-hidden="true" />
+                      Warning: Critical System Process
+                    </p>
+                    <p className="mb-2 text-secondary">
+                      Terminating this process may cause system instability, disconnect your SSH session, or crash the server.
+                    </p>
+                    <label className="flex flex-col gap-1">
+                      <span className="text-primary">
+                        To proceed, type the PID (<strong>{target.process.pid}</strong>) below:
+                      </span>
+                      <input
+                        type="text"
+                        value={typedPid}
+                        onChange={(e) => setTypedPid(e.target.value)}
+                        placeholder={`Type ${target.process.pid}`}
+                        className="h-8 rounded-md border border-status-crit/40 bg-app px-2 font-mono text-body text-primary placeholder:text-muted focus:border-status-crit focus:outline-none"
+                      />
+                    </label>
+                  </div>
+                )}
+                {result && (
+                  <p
+                    role={result.error ? "alert" : "status"}
+                    className={mergeClasses(
+                      "mb-4 break-words rounded-md border p-2.5 text-metadata",
+                      result.error
+                        ? "border-status-crit/40 bg-status-crit/10 text-status-crit"
+                        : "border-status-ok/40 bg-status-ok/10 text-status-ok",
+                    )}
+                  >
+                    {result.message}
+                  </p>
+                )}
+                <div className="flex justify-end gap-2">
+                  <Button variant="secondary" onClick={closeDialog}>
+                    Cancel
+                  </Button>
+                  <Button
+                    variant={target.signal === 9 || targetProtected ? "danger" : "primary"}
+                    disabled={!canConfirm}
+                    onClick={() => void confirm()}
+                  >
+                    {target.signal === 9 ? "Force Kill (SIGKILL)" : "Send SIGTERM"}
+                  </Button>
+                </div>
+              </>
+            )}
+          </Dialog.Content>
+        </Dialog.Portal>
+      </Dialog.Root>
+    </div>
+  );
 }

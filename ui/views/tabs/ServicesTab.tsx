@@ -1,10 +1,357 @@
-import type { ServerConfig } from "../../lib/records";
-import { Placeholder } from "../../components/Placeholder";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { CircleCheck, CircleX, FileText, Play, RefreshCw, RotateCw, Search, Server, Square, TriangleAlert, X } from "lucide-react";
+import * as Dialog from "@radix-ui/react-dialog";
+import { BackendClient } from "../../lib/backendClient";
+import type { LogItem, ServerConfig, ServiceUnitItem } from "../../lib/records";
+import { Button } from "../../components/Button";
+import { errorText } from "../../lib/errors";
+import { mergeClasses } from "../../lib/mergeClasses";
+import { useReplyGate } from "../../lib/replyGate";
+import { SERVICE_FILTERS, actionFailureText, filterServices, serviceCounts, type ServiceFilter } from "./serviceList";
 
 export interface ServicesTabProps {
   server: ServerConfig;
 }
 
-export function ServicesTab(_props: ServicesTabProps) {
-  return <Placeholder name="Services" />;
+type Action = "start" | "stop" | "restart";
+
+function StatusPill({ active }: { active: string }) {
+  if (active === "active") {
+    return (
+      <span className="inline-flex items-center gap-1 rounded-full bg-[#10B981]/15 px-2 py-0.5 text-[10px] font-semibold uppercase text-[#34D399]">
+        <CircleCheck className="h-3 w-3" aria-hidden="true" />
+        {active}
+      </span>
+    );
+  }
+  if (active === "failed") {
+    return (
+      <span className="inline-flex items-center gap-1 rounded-full bg-[#F43F5E]/15 px-2 py-0.5 text-[10px] font-semibold uppercase text-[#FB7185]">
+        <CircleX className="h-3 w-3" aria-hidden="true" />
+        {active}
+      </span>
+    );
+  }
+  return (
+    <span className="inline-flex items-center rounded-full bg-[#64748B]/15 px-2 py-0.5 text-[10px] font-semibold uppercase text-[#94A3B8]">
+      {active}
+    </span>
+  );
+}
+
+function drawerLevelColour(level: string): string {
+  if (level === "ERROR" || level === "CRIT") return "text-[#FB7185]";
+  if (level === "WARN") return "text-[#FBBF24]";
+  return "text-[#34D399]";
+}
+
+function drawerTime(timestamp: string): string {
+  const when = new Date(timestamp);
+  return Number.isNaN(when.getTime()) ? timestamp : when.toLocaleTimeString();
+}
+
+const iconButton =
+  "flex h-7 w-7 items-center justify-center rounded-md text-secondary transition-colors disabled:pointer-events-none disabled:opacity-40";
+
+export function ServicesTab({ server }: ServicesTabProps) {
+  const serverId = server.id;
+  const [services, setServices] = useState<ServiceUnitItem[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState<string | null>(null);
+  const [search, setSearch] = useState("");
+  const [filter, setFilter] = useState<ServiceFilter>("all");
+  const [busyAction, setBusyAction] = useState<string | null>(null);
+  const [success, setSuccess] = useState<string | null>(null);
+  const [drawerUnit, setDrawerUnit] = useState<string | null>(null);
+  const [drawerEntries, setDrawerEntries] = useState<LogItem[]>([]);
+  const [drawerLoading, setDrawerLoading] = useState(false);
+  const listGate = useReplyGate(serverId);
+  const drawerGate = useReplyGate(serverId);
+  const currentServer = useRef(serverId);
+  currentServer.current = serverId;
+  const successTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const latestLoad = useRef(0);
+  const actionRunning = useRef(false);
+
+  const loadServices = async (forServer: string) => {
+    const ticket = listGate.issue();
+    latestLoad.current = ticket;
+    setLoading(true);
+    setError(null);
+    try {
+      const list = await BackendClient.getServices(forServer);
+      if (listGate.accept(ticket)) {
+        setServices(list);
+        setError(null);
+      }
+    } catch (e) {
+      if (listGate.accept(ticket)) setError(errorText(e, "Failed to load services"));
+    } finally {
+      // Overlapping loads (Refresh is never disabled): the spinner follows the newest one.
+      if (ticket === latestLoad.current) setLoading(false);
+    }
+  };
+
+  // Another server: its own list, and nothing of the old one's actions or drawer stays open.
+  useEffect(() => {
+    setServices([]);
+    setBusyAction(null);
+    setSuccess(null);
+    setDrawerUnit(null);
+    setDrawerEntries([]);
+    setDrawerLoading(false);
+    actionRunning.current = false;
+    void loadServices(serverId);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [serverId]);
+
+  useEffect(
+    () => () => {
+      if (successTimer.current) clearTimeout(successTimer.current);
+    },
+    [],
+  );
+
+  const runAction = async (unit: string, action: Action) => {
+    // One action at a time, also for two clicks that land before the buttons are disabled.
+    if (actionRunning.current) return;
+    actionRunning.current = true;
+    const forServer = serverId;
+    setBusyAction(`${unit}-${action}`);
+    setSuccess(null);
+    try {
+      const reply = await BackendClient.manageService(forServer, unit, action);
+      if (currentServer.current !== forServer) return;
+      setSuccess(reply);
+      if (successTimer.current) clearTimeout(successTimer.current);
+      successTimer.current = setTimeout(() => setSuccess(null), 3000);
+      await loadServices(forServer);
+    } catch (e) {
+      if (currentServer.current !== forServer) return;
+      window.alert(actionFailureText(errorText(e, String(e))));
+    } finally {
+      if (currentServer.current === forServer) {
+        setBusyAction(null);
+        actionRunning.current = false;
+      }
+    }
+  };
+
+  const openDrawer = async (unit: string) => {
+    const ticket = drawerGate.issue();
+    setDrawerUnit(unit);
+    setDrawerLoading(true);
+    try {
+      const entries = await BackendClient.getLogs(serverId, unit, 100, null, null);
+      if (drawerGate.accept(ticket)) setDrawerEntries(entries);
+    } catch (e) {
+      console.error("Failed to load service logs:", e);
+    } finally {
+      if (drawerGate.isCurrent(ticket)) setDrawerLoading(false);
+    }
+  };
+
+  const { running, failed } = serviceCounts(services);
+  const shown = useMemo(() => filterServices(services, search, filter), [services, search, filter]);
+  const busy = busyAction !== null;
+
+  return (
+    <div className="flex h-full min-h-0 select-none flex-col">
+      <div className="flex flex-wrap items-center justify-between gap-3 border-b border-border-subtle bg-surface px-4 py-3">
+        <div className="flex flex-wrap items-center gap-2">
+          <Server className="h-4 w-4 text-[#38BDF8]" aria-hidden="true" />
+          <h2 className="text-section-title text-primary">Systemd Service Manager</h2>
+          <span className="text-caption text-muted">
+            ({running} running, {failed} failed)
+          </span>
+          {success && (
+            <span role="status" className="text-caption font-medium text-[#34D399]">
+              {success}
+            </span>
+          )}
+        </div>
+        <div className="flex flex-wrap items-center gap-2">
+          <div role="group" aria-label="Status filter" className="flex rounded-md border border-border-subtle bg-app p-0.5">
+            {SERVICE_FILTERS.map((f) => (
+              <button
+                key={f}
+                type="button"
+                aria-pressed={f === filter}
+                onClick={() => setFilter(f)}
+                className={mergeClasses(
+                  "flex items-center gap-1 rounded px-2.5 py-1 text-caption font-medium transition-colors",
+                  f === filter ? "bg-accent text-white" : "text-secondary hover:text-primary",
+                )}
+              >
+                {f.charAt(0).toUpperCase() + f.slice(1)}
+                {f === "failed" && failed > 0 && (
+                  <span className="rounded-full bg-[#F43F5E] px-1.5 text-[10px] leading-4 text-white">{failed}</span>
+                )}
+              </button>
+            ))}
+          </div>
+          <label className="relative flex w-48 items-center">
+            <Search className="pointer-events-none absolute left-2.5 h-3.5 w-3.5 text-muted" aria-hidden="true" />
+            <input
+              type="search"
+              aria-label="Search services"
+              value={search}
+              onChange={(e) => setSearch(e.target.value)}
+              placeholder="Search services..."
+              className="h-7 w-full rounded-md border border-border-subtle bg-app pl-8 pr-2 text-caption text-primary placeholder:text-muted focus:border-accent focus:outline-none"
+            />
+          </label>
+          <Button size="sm" variant="secondary" onClick={() => void loadServices(serverId)}>
+            <RefreshCw className={mergeClasses("h-3.5 w-3.5", loading && "animate-spin")} aria-hidden="true" />
+            Refresh
+          </Button>
+        </div>
+      </div>
+
+      <div className="min-h-0 flex-1 overflow-y-auto p-4">
+        {error !== null ? (
+          <div
+            role="alert"
+            className="flex flex-col items-center gap-2 rounded-lg border border-[#F43F5E]/20 bg-[#F43F5E]/10 p-8 text-center text-[#FB7185]"
+          >
+            <TriangleAlert className="h-8 w-8" aria-hidden="true" />
+            <p className="text-body font-semibold">Failed to retrieve system services</p>
+            <p className="allow-select break-words text-caption text-secondary">{error}</p>
+          </div>
+        ) : (
+          <table className="w-full table-fixed border-collapse text-left">
+            <thead>
+              <tr className="border-b border-border-subtle text-caption font-semibold uppercase tracking-wider text-muted">
+                <th scope="col" className="px-3 py-2">
+                  Service Unit
+                </th>
+                <th scope="col" className="w-28 px-3 py-2">
+                  Status
+                </th>
+                <th scope="col" className="w-28 px-3 py-2">
+                  Substate
+                </th>
+                <th scope="col" className="px-3 py-2">
+                  Description
+                </th>
+                <th scope="col" className="w-48 px-3 py-2 text-right">
+                  Actions
+                </th>
+              </tr>
+            </thead>
+            <tbody className="text-metadata">
+              {shown.length === 0 ? (
+                <tr>
+                  <td colSpan={5} className="px-3 py-8 text-center text-muted">
+                    {loading ? "Inspecting systemd service units..." : "No matching services found"}
+                  </td>
+                </tr>
+              ) : (
+                shown.map((s) => (
+                  <tr key={s.name} className="border-b border-border-subtle last:border-b-0 hover:bg-elevated">
+                    <td className="truncate px-3 py-1.5 font-mono font-medium text-primary" title={s.name}>
+                      {s.name}
+                    </td>
+                    <td className="px-3 py-1.5">
+                      <StatusPill active={s.active} />
+                    </td>
+                    <td className="truncate px-3 py-1.5 font-mono text-secondary">{s.sub}</td>
+                    <td className="px-3 py-1.5 text-secondary">
+                      <span className="block max-w-[20rem] truncate" title={s.description}>
+                        {s.description}
+                      </span>
+                    </td>
+                    <td className="px-3 py-1.5">
+                      <span className="flex justify-end gap-1">
+                        {s.active === "active" ? (
+                          <>
+                            <button
+                              type="button"
+                              title="Restart Service"
+                              aria-label={`Restart ${s.name}`}
+                              disabled={busy}
+                              onClick={() => void runAction(s.name, "restart")}
+                              className={mergeClasses(iconButton, "hover:bg-[#38BDF8]/10 hover:text-[#38BDF8]")}
+                            >
+                              <RotateCw className="h-3.5 w-3.5" aria-hidden="true" />
+                            </button>
+                            <button
+                              type="button"
+                              title="Stop Service"
+                              aria-label={`Stop ${s.name}`}
+                              disabled={busy}
+                              onClick={() => void runAction(s.name, "stop")}
+                              className={mergeClasses(iconButton, "hover:bg-[#F43F5E]/10 hover:text-[#FB7185]")}
+                            >
+                              <Square className="h-3.5 w-3.5" aria-hidden="true" />
+                            </button>
+                          </>
+                        ) : (
+                          <button
+                            type="button"
+                            title="Start Service"
+                            aria-label={`Start ${s.name}`}
+                            disabled={busy}
+                            onClick={() => void runAction(s.name, "start")}
+                            className={mergeClasses(iconButton, "hover:bg-[#10B981]/10 hover:text-[#34D399]")}
+                          >
+                            <Play className="h-3.5 w-3.5" aria-hidden="true" />
+                          </button>
+                        )}
+                        <button
+                          type="button"
+                          title="View Journalctl Logs"
+                          aria-label={`View logs of ${s.name}`}
+                          onClick={() => void openDrawer(s.name)}
+                          className={mergeClasses(iconButton, "hover:bg-[#38BDF8]/10 hover:text-[#38BDF8]")}
+                        >
+                          <FileText className="h-3.5 w-3.5" aria-hidden="true" />
+                        </button>
+                      </span>
+                    </td>
+                  </tr>
+                ))
+              )}
+            </tbody>
+          </table>
+        )}
+      </div>
+
+      <Dialog.Root open={drawerUnit !== null}>
+        <Dialog.Portal>
+          <Dialog.Overlay className="fixed inset-0 z-40 bg-black/60 backdrop-blur-[4px]" />
+          <Dialog.Content
+            onEscapeKeyDown={(e) => e.preventDefault()}
+            onPointerDownOutside={(e) => e.preventDefault()}
+            onInteractOutside={(e) => e.preventDefault()}
+            className="fixed left-1/2 top-1/2 z-50 flex h-[80vh] w-[56rem] max-w-[94vw] -translate-x-1/2 -translate-y-1/2 select-none flex-col overflow-hidden rounded-xl border border-border-strong bg-surface shadow-2xl"
+          >
+            <div className="flex items-center gap-2 border-b border-border-subtle px-4 py-3">
+              <FileText className="h-4 w-4 text-[#38BDF8]" aria-hidden="true" />
+              <Dialog.Title className="text-section-title text-primary">Logs for {drawerUnit}</Dialog.Title>
+              <Dialog.Description className="font-mono text-caption text-muted">(journalctl -u)</Dialog.Description>
+              <button type="button" aria-label="Close" onClick={() => setDrawerUnit(null)} className="ml-auto text-secondary hover:text-primary">
+                <X className="h-4 w-4" aria-hidden="true" />
+              </button>
+            </div>
+            <div className="min-h-0 flex-1 overflow-y-auto bg-[#0A0F1D] p-4 font-mono text-[12px] text-[#CBD5E1]">
+              {drawerLoading ? (
+                <p>Fetching journalctl logs...</p>
+              ) : drawerEntries.length === 0 ? (
+                <p>No log entries found for this unit.</p>
+              ) : (
+                drawerEntries.map((e) => (
+                  <div key={e.id} className="flex gap-2 py-0.5">
+                    <span className="shrink-0 text-[#64748B]">{drawerTime(e.timestamp)}</span>
+                    <span className={mergeClasses("shrink-0 font-semibold", drawerLevelColour(e.level))}>[{e.level}]</span>
+                    <span className="min-w-0 break-all">{e.message}</span>
+                  </div>
+                ))
+              )}
+            </div>
+          </Dialog.Content>
+        </Dialog.Portal>
+      </Dialog.Root>
+    </div>
+  );
 }

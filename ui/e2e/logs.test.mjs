@@ -1,0 +1,137 @@
+// The logs tab against the real dispatcher and the loopback sshd, with a `journalctl` stand-in on
+// the remote PATH that prints a recorded journal plus a few lines of our own.
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { after, afterEach, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+import { launchBrowser, watchPage } from "./browser.mjs";
+import { openServerTab, screenshot, until } from "./serverTabs.mjs";
+import { startWorld, worldSkipReason } from "./world.mjs";
+
+const skip = worldSkipReason();
+const fixtures = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "fixtures", "remote");
+
+const LONG = `probe (a+)+$ ${"a".repeat(5000)}!`;
+const entry = (micros, priority, unit, message) =>
+  JSON.stringify({ __REALTIME_TIMESTAMP: String(micros), PRIORITY: String(priority), _SYSTEMD_UNIT: unit, MESSAGE: message });
+const OWN_LINES = [
+  entry(1797408010000000, 6, "probe.service", LONG),
+  entry(1797408011000000, 4, "probe.service", "(a+)+$ tail aaaa"),
+  entry(1797408012000000, 2, "kernel", "Out of memory: Killed process 4242 (java)"),
+  entry(1797408013000000, 7, "cron.service", "debug tick"),
+  entry(1797408014000000, 6, "web.service", "<b>not bold</b> <img src=x onerror=alert(1)>"),
+];
+
+describe("logs tab", { skip }, () => {
+  let world;
+  let browser;
+  let server;
+  let journal;
+  const pages = [];
+
+  before(async () => {
+    world = await startWorld();
+    browser = await launchBrowser();
+    server = await world.addServer("password", { name: "Logs box" });
+    journal = [...readFileSync(join(fixtures, "journalctl-json.txt"), "utf8").trim().split("\n"), ...OWN_LINES];
+    world.addStub("journal.json", `${journal.join("\n")}\n`);
+    world.addStub(
+      "journalctl",
+      '#!/bin/sh\ncase " $* " in\n  *" -o json "*) cat "$(dirname "$0")/journal.json" ;;\n  *) ;;\nesac\n',
+    );
+  });
+
+  afterEach(async () => {
+    for (const page of pages.splice(0)) await page.close().catch(() => undefined);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await world?.stop();
+  });
+
+  async function openTab() {
+    const page = await browser.context.newPage();
+    pages.push(page);
+    await page.emulateMedia({ colorScheme: "dark" });
+    const watch = await watchPage(page, world.origin);
+    await openServerTab(page, world.origin, server, "Logs");
+    return { page, watch };
+  }
+
+  const pane = (page) => page.getByRole("log", { name: "Log events" });
+  const badges = (page) => pane(page).locator(":scope > div > span:nth-child(2)").allInnerTexts();
+  const marks = (page) => pane(page).locator("mark").allInnerTexts();
+  const footer = (page, count) => page.getByText(new RegExp(`^Streaming ${count} events from journald$`));
+  const levelChip = (page, level) => page.getByRole("group", { name: "Level" }).getByRole("button", { name: new RegExp(`^${level}`) });
+
+  it("filters by level and by text, marks the text and exports what is shown", async () => {
+    const { page, watch } = await openTab();
+    await footer(page, journal.length).waitFor();
+    const errors = (await badges(page)).filter((b) => b === "ERROR").length;
+    assert.ok(errors > 0);
+    assert.equal(await levelChip(page, "ERROR").innerText().then((t) => t.replace(/\s+/g, "")), `ERROR(${errors})`);
+    // Remote text stays text.
+    await pane(page).getByText("<b>not bold</b> <img src=x onerror=alert(1)>").waitFor();
+    assert.equal(await pane(page).locator("b, img").count(), 0);
+    await screenshot(page, "logs-all");
+
+    await levelChip(page, "ERROR").click();
+    await footer(page, errors).waitFor();
+    assert.deepEqual(await badges(page), Array(errors).fill("ERROR"));
+    // The backend filtered: the other levels have nothing to count.
+    assert.match((await levelChip(page, "INFO").innerText()).replace(/\s+/g, ""), /^INFO\(0\)$/);
+
+    await levelChip(page, "ALL").click();
+    await page.getByRole("textbox", { name: "Filter logs" }).fill("FAILED");
+    const failed = journal.map((l) => JSON.parse(l)).filter((e) => e.MESSAGE.toLowerCase().includes("failed"));
+    assert.ok(failed.length > 0);
+    await footer(page, failed.length).waitFor();
+    assert.equal((await marks(page)).length, failed.length);
+    for (const m of await marks(page)) assert.equal(m.toLowerCase(), "failed");
+    await screenshot(page, "logs-filtered");
+
+    const download = page.waitForEvent("download");
+    await page.getByRole("button", { name: "Export to .txt" }).click();
+    const file = await download;
+    assert.match(file.suggestedFilename(), /^Logs box-journald-\d+\.txt$/);
+    const lines = readFileSync(await file.path(), "utf8").split("\n");
+    assert.equal(lines.length, failed.length);
+    for (const line of lines) assert.match(line, /^\[\d{4}-\d\d-\d\dT[\d:.]+Z\] \[[A-Z]+\] \[[^\]]+\] .*failed/i);
+
+    await page.getByRole("textbox", { name: "Filter logs" }).fill("no such words anywhere");
+    await page.getByText("No log events recorded").waitFor();
+    await page.getByRole("button", { name: "Reset Filters" }).click();
+    await footer(page, journal.length).waitFor();
+    assert.deepEqual(await watch.finish(), []);
+  });
+
+  it("marks with a pattern that backtracks badly without freezing the page", async () => {
+    const { page, watch } = await openTab();
+    await footer(page, journal.length).waitFor();
+    const filter = page.getByRole("textbox", { name: "Filter logs" });
+    // The backend matches the text literally, so both lines that hold it are listed.
+    await filter.fill("(a+)+$");
+    await footer(page, 2).waitFor();
+    assert.deepEqual(await marks(page), ["(a+)+$", "(a+)+$"]);
+
+    const regex = page.getByRole("button", { name: "Toggle Regex Search" });
+    await regex.click();
+    await until(async () => (await regex.getAttribute("aria-pressed")) === "true", "regex mode");
+    // As a pattern it matches only the run of a's that ends a line; the long line ends in "!".
+    await until(async () => JSON.stringify(await marks(page)) === '["aaaa"]', "the pattern's marks");
+    await pane(page).getByText(LONG).waitFor();
+
+    // The page still answers: a click toggles wrapping and the pane's text follows.
+    const wrap = page.getByRole("button", { name: "Toggle Line Wrap" });
+    await wrap.click();
+    await until(async () => (await wrap.getAttribute("aria-pressed")) === "false", "wrap to switch off");
+    await screenshot(page, "logs-regex");
+
+    // A pattern that does not compile marks nothing and raises nothing.
+    await filter.fill("(a+");
+    await until(async () => (await marks(page)).length === 0, "no marks");
+    assert.deepEqual(await watch.finish(), []);
+  });
+});

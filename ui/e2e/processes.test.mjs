@@ -1,0 +1,196 @@
+// The processes tab against the real dispatcher and the loopback sshd: find and signal a real
+// process, the typed-PID guard, and one call in flight while the remote `ps` hangs.
+import assert from "node:assert/strict";
+import { chmodSync, existsSync, mkdtempSync, rmSync, writeFileSync, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, afterEach, before, describe, it } from "node:test";
+import { launchBrowser, watchPage } from "./browser.mjs";
+import { openServerTab, pause, recordStatusTexts, screenshot, until, watchCalls } from "./serverTabs.mjs";
+import { startWorld, worldSkipReason } from "./world.mjs";
+
+const skip = worldSkipReason();
+
+describe("processes tab", { skip }, () => {
+  let world;
+  let browser;
+  let server;
+  let shared;
+
+  before(async () => {
+    world = await startWorld();
+    browser = await launchBrowser();
+    server = await world.addServer("password", { name: "Process box" });
+    // A directory the test user can write to, for the stand-in `ps` below.
+    shared = mkdtempSync(join(tmpdir(), "vc-ps-"));
+    chmodSync(shared, 0o777);
+    // A signal that the plain kill cannot deliver must not get a second chance through sudo.
+    world.addStub("sudo", "#!/bin/sh\necho 'sudo: not allowed in tests' >&2\nexit 1\n");
+    // While the flag file exists, every process listing of the tab notes its start and waits,
+    // like a `ps` stuck on a dead mount; removing the flag lets the waiting ones finish with the
+    // real listing. Other uses of ps (the metrics probe) are left alone.
+    world.addStub(
+      "ps",
+      `#!/bin/sh\ncase "$2" in pid,ppid,user*)\n  if [ -e ${shared}/hang ]; then\n    echo started >> ${shared}/starts\n` +
+        `    while [ -e ${shared}/hang ]; do sleep 0.1; done\n  fi ;;\nesac\nexec /usr/bin/ps "$@"\n`,
+    );
+  });
+
+  // A failed test must not leave its page polling into the next one.
+  const pages = [];
+  afterEach(async () => {
+    for (const page of pages.splice(0)) await page.close().catch(() => undefined);
+  });
+
+  after(async () => {
+    if (shared) rmSync(join(shared, "hang"), { force: true });
+    await browser?.close();
+    await world?.stop();
+    if (shared) rmSync(shared, { recursive: true, force: true });
+  });
+
+  const remote = async (command) =>
+    (await world.invoke("exec_ssh_command", { serverId: server.id, command, cwd: null })).stdout;
+
+  // A process on the test sshd that outlives the ssh call that started it.
+  const startDetached = (command) => remote(`(setsid ${command} </dev/null >/dev/null 2>&1 &)`);
+
+  async function newPage() {
+    const page = await browser.context.newPage();
+    pages.push(page);
+    return page;
+  }
+
+  async function openTab() {
+    const page = await newPage();
+    const watch = await watchPage(page, world.origin);
+    await openServerTab(page, world.origin, server, "Processes");
+    return { page, watch };
+  }
+
+  const rowOf = (page, text) => page.locator("tbody tr").filter({ hasText: text });
+
+  // First, while no page of another test has a listing of its own still on its way to the server.
+  it("keeps one call in flight while the remote ps hangs", async () => {
+    const flag = join(shared, "hang");
+    const starts = join(shared, "starts");
+    rmSync(starts, { force: true });
+    writeFileSync(flag, "");
+    const page = await newPage();
+    const watch = await watchPage(page, world.origin);
+    const calls = watchCalls(page);
+    await page.clock.install();
+    try {
+      await openServerTab(page, world.origin, server, "Processes");
+      await until(() => existsSync(starts), "the first ps to start");
+      // Ten seconds of the page's time at the fastest interval, a manual refresh and a change of
+      // interval: each would start another ssh login if the tab did not wait for the first.
+      await page.getByRole("combobox", { name: "Refresh interval" }).selectOption("1000");
+      await page.clock.runFor(10_000);
+      await page.getByRole("button", { name: "Manual Refresh" }).click();
+      await page.getByRole("button", { name: "Pause Live Polling" }).click();
+      await page.getByRole("button", { name: "Resume Live Polling" }).click();
+      await page.clock.runFor(5_000);
+      // Give anything wrongly started the time to reach the bridge and the server.
+      await pause(1500);
+      assert.equal(calls.sent("get_processes"), 1);
+      assert.equal(readFileSync(starts, "utf8"), "started\n");
+    } finally {
+      rmSync(flag, { force: true });
+    }
+    // Once the listing answers, the next request goes out again.
+    await until(() => calls.waiting("get_processes") === 0, "the hung call to end");
+    await page.getByText(/Showing \d+ of [1-9]\d* processes/).waitFor();
+    await page.getByRole("button", { name: "Manual Refresh" }).click();
+    await until(() => calls.sent("get_processes") >= 2, "the next listing");
+    assert.deepEqual(await watch.finish(), []);
+  });
+
+  it("finds a sleep by search, stops it and it is gone from the server", async () => {
+    await startDetached("sleep 987654");
+    await until(async () => (await remote("pgrep -f 'sleep 98765[4]' || true")).trim() !== "", "the sleep to start");
+    const { page, watch } = await openTab();
+    await page.getByRole("searchbox", { name: "Search processes" }).fill("987654");
+    const row = rowOf(page, "sleep 987654");
+    await row.waitFor();
+    assert.match(await page.getByText(/Showing \d+ of \d+ processes/).innerText(), /Showing 1 of \d+ processes/);
+    await screenshot(page, "processes-search");
+    const pid = (await row.locator("td").first().innerText()).trim();
+
+    await row.getByRole("button", { name: "Stop" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByRole("heading", { name: "Terminate Process" }).waitFor();
+    assert.equal(await dialog.getByText("Warning: Critical System Process").count(), 0);
+    const results = await recordStatusTexts(page);
+    await dialog.getByRole("button", { name: "Send SIGTERM" }).click();
+    await results.waitFor(`Process ${pid} signal 15 sent successfully.`);
+    // The dialog closes itself and the list is read again without the process.
+    await dialog.waitFor({ state: "detached" });
+    await page.getByText("No matching processes found.").waitFor();
+    assert.equal((await remote("pgrep -f 'sleep 98765[4]' || echo gone")).trim(), "gone");
+    assert.deepEqual(await watch.finish(), []);
+  });
+
+  it("asks for the typed PID of PID 1 and of a process that looks critical, and force-kills the latter", async () => {
+    // The command line of this sleep reads like an init helper, so the page guards it.
+    await startDetached("bash -c 'exec -a initd-probe sleep 876543'");
+    await until(async () => (await remote("pgrep -f 'initd-prob[e]' || true")).trim() !== "", "the probe to start");
+    const { page, watch } = await openTab();
+    const dialog = page.getByRole("dialog");
+
+    // PID 1: the guard, and the confirm button held until exactly "1" is typed. It is never sent:
+    // the test server's PID 1 is this machine's own.
+    const pidCells = page.locator("tbody tr td:first-child");
+    await pidCells.first().waitFor();
+    const init = page.locator("tbody tr").filter({ has: page.locator("td:first-child", { hasText: /^1$/ }) });
+    await init.getByRole("button", { name: "Kill" }).click();
+    await dialog.getByRole("heading", { name: "Force Kill Process" }).waitFor();
+    await dialog.getByText("Warning: Critical System Process").waitFor();
+    await dialog.getByText("Terminating this process may cause system instability").waitFor();
+    const field = dialog.getByPlaceholder("Type 1");
+    const confirm = dialog.getByRole("button", { name: "Force Kill (SIGKILL)" });
+    for (const typed of ["", " 1", "01", "1 ", "11"]) {
+      await field.fill(typed);
+      assert.equal(await confirm.isDisabled(), true, `confirm enabled for ${JSON.stringify(typed)}`);
+    }
+    await field.fill("1");
+    assert.equal(await confirm.isDisabled(), false);
+    await screenshot(page, "processes-guard");
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+
+    await page.getByRole("searchbox", { name: "Search processes" }).fill("initd-probe");
+    const row = rowOf(page, "initd-probe 876543");
+    await row.getByLabel("Protected critical process").waitFor();
+    const pid = (await row.locator("td").first().innerText()).trim();
+    await row.getByRole("button", { name: "Kill" }).click();
+    await dialog.getByPlaceholder(`Type ${pid}`).fill(pid);
+    const results = await recordStatusTexts(page);
+    await dialog.getByRole("button", { name: "Force Kill (SIGKILL)" }).click();
+    await results.waitFor(`Process ${pid} signal 9 sent successfully.`);
+    await dialog.waitFor({ state: "detached" });
+    assert.equal((await remote("pgrep -f 'initd-prob[e]' || echo gone")).trim(), "gone");
+    assert.deepEqual(await watch.finish(), []);
+  });
+
+  it("shows the backend's refusal in the dialog and keeps it open", async () => {
+    const { page, watch } = await openTab();
+    // A process of another user (root's sshd) cannot be signalled by the test user.
+    await page.getByRole("searchbox", { name: "Search processes" }).fill("root");
+    const row = page
+      .locator("tbody tr")
+      .filter({ has: page.getByRole("button", { name: "Stop" }) })
+      .filter({ hasNot: page.getByLabel("Protected critical process") })
+      .first();
+    await row.waitFor();
+    const pid = (await row.locator("td").first().innerText()).trim();
+    await row.getByRole("button", { name: "Stop" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByRole("button", { name: "Send SIGTERM" }).click();
+    await dialog.getByRole("alert").getByText(`Failed to kill process ${pid}:`).waitFor();
+    await screenshot(page, "processes-refused");
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+    assert.deepEqual(await watch.finish(), []);
+  });
+});

@@ -1,0 +1,106 @@
+// Shared steps of the browser tests of the server tools: reach a tool the way a user does, count
+// the backend calls a page makes, and keep screenshots as build artefacts.
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const repoDir = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
+export const artifactsDir = join(repoDir, "build", "artifacts", "ui");
+
+// From the page's start, past the splash, through the sidebar's entry of `server` to its tool
+// `tabLabel` in the detail view.
+// With `heldClock` the page's clock is held (page.clock.pauseAt) and moved on here in small steps
+// while the splash runs; the tool itself then starts with no time passing.
+export async function openServerTab(page, origin, server, tabLabel, { heldClock = false } = {}) {
+  const step = heldClock ? (wait) => driveClock(page, wait) : (wait) => wait;
+  await page.goto(`${origin}/`);
+  await step(page.getByRole("status", { name: "Application loading" }).waitFor({ state: "detached" }));
+  await page.getByTitle(`${server.name} (${server.host})`).first().click();
+  await step(page.getByRole("heading", { level: 1, name: server.name }).waitFor());
+  await selectTab(page, tabLabel);
+}
+
+async function driveClock(page, wait) {
+  let done = false;
+  const waited = wait.finally(() => {
+    done = true;
+  });
+  while (!done) {
+    await page.clock.runFor(100);
+    await pause(20);
+  }
+  return waited;
+}
+
+export async function selectTab(page, tabLabel) {
+  await page.getByRole("navigation", { name: "Server Tabs" }).getByRole("button", { name: tabLabel, exact: true }).click();
+}
+
+// Counts the page's calls of each command through the loopback bridge: how many have been sent
+// and how many still wait for their answer.
+export function watchCalls(page) {
+  const sent = new Map();
+  const waiting = new Map();
+  const bump = (map, cmd, by) => map.set(cmd, (map.get(cmd) ?? 0) + by);
+  const commandOf = (request) => {
+    if (!request.url().endsWith("/invoke") || request.method() !== "POST") return null;
+    try {
+      return JSON.parse(request.postData() ?? "{}").cmd ?? null;
+    } catch {
+      return null;
+    }
+  };
+  const done = (request) => {
+    const cmd = commandOf(request);
+    if (cmd) bump(waiting, cmd, -1);
+  };
+  page.on("request", (request) => {
+    const cmd = commandOf(request);
+    if (!cmd) return;
+    bump(sent, cmd, 1);
+    bump(waiting, cmd, 1);
+  });
+  page.on("requestfinished", done);
+  page.on("requestfailed", done);
+  return {
+    sent: (cmd) => sent.get(cmd) ?? 0,
+    waiting: (cmd) => waiting.get(cmd) ?? 0,
+  };
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(artifactsDir, { recursive: true });
+  await page.screenshot({ path: join(artifactsDir, `${name}.png`) });
+}
+
+export const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Waits in node, not in the page, so that it works while the page's clock is held.
+export async function until(check, what) {
+  for (let i = 0; i < 6000; i += 1) {
+    if (await check()) return;
+    await pause(20);
+  }
+  throw new Error(`gave up waiting for ${what}`);
+}
+
+// Records in the page every text that a status or alert element shows, however briefly (a result
+// that stays one second can come and go between two looks on a busy machine).
+export async function recordStatusTexts(page) {
+  await page.evaluate(() => {
+    const seen = [];
+    Object.defineProperty(window, "__vc_status_texts", { value: seen, configurable: true });
+    const look = () => {
+      for (const el of document.querySelectorAll('[role="status"], [role="alert"]')) {
+        const text = el.textContent ?? "";
+        if (text && !seen.includes(text)) seen.push(text);
+      }
+    };
+    new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  return {
+    texts: () => page.evaluate(() => window.__vc_status_texts.slice()),
+    waitFor: (text) =>
+      until(async () => (await page.evaluate(() => window.__vc_status_texts.slice())).includes(text), text),
+  };
+}

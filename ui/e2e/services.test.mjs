@@ -1,0 +1,116 @@
+// The services tab against the real dispatcher and the loopback sshd, with `systemctl`,
+// `journalctl` and `sudo` stand-ins on the remote PATH.
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { after, afterEach, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+import { launchBrowser, watchPage } from "./browser.mjs";
+import { openServerTab, screenshot } from "./serverTabs.mjs";
+import { startWorld, worldSkipReason } from "./world.mjs";
+
+const skip = worldSkipReason();
+const fixtures = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "fixtures", "remote");
+
+// Lists the recorded units; restart and start succeed, stop is refused the way systemd refuses
+// an unprivileged caller.
+const SYSTEMCTL = `#!/bin/sh
+here=$(dirname "$0")
+case "$1" in
+  list-units) cat "$here/units.txt" ;;
+  restart|start) exit 0 ;;
+  stop) echo "Failed to stop $3: Access denied" >&2; exit 1 ;;
+  *) exit 1 ;;
+esac
+`;
+
+describe("services tab", { skip }, () => {
+  let world;
+  let browser;
+  let server;
+  const pages = [];
+
+  before(async () => {
+    world = await startWorld();
+    browser = await launchBrowser();
+    server = await world.addServer("password", { name: "Services box" });
+    world.addStub("units.txt", readFileSync(join(fixtures, "systemctl-list-units.txt"), "utf8"));
+    world.addStub("unit-nginx.txt", readFileSync(join(fixtures, "journalctl-unit-nginx.txt"), "utf8"));
+    world.addStub("systemctl", SYSTEMCTL);
+    world.addStub(
+      "journalctl",
+      '#!/bin/sh\ncase " $* " in\n  *" -u nginx.service "*) cat "$(dirname "$0")/unit-nginx.txt" ;;\nesac\n',
+    );
+    world.addStub("sudo", "#!/bin/sh\necho 'sudo: a password is required' >&2\nexit 1\n");
+  });
+
+  afterEach(async () => {
+    for (const page of pages.splice(0)) await page.close().catch(() => undefined);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await world?.stop();
+  });
+
+  async function openTab() {
+    const page = await browser.context.newPage();
+    pages.push(page);
+    await page.emulateMedia({ colorScheme: "dark" });
+    const watch = await watchPage(page, world.origin);
+    await openServerTab(page, world.origin, server, "Services");
+    await page.getByRole("cell", { name: "ssh.service", exact: true }).waitFor();
+    return { page, watch };
+  }
+
+  const row = (page, unit) =>
+    page.locator("tbody tr").filter({ has: page.getByRole("cell", { name: unit, exact: true }) });
+
+  it("lists the units, restarts one with its success text and shows a refused stop", async () => {
+    const { page, watch } = await openTab();
+    await page.getByText("(8 running, 1 failed)").waitFor();
+    assert.equal(await page.locator("tbody tr").count(), 13);
+    await page.getByRole("group", { name: "Status filter" }).getByRole("button", { name: /^Failed/ }).click();
+    assert.equal(await page.locator("tbody tr").count(), 1);
+    await row(page, "nginx.service").getByRole("button", { name: "Start nginx.service" }).waitFor();
+    await page.getByRole("group", { name: "Status filter" }).getByRole("button", { name: "All" }).click();
+    await page.getByRole("searchbox", { name: "Search services" }).fill("secure shell");
+    assert.equal(await page.locator("tbody tr").count(), 1);
+    await screenshot(page, "services-search");
+    await page.getByRole("searchbox", { name: "Search services" }).fill("");
+
+    await row(page, "ssh.service").getByRole("button", { name: "Restart ssh.service" }).click();
+    await page.getByRole("status").getByText("Service ssh.service action 'restart' executed successfully.").waitFor();
+    await screenshot(page, "services-restarted");
+
+    const alert = page.waitForEvent("dialog");
+    await row(page, "cron.service").getByRole("button", { name: "Stop cron.service" }).click();
+    const dialog = await alert;
+    const message = dialog.message();
+    await dialog.dismiss();
+    assert.match(message, /^Service action failed: .*Failed to stop cron\.service: Access denied/s);
+    assert.equal(message.match(/Service action failed:/g).length, 1);
+    // The buttons come back once the failed action has ended.
+    await row(page, "cron.service").getByRole("button", { name: "Stop cron.service" }).and(page.locator(":enabled")).waitFor();
+    assert.deepEqual(await watch.finish(), []);
+  });
+
+  it("opens a unit's journal in the drawer, which only its close button closes", async () => {
+    const { page, watch } = await openTab();
+    await row(page, "nginx.service").getByRole("button", { name: "View logs of nginx.service" }).click();
+    const drawer = page.getByRole("dialog", { name: "Logs for nginx.service" });
+    await drawer.getByText("nginx: [emerg] bind() to 0.0.0.0:80 failed (98: Address already in use)").waitFor();
+    assert.equal(await drawer.getByText("[ERROR]").count() > 0, true);
+    await screenshot(page, "services-drawer");
+    await page.keyboard.press("Escape");
+    await page.mouse.click(5, 5);
+    assert.equal(await drawer.isVisible(), true);
+    await drawer.getByRole("button", { name: "Close" }).click();
+    await drawer.waitFor({ state: "detached" });
+
+    // A unit with no journal lines says so.
+    await row(page, "cron.service").getByRole("button", { name: "View logs of cron.service" }).click();
+    await page.getByRole("dialog", { name: "Logs for cron.service" }).getByText("No log entries found for this unit.").waitFor();
+    assert.deepEqual(await watch.finish(), []);
+  });
+});

@@ -1,0 +1,88 @@
+import { describe, expect, it } from "vitest";
+import type { LogItem } from "../../lib/records";
+import { levelCounts, levelTone, logExportName, logExportText } from "../../views/tabs/logData";
+import { MARKS_PER_MESSAGE, REGEX_TEXT_LIMIT, makeMarker, type Piece } from "../../views/tabs/logMarks";
+
+const marked = (pieces: Piece[]) => pieces.filter((p) => p.marked).map((p) => p.text);
+const joined = (pieces: Piece[]) => pieces.map((p) => p.text).join("");
+
+describe("log highlighting", () => {
+  it.each([
+    { name: "plain, every occurrence, any case", query: "err", regex: false, message: "ERR one err two Err", marks: ["ERR", "err", "Err"] },
+    { name: "plain, untrimmed query", query: "a ", regex: false, message: "a b a", marks: ["a "] },
+    { name: "plain, pattern characters are literal", query: "a.c", regex: false, message: "abc a.c", marks: ["a.c"] },
+    { name: "plain, non-overlapping", query: "aa", regex: false, message: "aaaaa", marks: ["aa", "aa"] },
+    { name: "blank query marks nothing", query: "   ", regex: false, message: "a   b", marks: [] },
+    { name: "regex alternation", query: "fail|warn", regex: true, message: "WARN: disk; Failed twice", marks: ["WARN", "Fail"] },
+    { name: "regex classes", query: "\\d+ms", regex: true, message: "took 15ms then 300ms", marks: ["15ms", "300ms"] },
+    { name: "invalid pattern marks nothing", query: "(", regex: true, message: "a ( b", marks: [] },
+    { name: "back-reference marks nothing", query: "(a)\\2", regex: true, message: "aa", marks: [] },
+    { name: "empty matches mark nothing", query: "x*", regex: true, message: "abxxc", marks: ["xx"] },
+  ])("$name", ({ query, regex, message, marks }) => {
+    const pieces = makeMarker(query, regex)(message);
+    expect(marked(pieces)).toEqual(marks);
+    expect(joined(pieces)).toBe(message);
+  });
+
+  // A backtracking engine needs about 2^n steps here; this finishes only because the work is linear.
+  it("runs a catastrophic pattern over a long line", () => {
+    const message = `probe (a+)+$ ${"a".repeat(REGEX_TEXT_LIMIT - 20)}!`;
+    const pieces = makeMarker("(a+)+$", true)(message);
+    expect(marked(pieces)).toEqual([]);
+    expect(joined(pieces)).toBe(message);
+    expect(marked(makeMarker("(a+)+$", true)("tail aaaa"))).toEqual(["aaaa"]);
+  });
+
+  it("does not run a pattern over a message past the limit, nor mark it at a cut", () => {
+    const message = `${"a".repeat(REGEX_TEXT_LIMIT)}!`;
+    const pieces = makeMarker("a+$", true)(message);
+    expect(marked(pieces)).toEqual([]);
+    expect(joined(pieces)).toBe(message);
+    // A literal search is cheap at any length.
+    expect(marked(makeMarker("!", false)(message))).toEqual(["!"]);
+  });
+
+  it("stops marking after a bounded number of marks and still shows the whole message", () => {
+    const message = "ab".repeat(MARKS_PER_MESSAGE + 10);
+    const pieces = makeMarker("a", false)(message);
+    expect(marked(pieces)).toHaveLength(MARKS_PER_MESSAGE);
+    expect(joined(pieces)).toBe(message);
+  });
+});
+
+function entry(level: string, message: string, i = 0): LogItem {
+  return {
+    id: `1-${i}`,
+    timestamp: "2026-12-16T10:00:00.5Z",
+    level: level as LogItem["level"],
+    unit: "nginx.service",
+    message,
+    source: "journald",
+  };
+}
+
+describe("log levels and export", () => {
+  it("counts exact level words, others only under ALL", () => {
+    const counts = levelCounts([entry("ERROR", "a"), entry("error", "b"), entry("CRIT", "c"), entry("NOTICE", "d")]);
+    expect(counts).toEqual({ ALL: 4, CRIT: 1, ERROR: 1, WARN: 0, INFO: 0, DEBUG: 0 });
+  });
+
+  it.each([
+    ["CRIT", "crit-solid"],
+    ["error", "crit"],
+    ["Warn", "warn"],
+    ["INFO", "info"],
+    ["DEBUG", "muted"],
+    ["NOTICE", "muted"],
+  ])("badge of %s", (level, tone) => {
+    expect(levelTone(level)).toBe(tone);
+  });
+
+  it("exports one line per entry with the received time and no final line feed", () => {
+    expect(logExportText([entry("ERROR", "bind() failed", 0), entry("INFO", "started", 1)])).toBe(
+      "[2026-12-16T10:00:00.5Z] [ERROR] [nginx.service] bind() failed\n[2026-12-16T10:00:00.5Z] [INFO] [nginx.service] started",
+    );
+    expect(logExportText([])).toBe("");
+    expect(logExportName("web-01", "auth.log", 1797408000100)).toBe("web-01-auth.log-1797408000100.txt");
+  });
+});

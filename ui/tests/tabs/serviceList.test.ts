@@ -1,0 +1,42 @@
+import { describe, expect, it } from "vitest";
+import type { ServiceUnitItem } from "../../lib/records";
+import { actionFailureText, filterServices, serviceCounts, type ServiceFilter } from "../../views/tabs/serviceList";
+
+const unit = (name: string, active: string, description: string): ServiceUnitItem => ({
+  name,
+  load: "loaded",
+  active,
+  sub: "x",
+  description,
+});
+
+const list = [
+  unit("nginx.service", "failed", "A high performance web server"),
+  unit("ssh.service", "active", "OpenBSD Secure Shell server"),
+  unit("cron.service", "inactive", "Regular background program processing daemon"),
+  unit("db.service", "activating", "Database"),
+];
+
+describe("service search and filter", () => {
+  it.each([
+    { filter: "all", search: "", names: ["nginx.service", "ssh.service", "cron.service", "db.service"] },
+    { filter: "active", search: "", names: ["ssh.service"] },
+    { filter: "failed", search: "", names: ["nginx.service"] },
+    { filter: "inactive", search: "", names: ["cron.service"] },
+    { filter: "all", search: "SERVER", names: ["nginx.service", "ssh.service"] },
+    { filter: "all", search: " shell", names: ["ssh.service"] },
+    { filter: "all", search: " nginx", names: [] },
+    { filter: "active", search: "web", names: [] },
+  ] as const)("$filter / '$search'", ({ filter, search, names }) => {
+    expect(filterServices(list, search, filter as ServiceFilter).map((s) => s.name)).toEqual(names);
+  });
+
+  it("counts running and failed over the whole list", () => {
+    expect(serviceCounts(list)).toEqual({ running: 1, failed: 1 });
+  });
+
+  it("says the failure words once", () => {
+    expect(actionFailureText("Service action failed: Access denied")).toBe("Service action failed: Access denied");
+    expect(actionFailureText("Server not found")).toBe("Service action failed: Server not found");
+  });
+});

@@ -1,0 +1,53 @@
+import type { LogItem } from "../../lib/records";
+
+export const BUILT_IN_SOURCES = ["journald", "auth.log", "syslog", "nginx_access", "nginx_error", "dmesg"] as const;
+export const LEVELS = ["ALL", "CRIT", "ERROR", "WARN", "INFO", "DEBUG"] as const;
+export type LevelChip = (typeof LEVELS)[number];
+
+// Counts by the exact level word: a level in other letter case counts only under "ALL".
+export function levelCounts(entries: readonly LogItem[]): Record<LevelChip, number> {
+  const counts: Record<LevelChip, number> = { ALL: entries.length, CRIT: 0, ERROR: 0, WARN: 0, INFO: 0, DEBUG: 0 };
+  for (const e of entries) {
+    const level = e.level as string;
+    if (level !== "ALL" && (LEVELS as readonly string[]).includes(level)) counts[level as LevelChip] += 1;
+  }
+  return counts;
+}
+
+export function logExportText(entries: readonly LogItem[]): string {
+  return entries.map((e) => `[${e.timestamp}] [${e.level}] [${e.unit}] ${e.message}`).join("\n");
+}
+
+export function logExportName(serverName: string, source: string, nowMs: number): string {
+  return `${serverName}-${source}-${nowMs}.txt`;
+}
+
+// Hours (24-hour clock), minutes and seconds with milliseconds, in the locale's separators.
+export function logTime(timestamp: string): string {
+  const when = new Date(timestamp);
+  if (Number.isNaN(when.getTime())) return timestamp;
+  return when.toLocaleTimeString(undefined, {
+    hour: "2-digit",
+    minute: "2-digit",
+    second: "2-digit",
+    fractionalSecondDigits: 3,
+    hourCycle: "h23",
+  });
+}
+
+export type BadgeTone = "crit-solid" | "crit" | "warn" | "info" | "muted";
+
+export function levelTone(level: string): BadgeTone {
+  switch (level.toUpperCase()) {
+    case "CRIT":
+      return "crit-solid";
+    case "ERROR":
+      return "crit";
+    case "WARN":
+      return "warn";
+    case "INFO":
+      return "info";
+    default:
+      return "muted";
+  }
+}
