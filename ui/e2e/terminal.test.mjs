@@ -119,7 +119,9 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
     // Out: one printf of the raw bytes, so the echoed command line cannot contain the characters.
     await typeLine(pane, String.raw`printf 'OUT:\342\202\254 \344\270\255 \360\237\230\200:END\n'`);
     await waitForText(pane, /^OUT:€ 中 😀:END$/);
-    // In: the characters typed, their bytes as the shell received them.
+    // In: the characters typed, their bytes as the shell received them. The fixture's logins get
+    // no locale, and readline in the C locale turns 8-bit input into meta keys.
+    await typeLine(pane, "export LC_ALL=C.UTF-8");
     await typeLine(pane, "printf %s '€中😀' | od -An -tx1 | tr -d ' \\n'; echo");
     await waitForText(pane, /^e282ace4b8adf09f9880$/);
     assert.deepEqual(await finish(), []);

@@ -10,6 +10,7 @@ import { BackendClient, type Unsubscribe } from "../../lib/backendClient";
 import { openExternalLink } from "../../lib/externalLink";
 import { mergeClasses } from "../../lib/mergeClasses";
 import type { AppSettings, ServerConfig } from "../../lib/records";
+import { InputQueue } from "./inputQueue";
 import { newSessionId } from "./sessionIds";
 import {
   HOST_FONT_STACK,
@@ -44,6 +45,7 @@ export interface TerminalPaneProps {
 // One start of the pane: its terminal, its backend session and what has to be undone.
 interface Start {
   term: XTerm;
+  input: InputQueue;
   fit: FitAddon;
   search: SearchAddon;
   sessionId: string;
@@ -81,6 +83,7 @@ function canDraw2d(): boolean {
 function teardown(start: Start) {
   if (start.disposed) return;
   start.disposed = true;
+  start.input.close();
   for (const undo of start.cleanups) undo();
   if (start.unlisten) void start.unlisten().catch(() => undefined);
   // A create still waiting can only be undone once its session exists; the id is this start's
@@ -136,17 +139,22 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
       }
     }
 
+    const sessionId = newSessionId(tabId);
     const start: Start = {
       term,
+      input: new InputQueue({
+        write: (data) => BackendClient.sendTerminalInput(sessionId, data),
+        resize: (cols, rows) => BackendClient.resizePtySession(sessionId, cols, rows),
+        onWriteFailure: (error) => console.error("Failed to write to terminal PTY stdin:", error),
+      }),
       fit,
       search,
-      sessionId: newSessionId(tabId),
+      sessionId,
       disposed: false,
       unlisten: null,
       created: null,
       cleanups: [],
     };
-    const send = (data: string) => BackendClient.sendTerminalInput(start.sessionId, data);
 
     term.write(SHOW_CURSOR);
     term.focus();
@@ -157,7 +165,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
       if (event.key !== "Tab") return true;
       event.preventDefault();
       event.stopPropagation();
-      if (event.type === "keydown") void send("\t").catch(() => undefined);
+      if (event.type === "keydown") start.input.send("\t", false);
       return false;
     });
     const onHostKeyDown = (event: KeyboardEvent) => {
@@ -165,7 +173,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
       event.preventDefault();
       event.stopPropagation();
       term.focus();
-      void send("\t").catch(() => undefined);
+      start.input.send("\t", false);
     };
     host.addEventListener("keydown", onHostKeyDown);
     start.cleanups.push(() => host.removeEventListener("keydown", onHostKeyDown));
@@ -187,12 +195,8 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
     for (const line of bannerLines(srv)) term.writeln(line);
 
     const subscriptions: IDisposable[] = [
-      term.onData((data) => {
-        send(data).catch((error: unknown) => console.error("Failed to write to terminal PTY stdin:", error));
-      }),
-      term.onResize(({ cols, rows }) => {
-        void BackendClient.resizePtySession(start.sessionId, cols, rows).catch(() => undefined);
-      }),
+      term.onData((data) => start.input.send(data, true)),
+      term.onResize(({ cols, rows }) => start.input.resize(cols, rows)),
     ];
     start.cleanups.push(() => subscriptions.forEach((s) => s.dispose()));
 
@@ -277,7 +281,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
     if (!start) return;
     start.term.clear();
     start.term.write(SHOW_CURSOR);
-    void BackendClient.sendTerminalInput(start.sessionId, "\f").catch(() => undefined);
+    start.input.send("\f", false);
   }, []);
 
   useImperativeHandle(ref, () => ({ clear }), [clear]);
@@ -289,7 +293,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
     // Sent once, straight to the session: handing it to the terminal as input as well would
     // move the shell's cursor twice per press.
     const sequence = cursorKeySequence(direction, start.term.modes.applicationCursorKeysMode);
-    void BackendClient.sendTerminalInput(start.sessionId, sequence).catch(() => undefined);
+    start.input.send(sequence, false);
   };
 
   const copy = () => {
