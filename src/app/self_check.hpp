@@ -3,8 +3,12 @@
 // self-check through the real bridge (ping, optional timed pings, policy violations, first
 // paint) and reports it once; the report is printed on standard output as one line
 // "VC_SELF_CHECK {json}". VC_SELF_CHECK_PINGS=N adds N timed pings; VC_SELF_CHECK_EXIT=1 closes
-// the window after the report.
+// the window after the report. VC_SELF_CHECK_TERMINAL={json} checks the terminal instead: the
+// page saves the given server (and its password), opens its terminal the way a user does, waits
+// for the shell's prompt and, when the json names a command and a marker line, types the command
+// and times it until the marker is drawn.
 #include <memory>
+#include <string>
 
 #include "app/app_state.hpp"
 #include "shell/page_bridge.hpp"
@@ -30,6 +34,7 @@ private:
     bool enabled_ = false;
     unsigned pings_ = 0;
     bool exit_after_ = false;
+    std::string terminal_;  // the terminal check's json, validated; empty for the usual check
 };
 
 }  // namespace vc

@@ -35,12 +35,23 @@ function terminalClients() {
   return pids;
 }
 
+// Waits until this many clients run; like the page waits, the limit only keeps a broken run from
+// hanging.
 async function waitForClients(page, count) {
+  const giveUp = Date.now() + 120_000;
   for (;;) {
     const now = terminalClients();
     if (now.length === count) return now;
+    if (Date.now() > giveUp) throw new Error(`expected ${count} terminal ssh clients, see ${now.length}`);
     await page.waitForTimeout(100);
   }
+}
+
+// Leaves the screen as a user does, so the next test starts with no session of this one.
+async function disconnect(page) {
+  await page.getByRole("button", { name: "Disconnect session" }).click();
+  await page.getByTestId("terminal-workspace").waitFor({ state: "detached" });
+  await waitForClients(page, 0);
 }
 
 const panes = (page) => page.getByTestId("terminal-host");
@@ -111,11 +122,12 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
     await typeLine(pane, "echo $((6*7))");
     await waitForText(pane, /^42$/);
     await shot(page, "terminal-dark");
+    await disconnect(page);
     assert.deepEqual(await finish(), []);
   });
 
   it("carries multi-byte text intact both ways", async () => {
-    const { pane, finish } = await open();
+    const { page, pane, finish } = await open();
     // Out: one printf of the raw bytes, so the echoed command line cannot contain the characters.
     await typeLine(pane, String.raw`printf 'OUT:\342\202\254 \344\270\255 \360\237\230\200:END\n'`);
     await waitForText(pane, /^OUT:€ 中 😀:END$/);
@@ -124,6 +136,7 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
     await typeLine(pane, "export LC_ALL=C.UTF-8");
     await typeLine(pane, "printf %s '€中😀' | od -An -tx1 | tr -d ' \\n'; echo");
     await waitForText(pane, /^e282ace4b8adf09f9880$/);
+    await disconnect(page);
     assert.deepEqual(await finish(), []);
   });
 
@@ -143,6 +156,7 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
     );
     const second = await sttyFollows();
     assert.ok(second.cols < first.cols && second.rows < first.rows, JSON.stringify({ first, second }));
+    await disconnect(page);
     assert.deepEqual(await finish(), []);
   });
 
@@ -172,6 +186,7 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
     // The closed tab's shell is gone on the server too.
     await typeLine(split, `kill -0 ${second} 2>/dev/null && echo STILL:${second} || echo GONE:${second}`);
     await waitForText(split, new RegExp(`^GONE:${second}$`));
+    await disconnect(page);
     assert.deepEqual(await finish(), []);
   });
 
@@ -211,6 +226,7 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
     await typeLine(pane, "echo ALIVE:$((40+2)):$$");
     await waitForText(pane, new RegExp(`^ALIVE:42:${pid}$`));
     assert.doesNotMatch(await paneText(pane), /Session closed/);
+    await disconnect(page);
     assert.deepEqual(await watch.finish(), []);
   });
 
@@ -230,6 +246,7 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
     await waitForText(pane, /^aXb$/);
     // The press did not take the focus away from the terminal.
     assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("xterm-helper-textarea")), true);
+    await disconnect(page);
     assert.deepEqual(await finish(), []);
   });
 
@@ -243,6 +260,7 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
     await page.keyboard.press("Enter");
     await waitForText(pane, /\/vc-tab-dir-quokka$/);
     assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("xterm-helper-textarea")), true);
+    await disconnect(page);
     assert.deepEqual(await finish(), []);
   });
 
@@ -266,17 +284,20 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
     const { cols, rows } = await pane.evaluate((el) => el.vcTerminal.size());
     const x = box.x + ((col + 0.5) * box.width) / cols;
     const y = box.y + ((row - viewportTop + 0.5) * box.height) / rows;
+    const pagesBefore = browser.context.pages().length;
     const opened = page.waitForRequest((r) => r.url().endsWith("/invoke") && (r.postData() ?? "").includes("plugin:shell|open"));
     await page.mouse.move(x, y);
     await page.mouse.move(x + 1, y);
     await page.mouse.click(x + 1, y);
     const request = await opened;
     assert.deepEqual(JSON.parse(request.postData()).args, { path: "https://example.invalid/vc-link-check" });
-    assert.equal(browser.context.pages().length, 1);
+    assert.equal(browser.context.pages().length, pagesBefore, "no new window");
+    assert.equal(page.url(), `${world.origin}/`);
 
     await page.getByRole("button", { name: "Clear terminal screen (⌘K)" }).click();
     await page.waitForFunction((el) => !/FIND2ME/.test(el.vcTerminal.text()), await pane.elementHandle());
     await waitForPrompt(pane);
+    await disconnect(page);
     assert.deepEqual(await finish(), []);
   });
 });

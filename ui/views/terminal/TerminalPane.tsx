@@ -65,10 +65,10 @@ function fitQuietly(start: Start | null) {
   }
 }
 
-function bufferText(term: XTerm): string {
+function bufferText(term: XTerm, last = Infinity): string {
   const buffer = term.buffer.active;
   const lines: string[] = [];
-  for (let i = 0; i < buffer.length; i += 1) lines.push(buffer.getLine(i)?.translateToString(true) ?? "");
+  for (let i = Math.max(0, buffer.length - last); i < buffer.length; i += 1) lines.push(buffer.getLine(i)?.translateToString(true) ?? "");
   return lines.join("\n");
 }
 
@@ -189,6 +189,8 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
         size: () => ({ cols: term.cols, rows: term.rows }),
         selection: () => term.getSelection(),
         viewportY: () => term.buffer.active.viewportY,
+        lastLines: (n: number) => bufferText(term, n).split("\n"),
+        type: (text: string) => term.input(text, true),
       },
     });
     start.cleanups.push(() => delete (host as { vcTerminal?: unknown }).vcTerminal);

@@ -62,7 +62,7 @@ export function TerminalSessionBar(props: TerminalSessionBarProps) {
           </BarButton>
         </div>
       </div>
-      <div className="flex items-end gap-0.5 overflow-x-auto px-2 pt-1.5" role="tablist" aria-label="Terminal tabs">
+      <div className="flex items-end gap-0.5 overflow-x-auto overflow-y-hidden px-2 pt-1.5" role="tablist" aria-label="Terminal tabs">
         {tabs.map((tab) => {
           const active = tab.id === activeTabId;
           return (
