@@ -1,10 +1,13 @@
 // On demand, not a test: `cat` of a 20 MiB text file on the loopback sshd, (1) counted at the
 // bridge's event stream with no page (the backend's own rate), (2) rendered by the terminal pane in
-// headless Chromium until its last line shows; then the page's JS heap with the default scrollback.
+// headless Chromium until its last line shows, and (3) rendered in the real window under Xvfb through
+// its page bridge (the self-check hook's terminal mode); then the Chromium page's JS heap with the
+// default scrollback.
 // Usage: cd ui && npm run build && cmake --build ../build --target vc-ipc-bridge &&
 //        node bench/terminal-throughput.mjs [MiB]
+import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { chmodSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchBrowser } from "../e2e/browser.mjs";
@@ -108,14 +111,44 @@ async function pageRate() {
   return { rate: bytes / seconds, heapBefore, heapAfter, usedSize };
 }
 
+async function windowRate() {
+  const app = join(import.meta.dirname, "..", "..", "build", "bin", "veltor-console");
+  if (!existsSync(app) || !existsSync("/usr/bin/xvfb-run")) return null;
+  const home = mkdtempSync(join(tmpdir(), "vc-bench-win-"));
+  for (const d of ["cfg", "run"]) mkdirSync(join(home, d), { mode: 0o700 });
+  const record = world.serverRecord("key", { name: "Bench window" });
+  const child = spawn("xvfb-run", ["-a", "-s", "-screen 0 1280x800x24", app], {
+    env: {
+      PATH: `${world.sshd.bin_dir}:${process.env.PATH}`,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, "cfg"),
+      XDG_RUNTIME_DIR: join(home, "run"),
+      VC_SELF_CHECK: "1",
+      VC_SELF_CHECK_EXIT: "1",
+      VC_SELF_CHECK_TERMINAL: JSON.stringify({ server: record, command, marker }),
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let out = "";
+  child.stdout.setEncoding("utf8").on("data", (d) => (out += d));
+  await new Promise((r) => child.once("exit", r));
+  rmSync(home, { recursive: true, force: true });
+  const line = out.split("\n").find((l) => l.startsWith("VC_SELF_CHECK "));
+  if (!line) throw new Error(`window gave no report: ${out}`);
+  const page = JSON.parse(line.slice("VC_SELF_CHECK ".length)).page;
+  return bytes / page.command_seconds;
+}
+
 const mb = (n) => (n / 1024 / 1024).toFixed(1);
 try {
   const backend = await backendRate();
   const page = await pageRate();
+  const win = process.env.VC_BENCH_NO_WINDOW === "1" ? null : await windowRate();
   const backend2 = await backendRate();
   const reference = (backend + backend2) / 2;
   console.log(`backend alone: ${mb(backend)} / ${mb(backend2)} MiB/s (mean ${mb(reference)})`);
   console.log(`chromium page: ${mb(page.rate)} MiB/s = ${(page.rate / reference).toFixed(2)} of the backend`);
+  if (win) console.log(`real window:   ${mb(win)} MiB/s = ${(win / reference).toFixed(2)} of the backend`);
   console.log(`JS heap after ${mib} MiB (after GC): ${mb(page.usedSize)} MiB (before the cat: ${page.heapBefore ? mb(page.heapBefore) : "?"} MiB)`);
 } finally {
   await world.stop();
