@@ -1,5 +1,5 @@
 import "@xterm/xterm/css/xterm.css";
-import { useCallback, useEffect, useImperativeHandle, useRef, useState, type ReactNode, type Ref } from "react";
+import { useCallback, useEffect, useImperativeHandle, useRef, useState, type Ref } from "react";
 import { Terminal as XTerm, type IDisposable } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { SearchAddon } from "@xterm/addon-search";
@@ -12,6 +12,7 @@ import { mergeClasses } from "../../lib/mergeClasses";
 import type { AppSettings, ServerConfig } from "../../lib/records";
 import { InputQueue } from "./inputQueue";
 import { newSessionId } from "./sessionIds";
+import { ToolbarButton } from "./ToolbarButton";
 import {
   HOST_FONT_STACK,
   SHOW_CURSOR,
@@ -352,32 +353,32 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
             </button>
           </div>
           <Rule />
-          <IconButton title="Decrease font size" onClick={() => zoom(-1)}>
+          <ToolbarButton iconOnly title="Decrease font size" onClick={() => zoom(-1)}>
             <ZoomOut className="h-3.5 w-3.5" aria-hidden="true" />
-          </IconButton>
+          </ToolbarButton>
           <span className="min-w-[2.25rem] text-center font-mono text-[10px] tabular-nums" data-testid="terminal-font-size">
             {fontSize}px
           </span>
-          <IconButton title="Increase font size" onClick={() => zoom(1)}>
+          <ToolbarButton iconOnly title="Increase font size" onClick={() => zoom(1)}>
             <ZoomIn className="h-3.5 w-3.5" aria-hidden="true" />
-          </IconButton>
+          </ToolbarButton>
           <Rule />
-          <HeaderButton title="Copy selected text" onClick={copy}>
+          <ToolbarButton title="Copy selected text" onClick={copy}>
             {copied ? (
               <Check className="h-3.5 w-3.5 text-emerald-400" aria-hidden="true" />
             ) : (
               <Copy className="h-3.5 w-3.5" aria-hidden="true" />
             )}
             {copied ? "Copied" : "Copy"}
-          </HeaderButton>
-          <HeaderButton title="Clear terminal buffer (Ctrl+L)" onClick={clear}>
+          </ToolbarButton>
+          <ToolbarButton title="Clear terminal buffer (Ctrl+L)" onClick={clear}>
             <Trash className="h-3.5 w-3.5" aria-hidden="true" />
             Clear
-          </HeaderButton>
-          <HeaderButton title="Reconnect SSH session" className="text-[#38bdf8] hover:text-[#7dd3fc]" onClick={() => setRestarts((n) => n + 1)}>
+          </ToolbarButton>
+          <ToolbarButton title="Reconnect SSH session" className="text-[#38bdf8] hover:text-[#7dd3fc]" onClick={() => setRestarts((n) => n + 1)}>
             <RotateCcw className="h-3.5 w-3.5" aria-hidden="true" />
             Reconnect
-          </HeaderButton>
+          </ToolbarButton>
         </div>
       </div>
       <div
@@ -417,41 +418,4 @@ function StatusPill({ status, text }: { status: PaneStatus; text: string }) {
 
 function Rule() {
   return <span className="mx-0.5 h-4 w-px bg-border-subtle" aria-hidden="true" />;
-}
-
-function IconButton({ title, onClick, children }: { title: string; onClick: () => void; children: ReactNode }) {
-  return (
-    <button
-      type="button"
-      title={title}
-      aria-label={title}
-      onClick={onClick}
-      className="inline-flex h-6 w-6 items-center justify-center rounded hover:bg-white/5 hover:text-primary"
-    >
-      {children}
-    </button>
-  );
-}
-
-function HeaderButton({
-  title,
-  onClick,
-  className,
-  children,
-}: {
-  title: string;
-  onClick: () => void;
-  className?: string;
-  children: ReactNode;
-}) {
-  return (
-    <button
-      type="button"
-      title={title}
-      onClick={onClick}
-      className={mergeClasses("inline-flex h-6 items-center gap-1 rounded px-1.5 hover:bg-white/5 hover:text-primary", className)}
-    >
-      {children}
-    </button>
-  );
 }

@@ -1,7 +1,8 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useState } from "react";
 import { Eraser, Globe, Plus, PowerOff, Search, SquareSplitHorizontal, SquareSplitVertical, Terminal, X } from "lucide-react";
 import { mergeClasses } from "../../lib/mergeClasses";
 import type { ServerConfig } from "../../lib/records";
+import { ToolbarButton } from "./ToolbarButton";
 import { formatConnectedFor, type TerminalTab } from "./workspaceTabs";
 
 export interface TerminalSessionBarProps {
@@ -45,21 +46,21 @@ export function TerminalSessionBar(props: TerminalSessionBarProps) {
           </span>
         </div>
         <div className="flex shrink-0 items-center gap-0.5">
-          <BarButton title="Search in scrollback (⌘F)" onClick={props.onToggleSearch}>
+          <ToolbarButton iconOnly title="Search in scrollback (⌘F)" className="text-secondary hover:bg-[#1d2024]" onClick={props.onToggleSearch}>
             <Search className="h-3.5 w-3.5" aria-hidden="true" />
-          </BarButton>
-          <BarButton title="Split horizontally" onClick={props.onSplitHorizontal}>
+          </ToolbarButton>
+          <ToolbarButton iconOnly title="Split horizontally" className="text-secondary hover:bg-[#1d2024]" onClick={props.onSplitHorizontal}>
             <SquareSplitHorizontal className="h-3.5 w-3.5" aria-hidden="true" />
-          </BarButton>
-          <BarButton title="Split vertically" onClick={props.onSplitVertical}>
+          </ToolbarButton>
+          <ToolbarButton iconOnly title="Split vertically" className="text-secondary hover:bg-[#1d2024]" onClick={props.onSplitVertical}>
             <SquareSplitVertical className="h-3.5 w-3.5" aria-hidden="true" />
-          </BarButton>
-          <BarButton title="Clear terminal screen (⌘K)" onClick={props.onClear}>
+          </ToolbarButton>
+          <ToolbarButton iconOnly title="Clear terminal screen (⌘K)" className="text-secondary hover:bg-[#1d2024]" onClick={props.onClear}>
             <Eraser className="h-3.5 w-3.5" aria-hidden="true" />
-          </BarButton>
-          <BarButton title="Disconnect session" className="ml-2 text-status-crit hover:text-status-crit" onClick={props.onDisconnect}>
+          </ToolbarButton>
+          <ToolbarButton iconOnly title="Disconnect session" className="ml-2 text-status-crit hover:bg-[#1d2024] hover:text-status-crit" onClick={props.onDisconnect}>
             <PowerOff className="h-3.5 w-3.5" aria-hidden="true" />
-          </BarButton>
+          </ToolbarButton>
         </div>
       </div>
       <div className="flex items-end gap-0.5 overflow-x-auto overflow-y-hidden px-2 pt-1.5" role="tablist" aria-label="Terminal tabs">
@@ -114,32 +115,5 @@ export function TerminalSessionBar(props: TerminalSessionBarProps) {
         </button>
       </div>
     </div>
-  );
-}
-
-function BarButton({
-  title,
-  onClick,
-  className,
-  children,
-}: {
-  title: string;
-  onClick: () => void;
-  className?: string;
-  children: ReactNode;
-}) {
-  return (
-    <button
-      type="button"
-      title={title}
-      aria-label={title}
-      onClick={onClick}
-      className={mergeClasses(
-        "inline-flex h-6 w-6 items-center justify-center rounded text-secondary hover:bg-[#1d2024] hover:text-primary",
-        className,
-      )}
-    >
-      {children}
-    </button>
   );
 }
