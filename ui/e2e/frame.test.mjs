@@ -161,7 +161,7 @@ describe("application frame", { skip: worldSkipReason() }, () => {
     const card = page.getByRole("article", { name: "Router" });
 
     await card.getByRole("button", { name: "Console" }).click();
-    await page.getByRole("note", { name: "Terminal: Router placeholder" }).waitFor();
+    await page.getByTestId("terminal-workspace").getByText("Router", { exact: true }).waitFor();
     assert.equal(await nav.getByRole("button", { name: "Terminal" }).getAttribute("aria-current"), "page");
     // No passes while the terminal view shows.
     assert.ok(!(await run.recorded()).intervals.includes(8000));
