@@ -115,9 +115,9 @@ describe("simulated Windows desktop tab", () => {
 
     await page.getByTitle("Windows PowerShell").click();
     const shell = page.getByRole("dialog", { name: "Administrator: Windows PowerShell (Remote Session)" });
-    await shell.getByLabel("PowerShell input").fill("hostname");
+    await shell.getByLabel("PowerShell input").fill("ipconfig");
     await shell.getByLabel("PowerShell input").press("Enter");
-    await assert.doesNotReject(shell.getByText("WINBOX01", { exact: true }).waitFor());
+    await assert.doesNotReject(shell.getByText(/Default Gateway .*: win&co\.1/).waitFor({ state: "attached" }));
     mkdirSync(shotsDir, { recursive: true });
     await page.screenshot({ path: join(shotsDir, "windows-desktop.png") });
 

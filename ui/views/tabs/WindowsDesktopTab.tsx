@@ -498,8 +498,6 @@ function PowerShellBody({
 }) {
   const inputRef = useRef<HTMLInputElement>(null);
   useEffect(() => inputRef.current?.focus(), []);
-  // The newest answer and the input line stay in sight as the history grows.
-  useEffect(() => inputRef.current?.scrollIntoView?.({ block: "nearest" }), [history]);
   const prompt = `PS C:\\Users\\${server.username}>`;
   return (
     <div className="allow-select p-3 font-mono text-[12px] leading-5">
