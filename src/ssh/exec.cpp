@@ -14,6 +14,7 @@
 #include "protocol/json_writer.hpp"
 #include "secrets/vault.hpp"
 #include "ssh/quote.hpp"
+#include "ssh/remote_file.hpp"
 #include "util/unicode_space.hpp"
 #include "util/utf8.hpp"
 
@@ -253,9 +254,9 @@ asio::awaitable<Result<void>> SshExecutor::upload_file(ServerConfig server, std:
     auto prepared = build_base_ssh_command(server);
     if (!prepared) co_return std::move(prepared).error();
     const auto ex = co_await asio::this_coro::executor;
-    auto child =
-        proc::Child::spawn(ex, prepared->command.spawn_options("cat > " + shell_quote(remote_path),
-                                                               proc::StdinMode::Pipe));
+    auto child = proc::Child::spawn(
+        ex, prepared->command.spawn_options(replace_file_command(remote_path, bytes.size()),
+                                            proc::StdinMode::Pipe));
     if (!child) {
         co_return make_error("Failed to invoke SSH for file transfer: " + child.error().message);
     }

@@ -90,7 +90,8 @@ struct SshExecutor {
     // The remote text exec_command runs: head, directory change, "; ", the command, tail.
     static std::string wrap_command(std::string_view command, std::string_view working_dir);
 
-    // Writes `bytes` to `remote_path` through a remote `cat`.
+    // Writes `bytes` to `remote_path` through a remote `cat` into a temporary file that replaces
+    // the old one only when complete (replace_file_command in ssh/remote_file).
     static boost::asio::awaitable<Result<void>> upload_file(ServerConfig server,
                                                             std::string remote_path,
                                                             std::string bytes);
