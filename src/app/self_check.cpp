@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace vc {
 
 namespace {
@@ -118,6 +120,71 @@ constexpr std::string_view kScript = R"JS((function () {
 })();
 )JS";
 
+// The terminal check. The server list is read first: a server not saved yet is saved and the
+// page reloaded, so the root starts with it as a user would find it.
+constexpr std::string_view kTerminalScript = R"JS((function () {
+  var cfg = TERMINAL_CONFIG;
+  var errors = [];
+  window.addEventListener("error", function (e) { errors.push(String(e.message)); });
+  function sleep(ms) { return new Promise(function (r) { setTimeout(r, ms); }); }
+  function frame() { return new Promise(function (r) { requestAnimationFrame(function () { r(); }); }); }
+  async function until(probe) {
+    for (;;) { var v = probe(); if (v) return v; await sleep(50); }
+  }
+  function button(selector, test) {
+    return Array.prototype.find.call(document.querySelectorAll(selector), test);
+  }
+  async function check() {
+    var bridge = window.__VC_BRIDGE__;
+    var servers = await bridge.invoke("get_servers");
+    if (!servers.some(function (s) { return s.id === cfg.server.id; })) {
+      if (cfg.password) {
+        await bridge.invoke("store_secret",
+            { keyRef: "server_" + cfg.server.id + "_pwd", secret: cfg.password });
+      }
+      await bridge.invoke("save_server", { server: cfg.server });
+      location.reload();
+      return;
+    }
+    var report = {};
+    (await until(function () {
+      return button('ul[aria-label="Servers"] button',
+                    function (b) { return b.textContent.indexOf(cfg.server.name) >= 0; });
+    })).click();
+    (await until(function () {
+      return button('nav[aria-label="Main Navigation"] button',
+                    function (b) { return b.textContent.trim() === "Terminal"; });
+    })).click();
+    var host = await until(function () {
+      var h = document.querySelector('[data-testid="terminal-host"]');
+      return h && h.vcTerminal ? h : null;
+    });
+    await until(function () { return /\$ $/m.test(host.vcTerminal.text()); });
+    report.prompt = host.vcTerminal.lastLines(60).filter(function (l) { return /\$ $/.test(l); }).pop();
+    if (cfg.command && cfg.marker) {
+      var t0 = performance.now();
+      host.vcTerminal.type(cfg.command + "\r");
+      await new Promise(function (resolve) {
+        (function look() {
+          if (host.vcTerminal.lastLines(3).indexOf(cfg.marker) >= 0) resolve();
+          else requestAnimationFrame(look);
+        })();
+      });
+      report.command_seconds = (performance.now() - t0) / 1000;
+    }
+    await frame();
+    await frame();
+    // The cursor blinks: let it settle on a drawn frame before the picture is taken.
+    await sleep(400);
+    report.size = host.vcTerminal.size();
+    report.errors = errors.slice();
+    await bridge.invoke("__vc_self_check_report", report);
+  }
+  function start() { setTimeout(function () { check().catch(function (e) { console.error(e); }); }, 50); }
+  if (document.readyState === "complete") start(); else window.addEventListener("load", start);
+})();
+)JS";
+
 }  // namespace
 
 SelfCheck SelfCheck::from_environment() {
@@ -129,10 +196,20 @@ SelfCheck SelfCheck::from_environment() {
     c.settle_ = settle && std::string(settle) == "1";
     const char* ex = std::getenv("VC_SELF_CHECK_EXIT");
     c.exit_after_ = ex && std::string(ex) == "1";
+    if (const char* t = std::getenv("VC_SELF_CHECK_TERMINAL"); t && *t) {
+        // Parsed and written out again, so only a JSON value can reach the script.
+        const auto parsed = nlohmann::json::parse(t, nullptr, false);
+        if (parsed.is_object()) c.terminal_ = parsed.dump();
+    }
     return c;
 }
 
 std::string SelfCheck::script() const {
+    if (!terminal_.empty()) {
+        std::string s(kTerminalScript);
+        s.replace(s.find("TERMINAL_CONFIG"), 15, terminal_);
+        return s;
+    }
     std::string s(kScript);
     const std::string n = std::to_string(pings_);
     for (auto pos = s.find("PINGS"); pos != std::string::npos; pos = s.find("PINGS", pos)) {

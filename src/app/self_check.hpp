@@ -5,7 +5,12 @@
 // "VC_SELF_CHECK {json}". VC_SELF_CHECK_PINGS=N adds N timed pings; VC_SELF_CHECK_SETTLE=1 waits
 // for the app's splash to end and a screen to show, and reports that screen's heading, its cards
 // and the page background; VC_SELF_CHECK_EXIT=1 closes the window after the report.
+// VC_SELF_CHECK_TERMINAL={json} checks the terminal instead: the page saves the given server (and
+// its password), opens its terminal the way a user does, waits for the shell's prompt and, when
+// the json names a command and a marker line, types the command and times it until the marker is
+// drawn.
 #include <memory>
+#include <string>
 
 #include "app/app_state.hpp"
 #include "shell/page_bridge.hpp"
@@ -32,6 +37,7 @@ private:
     unsigned pings_ = 0;
     bool exit_after_ = false;
     bool settle_ = false;
+    std::string terminal_;  // the terminal check's json, validated; empty for the usual check
 };
 
 }  // namespace vc

@@ -15,6 +15,7 @@
 #include "shell/assets.hpp"
 #include "store/db.hpp"
 #include "support/app_process.hpp"
+#include "support/sshd_fixture.hpp"
 
 namespace vc {
 namespace {
@@ -216,6 +217,51 @@ TEST_F(WindowInXvfb, PlainFileWhereTheDataDirectoryShouldBe) {
     const std::string err = p.stderr_text();
     EXPECT_EQ(status, 101);
     EXPECT_EQ(err.rfind("Failed to open SQLite database: ", 0), 0u) << err;
+}
+
+// A terminal in the real window: a key user of the loopback sshd saved through the page, its
+// terminal opened from the sidebar, the shell's prompt drawn; the picture is kept.
+TEST_F(WindowInXvfb, OpensATerminalAndDrawsThePrompt) {
+    if (shell::embedded_assets().asset_count == 0) GTEST_SKIP() << "web app not built";
+    // Puts the fixture's `ssh` wrapper (its own known_hosts) first on PATH for the app. This
+    // changes the test process's environment for good, so the case comes last.
+    auto& sshd = test::SshdFixture::get();
+    const ServerConfig srv = sshd.server(test::SshUser::Key);
+    const json server = {{"id", srv.id},
+                         {"name", "Window check"},
+                         {"host", srv.host},
+                         {"port", srv.port},
+                         {"username", srv.username},
+                         {"auth_type", "private_key"},
+                         {"key_path", sshd.key_path(test::SshUser::Key)},
+                         {"group_name", nullptr},
+                         {"color_tag", nullptr},
+                         {"pinned", false},
+                         {"os_type", nullptr},
+                         {"created_at", "2026-01-01T00:00:00Z"},
+                         {"last_accessed_at", nullptr}};
+    auto e = env();
+    e["VC_SELF_CHECK"] = "1";
+    e["VC_SELF_CHECK_TERMINAL"] = json{{"server", server}}.dump();
+    auto window = test::AppProcess::start({app()}, e);
+    const auto line = window.read_line_with_prefix("VC_SELF_CHECK ");
+    ASSERT_TRUE(line) << window.stderr_text();
+    const json page = json::parse(*line)["page"];
+    const std::string prompt = page.value("prompt", "");
+    EXPECT_EQ(prompt.rfind(srv.username + "@", 0), 0u) << page.dump();
+    EXPECT_TRUE(prompt.ends_with("$ ")) << page.dump();
+    EXPECT_GT(page["size"]["cols"].get<int>(), 80) << page.dump();
+    EXPECT_EQ(page["errors"], json::array()) << page.dump();
+
+    const fs::path artifacts = fs::path(VC_BIN_DIR).parent_path() / "artifacts";
+    fs::create_directories(artifacts);
+    const fs::path shot = artifacts / "window-terminal.png";
+    fs::remove(shot);
+    auto import = test::AppProcess::start({"import", "-window", "root", shot.string()}, {});
+    EXPECT_EQ(import.wait(), 0) << import.stderr_text();
+    EXPECT_GT(fs::file_size(shot), 10000u);
+    window.terminate();
+    window.wait();
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ describe("application frame", { skip: worldSkipReason() }, () => {
 
     await card.getByRole("button", { name: "Console" }).click();
     await nav.locator('button[title="Terminal"][aria-current="page"]').waitFor();
-    await page.locator("header").getByText("Router").waitFor();
+    await page.getByTestId("terminal-workspace").getByText("Router", { exact: true }).waitFor();
     // No passes while the terminal view shows.
     assert.ok(!(await run.recorded()).intervals.includes(8000));
 

@@ -1,0 +1,303 @@
+// The terminal screen in headless Chromium against the real dispatcher and the loopback sshd: real
+// ssh sessions, real shells. The terminal draws on a canvas, so the tests read what it shows from
+// its buffer (the pane's host element carries a small reader for this).
+import assert from "node:assert/strict";
+import { mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+import { launchBrowser, watchPage } from "./browser.mjs";
+import { startWorld, worldSkipReason } from "./world.mjs";
+import { openTerminal } from "./terminalScreen.mjs";
+
+const repoDir = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
+const shotsDir = join(repoDir, "build", "artifacts", "ui");
+
+let world;
+let browser;
+let server;
+
+// The local ssh clients of interactive sessions to this world's sshd.
+function terminalClients() {
+  const port = String(world.sshd.port);
+  const pids = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/comm`, "utf8").trim() !== "ssh") continue;
+      const argv = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0");
+      const p = argv.indexOf("-p");
+      if (argv.includes("-tt") && p >= 0 && argv[p + 1] === port) pids.push(Number(entry));
+    } catch {
+      // The process ended while we looked.
+    }
+  }
+  return pids;
+}
+
+// Waits until this many clients run; like the page waits, the limit only keeps a broken run from
+// hanging.
+async function waitForClients(page, count) {
+  const giveUp = Date.now() + 120_000;
+  for (;;) {
+    const now = terminalClients();
+    if (now.length === count) return now;
+    if (Date.now() > giveUp) throw new Error(`expected ${count} terminal ssh clients, see ${now.length}`);
+    await page.waitForTimeout(100);
+  }
+}
+
+// Leaves the screen as a user does, so the next test starts with no session of this one.
+async function disconnect(page) {
+  await page.getByRole("button", { name: "Disconnect session" }).click();
+  await page.getByTestId("terminal-workspace").waitFor({ state: "detached" });
+  await waitForClients(page, 0);
+}
+
+const panes = (page) => page.getByTestId("terminal-host");
+
+function paneText(pane) {
+  return pane.evaluate((el) => el.vcTerminal.text());
+}
+
+async function waitForText(pane, pattern) {
+  await pane.page().waitForFunction(
+    ([el, source]) => new RegExp(source, "m").test(el.vcTerminal?.text() ?? ""),
+    [await pane.elementHandle(), pattern.source],
+  );
+  return paneText(pane);
+}
+
+// A prompt line ends in "$ " (the fixture's users are not root).
+async function waitForPrompt(pane) {
+  await waitForText(pane, /\$ $/);
+}
+
+async function typeLine(pane, line) {
+  await pane.click();
+  await pane.page().keyboard.type(line);
+  await pane.page().keyboard.press("Enter");
+}
+
+// Asks the pane's shell for its pid; a marker keeps the answer apart from the echoed command.
+async function shellPid(pane) {
+  await waitForPrompt(pane);
+  await typeLine(pane, "echo PID:$((1000+0)):$$");
+  const text = await waitForText(pane, /^PID:1000:\d+$/);
+  return Number(/^PID:1000:(\d+)$/m.exec(text)[1]);
+}
+
+async function shot(page, name) {
+  mkdirSync(shotsDir, { recursive: true });
+  await page.screenshot({ path: join(shotsDir, `${name}.png`) });
+}
+
+describe("terminal screen", { skip: worldSkipReason() }, () => {
+  before(async () => {
+    world = await startWorld();
+    browser = await launchBrowser();
+    server = await world.addServer("password");
+  });
+
+  after(async () => {
+    await browser?.close();
+    await world?.stop();
+  });
+
+  async function open() {
+    const page = await browser.context.newPage();
+    const watch = await watchPage(page, world.origin);
+    await openTerminal(page, world.origin, server);
+    const pane = panes(page).first();
+    await waitForPrompt(pane);
+    return { page, pane, finish: watch.finish };
+  }
+
+  it("runs a command in a real shell under the banner, and the output is read back", async () => {
+    const { page, pane, finish } = await open();
+    const text = await paneText(pane);
+    assert.match(text, /Veltor Console — Ultra-Fast Linux PTY Terminal/);
+    assert.match(text, new RegExp(`Target: ${server.username}@${server.host}:${server.port}`));
+    await assert.doesNotReject(page.getByText("Connected (Live Shell)").waitFor());
+    await typeLine(pane, "echo $((6*7))");
+    await waitForText(pane, /^42$/);
+    await shot(page, "terminal-dark");
+    await disconnect(page);
+    assert.deepEqual(await finish(), []);
+  });
+
+  it("carries multi-byte text intact both ways", async () => {
+    const { page, pane, finish } = await open();
+    // Out: one printf of the raw bytes, so the echoed command line cannot contain the characters.
+    await typeLine(pane, String.raw`printf 'OUT:\342\202\254 \344\270\255 \360\237\230\200:END\n'`);
+    await waitForText(pane, /^OUT:€ 中 😀:END$/);
+    // In: the characters typed, their bytes as the shell received them. The fixture's logins get
+    // no locale, and readline in the C locale turns 8-bit input into meta keys.
+    await typeLine(pane, "export LC_ALL=C.UTF-8");
+    await typeLine(pane, "printf %s '€中😀' | od -An -tx1 | tr -d ' \\n'; echo");
+    await waitForText(pane, /^e282ace4b8adf09f9880$/);
+    await disconnect(page);
+    assert.deepEqual(await finish(), []);
+  });
+
+  it("tells the remote terminal its size, and again after the page is resized", async () => {
+    const { page, pane, finish } = await open();
+    const sttyFollows = async () => {
+      const { cols, rows } = await pane.evaluate((el) => el.vcTerminal.size());
+      await typeLine(pane, "clear; stty size");
+      await waitForText(pane, new RegExp(`^${rows} ${cols}$`));
+      return { cols, rows };
+    };
+    const first = await sttyFollows();
+    await page.setViewportSize({ width: 900, height: 560 });
+    await page.waitForFunction(
+      ([el, cols]) => el.vcTerminal.size().cols < cols,
+      [await pane.elementHandle(), first.cols],
+    );
+    const second = await sttyFollows();
+    assert.ok(second.cols < first.cols && second.rows < first.rows, JSON.stringify({ first, second }));
+    await disconnect(page);
+    assert.deepEqual(await finish(), []);
+  });
+
+  it("gives every tab and the split a shell of their own, and a closed tab keeps no ssh", async () => {
+    const { page, pane, finish } = await open();
+    const first = await shellPid(pane);
+    assert.equal((await waitForClients(page, 1)).length, 1);
+
+    await page.getByRole("button", { name: "New tab" }).click();
+    await assert.doesNotReject(page.getByRole("tab", { name: `${server.username}@${server.name} (2)` }).waitFor());
+    const second = await shellPid(panes(page).first());
+    assert.notEqual(second, first);
+
+    await page.getByRole("button", { name: "Split vertically" }).click();
+    const split = panes(page).nth(1);
+    const third = await shellPid(split);
+    assert.equal(new Set([first, second, third]).size, 3);
+    const bothShown = await waitForClients(page, 2);
+    await shot(page, "terminal-split");
+
+    // Closing the active second tab: its ssh goes, the first tab comes back with a new shell.
+    await page.getByRole("button", { name: `Close tab ${server.username}@${server.name} (2)` }).click();
+    const fourth = await shellPid(panes(page).first());
+    assert.ok(![first, second, third].includes(fourth));
+    const after = await waitForClients(page, 2);
+    assert.equal(after.filter((p) => bothShown.includes(p)).length, 1, "only the split's ssh stays");
+    // The closed tab's shell is gone on the server too.
+    await typeLine(split, `kill -0 ${second} 2>/dev/null && echo STILL:${second} || echo GONE:${second}`);
+    await waitForText(split, new RegExp(`^GONE:${second}$`));
+    await disconnect(page);
+    assert.deepEqual(await finish(), []);
+  });
+
+  it("keeps exactly one live session when restarted while still connecting", async () => {
+    const page = await browser.context.newPage();
+    const watch = await watchPage(page, world.origin);
+    // Holds the first create call so the pane is still connecting when Reconnect is pressed.
+    const held = [];
+    let holding = true;
+    await page.route(`${world.origin}/invoke`, (route) => {
+      const body = route.request().postData() ?? "";
+      if (holding && body.includes('"create_pty_session"')) {
+        holding = false;
+        held.push(route);
+        return;
+      }
+      return route.continue();
+    });
+    await openTerminal(page, world.origin, server);
+    const pane = panes(page).first();
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="terminal-host"]').length === 1);
+    while (held.length === 0) await page.waitForTimeout(20);
+    await assert.doesNotReject(page.getByText(/^Connecting to /).waitFor());
+    await page.getByRole("button", { name: "Reconnect" }).click();
+    await waitForPrompt(pane);
+    // Now the first create reaches the backend and succeeds; its start is over, so its session
+    // must be closed again without touching the new one.
+    const heldTab = JSON.parse(held[0].request().postData()).args.tabId;
+    const closed = page.waitForRequest((r) => {
+      const body = r.postData() ?? "";
+      return body.includes('"close_pty_session"') && JSON.parse(body).args.tabId === heldTab;
+    });
+    await held[0].continue();
+    await closed;
+    const pid = await shellPid(pane);
+    await waitForClients(page, 1);
+    await typeLine(pane, "echo ALIVE:$((40+2)):$$");
+    await waitForText(pane, new RegExp(`^ALIVE:42:${pid}$`));
+    assert.doesNotMatch(await paneText(pane), /Session closed/);
+    await disconnect(page);
+    assert.deepEqual(await watch.finish(), []);
+  });
+
+  it("restarts on zoom with a new shell at the new size, and each cursor button press moves once", async () => {
+    const { page, pane, finish } = await open();
+    const before = await shellPid(pane);
+    await page.getByRole("button", { name: "Increase font size" }).click();
+    await assert.doesNotReject(page.getByText("14px").waitFor());
+    const after = await shellPid(pane);
+    assert.notEqual(after, before);
+    assert.doesNotMatch(await paneText(pane), new RegExp(`^PID:1000:${before}$`, "m"), "the old terminal is gone");
+
+    await page.keyboard.type("echo ab");
+    await page.getByRole("button", { name: "Move cursor left" }).click();
+    await page.keyboard.type("X");
+    await page.keyboard.press("Enter");
+    await waitForText(pane, /^aXb$/);
+    // The press did not take the focus away from the terminal.
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("xterm-helper-textarea")), true);
+    await disconnect(page);
+    assert.deepEqual(await finish(), []);
+  });
+
+  it("keeps Tab in the terminal for completion", async () => {
+    const { page, pane, finish } = await open();
+    await typeLine(pane, "mkdir -p ~/vc-tab-dir-quokka && echo MADE");
+    await waitForText(pane, /^MADE$/);
+    await page.keyboard.type("cd ~/vc-tab-dir-quo");
+    await page.keyboard.press("Tab");
+    await page.keyboard.type("&& pwd");
+    await page.keyboard.press("Enter");
+    await waitForText(pane, /\/vc-tab-dir-quokka$/);
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("xterm-helper-textarea")), true);
+    await disconnect(page);
+    assert.deepEqual(await finish(), []);
+  });
+
+  it("clears the pane from the session bar, finds text, and opens links through the shell", async () => {
+    const { page, pane, finish } = await open();
+    await typeLine(pane, "echo FIND$((1+1))ME https://example.invalid/vc-link-check");
+    await waitForText(pane, /^FIND2ME https:\/\/example\.invalid\/vc-link-check$/);
+
+    await page.getByRole("button", { name: "Search in scrollback (⌘F)" }).click();
+    await page.getByPlaceholder("Find in scrollback...").fill("find2me");
+    await page.waitForFunction((el) => el.vcTerminal.selection() === "FIND2ME", await pane.elementHandle());
+    await page.getByRole("button", { name: "Close search" }).click();
+
+    // A click on the link asks the shell to open it; the page stays where it is.
+    const text = await paneText(pane);
+    const lines = text.split("\n");
+    const row = lines.findIndex((l) => /^FIND2ME https/.test(l));
+    const viewportTop = await pane.evaluate((el) => el.vcTerminal.viewportY());
+    const col = lines[row].indexOf("https") + 4;
+    const box = await pane.locator(".xterm-screen").boundingBox();
+    const { cols, rows } = await pane.evaluate((el) => el.vcTerminal.size());
+    const x = box.x + ((col + 0.5) * box.width) / cols;
+    const y = box.y + ((row - viewportTop + 0.5) * box.height) / rows;
+    const pagesBefore = browser.context.pages().length;
+    const opened = page.waitForRequest((r) => r.url().endsWith("/invoke") && (r.postData() ?? "").includes("plugin:shell|open"));
+    await page.mouse.move(x, y);
+    await page.mouse.move(x + 1, y);
+    await page.mouse.click(x + 1, y);
+    const request = await opened;
+    assert.deepEqual(JSON.parse(request.postData()).args, { path: "https://example.invalid/vc-link-check" });
+    assert.equal(browser.context.pages().length, pagesBefore, "no new window");
+    assert.equal(page.url(), `${world.origin}/`);
+
+    await page.getByRole("button", { name: "Clear terminal screen (⌘K)" }).click();
+    await page.waitForFunction((el) => !/FIND2ME/.test(el.vcTerminal.text()), await pane.elementHandle());
+    await waitForPrompt(pane);
+    await disconnect(page);
+    assert.deepEqual(await finish(), []);
+  });
+});
