@@ -100,6 +100,15 @@ export function CommandPalette({
               ref={input}
               value={query}
               onChange={(e) => setQuery(e.target.value)}
+              onKeyDown={(e) => {
+                // Enter in the search field jumps to the first matching server, as the footer's
+                // hint promises; the rows themselves stay plain buttons.
+                const first = matches[0];
+                if (e.key === "Enter" && first && !e.nativeEvent.isComposing) {
+                  e.preventDefault();
+                  choose(() => onSelectServer(first))();
+                }
+              }}
               placeholder="Type a command or search servers..."
               aria-label="Type a command or search servers..."
               className="h-11 min-w-0 flex-1 bg-transparent text-body text-primary placeholder:text-muted focus:outline-none"

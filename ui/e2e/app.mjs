@@ -18,6 +18,7 @@ function installRecorders() {
     if (!url.endsWith("/invoke") || !init || typeof init.body !== "string") return realFetch(input, init);
     const { cmd, args } = JSON.parse(init.body);
     const entry = { cmd, serverId: args && typeof args.serverId === "string" ? args.serverId : null };
+    if (cmd === "update_app_settings") entry.settings = args.settings;
     calls.push({ ...entry, at: "start" });
     const done = () => calls.push({ ...entry, at: "end" });
     const pending = realFetch(input, init);
@@ -71,6 +72,14 @@ export async function afterSplash(page) {
 export async function screenshot(page, name) {
   mkdirSync(artifactsDir, { recursive: true });
   await page.screenshot({ path: join(artifactsDir, `${name}.png`) });
+}
+
+// The next alert or confirmation: accepted, its text returned.
+export async function nextDialog(page) {
+  const dialog = await page.waitForEvent("dialog");
+  const message = dialog.message();
+  await dialog.accept();
+  return message;
 }
 
 export function onlineText(page) {

@@ -130,7 +130,7 @@ describe("application frame", { skip: worldSkipReason() }, () => {
 
     // Choosing a server remembers it; a reload brings it back.
     await page.getByRole("list", { name: "Servers" }).getByRole("button", { name: /^First/ }).click();
-    await page.getByRole("note", { name: "Server details: First placeholder" }).waitFor();
+    await page.getByRole("heading", { level: 1, name: "First", exact: true }).waitFor();
     assert.equal(await page.evaluate(() => localStorage.getItem("vc_last_selected_server")), first.id);
     await page.reload();
     await afterSplash(page);
@@ -168,7 +168,7 @@ describe("application frame", { skip: worldSkipReason() }, () => {
 
     await nav.getByRole("button", { name: "Dashboard" }).click();
     await card.getByRole("button", { name: "Details", exact: true }).click();
-    await page.getByRole("note", { name: "Server details: Router placeholder" }).waitFor();
+    await page.getByRole("heading", { level: 1, name: "Router", exact: true }).waitFor();
 
     await page.getByRole("button", { name: "Settings", exact: true }).first().click();
     await page.getByRole("heading", { name: "Settings", exact: true }).waitFor();
@@ -176,7 +176,7 @@ describe("application frame", { skip: worldSkipReason() }, () => {
 
     await nav.getByRole("button", { name: "Dashboard" }).click();
     await card.getByRole("button", { name: "Edit Server Details" }).click();
-    await page.getByRole("dialog", { name: "Edit Server" }).waitFor();
+    await page.getByRole("dialog", { name: "Edit Server Details" }).waitFor();
     await page.keyboard.press("Escape");
     await page.getByRole("dialog").waitFor({ state: "detached" });
 
