@@ -192,7 +192,7 @@ export function AccessHistoryTab({ server }: AccessHistoryTabProps) {
                       <td className="px-3 py-2">
                         <KindBadge kind={r.kind} />
                       </td>
-                      <td className="px-3 py-2 text-[12px] tabular-nums text-secondary">{localDateTime(r.timestamp)}</td>
+                      <td className="whitespace-nowrap px-2 py-2 text-[12px] tabular-nums text-secondary">{localDateTime(r.timestamp)}</td>
                       <td className="truncate px-3 py-2 font-bold text-primary">{r.user}</td>
                       <td className="truncate px-3 py-2 text-secondary">{r.ip}</td>
                       <td className="px-3 py-2 text-primary">
