@@ -54,6 +54,11 @@ interface UploadProgress {
 
 const QUICK_LINKS = ["/", "~", "/var/log", "/etc", "/tmp"] as const;
 
+// Rows have one fixed height so that only the ones in view (and a margin) need to exist: a
+// directory of thousands of entries would otherwise cost seconds per listing and per keystroke.
+const ROW_HEIGHT = 32;
+const OVERSCAN = 24;
+
 function failure(error: unknown): string {
   return errorText(error, String(error));
 }
@@ -130,6 +135,8 @@ export function FilesTab({ server }: FilesTabProps) {
   const [upload, setUpload] = useState<UploadProgress | null>(null);
   const dragDepth = useRef(0);
   const picker = useRef<HTMLInputElement>(null);
+  const scroller = useRef<HTMLDivElement>(null);
+  const [viewport, setViewport] = useState({ top: 0, height: 800 });
   const savedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const listGate = useReplyGate(server.id);
   // Work started for one server (editor, dialogs, uploads) never lands on another.
@@ -172,6 +179,23 @@ export function FilesTab({ server }: FilesTabProps) {
   useEffect(() => () => clearTimeout(savedTimer.current), []);
 
   const shown = useMemo(() => filterEntries(entries, filter), [entries, filter]);
+
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el) return undefined;
+    const observer = new ResizeObserver(() => setViewport({ top: el.scrollTop, height: el.clientHeight }));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
+  // Another directory or filter starts at its top.
+  useEffect(() => {
+    if (scroller.current) scroller.current.scrollTop = 0;
+    setViewport((v) => ({ ...v, top: 0 }));
+  }, [entries, filter]);
+
+  const firstRow = Math.max(0, Math.floor(viewport.top / ROW_HEIGHT) - OVERSCAN);
+  const lastRow = Math.min(shown.length, Math.ceil((viewport.top + viewport.height) / ROW_HEIGHT) + OVERSCAN);
 
   const goUp = () => {
     const up = parentPath(path);
@@ -390,7 +414,11 @@ export function FilesTab({ server }: FilesTabProps) {
         </div>
       </div>
 
-      <div className="min-h-0 flex-1 overflow-auto">
+      <div
+        ref={scroller}
+        className="min-h-0 flex-1 overflow-auto"
+        onScroll={(e) => setViewport({ top: e.currentTarget.scrollTop, height: e.currentTarget.clientHeight })}
+      >
         {error !== null ? (
           <div role="alert" className="m-4 flex items-start gap-3 rounded-lg border border-rose-500/25 bg-rose-500/10 p-4 text-rose-300">
             <TriangleAlert className="mt-0.5 h-4 w-4 shrink-0" aria-hidden="true" />
@@ -435,13 +463,15 @@ export function FilesTab({ server }: FilesTabProps) {
               </tr>
             </thead>
             <tbody>
-              {shown.map((entry) => (
+              {firstRow > 0 && <tr aria-hidden="true" style={{ height: firstRow * ROW_HEIGHT }} />}
+              {shown.slice(firstRow, lastRow).map((entry) => (
                 <tr
                   key={entry.path}
+                  style={{ height: ROW_HEIGHT }}
                   className="group border-t border-border-subtle hover:bg-elevated/50"
                   onDoubleClick={() => (entry.is_dir ? list(entry.path) : open(entry))}
                 >
-                  <td className="max-w-[22rem] px-3 py-1.5">
+                  <td className="max-w-[22rem] px-3 py-0">
                     <span className="flex min-w-0 items-center gap-2 text-primary">
                       <EntryIcon entry={entry} />
                       <span className="truncate whitespace-pre" title={entry.name}>
@@ -449,11 +479,11 @@ export function FilesTab({ server }: FilesTabProps) {
                       </span>
                     </span>
                   </td>
-                  <td className="px-3 py-1.5 tabular-nums text-secondary">{entry.is_dir ? "—" : formatFileSize(entry.size)}</td>
-                  <td className="px-3 py-1.5 font-mono text-secondary">{entry.permissions}</td>
-                  <td className="px-3 py-1.5 text-secondary">{entry.owner}</td>
-                  <td className="px-3 py-1.5 tabular-nums text-secondary">{entry.modified}</td>
-                  <td className="px-3 py-1.5 text-right" onDoubleClick={(e) => e.stopPropagation()}>
+                  <td className="px-3 py-0 whitespace-nowrap tabular-nums text-secondary">{entry.is_dir ? "—" : formatFileSize(entry.size)}</td>
+                  <td className="px-3 py-0 whitespace-nowrap font-mono text-secondary">{entry.permissions}</td>
+                  <td className="px-3 py-0 whitespace-nowrap text-secondary">{entry.owner}</td>
+                  <td className="px-3 py-0 whitespace-nowrap tabular-nums text-secondary">{entry.modified}</td>
+                  <td className="px-3 py-0 whitespace-nowrap text-right" onDoubleClick={(e) => e.stopPropagation()}>
                     <span className="invisible inline-flex gap-1 group-hover:visible">
                       {!entry.is_dir && (
                         <button
@@ -479,6 +509,9 @@ export function FilesTab({ server }: FilesTabProps) {
                   </td>
                 </tr>
               ))}
+              {lastRow < shown.length && (
+                <tr aria-hidden="true" style={{ height: (shown.length - lastRow) * ROW_HEIGHT }} />
+              )}
             </tbody>
           </table>
         )}
