@@ -32,10 +32,10 @@ BENCHMARK(BM_ParseServiceUnits);
 
 void BM_ParseDirectoryListing(benchmark::State& state) {
     const std::string rows =
-        "-rw-r--r--  1 alice staff  812 2024-05-01 09:14:59 notes for today.txt\n"
-        "drwx------  2 alice staff 4096 2024-05-01 09:15:02 private\n"
-        "lrwxrwxrwx  1 alice staff    9 2024-05-01 09:00:00 latest -> notes.txt\n"
-        "-rw-r--r--  1 alice staff 1048576 2024-05-01 09:14:59 archive-2024-05.tar.gz\n";
+        "-rw-r--r--  1 alice staff  812 2024-05-01 09:14:59 \"notes for today.txt\"\n"
+        "drwx------  2 alice staff 4096 2024-05-01 09:15:02 \"private\"\n"
+        "lrwxrwxrwx  1 alice staff    9 2024-05-01 09:00:00 \"latest\" -> \"notes.txt\"\n"
+        "-rw-r--r--  1 alice staff 1048576 2024-05-01 09:14:59 \"archive-2024-05.tar.gz\"\n";
     const std::string text = "total 10000\n" + repeated(rows, 2500);  // 10000 entries
     for (auto _ : state) {
         benchmark::DoNotOptimize(
@@ -47,8 +47,8 @@ BENCHMARK(BM_ParseDirectoryListing);
 
 void BM_ParseDirectoryListingOnly(benchmark::State& state) {
     const std::string rows =
-        "-rw-r--r--  1 alice staff  812 2024-05-01 09:14:59 notes for today.txt\n"
-        "drwx------  2 alice staff 4096 2024-05-01 09:15:02 private\n";
+        "-rw-r--r--  1 alice staff  812 2024-05-01 09:14:59 \"notes for today.txt\"\n"
+        "drwx------  2 alice staff 4096 2024-05-01 09:15:02 \"private\"\n";
     const std::string text = "total 10000\n" + repeated(rows, 5000);
     for (auto _ : state) {
         benchmark::DoNotOptimize(vc::commands::parse_directory_listing(text, "/home/alice"));

@@ -3,6 +3,7 @@
 // zip and unzip.
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,7 +21,10 @@
 
 #include "app/commands/files.hpp"
 #include "protocol/json_writer.hpp"
+#include "ssh/exec.hpp"
+#include "ssh/remote_file.hpp"
 #include "support/app_fixture.hpp"
+#include "support/async.hpp"
 #include "support/sshd_fixture.hpp"
 #include "util/base64.hpp"
 
@@ -38,30 +42,42 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Pure parts
 
-TEST(DirectoryListing, FieldsByPosition) {
+TEST(DirectoryListing, NamesExactlyAsListed) {
+    // As `ls -la --quoting-style=c` prints them: every name quoted, with C escapes.
     const std::string listing =
         "total 24\n"
-        "drwxr-xr-x  3 alice staff 4096 2024-05-01 09:15:02 .\n"
-        "drwxr-xr-x 18 root  root  4096 2024-04-30 22:00:00 ..\n"
-        "-rw-r--r--  1 alice staff  812 2024-05-01 09:14:59 notes   for  today.txt\n"
-        "drwx------  2 alice staff 4096 2024-05-01 09:15:02 private\n"
-        "lrwxrwxrwx  1 alice staff    9 2024-05-01 09:00:00 latest -> notes.txt\n"
-        "crw-rw-rw-  1 root  root  1, 3 2024-04-30 22:00:00 null\n"
-        "-rw-r--r--  1 alice staff +17 2024-05-01 09:14:59 plus\n"
-        "-rw-r--r--  1 alice staff 18446744073709551616 2024-05-01 09:14:59 huge\n"
-        "-rw-r--r--  1 alice staff 12 2024-05-01 09:14:59\n";  // seven tokens: skipped
+        "drwxr-xr-x  3 alice staff 4096 2024-05-01 09:15:02 \".\"\n"
+        "drwxr-xr-x 18 root  root  4096 2024-04-30 22:00:00 \"..\"\n"
+        "-rw-r--r--  1 alice staff  812 2024-05-01 09:14:59 \"notes   for  today.txt\"\n"
+        "drwx------  2 alice staff 4096 2024-05-01 09:15:02 \" private \"\n"
+        "lrwxrwxrwx  1 alice staff    9 2024-05-01 09:00:00 \"latest\" -> \"notes.txt\"\n"
+        "-rw-r--r--  1 alice staff    0 2024-05-01 09:00:00 \"a -> b\"\n"
+        "crw-rw-rw-  1 root  root  1, 3 2024-04-30 22:00:00 \"null\"\n"
+        "-rw-r--r--  1 alice staff +17 2024-05-01 09:14:59 \"plus\"\n"
+        "-rw-r--r--  1 alice staff 18446744073709551616 2024-05-01 09:14:59 \"huge\"\n"
+        "-rw-r--r--  1 alice staff    1 2024-05-01 09:14:59 \"nl\\n\\t\\\"q\\\"\\\\\"\n"
+        "-rw-r--r--  1 alice staff    1 2024-05-01 09:14:59 \"caf\\303\\251 \\033[1m\"\n"
+        "-rw-r--r--  1 alice staff    1 2024-05-01 09:14:59 \"bad\\377\"\n"
+        "-?????????  ? ?     ?        ?                   ? \"unstatable\"\n"
+        "-rw-r--r--  1 alice staff    1 2024-05-01 09:14:59 \"bad escape\\z\"\n"
+        "-rw-r--r--  1 alice staff    1 2024-05-01 09:14:59 \"unterminated\n";
     const auto entries = vc::commands::parse_directory_listing(listing, "/home/alice/");
-    ASSERT_EQ(entries.size(), 6u);
+    ASSERT_EQ(entries.size(), 10u);
     EXPECT_EQ(entries[0],
-              (FileEntryItem{"notes for today.txt", "/home/alice/notes for today.txt", false, 812,
-                             "-rw-r--r--", "alice", "2024-05-01 09:14:59"}));
+              (FileEntryItem{"notes   for  today.txt", "/home/alice/notes   for  today.txt", false,
+                             812, "-rw-r--r--", "alice", "2024-05-01 09:14:59"}));
+    EXPECT_EQ(entries[1].path, "/home/alice/ private ");
     EXPECT_TRUE(entries[1].is_dir);
-    EXPECT_EQ(entries[2].name, "latest -> notes.txt");
-    // A device's "major, minor" shifts the later columns by one.
-    EXPECT_EQ(entries[3], (FileEntryItem{"22:00:00 null", "/home/alice/22:00:00 null", false, 0,
-                                         "crw-rw-rw-", "root", "3 2024-04-30"}));
-    EXPECT_EQ(entries[4].size, 17u);
-    EXPECT_EQ(entries[5].size, 0u);
+    EXPECT_EQ(entries[2].path, "/home/alice/latest");  // the link itself, not "-> target"
+    EXPECT_EQ(entries[3].name, "a -> b");
+    // A device has "major, minor" where the size stands.
+    EXPECT_EQ(entries[4], (FileEntryItem{"null", "/home/alice/null", false, 0, "crw-rw-rw-", "root",
+                                         "2024-04-30 22:00:00"}));
+    EXPECT_EQ(entries[5].size, 17u);
+    EXPECT_EQ(entries[6].size, 0u);
+    EXPECT_EQ(entries[7].name, "nl\n\t\"q\"\\");
+    EXPECT_EQ(entries[8].name, "caf\xC3\xA9 \x1b[1m");
+    EXPECT_EQ(entries[9].name, "bad\xEF\xBF\xBD");  // not UTF-8: the answer must be
     EXPECT_EQ(vc::commands::parse_directory_listing("", "/"), std::vector<FileEntryItem>{});
 }
 
@@ -132,53 +148,58 @@ TEST(StrictBase64, DecodesCanonicalTextAndNamesEveryFault) {
 }
 
 TEST(FileRead, LimitAndUtf8Checks) {
-    const std::string fffd = "\xEF\xBF\xBD";
     struct Case {
-        std::string text;  // as head printed it, already decoded
+        std::string bytes;  // as read from the file
         const char* error;
     };
     const Case cases[] = {
         {"", nullptr},
         {"plain \xC3\xA9t\xC3\xA9\n", nullptr},
+        {"a real \xEF\xBF\xBD replacement character", nullptr},
         {std::string(kReadLimit, 'a'), nullptr},
         {std::string(kReadLimit - 1, 'a') + "\xC3\xA9",
          "Failed to read file: larger than 2 MiB (2097152 bytes)"},
         {std::string(kReadLimit + 1, 'a'),
          "Failed to read file: larger than 2 MiB (2097152 bytes)"},
-        // The read stopped inside a character, well past the limit.
-        {std::string(kReadLimit + 2, 'a') + fffd,
-         "Failed to read file: larger than 2 MiB (2097152 bytes)"},
-        {"abc" + fffd, "Failed to read file: not UTF-8 text"},
-        {"a" + fffd + "b", "Failed to read file: not UTF-8 text"},
-        {std::string(kReadLimit + 2, 'a') + fffd + "b", "Failed to read file: not UTF-8 text"},
+        {"abc\xC3", "Failed to read file: not UTF-8 text"},  // ends inside a character
+        {"a\xFF"
+         "b",
+         "Failed to read file: not UTF-8 text"},
+        {"overlong \xC0\xAF", "Failed to read file: not UTF-8 text"},
+        {"surrogate \xED\xA0\x80", "Failed to read file: not UTF-8 text"},
     };
     for (const auto& c : cases) {
-        auto r = vc::commands::checked_file_text(c.text);
+        auto r = vc::commands::checked_file_text(c.bytes);
         if (c.error == nullptr) {
             ASSERT_TRUE(r.ok()) << r.error().message;
-            EXPECT_EQ(*r, c.text);
+            EXPECT_EQ(*r, c.bytes);
         } else {
-            ASSERT_FALSE(r.ok()) << c.text.size();
-            EXPECT_EQ(r.error().message, c.error) << c.text.size();
+            ASSERT_FALSE(r.ok()) << c.bytes.size();
+            EXPECT_EQ(r.error().message, c.error) << c.bytes.size();
         }
     }
 }
 
 TEST(FileActionCommand, OperandsCannotBecomeOptions) {
     using vc::commands::file_action_command;
-    EXPECT_EQ(*file_action_command("delete", "-rf x", std::nullopt), "rm -rf -- '-rf x'");
-    EXPECT_EQ(*file_action_command("copy", "-a", std::string("-b")), "cp -r -- '-a' '-b'");
+    EXPECT_EQ(*file_action_command("delete", "-rf x", std::nullopt), "rm -rf -- './-rf x'");
+    EXPECT_EQ(*file_action_command("copy", "-a", std::string("-b")), "cp -r -- './-a' './-b'");
     EXPECT_EQ(*file_action_command("archive", "-d", std::nullopt),
-              "tar -czf './-d.tar.gz' -C \"$(dirname -- './-d')\" -- \"$(basename -- './-d')\"");
+              "d=$(dirname -- './-d'; echo x) && d=${d%??} && "
+              "b=$(basename -- './-d'; echo x) && b=${b%??} && "
+              "tar -czf './-d.tar.gz' -C \"$d\" -- \"$b\"");
     // To tar, "host:file" is an archive on another host.
     EXPECT_EQ(*file_action_command("extract", "h:x.tgz", std::nullopt),
-              "tar -xzf './h:x.tgz' -C \"$(dirname -- './h:x.tgz')\"");
+              "d=$(dirname -- './h:x.tgz'; echo x) && d=${d%??} && "
+              "tar -xzf './h:x.tgz' -C \"$d\"");
     EXPECT_EQ(*file_action_command("extract", "/a:b/c.zip", std::nullopt),
-              "unzip -o '/a:b/c.zip' -d \"$(dirname -- '/a:b/c.zip')\"");
+              "d=$(dirname -- '/a:b/c.zip'; echo x) && d=${d%??} && "
+              "unzip -o '/a:b/c.zip' -d \"$d\"");
     EXPECT_EQ(vc::commands::list_directory_command("-x"),
-              "cd -- './-x' 2>/dev/null && ls -la '--time-style=+%Y-%m-%d %H:%M:%S' 2>/dev/null");
+              "cd -- './-x' && command ls -la '--time-style=+%Y-%m-%d %H:%M:%S' "
+              "--quoting-style=c");
     EXPECT_EQ(vc::commands::list_directory_command(" \t"),
-              "cd 2>/dev/null && ls -la '--time-style=+%Y-%m-%d %H:%M:%S' 2>/dev/null");
+              "cd && command ls -la '--time-style=+%Y-%m-%d %H:%M:%S' --quoting-style=c");
 }
 
 TEST(FileActionCommand, ArgumentErrors) {
@@ -247,6 +268,7 @@ protected:
     }
 
     void TearDown() override {
+        for (const auto& m : mounts_) run_local({"umount", "-l", m.string()});
         std::error_code ec;
         fs::remove_all(work_, ec);
         for (const auto& p : home_litter_) fs::remove_all(p, ec);
@@ -301,6 +323,7 @@ protected:
     std::string home_;
     fs::path work_;
     std::vector<fs::path> home_litter_;
+    std::vector<fs::path> mounts_;
 };
 
 TEST_F(FileCommands, ListDirectoryKeepsAwkwardNamesWhole) {
@@ -322,9 +345,8 @@ TEST_F(FileCommands, ListDirectoryKeepsAwkwardNamesWhole) {
         for (const auto& [k, v] : by_name) s.insert(k);
         return s;
     }();
-    EXPECT_EQ(names,
-              (std::set<std::string>{"two words", "it's \"quoted\" $HOME `id`", "-leading-dash",
-                                     "many spaces", "sub dir", "link -> two words"}));
+    EXPECT_EQ(names, (std::set<std::string>{"two words", "it's \"quoted\" $HOME `id`",
+                                            "-leading-dash", "many   spaces", "sub dir", "link"}));
     const auto& f = by_name["two words"];
     EXPECT_EQ(f["path"], dir.string() + "/two words");
     EXPECT_EQ(f["is_dir"], false);
@@ -336,7 +358,7 @@ TEST_F(FileCommands, ListDirectoryKeepsAwkwardNamesWhole) {
         << f["modified"];
     EXPECT_EQ(by_name["sub dir"]["is_dir"], true);
     EXPECT_EQ(by_name["sub dir"]["permissions"].get<std::string>().substr(0, 1), "d");
-    EXPECT_EQ(by_name["link -> two words"]["permissions"].get<std::string>().substr(0, 1), "l");
+    EXPECT_EQ(by_name["link"]["permissions"].get<std::string>().substr(0, 1), "l");
     // The order is the listing's (ls sorts by name); no colour codes crept in.
     for (const auto& e : entries) {
         EXPECT_EQ(e["name"].get<std::string>().find('\x1b'), std::string::npos) << e;
@@ -378,12 +400,103 @@ TEST_F(FileCommands, ListDirectorySpecialDirectories) {
     ASSERT_EQ(inside.size(), 1u);
     EXPECT_EQ(inside[0]["path"], dashed.filename().string() + "/inside");
 
-    // Missing, not a directory, or padded with blanks: an empty list.
+    // An empty directory is an empty list; one that cannot be listed answers the reason.
+    fs::create_directory(work_ / "empty");
+    give_away(work_ / "empty");
+    EXPECT_EQ(list((work_ / "empty").string()), std::vector<nlohmann::json>{});
     make_file(work_ / "plain", "");
-    for (const std::string& bad :
-         {(work_ / "missing").string(), (work_ / "plain").string(), " " + work_.string() + " "}) {
-        EXPECT_EQ(list(bad), std::vector<nlohmann::json>{}) << bad;
+    fs::create_directory(work_ / "root only");  // stays root's
+    fs::permissions(work_ / "root only", fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directory(work_ / "enter only");  // the user's, but without read permission
+    give_away(work_ / "enter only");
+    fs::permissions(work_ / "enter only", fs::perms::owner_exec | fs::perms::owner_write,
+                    fs::perm_options::replace);
+    struct Case {
+        std::string dir;
+        const char* reason;
+    };
+    const Case unlisted[] = {
+        {(work_ / "missing").string(), "No such file or directory"},
+        {(work_ / "plain").string(), "Not a directory"},
+        {" " + work_.string() + " ", "No such file or directory"},
+        {(work_ / "root only").string(), "Permission denied"},
+        {(work_ / "enter only").string(), "Permission denied"},
+    };
+    for (const auto& c : unlisted) {
+        auto r = call("list_directory", {{"dirPath", c.dir}});
+        ASSERT_FALSE(r.ok()) << c.dir;
+        EXPECT_TRUE(r.error().message.starts_with("Failed to list directory: "))
+            << r.error().message;
+        EXPECT_NE(r.error().message.find(c.reason), std::string::npos) << r.error().message;
     }
+}
+
+TEST_F(FileCommands, ListedPathsNameExactlyTheirFile) {
+    // Names that a listing split at blanks, or read up to " -> ", or cut at a trailing newline,
+    // would give the wrong path; a delete of the wrong path hits a neighbour or nothing.
+    const std::vector<std::string> names = {
+        "a b.txt", "a  b.txt",          " lead",       "trail ", "x -> y", "nl\n", "tab\there",
+        "-",       "back\\slash \"q\"", "caf\xC3\xA9", "lnk"};
+    const fs::path dir = work_ / "exact";
+    fs::create_directory(dir);
+    for (const auto& n : names) {
+        if (n != "lnk") write_file(dir / n, n);
+    }
+    fs::create_symlink("a b.txt", dir / "lnk");
+    give_away(dir);
+
+    const auto entries = list(dir.string());
+    std::set<std::string> listed;
+    for (const auto& e : entries) {
+        EXPECT_EQ(e["path"], (dir / e["name"].get<std::string>()).string());
+        listed.insert(e["name"].get<std::string>());
+    }
+    ASSERT_EQ(listed, std::set<std::string>(names.begin(), names.end()));
+
+    // Each listed path deletes exactly its own file (the link, not what it points to).
+    std::set<std::string> left(names.begin(), names.end());
+    for (const auto& e : entries) {
+        expect_done(action("delete", e["path"].get<std::string>()));
+        left.erase(e["name"].get<std::string>());
+        std::set<std::string> present;
+        for (const auto& f : fs::directory_iterator(dir)) present.insert(f.path().filename());
+        EXPECT_EQ(present, left) << "after deleting " << e["path"];
+    }
+}
+
+TEST_F(FileCommands, HomeListingPathsWorkInEveryCommand) {
+    // The home directory's entries are named "~/{name}"; every command must find them there.
+    const fs::path file = make_file(in_home("vc home  file"), "at home");
+    const std::string name = file.filename().string();
+    std::string path;
+    for (const auto& e : list("")) {
+        if (e["name"] == name) path = e["path"].get<std::string>();
+    }
+    ASSERT_EQ(path, "~/" + name);
+    auto r = call("read_file_content", {{"filePath", path}});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r, R"("at home")");
+    r = call("save_file_content", {{"filePath", path}, {"content", "saved"}});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(read_file(file), "saved");
+    in_home("vc home  file.tar.gz");
+    expect_done(action("archive", path));
+    EXPECT_TRUE(fs::exists(file.string() + ".tar.gz"));
+    expect_done(action("delete", path));
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(FileCommands, NamesEndingInANewlineArchiveAndExtract) {
+    const fs::path dir = work_ / "ends in\n";
+    fs::create_directory(dir);
+    write_file(dir / "f\n", "kept");
+    give_away(dir);
+    expect_done(action("archive", dir.string()));
+    const fs::path tgz = dir.string() + ".tar.gz";
+    ASSERT_TRUE(fs::exists(tgz));
+    fs::remove_all(dir);
+    expect_done(action("extract", tgz.string()));
+    EXPECT_EQ(read_file(dir / "f\n"), "kept");
 }
 
 TEST_F(FileCommands, ReadFileContent) {
@@ -417,12 +530,39 @@ TEST_F(FileCommands, ReadFileContent) {
         EXPECT_EQ(r.error().message, c.error) << c.name;
     }
 
-    r = call("read_file_content", {{"filePath", (work_ / "missing").string()}});
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message, "Failed to read file: ");
-    r = call("read_file_content", {{"filePath", work_.string()}});  // a directory
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message, "Failed to read file: ");
+    // Valid text that holds U+FFFD itself is text like any other.
+    const std::string with_fffd = "before \xEF\xBF\xBD after";
+    r = call("read_file_content", {{"filePath", make_file(work_ / "fffd", with_fffd).string()}});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r, vc::json::to_json(with_fffd));
+
+    // The remote reason, not an empty detail.
+    for (const auto& [path, reason] :
+         {std::pair{(work_ / "missing").string(), "No such file or directory"},
+          std::pair{work_.string(), "Is a directory"}}) {
+        r = call("read_file_content", {{"filePath", path}});
+        ASSERT_FALSE(r.ok()) << path;
+        EXPECT_TRUE(r.error().message.starts_with("Failed to read file: head: "))
+            << r.error().message;
+        EXPECT_NE(r.error().message.find(reason), std::string::npos) << r.error().message;
+    }
+}
+
+TEST_F(FileCommands, AFileNamedDashIsThatFile) {
+    // To head and touch, "-" alone is standard input or output; relative names are in the
+    // home directory.
+    const fs::path dash = fs::path(home_) / "-";
+    home_litter_.push_back(dash);
+    make_file(dash, "dash text");
+    auto r = call("read_file_content", {{"filePath", "-"}});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r, R"("dash text")");
+    r = call("save_file_content", {{"filePath", "-"}, {"content", "saved"}});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(read_file(dash), "saved");
+    fs::remove(dash);
+    expect_done(action("touch", "-"));
+    EXPECT_TRUE(fs::is_regular_file(dash));
 }
 
 TEST_F(FileCommands, SaveAndUploadRoundTripByteForByte) {
@@ -451,6 +591,140 @@ TEST_F(FileCommands, SaveAndUploadRoundTripByteForByte) {
     r = call("upload_file_content", {{"remotePath", uploaded.string()}, {"base64Data", ""}});
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(read_file(uploaded), "");
+}
+
+TEST_F(FileCommands, SavesKeepModeOwnerAndLinks) {
+    const fs::path moded = make_file(work_ / "moded", "old");
+    fs::permissions(moded, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                    fs::perm_options::replace);
+    auto r = call("save_file_content", {{"filePath", moded.string()}, {"content", "new"}});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(read_file(moded), "new");
+    EXPECT_EQ(fs::status(moded).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    // Through a link: the file it points to gets the text, the link stays a link.
+    fs::create_directory(work_ / "other");
+    make_file(work_ / "other" / "target", "old");
+    fs::create_symlink("other/target", work_ / "lnk");
+    fs::create_symlink("other/created", work_ / "dangling");
+    give_away(work_);
+    for (const char* link : {"lnk", "dangling"}) {
+        r = call("save_file_content",
+                 {{"filePath", (work_ / link).string()}, {"content", "via link"}});
+        ASSERT_TRUE(r.ok()) << link << ": " << r.error().message;
+        EXPECT_TRUE(fs::is_symlink(work_ / link)) << link;
+    }
+    EXPECT_EQ(read_file(work_ / "other" / "target"), "via link");
+    EXPECT_EQ(read_file(work_ / "other" / "created"), "via link");
+    // A new file gets the mode any new file gets there, not the temporary file's 0600.
+    expect_done(action("touch", (work_ / "other" / "touched").string()));
+    EXPECT_EQ(fs::status(work_ / "other" / "created").permissions(),
+              fs::status(work_ / "other" / "touched").permissions());
+
+    // Saved by root, the user's file stays the user's.
+    auto root = SshdFixture::get().server(SshUser::Root);
+    app_.save_server(root);
+    r = call("save_file_content",
+             {{"serverId", root.id}, {"filePath", moded.string()}, {"content", "by root"}});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(read_file(moded), "by root");
+    struct stat st {};
+    ASSERT_EQ(::stat(moded.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid_);
+    EXPECT_EQ(st.st_gid, gid_);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // No temporary file is left anywhere.
+    std::set<std::string> present;
+    for (const auto& e : fs::recursive_directory_iterator(work_)) {
+        present.insert(e.path().lexically_relative(work_).string());
+    }
+    EXPECT_EQ(present, (std::set<std::string>{"moded", "other", "other/target", "other/created",
+                                              "other/touched", "lnk", "dangling"}));
+}
+
+TEST_F(FileCommands, AFailedSaveLeavesTheFileAndGivesTheReason) {
+    const fs::path readonly = make_file(work_ / "read only", "kept");
+    fs::permissions(readonly, fs::perms::owner_read, fs::perm_options::replace);
+    // More than a pipe holds: a remote side that stopped reading would break the pipe.
+    std::string big, big64;
+    for (int i = 0; i < 350000; ++i) {
+        big += "bbb";
+        big64 += "YmJi";
+    }
+    struct Case {
+        std::string path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {(work_ / "no dir" / "x").string(), "No such file or directory"},
+        {work_.string(), "Is a directory"},
+        {readonly.string(), "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        for (const bool upload : {false, true}) {
+            auto r = upload ? call("upload_file_content",
+                                   {{"remotePath", c.path}, {"base64Data", big64}})
+                            : call("save_file_content", {{"filePath", c.path}, {"content", big}});
+            ASSERT_FALSE(r.ok()) << c.path;
+            EXPECT_TRUE(r.error().message.starts_with("Upload failed: ")) << r.error().message;
+            EXPECT_NE(r.error().message.find(c.reason), std::string::npos)
+                << c.path << ": " << r.error().message;
+        }
+    }
+    EXPECT_EQ(read_file(readonly), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(work_), fs::directory_iterator()), 1);
+}
+
+TEST_F(FileCommands, AFullDiskKeepsTheOriginal) {
+    const fs::path full = work_ / "full";
+    fs::create_directory(full);
+    const auto mounted = run_local(
+        {"mount", "-t", "tmpfs", "-o",
+         "size=64k,mode=0755,uid=" + std::to_string(uid_) + ",gid=" + std::to_string(gid_), "tmpfs",
+         full.string()});
+    if (mounted.exit_code != 0) {
+        GTEST_SKIP() << "this machine refuses to mount a 64 KiB tmpfs (needs root with "
+                        "CAP_SYS_ADMIN): "
+                     << mounted.err;
+    }
+    mounts_.push_back(full);
+    const std::string original(40000, 'o');
+    const fs::path file = make_file(full / "file", original);
+    std::string replacement, replacement64;
+    for (int i = 0; i < 13334; ++i) {
+        replacement += "nnn";
+        replacement64 += "bm5u";
+    }
+
+    for (const bool upload : {false, true}) {
+        auto r = upload ? call("upload_file_content",
+                               {{"remotePath", file.string()}, {"base64Data", replacement64}})
+                        : call("save_file_content",
+                               {{"filePath", file.string()}, {"content", replacement}});
+        ASSERT_FALSE(r.ok());
+        EXPECT_NE(r.error().message.find("No space left on device"), std::string::npos)
+            << r.error().message;
+        EXPECT_EQ(read_file(file), original);
+        EXPECT_EQ(std::distance(fs::directory_iterator(full), fs::directory_iterator()), 1);
+    }
+    // The failed attempts gave their space back: a small save still fits.
+    auto r = call("save_file_content", {{"filePath", file.string()}, {"content", "small"}});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(read_file(file), "small");
+}
+
+TEST_F(FileCommands, AnUploadCutShortReplacesNothing) {
+    // What the remote side sees when the connection drops part-way: the input ends early.
+    const fs::path file = make_file(work_ / "file", "original");
+    auto r = vc::test::run_async(vc::SshExecutor::exec_command(
+        server_, vc::replace_file_command(file.string(), 100), std::nullopt));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_NE(r->exit_code, 0);
+    EXPECT_NE(r->stderr.find("0 of 100 bytes"), std::string::npos) << r->stderr;
+    EXPECT_EQ(read_file(file), "original");
+    EXPECT_EQ(std::distance(fs::directory_iterator(work_), fs::directory_iterator()), 1);
 }
 
 TEST_F(FileCommands, InvalidUploadPayloadWritesNothing) {
@@ -566,6 +840,35 @@ TEST_F(FileCommands, ArchiveAndExtractADashedDirectory) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message.rfind("File operation failed: ", 0), 0u);
     EXPECT_NE(r.error().message.find("gzip"), std::string::npos) << r.error().message;
+}
+
+TEST_F(FileCommands, ZipNamesWithWildcardsExtractOnlyThatArchive) {
+    // Each archive holds one file named after it; unzip given "x?.zip" as a pattern would
+    // extract x1.zip and xy.zip too, and "k[1].zip" would mean k1.zip only.
+    const fs::path dir = work_ / "zips [*]";
+    fs::create_directory(dir);
+    const std::vector<std::string> names = {"x?", "xy", "x1",    "k[1]", "k1",
+                                            "a*", "ab", "b\\c?", "b\\cx"};
+    for (const auto& n : names) {
+        const auto made = run_local({"sh", "-c",
+                                     "mkdir \"$1/src\" && cd \"$1/src\" && printf %s \"$2\" > "
+                                     "\"in $2\" && zip -q \"../$2.zip\" \"in $2\" && cd .. && "
+                                     "rm -r src",
+                                     "sh", dir.string(), n});
+        ASSERT_EQ(made.exit_code, 0) << n << ": " << made.err;
+    }
+    give_away(dir);
+    for (const auto& n : names) {
+        expect_done(action("extract", (dir / (n + ".zip")).string()));
+        std::set<std::string> extracted;
+        for (const auto& e : fs::directory_iterator(dir)) {
+            if (e.path().filename().string().starts_with("in ")) {
+                extracted.insert(e.path().filename());
+                fs::remove(e.path());
+            }
+        }
+        EXPECT_EQ(extracted, std::set<std::string>{"in " + n}) << n;
+    }
 }
 
 TEST_F(FileCommands, RelativeDashedPathsInTheHomeDirectory) {

@@ -1,5 +1,5 @@
 import { ChevronLeft, ChevronRight, LayoutDashboard, Plus, Settings, Star, Terminal } from "lucide-react";
-import type { ReactNode } from "react";
+import { memo, type ReactNode } from "react";
 import type { ServerConfig } from "../lib/records";
 import { mergeClasses } from "../lib/mergeClasses";
 import { normaliseStatus, type ServerStatus } from "../lib/status";
@@ -66,6 +66,46 @@ function Entry({
   );
 }
 
+// Memoised for long lists: a status change redraws only its own row.
+const ServerRow = memo(function ServerRow({
+  server,
+  status,
+  selected,
+  collapsed,
+  onSelectServer,
+}: {
+  server: ServerConfig;
+  status: ServerStatus | undefined;
+  selected: boolean;
+  collapsed: boolean;
+  onSelectServer: (server: ServerConfig) => void;
+}) {
+  const dot = statusDot(status);
+  return (
+    <li>
+      <button
+        type="button"
+        title={`${server.name} (${server.host})`}
+        aria-current={selected ? "true" : undefined}
+        onClick={() => onSelectServer(server)}
+        className={mergeClasses(entryClass(selected), "py-1.5", collapsed && "justify-center px-0")}
+      >
+        <span
+          title={dot.title}
+          aria-hidden="true"
+          data-status={dot.title}
+          className={mergeClasses("h-2 w-2 shrink-0 rounded-full", dot.colour)}
+        />
+        {!collapsed && <span className={mergeClasses("min-w-0 flex-1 truncate", selected && "font-medium")}>{server.name}</span>}
+        {collapsed && <span className="sr-only">{server.name}</span>}
+        {!collapsed && server.pinned && (
+          <Star className="h-3 w-3 shrink-0 fill-status-warn text-status-warn" aria-label="Pinned" />
+        )}
+      </button>
+    </li>
+  );
+});
+
 export function AppSidebar({
   collapsed,
   onToggleCollapse,
@@ -116,35 +156,16 @@ export function AppSidebar({
         </button>
       </div>
       <ul aria-label="Servers" className="min-h-0 flex-1 overflow-y-auto px-2 pb-2">
-        {servers.map((server) => {
-          const dot = statusDot(serverStatuses[server.id]);
-          const selected = server.id === selectedServerId;
-          return (
-            <li key={server.id}>
-              <button
-                type="button"
-                title={`${server.name} (${server.host})`}
-                aria-current={selected ? "true" : undefined}
-                onClick={() => onSelectServer(server)}
-                className={mergeClasses(entryClass(selected), "py-1.5", collapsed && "justify-center px-0")}
-              >
-                <span
-                  title={dot.title}
-                  aria-hidden="true"
-                  data-status={dot.title}
-                  className={mergeClasses("h-2 w-2 shrink-0 rounded-full", dot.colour)}
-                />
-                {!collapsed && (
-                  <span className={mergeClasses("min-w-0 flex-1 truncate", selected && "font-medium")}>{server.name}</span>
-                )}
-                {collapsed && <span className="sr-only">{server.name}</span>}
-                {!collapsed && server.pinned && (
-                  <Star className="h-3 w-3 shrink-0 fill-status-warn text-status-warn" aria-label="Pinned" />
-                )}
-              </button>
-            </li>
-          );
-        })}
+        {servers.map((server) => (
+          <ServerRow
+            key={server.id}
+            server={server}
+            status={serverStatuses[server.id]}
+            selected={server.id === selectedServerId}
+            collapsed={collapsed}
+            onSelectServer={onSelectServer}
+          />
+        ))}
         {servers.length === 0 && !collapsed && <li className="px-2.5 py-1.5 text-caption text-muted">No servers added</li>}
       </ul>
       <div className="flex flex-col gap-0.5 border-t border-border-subtle p-2">

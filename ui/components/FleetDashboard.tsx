@@ -1,4 +1,5 @@
 import { Pencil, Plus, RefreshCw, Star, Terminal } from "lucide-react";
+import { memo } from "react";
 import type { LiveMetrics, ServerConfig, SystemInfo } from "../lib/records";
 import type { ServerStatus } from "../lib/status";
 import { normaliseStatus } from "../lib/status";
@@ -53,7 +54,16 @@ interface CardProps {
   onEditServer?: (server: ServerConfig) => void;
 }
 
-function ServerCard({ server, status, metrics, info, onSelectServer, onOpenConsole, onEditServer }: CardProps) {
+// Memoised: a refresh pass answers one server at a time, and only that server's card need redraw.
+const ServerCard = memo(function ServerCard({
+  server,
+  status,
+  metrics,
+  info,
+  onSelectServer,
+  onOpenConsole,
+  onEditServer,
+}: CardProps) {
   const figures = cardFigures(status, metrics);
   return (
     <article
@@ -70,7 +80,7 @@ function ServerCard({ server, status, metrics, info, onSelectServer, onOpenConso
           </h3>
           <p className="truncate font-mono text-caption text-secondary">{`${server.username}@${server.host}:${server.port}`}</p>
           {info && (
-            <p className="truncate text-[11px] text-muted">{`${info.os_name} ${info.os_version} · ${info.cpu_cores} vCPU`}</p>
+            <p className="text-[11px] text-muted">{`${info.os_name} ${info.os_version} · ${info.cpu_cores} vCPU`}</p>
           )}
         </div>
         <StatusBadge status={status} className="shrink-0" />
@@ -112,7 +122,7 @@ function ServerCard({ server, status, metrics, info, onSelectServer, onOpenConso
       </div>
     </article>
   );
-}
+});
 
 export function FleetDashboard({
   servers,

@@ -39,15 +39,22 @@ function installRecorders() {
     intervals.delete(id);
     realClear(id);
   };
-  // Every text the splash shows, in order.
+  // Every text the splash shows, in order; and how often the settings' confirmation has come up
+  // (it shows for 1500 ms only, shorter than a busy machine may take to look).
   const splash = [];
+  let saved = 0;
+  let savedShown = null;
   new MutationObserver(() => {
     const el = document.querySelector('[aria-label="Application loading"] p');
     const text = el ? el.textContent : null;
     if (text && splash[splash.length - 1] !== text) splash.push(text);
+    // The view draws a new element for each confirmed save.
+    const shown = [...document.querySelectorAll('[role="status"]')].find((s) => s.textContent === "Preferences Saved") ?? null;
+    if (shown && shown !== savedShown) saved += 1;
+    savedShown = shown;
   }).observe(document, { subtree: true, childList: true, characterData: true });
   Object.defineProperty(window, "__vc_recorded", {
-    value: () => ({ calls: calls.slice(), intervals: [...intervals.values()], splash: splash.slice() }),
+    value: () => ({ calls: calls.slice(), intervals: [...intervals.values()], splash: splash.slice(), saved }),
   });
 }
 

@@ -112,6 +112,13 @@ describe("application frame", { skip: worldSkipReason() }, () => {
     assert.deepEqual(seen, expected.map((pair) => pair.slice().sort()));
     assert.ok(rec.intervals.includes(8000), `intervals: ${rec.intervals}`);
     await screenshot(page, "dashboard-dark");
+
+    // The top bar's theme switch changes the page at once, for this run only.
+    await page.getByRole("button", { name: "Light theme" }).click();
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains("dark")), false);
+    assert.equal(await page.getByRole("button", { name: "Light theme" }).getAttribute("aria-pressed"), "true");
+    assert.equal((await world.invoke("get_app_settings")).theme, "system");
+    await screenshot(page, "dashboard-light");
     assert.deepEqual(await run.finish(), []);
   });
 
@@ -161,12 +168,13 @@ describe("application frame", { skip: worldSkipReason() }, () => {
     const card = page.getByRole("article", { name: "Router" });
 
     await card.getByRole("button", { name: "Console" }).click();
-    await page.getByRole("note", { name: "Terminal: Router placeholder" }).waitFor();
-    assert.equal(await nav.getByRole("button", { name: "Terminal" }).getAttribute("aria-current"), "page");
+    await nav.locator('button[title="Terminal"][aria-current="page"]').waitFor();
+    await page.locator("header").getByText("Router").waitFor();
     // No passes while the terminal view shows.
     assert.ok(!(await run.recorded()).intervals.includes(8000));
 
     await nav.getByRole("button", { name: "Dashboard" }).click();
+    await page.waitForFunction(() => window.__vc_recorded().intervals.includes(8000));
     await card.getByRole("button", { name: "Details", exact: true }).click();
     await page.getByRole("heading", { level: 1, name: "Router", exact: true }).waitFor();
 

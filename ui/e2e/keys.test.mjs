@@ -82,7 +82,7 @@ describe("palette and shortcuts", { skip: worldSkipReason() }, () => {
     await query().press("Enter");
     await palette().waitFor({ state: "detached" });
     await page.getByTitle("Back to Dashboard").waitFor();
-    await page.getByRole("heading", { name: "Web FRONT" }).waitFor();
+    await page.locator("main").getByRole("heading", { level: 1, name: "Web FRONT" }).waitFor();
   });
 
   it("switches the theme for this run only", async () => {
@@ -160,9 +160,9 @@ describe("palette and shortcuts", { skip: worldSkipReason() }, () => {
     const field = page.getByRole("spinbutton", { name: "Font Size (px)" });
     await field.focus();
     await page.keyboard.press("Meta+N");
-    await page.getByRole("dialog", { name: "Add Server" }).waitFor();
+    await page.getByRole("dialog", { name: "Add Server Wizard" }).waitFor();
     await page.keyboard.press("Escape");
-    await page.getByRole("dialog", { name: "Add Server" }).waitFor({ state: "detached" });
+    await page.getByRole("dialog", { name: "Add Server Wizard" }).waitFor({ state: "detached" });
     // "?" typed into a text field is just a character.
     await page.getByRole("navigation", { name: "Main Navigation" }).getByRole("button", { name: "Dashboard" }).click();
     await page.keyboard.press("Control+k");

@@ -52,7 +52,6 @@ describe("settings", { skip: worldSkipReason() }, () => {
   it("stores every change whole, and the stored record comes back after a reload", async () => {
     const run = await openSettings();
     const { page } = run;
-    const saved = page.getByRole("status").filter({ hasText: "Preferences Saved" });
     const stored = () => world.invoke("get_app_settings");
     let expected = await stored();
     const changes = [
@@ -70,7 +69,8 @@ describe("settings", { skip: worldSkipReason() }, () => {
       ["font size", () => page.getByLabel("Font Size (px)").fill("15"), { terminal_font_size: 15 }],
     ];
     for (const [what, act, change] of changes) {
-      const before = (await run.recorded()).calls.filter((c) => c.cmd === "update_app_settings" && c.at === "end").length;
+      const rec = await run.recorded();
+      const before = rec.calls.filter((c) => c.cmd === "update_app_settings" && c.at === "end").length;
       await act();
       await page.waitForFunction(
         (n) => window.__vc_recorded().calls.filter((c) => c.cmd === "update_app_settings" && c.at === "end").length > n,
@@ -81,7 +81,7 @@ describe("settings", { skip: worldSkipReason() }, () => {
       assert.deepEqual(Object.keys(sent), KEYS, what);
       assert.deepEqual(sent, expected, what);
       assert.deepEqual(await stored(), expected, what);
-      await saved.waitFor();
+      await page.waitForFunction((n) => window.__vc_recorded().saved > n, rec.saved);
     }
     assert.equal(await page.evaluate(() => document.documentElement.classList.contains("dark")), true);
     assert.equal(
@@ -120,8 +120,9 @@ describe("settings", { skip: worldSkipReason() }, () => {
       assert.equal((await world.invoke("get_app_settings")).terminal_font_size, 14);
     }
     await screenshot(page, "settings-refused-light");
+    const shown = (await run.recorded()).saved;
     await field.fill("16");
-    await page.getByText("Preferences Saved").waitFor();
+    await page.waitForFunction((n) => window.__vc_recorded().saved > n, shown);
     assert.equal(await page.getByRole("alert").count(), 0);
     assert.equal((await world.invoke("get_app_settings")).terminal_font_size, 16);
     assert.deepEqual(await run.finish(), []);

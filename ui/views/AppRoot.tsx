@@ -100,6 +100,7 @@ export function AppRoot() {
   const gates = useRef(new Map<string, ReplyGate>());
   const passesRunning = useRef(0);
   const importInput = useRef<HTMLInputElement>(null);
+  const settingsSaved = useRef(false);
 
   const probe = useCallback(async (server: ServerConfig) => {
     if (!listRef.current.some((s) => s.id === server.id)) return;
@@ -145,6 +146,8 @@ export function AppRoot() {
     started.current = true;
     BackendClient.getAppSettings().then(
       (stored) => {
+        // A change saved meanwhile (keys work under the splash) is newer than this answer.
+        if (settingsSaved.current) return;
         setSettings(stored);
         if (stored.theme === "light" || stored.theme === "dark" || stored.theme === "system") setTheme(stored.theme);
       },
@@ -186,6 +189,11 @@ export function AppRoot() {
     setView(next);
   }, []);
   const openWizard = useCallback(() => setWizardOpen(true), []);
+  const openConsole = useCallback((server: ServerConfig) => {
+    setSelectedId(server.id);
+    setView("terminal");
+  }, []);
+  const refreshAll = useCallback(() => void refreshPass(listRef.current), [refreshPass]);
 
   const onServerAdded = async (server: ServerConfig) => {
     try {
@@ -217,6 +225,7 @@ export function AppRoot() {
   };
 
   const saveSettings = (record: AppSettings) => {
+    settingsSaved.current = true;
     setSettings(record);
     return BackendClient.updateAppSettings(record);
   };
@@ -356,12 +365,9 @@ export function AppRoot() {
         systemInfos={infos}
         onSelectServer={selectServer}
         onAddServer={openWizard}
-        onOpenConsole={(server) => {
-          setSelectedId(server.id);
-          setView("terminal");
-        }}
+        onOpenConsole={openConsole}
         onEditServer={setEditing}
-        onRefresh={() => void refreshPass(listRef.current)}
+        onRefresh={refreshAll}
       />
     );
   }
@@ -412,7 +418,10 @@ export function AppRoot() {
         onOpenChange={setPaletteOpen}
         servers={servers}
         onSelectServer={selectServer}
-        onOpenTerminal={() => setView("terminal")}
+        onOpenTerminal={(server?: ServerConfig) => {
+          if (server) setSelectedId(server.id);
+          setView("terminal");
+        }}
         onOpenDashboard={() => showView("dashboard")}
         onOpenSettings={() => showView("settings")}
       />

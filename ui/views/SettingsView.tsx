@@ -72,6 +72,8 @@ export function SettingsView({ settings, onSaveSettings, onExportData, onImportD
     terminal_font_size: String(settings.terminal_font_size),
   }));
   const [savedCount, setSavedCount] = useState(0);
+  // Every confirmed save draws the confirmation afresh, also while an earlier one still shows.
+  const [savedTotal, setSavedTotal] = useState(0);
   const [failure, setFailure] = useState<string | null>(null);
   const theme = useThemeStore((s) => s.theme);
   const setTheme = useThemeStore((s) => s.setTheme);
@@ -98,6 +100,7 @@ export function SettingsView({ settings, onSaveSettings, onExportData, onImportD
         if (!live.current || !gate.current.accept(ticket)) return;
         setFailure(null);
         setSavedCount((n) => n + 1);
+        setSavedTotal((n) => n + 1);
         timers.current.push(window.setTimeout(() => live.current && setSavedCount((n) => n - 1), SAVED_MS));
       },
       (error: unknown) => {
@@ -140,7 +143,7 @@ export function SettingsView({ settings, onSaveSettings, onExportData, onImportD
             </p>
           ) : (
             savedCount > 0 && (
-              <p role="status" className="flex items-center gap-1.5 text-caption font-medium text-status-ok">
+              <p key={savedTotal} role="status" className="flex items-center gap-1.5 text-caption font-medium text-status-ok">
                 <Check className="h-3.5 w-3.5" aria-hidden="true" />
                 Preferences Saved
               </p>
@@ -213,24 +216,22 @@ export function SettingsView({ settings, onSaveSettings, onExportData, onImportD
               onChange={(v) => save("terminal_safety_mode", v)}
             />
             <div className="flex flex-col gap-4 sm:flex-row sm:gap-8">
-              <label className="flex flex-col gap-1.5">
-                <span className="text-caption font-medium text-secondary">Scrollback Lines</span>
-                <input
-                  type="number"
-                  value={numbers.terminal_scrollback}
-                  onChange={(e) => numberField("terminal_scrollback", e.target.value)}
-                  className="h-8 w-32 rounded border border-border-strong bg-app px-2 text-body tabular-nums text-primary focus:border-accent focus:outline-none"
-                />
-              </label>
-              <label className="flex flex-col gap-1.5">
-                <span className="text-caption font-medium text-secondary">Font Size (px)</span>
-                <input
-                  type="number"
-                  value={numbers.terminal_font_size}
-                  onChange={(e) => numberField("terminal_font_size", e.target.value)}
-                  className="h-8 w-24 rounded border border-border-strong bg-app px-2 text-body tabular-nums text-primary focus:border-accent focus:outline-none"
-                />
-              </label>
+              {(
+                [
+                  ["terminal_scrollback", "Scrollback Lines", "w-32"],
+                  ["terminal_font_size", "Font Size (px)", "w-24"],
+                ] as const
+              ).map(([key, label, width]) => (
+                <label key={key} className="flex flex-col gap-1.5">
+                  <span className="text-caption font-medium text-secondary">{label}</span>
+                  <input
+                    type="number"
+                    value={numbers[key]}
+                    onChange={(e) => numberField(key, e.target.value)}
+                    className={`h-8 ${width} rounded border border-border-strong bg-app px-2 text-body tabular-nums text-primary focus:border-accent focus:outline-none`}
+                  />
+                </label>
+              ))}
             </div>
           </div>
         </Section>

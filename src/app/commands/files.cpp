@@ -9,8 +9,10 @@
 #include "protocol/json_writer.hpp"
 #include "ssh/exec.hpp"
 #include "ssh/quote.hpp"
+#include "ssh/remote_file.hpp"
 #include "util/base64.hpp"
 #include "util/unicode_space.hpp"
+#include "util/utf8.hpp"
 
 namespace vc::commands {
 namespace {
@@ -18,40 +20,117 @@ namespace {
 constexpr std::string_view kListingTimeStyle = "--time-style=+%Y-%m-%d %H:%M:%S";
 constexpr std::string_view kHomeDirectory = "~";
 constexpr std::string_view kArchiveSuffix = ".tar.gz";
-// A few bytes past the limit tell an over-long file from one of exactly the limit, even when
-// the cut splits a character.
-constexpr std::size_t kReadAhead = 4;
-constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
 
 bool is_blank(std::string_view s) {
     return trim_unicode_space(s).empty();
 }
 
-// One quoted word for an operand of a program that has no "--" of its own or treats some
-// names specially: a relative name beginning with "-" would be read as an option, and to tar
-// a name with a colon before its first "/" is an archive on another host. Both are written as
-// "./name", which names the same file.
-std::string operand(std::string_view path) {
-    bool relative_name_at_risk = false;
-    if (!path.empty() && path.front() != '/') {
-        const auto colon = path.find(':');
-        relative_name_at_risk =
-            path.front() == '-' || (colon != std::string_view::npos && colon < path.find('/'));
-    }
-    if (!relative_name_at_risk) return shell_quote(path);
-    return shell_quote("./" + std::string(path));
+// Sets the remote shell variable `var` to what `program` (dirname or basename) prints for the
+// path, as one word. The "x" keeps a name's trailing newlines, which $(...) would drop.
+std::string remote_assign(std::string_view var, std::string_view program, std::string_view path) {
+    const std::string v(var);
+    return v + "=$(" + std::string(program) + " -- " + remote_path_word(path) + "; echo x) && " +
+           v + "=${" + v + "%??} && ";
 }
 
-// The directory part and the last component of `path`, as the remote shell computes them.
-std::string remote_dirname(std::string_view path) {
-    return "\"$(dirname -- " + operand(path) + ")\"";
+// unzip reads its archive name as a pattern when it holds "*", "?" or "[" (a "\" taking the
+// next character literally), and then extracts every archive of the directory that matches.
+bool unzip_reads_as_pattern(std::string_view name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\\') {
+            ++i;
+        } else if (name[i] == '*' || name[i] == '?' || name[i] == '[') {
+            return true;
+        }
+    }
+    return false;
 }
-std::string remote_basename(std::string_view path) {
-    return "\"$(basename -- " + operand(path) + ")\"";
+
+// The archive name for unzip, meaning only that one file. As a pattern, unzip opens the
+// directory part literally and matches the last component against its entries: there each
+// special character in brackets of its own, and "\" doubled, matches just itself.
+std::string unzip_operand(std::string_view path) {
+    if (!unzip_reads_as_pattern(path)) return remote_path_word(path);
+    const auto slash = path.rfind('/');
+    const std::size_t base = slash == std::string_view::npos ? 0 : slash + 1;
+    std::string pattern(path.substr(0, base));
+    for (const char c : path.substr(base)) {
+        if (c == '*' || c == '?' || c == '[') {
+            pattern += '[';
+            pattern += c;
+            pattern += ']';
+        } else if (c == '\\') {
+            pattern += "\\\\";
+        } else {
+            pattern += c;
+        }
+    }
+    return remote_path_word(pattern);
 }
 
 std::string with_dest(std::string_view program, std::string_view path, std::string_view dest) {
-    return std::string(program) + " -- " + shell_quote(path) + " " + shell_quote(dest);
+    return std::string(program) + " -- " + remote_path_word(path) + " " + remote_path_word(dest);
+}
+
+// One name as `ls --quoting-style=c` prints it: in double quotes with C escapes (octal for
+// bytes that are not printable). The bytes and the rest of the text after the closing quote,
+// or nothing when the text does not hold one such name.
+std::optional<std::pair<std::string, std::string_view>> read_c_quoted(std::string_view text) {
+    if (!text.starts_with('"')) return std::nullopt;
+    std::string out;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') return std::pair{std::move(out), text.substr(i + 1)};
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (++i == text.size()) return std::nullopt;
+        const char e = text[i];
+        if (e >= '0' && e <= '7') {
+            unsigned value = 0;
+            std::size_t digits = 0;
+            for (; digits < 3 && i < text.size() && text[i] >= '0' && text[i] <= '7'; ++digits) {
+                value = value * 8 + static_cast<unsigned>(text[i++] - '0');
+            }
+            --i;
+            if (value > 0xFF) return std::nullopt;
+            out += static_cast<char>(value);
+            continue;
+        }
+        switch (e) {
+            case 'a':
+                out += '\a';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'v':
+                out += '\v';
+                break;
+            case '\\':
+            case '"':
+            case '\'':
+            case '?':
+                out += e;
+                break;
+            default:
+                return std::nullopt;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -90,35 +169,43 @@ std::string join_entry_path(std::string_view directory, std::string_view name) {
 std::vector<FileEntryItem> parse_directory_listing(std::string_view output,
                                                    std::string_view directory) {
     std::vector<FileEntryItem> entries;
-    const auto lines = split_lines(output);
-    for (std::size_t i = 1; i < lines.size(); ++i) {  // the first line is the "total" line
-        const auto columns = split_columns(lines[i]);
-        if (columns.size() < 8) continue;
-        std::string name = join_columns(columns, 7);
-        if (name == "." || name == "..") continue;
+    for (const std::string_view line : split_lines(output)) {
+        // The name is the first quoted text; a link's target follows it after " -> ". Before
+        // it: mode, links, owner, group, size (a device's "major, minor" instead), date, time.
+        // The "total" line has no name.
+        const auto quote = line.find('"');
+        if (quote == std::string_view::npos) continue;
+        const auto columns = split_columns(line.substr(0, quote));
+        if (columns.size() < 7) continue;
+        auto name = read_c_quoted(line.substr(quote));
+        if (!name) continue;
+        if (name->first == "." || name->first == "..") continue;
         FileEntryItem e;
-        e.path = join_entry_path(directory, name);
-        e.name = std::move(name);
+        // A name that is not UTF-8 cannot travel in the answer as it is.
+        e.name = utf8::decode_lossy(name->first);
+        e.path = join_entry_path(directory, e.name);
         e.permissions = std::string(columns[0]);
         e.is_dir = columns[0].starts_with('d');
         e.owner = std::string(columns[2]);
-        e.size = collector::parse_u64(columns[4]).value_or(0);
-        e.modified = std::string(columns[5]) + " " + std::string(columns[6]);
+        e.size = columns.size() == 7 ? collector::parse_u64(columns[4]).value_or(0) : 0;
+        e.modified = std::string(columns[columns.size() - 2]) + " " +
+                     std::string(columns[columns.size() - 1]);
         entries.push_back(std::move(e));
     }
     return entries;
 }
 
 std::string list_directory_command(std::string_view dir_path) {
-    const std::string cd = is_blank(dir_path) ? "cd" : "cd -- " + operand(dir_path);
-    return cd + " 2>/dev/null && ls -la " + shell_quote(kListingTimeStyle) + " 2>/dev/null";
+    // `command` passes by any alias or function named ls, so colour never reaches the parser.
+    const std::string cd = is_blank(dir_path) ? "cd" : "cd -- " + remote_path_word(dir_path);
+    return cd + " && command ls -la " + shell_quote(kListingTimeStyle) + " --quoting-style=c";
 }
 
 Result<std::string> file_action_command(std::string_view action, std::string_view path,
                                         const std::optional<std::string>& dest) {
-    if (action == "mkdir") return "mkdir -p -- " + shell_quote(path);
-    if (action == "touch") return "touch -- " + shell_quote(path);
-    if (action == "delete") return "rm -rf -- " + shell_quote(path);
+    if (action == "mkdir") return "mkdir -p -- " + remote_path_word(path);
+    if (action == "touch") return "touch -- " + remote_path_word(path);
+    if (action == "delete") return "rm -rf -- " + remote_path_word(path);
     if (action == "rename" || action == "move") {
         if (!dest) return make_error("Destination path required for move");
         return with_dest("mv", path, *dest);
@@ -130,32 +217,36 @@ Result<std::string> file_action_command(std::string_view action, std::string_vie
     if (action == "archive") {
         const std::string archive = dest ? *dest : std::string(path) + std::string(kArchiveSuffix);
         // Made from within the parent directory, so the archive holds the last component only.
-        return "tar -czf " + operand(archive) + " -C " + remote_dirname(path) + " -- " +
-               remote_basename(path);
+        return remote_assign("d", "dirname", path) + remote_assign("b", "basename", path) +
+               "tar -czf " + remote_path_word(archive) + " -C \"$d\" -- \"$b\"";
     }
     if (action == "extract") {
         if (path.ends_with(".zip")) {
-            return "unzip -o " + operand(path) + " -d " + remote_dirname(path);
+            return remote_assign("d", "dirname", path) + "unzip -o " + unzip_operand(path) +
+                   " -d \"$d\"";
         }
-        return "tar -xzf " + operand(path) + " -C " + remote_dirname(path);
+        return remote_assign("d", "dirname", path) + "tar -xzf " + remote_path_word(path) +
+               " -C \"$d\"";
     }
     return make_error("Unsupported file action: " + std::string(action));
 }
 
-Result<std::string> checked_file_text(std::string text) {
-    // Without a replacement character the text is the file's bytes as they are. A single one
-    // at the very end may stand for a character the read cut in two.
-    std::string_view whole = text;
-    const bool cut_at_end = whole.ends_with(kReplacementChar);
-    if (cut_at_end) whole.remove_suffix(kReplacementChar.size());
-    if (whole.find(kReplacementChar) != std::string_view::npos) {
-        return make_error("Failed to read file: not UTF-8 text");
-    }
-    if (whole.size() > kReadLimit) {
+std::string read_file_command(std::string_view file_path) {
+    // Base64 on the way, so the bytes are checked as they are and not after the lossy decoding
+    // of the output (a file holding U+FFFD is valid text). The exit status is head's, or
+    // base64's when head succeeded; POSIX sh has no pipefail, so head reports its own through
+    // descriptor 3.
+    return "{ h=$( { { head -c " + std::to_string(kReadLimit + 1) + " -- " +
+           remote_path_word(file_path) +
+           "; echo $? >&3; } | base64 >&4; } 3>&1 ); b=$?; } 4>&1; [ \"$h\" = 0 ] && (exit $b)";
+}
+
+Result<std::string> checked_file_text(std::string bytes) {
+    if (bytes.size() > kReadLimit) {
         return make_error("Failed to read file: larger than 2 MiB (2097152 bytes)");
     }
-    if (cut_at_end) return make_error("Failed to read file: not UTF-8 text");
-    return text;
+    if (!utf8::is_valid(bytes)) return make_error("Failed to read file: not UTF-8 text");
+    return bytes;
 }
 
 boost::asio::awaitable<Answer> list_directory(const AppState& state, std::string server_id,
@@ -164,6 +255,11 @@ boost::asio::awaitable<Answer> list_directory(const AppState& state, std::string
     if (!server) co_return std::move(server).error();
     auto run = co_await read_remote(std::move(*server), list_directory_command(dir_path));
     if (!run) co_return std::move(run).error();
+    // ls lists what it can and reports the rest with a status of 1: only a run that listed
+    // nothing at all (cd or ls refused the directory) is a failure.
+    if (run->exit_code != 0 && is_blank(run->stdout)) {
+        co_return make_error("Failed to list directory: " + run->stderr);
+    }
     const std::string_view directory = is_blank(dir_path) ? kHomeDirectory : dir_path;
     co_return answer_value(parse_directory_listing(run->stdout, directory));
 }
@@ -172,11 +268,14 @@ boost::asio::awaitable<Answer> read_file_content(const AppState& state, std::str
                                                  std::string file_path) {
     auto server = find_server(*state.db, server_id);
     if (!server) co_return std::move(server).error();
-    const std::string command = "head -c " + std::to_string(kReadLimit + kReadAhead) + " -- " +
-                                shell_quote(file_path) + " 2>/dev/null";
-    auto run = co_await run_checked(std::move(*server), command, "Failed to read file: ");
+    auto run = co_await run_checked(std::move(*server), read_file_command(file_path),
+                                    "Failed to read file: ");
     if (!run) co_return std::move(run).error();
-    auto text = checked_file_text(std::move(run->stdout));
+    std::string encoded = std::move(run->stdout);
+    std::erase(encoded, '\n');
+    auto bytes = base64::decode_strict(encoded);
+    if (!bytes) co_return make_error("Failed to read file: the server's answer is not Base64");
+    auto text = checked_file_text(std::move(*bytes));
     if (!text) co_return std::move(text).error();
     co_return answer_value(*text);
 }

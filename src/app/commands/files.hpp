@@ -33,7 +33,8 @@ struct FileEntryItem {
 // read_file_content hands out at most this much, so the editor never holds a cut copy.
 inline constexpr std::size_t kReadLimit = 2097152;
 
-// `directory` is the text the entries' paths are joined to ("~" for the home directory).
+// The entries of `ls -la --quoting-style=c`; `directory` is the text the entries' paths are
+// joined to ("~" for the home directory).
 std::vector<FileEntryItem> parse_directory_listing(std::string_view output,
                                                    std::string_view directory);
 // "/" + name for the root, else the directory without trailing "/" + "/" + name.
@@ -44,9 +45,11 @@ std::string list_directory_command(std::string_view dir_path);
 // The remote command of a file_action, or its error text.
 Result<std::string> file_action_command(std::string_view action, std::string_view path,
                                         const std::optional<std::string>& dest);
-// The text of what `head` printed (at most kReadLimit + a few bytes, lossily decoded), or the
-// refusal of a file that is larger than the limit or not UTF-8 text.
-Result<std::string> checked_file_text(std::string text);
+// The remote command of read_file_content: the first kReadLimit + 1 bytes, in Base64.
+std::string read_file_command(std::string_view file_path);
+// The file's text as read (at most kReadLimit + 1 bytes), or the refusal of a file that is
+// larger than the limit or not UTF-8 text.
+Result<std::string> checked_file_text(std::string bytes);
 
 boost::asio::awaitable<Answer> list_directory(const AppState& state, std::string server_id,
                                               std::string dir_path);

@@ -1,0 +1,54 @@
+#include "ssh/remote_file.hpp"
+
+#include "ssh/quote.hpp"
+
+namespace vc {
+namespace {
+
+// Run by `sh` with the path as $1 and the expected size as $2. `cat > path` would truncate the
+// file first: on a full disk, or when the connection drops part-way, the old content would be
+// gone. Ownership and mode are set only after the data is in, so the temporary file stays
+// private while it fills and a mode without the owner's write bit cannot stop the writing.
+constexpr std::string_view kReplaceScript = R"sh(p=$1 n=$2 t=$1
+fail() { cat >/dev/null; exit 1; }
+if [ -L "$p" ]; then
+  t=$(readlink -f -- "$p" && echo x) || { echo "$p: cannot resolve the link" >&2; fail; }
+  t=${t%??}
+fi
+if [ -e "$t" ] && [ ! -f "$t" ]; then cat >"$t" && exit 0; fail; fi
+if [ -e "$t" ] && [ ! -w "$t" ]; then echo "$p: Permission denied" >&2; fail; fi
+case $t in */*) d=${t%/*}/ ;; *) d= ;; esac
+tmp=$(mktemp -- "$d.vc-save-XXXXXX") || fail
+trap 'rm -f -- "$tmp"' EXIT
+trap 'exit 1' HUP INT TERM PIPE
+cat >"$tmp" || fail
+set -- $(wc -c <"$tmp")
+[ "$1" = "$n" ] || { echo "upload incomplete: $1 of $n bytes arrived" >&2; exit 1; }
+if [ -e "$t" ]; then
+  chown --reference="$t" -- "$tmp" 2>/dev/null || chgrp --reference="$t" -- "$tmp" 2>/dev/null
+  chmod --reference="$t" -- "$tmp"
+else
+  chmod -- =rw "$tmp"
+fi || exit 1
+mv -fT -- "$tmp" "$t" || exit 1
+trap - EXIT
+)sh";
+
+}  // namespace
+
+std::string remote_path_word(std::string_view path) {
+    if (path.empty() || path.front() == '/') return shell_quote(path);
+    if (path == "~") return "~";
+    if (path.starts_with("~/")) {
+        const std::string_view rest = path.substr(2);
+        return rest.empty() ? std::string("~/") : "~/" + shell_quote(rest);
+    }
+    return shell_quote("./" + std::string(path));
+}
+
+std::string replace_file_command(std::string_view path, std::size_t size) {
+    return "sh -c " + shell_quote(kReplaceScript) + " sh " + remote_path_word(path) + " " +
+           std::to_string(size);
+}
+
+}  // namespace vc

@@ -1,0 +1,28 @@
+#pragma once
+// Naming remote files exactly, and replacing one without ever leaving it half written.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vc {
+
+// `path` as one word of a remote POSIX shell command that names exactly that file for every
+// program, run from the remote user's home directory (where remote commands start):
+//   "~" and "~/..."   the home directory and names in it (the listing of the home directory
+//                     names its entries so), the rest quoted;
+//   other relative    "./" in front, so that no program reads the name as an option, "-" as
+//                     standard input, "host:name" as a remote archive, or looks it up in CDPATH;
+//   absolute, ""      quoted as they are.
+std::string remote_path_word(std::string_view path);
+
+// The remote command that writes `size` bytes from its standard input to `path`, replacing the
+// file only once all of them arrived: they go to a temporary file in the file's own directory,
+// which gets the old file's mode (and owner and group as far as allowed) and is renamed over
+// it. Through a symbolic link, the file the link points to is replaced and the link stays. A
+// file that exists but is not a regular file (a device, a pipe) is written in place. On every
+// failure the old file is left as it was, the temporary file is removed, the rest of the input
+// is read to its end (so the sender never sees a broken pipe in place of the reason) and the
+// reason is on standard error.
+std::string replace_file_command(std::string_view path, std::size_t size);
+
+}  // namespace vc
