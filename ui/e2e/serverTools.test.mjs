@@ -1,0 +1,226 @@
+// The files, networking, security and access-history tabs against the real dispatcher and the
+// loopback sshd: a directory of awkward names, edits saved back byte for byte, files the editor
+// must refuse, folders made and removed, uploads by the picker and by a drop, the network report
+// with the sshd's own port, a refused diagnostic target, and the audit's Copy Fix.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { afterSplash, nextDialog, openApp, screenshot } from "./app.mjs";
+import { launchBrowser } from "./browser.mjs";
+import { startWorld, worldSkipReason } from "./world.mjs";
+
+const skip = worldSkipReason();
+
+// Names a shell or a listing parser could take for something else; each must reach the page as is.
+const AWKWARD = ["a b.txt", "it's.txt", 'say "hi".txt', "$HOME.txt", "-dash.txt", "`tick`.txt"];
+
+describe("server tools in the page", { skip }, () => {
+  let world;
+  let browser;
+  let server;
+  let dir;
+  let scratch;
+
+  before(async () => {
+    world = await startWorld();
+    browser = await launchBrowser();
+    await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: world.origin });
+    server = await world.addServer("key", { name: "Tools box" });
+    const owner = world.sshd.users.key.username;
+    dir = mkdtempSync(join(tmpdir(), "vc-files-"));
+    for (const name of AWKWARD) writeFileSync(join(dir, name), `content of ${name}\n`);
+    writeFileSync(join(dir, "target.txt"), "through the link\n");
+    symlinkSync("target.txt", join(dir, "lnk"));
+    mkdirSync(join(dir, "sub dir"));
+    writeFileSync(join(dir, "edit me.conf"), "port = 80\n");
+    writeFileSync(join(dir, "big.log"), Buffer.alloc(3 * 1024 * 1024, 0x61));
+    writeFileSync(join(dir, "blob.bin"), Buffer.from([0x00, 0xff, 0xfe, 0x80, 0x81, 0xc3, 0x28]));
+    execFileSync("chown", ["-R", `${owner}:${owner}`, dir]);
+    scratch = mkdtempSync(join(tmpdir(), "vc-uploads-"));
+    // The remote account's stand-ins write their log here.
+    chmodSync(scratch, 0o777);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await world?.stop();
+    for (const d of [dir, scratch]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+
+  async function openTab(tab) {
+    const run = await openApp(browser, world);
+    await afterSplash(run.page);
+    await run.page.getByTitle(`${server.name} (${server.host})`).first().click();
+    await run.page.getByRole("heading", { level: 1, name: server.name }).waitFor();
+    await run.page.getByRole("navigation", { name: "Server Tabs" }).getByRole("button", { name: tab, exact: true }).click();
+    return run;
+  }
+
+  async function listDir(page, path) {
+    const field = page.getByLabel("Path", { exact: true });
+    await field.fill(path);
+    await field.press("Enter");
+    await page.getByRole("cell", { name: "edit me.conf" }).waitFor();
+  }
+
+  const rowOf = (page, name) => page.locator("tbody tr").filter({ has: page.getByTitle(name, { exact: true }) });
+
+  it("lists awkward names as named, and each one opens", async () => {
+    const { page, finish } = await openTab("Files");
+    await listDir(page, dir);
+    for (const name of [...AWKWARD, "lnk"]) {
+      const row = rowOf(page, name);
+      assert.equal(await row.count(), 1, name);
+      await row.dblclick();
+      const editor = page.getByRole("dialog");
+      await editor.getByRole("heading", { name, exact: true }).waitFor();
+      const expected = name === "lnk" ? "through the link\n" : `content of ${name}\n`;
+      assert.equal(await editor.getByLabel("File content").inputValue(), expected, name);
+      await editor.getByRole("button", { name: "Close" }).click();
+      await editor.waitFor({ state: "detached" });
+    }
+    // A directory opens as a listing.
+    await rowOf(page, "sub dir").dblclick();
+    await page.getByText("Empty folder").waitFor();
+    assert.equal(await page.getByLabel("Path", { exact: true }).inputValue(), join(dir, "sub dir"));
+    await page.getByRole("button", { name: "Go up one folder" }).click();
+    await page.getByRole("cell", { name: "edit me.conf" }).waitFor();
+    await screenshot(page, "tab-files");
+    assert.deepEqual(await finish(), []);
+  });
+
+  it("saves an edit back byte for byte, and refuses what it cannot edit faithfully", async () => {
+    const { page, finish } = await openTab("Files");
+    await listDir(page, dir);
+    await rowOf(page, "edit me.conf").dblclick();
+    const editor = page.getByRole("dialog");
+    const text = editor.getByLabel("File content");
+    await text.fill("port = 8080\n# ünïcode ✓\n");
+    await editor.getByRole("button", { name: "Save Changes" }).click();
+    await editor.getByText("Saved!").waitFor();
+    assert.equal(readFileSync(join(dir, "edit me.conf"), "utf8"), "port = 8080\n# ünïcode ✓\n");
+    await screenshot(page, "tab-files-editor");
+    await editor.getByRole("button", { name: "Close" }).click();
+
+    for (const [name, reason] of [
+      ["big.log", /^Could not open file: .*larger than 2 MiB/],
+      ["blob.bin", /^Could not open file: .*not UTF-8/],
+    ]) {
+      const alert = nextDialog(page);
+      await rowOf(page, name).dblclick();
+      assert.match(await alert, reason, name);
+      assert.equal(await page.getByRole("dialog").count(), 0, `${name} opened no editor`);
+    }
+    assert.deepEqual(await finish(), []);
+  });
+
+  it("creates and deletes a folder, and uploads by the picker and by a drop, byte for byte", async () => {
+    const { page, finish } = await openTab("Files");
+    await listDir(page, dir);
+
+    await page.getByRole("button", { name: "Folder", exact: true }).click();
+    const create = page.getByRole("dialog", { name: "Create New Folder" });
+    await create.getByLabel("Name").fill("  made here  ");
+    await create.getByRole("button", { name: "Create" }).click();
+    await rowOf(page, "made here").waitFor();
+    assert.ok(existsSync(join(dir, "made here")));
+
+    await rowOf(page, "made here").hover();
+    await page.getByRole("button", { name: "Delete made here" }).click();
+    const confirm = page.getByRole("dialog", { name: "Confirm Deletion" });
+    await confirm.getByText("All contents inside this directory will be removed.", { exact: false }).waitFor();
+    await confirm.getByRole("button", { name: "Delete Permanently" }).click();
+    await rowOf(page, "made here").waitFor({ state: "detached" });
+    assert.equal(existsSync(join(dir, "made here")), false);
+
+    const one = randomBytes(200_000);
+    const two = randomBytes(1234);
+    writeFileSync(join(scratch, "one.bin"), one);
+    writeFileSync(join(scratch, "two words.bin"), two);
+    await page.getByTestId("upload-picker").setInputFiles([join(scratch, "one.bin"), join(scratch, "two words.bin")]);
+    await rowOf(page, "two words.bin").waitFor();
+    await rowOf(page, "one.bin").waitFor();
+    assert.ok(readFileSync(join(dir, "one.bin")).equals(one));
+    assert.ok(readFileSync(join(dir, "two words.bin")).equals(two));
+
+    // A drop as the window delivers it: files in the drag's data transfer.
+    const dropped = [0, 1, 2, 250, 251, 252, 253, 254, 255];
+    const dataTransfer = await page.evaluateHandle((bytes) => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([new Uint8Array(bytes)], "dropped.bin"));
+      return dt;
+    }, dropped);
+    const target = page.getByRole("cell", { name: "edit me.conf" });
+    await target.dispatchEvent("dragenter", { dataTransfer });
+    await page.getByText("Drop files here to upload").waitFor();
+    await target.dispatchEvent("dragover", { dataTransfer });
+    await target.dispatchEvent("drop", { dataTransfer });
+    await rowOf(page, "dropped.bin").waitFor();
+    assert.deepEqual([...readFileSync(join(dir, "dropped.bin"))], dropped);
+    assert.equal(await page.getByText("Drop files here to upload").count(), 0);
+    assert.deepEqual(await finish(), []);
+  });
+
+  it("shows the network report with the sshd's own port, and refuses a target that could run more", async () => {
+    const log = join(scratch, "diagnostics.log");
+    for (const tool of ["ping", "curl", "dig", "traceroute"]) {
+      world.addStub(tool, `#!/bin/sh\necho "${tool} $*" >> '${log}'\necho "${tool} ran"\n`);
+    }
+    const { page, finish } = await openTab("Networking");
+    const sockets = page.getByLabel("Listening Sockets & Ports (ss -tulpn)");
+    await sockets.getByText(`127.0.0.1:${world.sshd.port}`, { exact: false }).waitFor();
+    await page.getByLabel("Network Interfaces (ip -br a)").getByText("lo", { exact: false }).first().waitFor();
+
+    const target = page.getByLabel("Diagnostic target");
+    await target.fill("a;b");
+    await page.getByRole("button", { name: "Run PING" }).click();
+    const output = page.getByLabel("Diagnostic output");
+    await output.getByText(/^Diagnostic failed: /).waitFor();
+    assert.equal(existsSync(log), false, "nothing ran on the server");
+
+    await target.fill("  127.0.0.1  ");
+    await target.press("Enter");
+    await output.getByText("ping ran").waitFor();
+    assert.match(readFileSync(log, "utf8"), /^ping .*127\.0\.0\.1/);
+    await screenshot(page, "tab-networking");
+    assert.deepEqual(await finish(), []);
+  });
+
+  it("says the audit is a sample, and Copy Fix puts the fix on the clipboard", async () => {
+    const report = await world.invoke("get_security_audit", { serverId: server.id });
+    const check = report.checks.find((c) => c.remediation_command);
+    assert.ok(check, "the report has a check with a fix");
+    const { page, finish } = await openTab("Security");
+    await page.getByRole("note").filter({ hasText: "Sample report" }).waitFor();
+    await page.getByText(`Grade ${report.rating}`).waitFor();
+    const panel = page.locator("li").filter({ hasText: check.title });
+    await panel.getByRole("button", { name: "Copy Fix" }).click();
+    await panel.getByText("Copied").waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), check.remediation_command);
+    await screenshot(page, "tab-security");
+    assert.deepEqual(await finish(), []);
+  });
+
+  it("lists access events and filters them by kind and text", async () => {
+    const records = await world.invoke("get_access_history", { serverId: server.id, limit: 100 });
+    const { page, finish } = await openTab("Access History");
+    const footer = page.getByText(/^Showing \d+ access records$/);
+    await page.getByText(`Showing ${records.length} access records`).waitFor();
+    await page.getByRole("button", { name: "Failed Attempts" }).click();
+    const failed = records.filter((r) => r.kind === "login_failed").length;
+    await page.getByText(`Showing ${failed} access records`).waitFor();
+    await page.getByRole("button", { name: "All Events" }).click();
+    await page.getByLabel("Filter user, IP, or command").fill("no-such-user-anywhere");
+    await page.getByText("No access events found matching current criteria.").waitFor();
+    assert.equal(await footer.textContent(), "Showing 0 access records");
+    await page.getByLabel("Filter user, IP, or command").fill("");
+    await screenshot(page, "tab-access-history");
+    await page.getByRole("button", { name: "Local App Sessions" }).click();
+    await page.getByText(`User: ${server.username} · Host: ${server.host}:${server.port}`).waitFor();
+    assert.deepEqual(await finish(), []);
+  });
+});

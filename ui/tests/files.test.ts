@@ -1,0 +1,74 @@
+import { describe, expect, it } from "vitest";
+import type { FileEntryItem } from "../lib/records";
+import {
+  base64OfDataUrl,
+  filterEntries,
+  formatFileSize,
+  homePath,
+  isArchiveName,
+  joinPath,
+  parentPath,
+  sortEntries,
+} from "../views/tabs/files";
+
+function entry(name: string, is_dir = false): FileEntryItem {
+  return { name, path: `/x/${name}`, is_dir, size: 1, permissions: "-rw-r--r--", owner: "root", modified: "" };
+}
+
+describe("file browser paths", () => {
+  it.each([
+    ["/var/log/", "/var"],
+    ["/var", "/"],
+    ["var/log", "/var"],
+    ["/", null],
+    ["", null],
+  ])("up from %j lists %j", (from, to) => {
+    expect(parentPath(from)).toBe(to);
+  });
+
+  it.each([
+    ["/", "notes.txt", "/notes.txt"],
+    ["/tmp/", "notes.txt", "/tmp/notes.txt"],
+    ["/tmp", "a/b", "/tmp/a/b"],
+  ])("joins %j and %j", (dir, name, joined) => {
+    expect(joinPath(dir, name)).toBe(joined);
+  });
+
+  it("starts root in /root and everyone else in their home", () => {
+    expect(homePath("root")).toBe("/root");
+    expect(homePath("ops")).toBe("/home/ops");
+  });
+});
+
+describe("file listing", () => {
+  it("puts directories first, each group by name", () => {
+    const sorted = sortEntries([entry("b.txt"), entry("zeta", true), entry("a.txt"), entry("alpha", true)]);
+    expect(sorted.map((e) => e.name)).toEqual(["alpha", "zeta", "a.txt", "b.txt"]);
+  });
+
+  it("filters by name, case-insensitively and untrimmed", () => {
+    const all = [entry("Report.PDF"), entry("notes.txt"), entry("my notes")];
+    expect(filterEntries(all, "report").map((e) => e.name)).toEqual(["Report.PDF"]);
+    expect(filterEntries(all, " notes").map((e) => e.name)).toEqual(["my notes"]);
+    expect(filterEntries(all, "")).toHaveLength(3);
+  });
+
+  it.each([
+    [0, "0 B"],
+    [1023, "1023 B"],
+    [1024, "1.0 KiB"],
+    [1_048_576, "1.0 MiB"],
+    [1_073_741_824, "1.0 GiB"],
+  ])("size %i reads %s", (bytes, text) => {
+    expect(formatFileSize(bytes)).toBe(text);
+  });
+
+  it("tells archives by .zip and .tar.gz only", () => {
+    expect([isArchiveName("a.zip"), isArchiveName("a.tar.gz"), isArchiveName("a.tgz")]).toEqual([true, true, false]);
+  });
+
+  it("takes the Base64 after the data URL's first comma", () => {
+    expect(base64OfDataUrl("data:application/octet-stream;base64,QUJD")).toBe("QUJD");
+    expect(base64OfDataUrl("QUJD")).toBe("QUJD");
+  });
+});
