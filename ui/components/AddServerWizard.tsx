@@ -28,16 +28,7 @@ import type {
 import { Button } from "./Button";
 import { ConnectionErrorCard } from "./ConnectionErrorCard";
 import { DialogCloseButton, ModalFrame } from "./ModalFrame";
-import {
-  ChoiceCard,
-  Field,
-  inputClass,
-  OsChoice,
-  portFromInput,
-  secretKeyOf,
-  usernameOnBlur,
-  type OsType,
-} from "./serverForm";
+import { AuthMethodChoice, ConnectionFields, Field, inputClass, OsChoice, secretKeyOf, type OsType } from "./serverForm";
 
 export interface AddServerWizardProps {
   open: boolean;
@@ -253,47 +244,23 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
                 onChange={(e) => setName(e.target.value)}
               />
             </Field>
-            <div className="grid grid-cols-3 gap-3">
-              <Field id="wizard-host" label="Hostname / IP *" className="col-span-2">
-                <input
-                  id="wizard-host"
-                  className={mergeClasses(inputClass, "font-mono")}
-                  value={host}
-                  placeholder="203.0.113.10 or server.example.com"
-                  onChange={(e) => setHost(e.target.value.trim())}
-                />
-              </Field>
-              <Field id="wizard-port" label="SSH Port *">
-                <input
-                  id="wizard-port"
-                  type="number"
-                  className={mergeClasses(inputClass, "font-mono")}
-                  value={port}
-                  onChange={(e) => setPort(portFromInput(e.target))}
-                />
-              </Field>
-            </div>
-            <div className="grid grid-cols-2 gap-3">
-              <Field id="ssh-username" label="SSH Username *">
-                <input
-                  id="ssh-username"
-                  className={mergeClasses(inputClass, "font-mono")}
-                  value={username}
-                  placeholder="root, ubuntu, debian..."
-                  onChange={(e) => setUsername(e.target.value)}
-                  onBlur={(e) => setUsername(usernameOnBlur(e.target.value))}
-                />
-              </Field>
-              <Field id="wizard-group" label="Group Name (Optional)">
-                <input
-                  id="wizard-group"
-                  className={inputClass}
-                  value={groupName}
-                  placeholder="e.g. Production, Databases"
-                  onChange={(e) => setGroupName(e.target.value)}
-                />
-              </Field>
-            </div>
+            <ConnectionFields
+              ids={{ host: "wizard-host", port: "wizard-port", username: "ssh-username", group: "wizard-group" }}
+              labels={{ host: "Hostname / IP *", username: "SSH Username *" }}
+              placeholders={{
+                host: "203.0.113.10 or server.example.com",
+                username: "root, ubuntu, debian...",
+                group: "e.g. Production, Databases",
+              }}
+              host={host}
+              port={port}
+              username={username}
+              groupName={groupName}
+              onHost={setHost}
+              onPort={setPort}
+              onUsername={setUsername}
+              onGroupName={setGroupName}
+            />
             <ButtonRow>
               <Button variant="secondary" onClick={() => onOpenChange(false)}>
                 Cancel
@@ -311,22 +278,13 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
 
         {step === 2 && (
           <div className="flex flex-col gap-4">
-            <div className="flex gap-3">
-              <ChoiceCard
-                chosen={method === "private_key"}
-                onChoose={() => setMethod("private_key")}
-                icon={<Key className="h-5 w-5 text-accent" />}
-                title="SSH Private Key (Recommended)"
-                subtitle="Local ~/.ssh/ keys or generate new Ed25519"
-              />
-              <ChoiceCard
-                chosen={method === "password"}
-                onChoose={() => setMethod("password")}
-                icon={<ShieldCheck className="h-5 w-5 text-secondary" />}
-                title="Password"
-                subtitle="Saved safely in OS Keychain"
-              />
-            </div>
+            <AuthMethodChoice
+              method={method}
+              onChange={setMethod}
+              keyTitle="SSH Private Key (Recommended)"
+              keySubtitle="Local ~/.ssh/ keys or generate new Ed25519"
+              passwordSubtitle="Saved safely in OS Keychain"
+            />
             {method === "private_key" ? (
               <div className="flex flex-col gap-2">
                 <div className="flex items-center justify-between">

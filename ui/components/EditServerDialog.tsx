@@ -1,5 +1,5 @@
 import * as Dialog from "@radix-ui/react-dialog";
-import { Check, Key, RefreshCw, Server, ShieldCheck, Trash, TriangleAlert } from "lucide-react";
+import { Check, RefreshCw, Server, Trash, TriangleAlert } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { BackendClient } from "../lib/backendClient";
 import { errorText } from "../lib/errors";
@@ -7,16 +7,7 @@ import { mergeClasses } from "../lib/mergeClasses";
 import type { AuthType, ConnectionTestResult, DiscoveredKey, ServerConfig } from "../lib/records";
 import { Button } from "./Button";
 import { DialogCloseButton, ModalFrame } from "./ModalFrame";
-import {
-  ChoiceCard,
-  Field,
-  inputClass,
-  OsChoice,
-  portFromInput,
-  secretKeyOf,
-  usernameOnBlur,
-  type OsType,
-} from "./serverForm";
+import { AuthMethodChoice, ConnectionFields, Field, inputClass, OsChoice, secretKeyOf, type OsType } from "./serverForm";
 
 export interface EditServerDialogProps {
   open: boolean;
@@ -197,58 +188,28 @@ export function EditServerDialog({
         <Field id="edit-name" label="Server Friendly Name *">
           <input id="edit-name" className={inputClass} value={name} onChange={(e) => setName(e.target.value)} />
         </Field>
-        <div className="grid grid-cols-3 gap-3">
-          <Field id="edit-host" label="Hostname / IP Address *" className="col-span-2">
-            <input
-              id="edit-host"
-              className={mergeClasses(inputClass, "font-mono")}
-              value={host}
-              onChange={(e) => setHost(e.target.value.trim())}
-            />
-          </Field>
-          <Field id="edit-port" label="SSH Port *">
-            <input
-              id="edit-port"
-              type="number"
-              className={mergeClasses(inputClass, "font-mono")}
-              value={port}
-              onChange={(e) => setPort(portFromInput(e.target))}
-            />
-          </Field>
-        </div>
-        <div className="grid grid-cols-2 gap-3">
-          <Field id="edit-ssh-username" label="SSH Username * (e.g. root, ubuntu, debian)">
-            <input
-              id="edit-ssh-username"
-              className={mergeClasses(inputClass, "font-mono")}
-              value={username}
-              onChange={(e) => setUsername(e.target.value)}
-              onBlur={(e) => setUsername(usernameOnBlur(e.target.value))}
-            />
-          </Field>
-          <Field id="edit-group" label="Group Name (Optional)">
-            <input id="edit-group" className={inputClass} value={groupName} onChange={(e) => setGroupName(e.target.value)} />
-          </Field>
-        </div>
+        <ConnectionFields
+          ids={{ host: "edit-host", port: "edit-port", username: "edit-ssh-username", group: "edit-group" }}
+          labels={{ host: "Hostname / IP Address *", username: "SSH Username * (e.g. root, ubuntu, debian)" }}
+          host={host}
+          port={port}
+          username={username}
+          groupName={groupName}
+          onHost={setHost}
+          onPort={setPort}
+          onUsername={setUsername}
+          onGroupName={setGroupName}
+        />
 
         <div className="flex flex-col gap-1">
           <span className="text-caption font-medium text-secondary">Authentication Method</span>
-          <div className="flex gap-3">
-            <ChoiceCard
-              chosen={method === "private_key"}
-              onChoose={() => setMethod("private_key")}
-              icon={<Key className="h-5 w-5 text-accent" />}
-              title="SSH Private Key"
-              subtitle="Use ~/.ssh/ key or .pem file"
-            />
-            <ChoiceCard
-              chosen={method === "password"}
-              onChoose={() => setMethod("password")}
-              icon={<ShieldCheck className="h-5 w-5 text-secondary" />}
-              title="Password"
-              subtitle="Stored securely in OS Keychain"
-            />
-          </div>
+          <AuthMethodChoice
+            method={method}
+            onChange={setMethod}
+            keyTitle="SSH Private Key"
+            keySubtitle="Use ~/.ssh/ key or .pem file"
+            passwordSubtitle="Stored securely in OS Keychain"
+          />
         </div>
 
         {method === "private_key" ? (

@@ -1,4 +1,5 @@
 // Pieces the add and edit dialogs share: field look, labelled fields and the choice cards.
+import { Key, ShieldCheck } from "lucide-react";
 import type { ReactNode } from "react";
 import { mergeClasses } from "../lib/mergeClasses";
 
@@ -115,4 +116,106 @@ export function usernameOnBlur(value: string): string {
 
 export function secretKeyOf(serverId: string): string {
   return `server_${serverId}_pwd`;
+}
+
+// Host, port, username and group: the same four fields in the add and the edit dialog, with
+// their own labels and element ids.
+export function ConnectionFields({
+  ids,
+  labels,
+  placeholders = {},
+  host,
+  port,
+  username,
+  groupName,
+  onHost,
+  onPort,
+  onUsername,
+  onGroupName,
+}: {
+  ids: { host: string; port: string; username: string; group: string };
+  labels: { host: string; username: string };
+  placeholders?: { host?: string; username?: string; group?: string };
+  host: string;
+  port: number;
+  username: string;
+  groupName: string;
+  onHost: (host: string) => void;
+  onPort: (port: number) => void;
+  onUsername: (username: string) => void;
+  onGroupName: (group: string) => void;
+}) {
+  const mono = mergeClasses(inputClass, "font-mono");
+  return (
+    <>
+      <div className="grid grid-cols-3 gap-3">
+        <Field id={ids.host} label={labels.host} className="col-span-2">
+          <input
+            id={ids.host}
+            className={mono}
+            value={host}
+            placeholder={placeholders.host}
+            onChange={(e) => onHost(e.target.value.trim())}
+          />
+        </Field>
+        <Field id={ids.port} label="SSH Port *">
+          <input id={ids.port} type="number" className={mono} value={port} onChange={(e) => onPort(portFromInput(e.target))} />
+        </Field>
+      </div>
+      <div className="grid grid-cols-2 gap-3">
+        <Field id={ids.username} label={labels.username}>
+          <input
+            id={ids.username}
+            className={mono}
+            value={username}
+            placeholder={placeholders.username}
+            onChange={(e) => onUsername(e.target.value)}
+            onBlur={(e) => onUsername(usernameOnBlur(e.target.value))}
+          />
+        </Field>
+        <Field id={ids.group} label="Group Name (Optional)">
+          <input
+            id={ids.group}
+            className={inputClass}
+            value={groupName}
+            placeholder={placeholders.group}
+            onChange={(e) => onGroupName(e.target.value)}
+          />
+        </Field>
+      </div>
+    </>
+  );
+}
+
+export function AuthMethodChoice({
+  method,
+  onChange,
+  keyTitle,
+  keySubtitle,
+  passwordSubtitle,
+}: {
+  method: string;
+  onChange: (method: "private_key" | "password") => void;
+  keyTitle: string;
+  keySubtitle: string;
+  passwordSubtitle: string;
+}) {
+  return (
+    <div className="flex gap-3">
+      <ChoiceCard
+        chosen={method === "private_key"}
+        onChoose={() => onChange("private_key")}
+        icon={<Key className="h-5 w-5 text-accent" />}
+        title={keyTitle}
+        subtitle={keySubtitle}
+      />
+      <ChoiceCard
+        chosen={method === "password"}
+        onChoose={() => onChange("password")}
+        icon={<ShieldCheck className="h-5 w-5 text-secondary" />}
+        title="Password"
+        subtitle={passwordSubtitle}
+      />
+    </div>
+  );
 }

@@ -170,6 +170,16 @@ export function ServerDetailView({
   const serverId = useRef(server.id);
   serverId.current = server.id;
 
+  const showLive = useCallback((m: LiveMetrics) => {
+    setMetrics(m);
+    setConnected(true);
+    setError(null);
+  }, []);
+  const showFailure = useCallback((failure: unknown) => {
+    setConnected(false);
+    setError(failureText(failure));
+  }, []);
+
   const fullLoad = useCallback(async () => {
     const id = serverId.current;
     const live = liveGate.issue();
@@ -179,38 +189,26 @@ export function ServerDetailView({
     try {
       const [m, s] = await Promise.all([BackendClient.getLiveMetrics(id), BackendClient.getSystemInfo(id)]);
       if (infoGate.accept(info)) setSysInfo(s);
-      if (liveGate.accept(live)) {
-        setMetrics(m);
-        setConnected(true);
-        setError(null);
-      }
+      if (liveGate.accept(live)) showLive(m);
     } catch (failure) {
       if (liveGate.accept(live)) {
         console.error("Failed to load live server details:", failure);
-        setConnected(false);
-        setError(failureText(failure));
+        showFailure(failure);
       }
     } finally {
       if (load === latestLoad.current) setLoading(false);
     }
-  }, [liveGate, infoGate]);
+  }, [liveGate, infoGate, showLive, showFailure]);
 
   const pollOnce = useCallback(async () => {
     const live = liveGate.issue();
     try {
       const m = await BackendClient.getLiveMetrics(serverId.current);
-      if (liveGate.accept(live)) {
-        setMetrics(m);
-        setConnected(true);
-        setError(null);
-      }
+      if (liveGate.accept(live)) showLive(m);
     } catch (failure) {
-      if (liveGate.accept(live)) {
-        setConnected(false);
-        setError(failureText(failure));
-      }
+      if (liveGate.accept(live)) showFailure(failure);
     }
-  }, [liveGate]);
+  }, [liveGate, showLive, showFailure]);
 
   useEffect(() => {
     let current = true;
@@ -278,38 +276,20 @@ export function ServerDetailView({
             <Terminal className="h-3.5 w-3.5" aria-hidden="true" />
             Console
           </Button>
-          <Button variant="secondary" size="sm" title="Edit Server Details" onClick={() => setEditOpen(true)}>
-            <Pencil className="h-3.5 w-3.5 text-accent" aria-hidden="true" />
-            Edit
-          </Button>
-          <Button variant="secondary" size="sm" title="Edit SSH Credentials" onClick={() => setCredentialsOpen(true)}>
-            <Key className="h-3.5 w-3.5 text-accent" aria-hidden="true" />
-            Credentials
-          </Button>
-          <Button variant="secondary" size="sm" title="Change Remote Server Password" onClick={() => setPasswordOpen(true)}>
-            <KeyRound className="h-3.5 w-3.5 text-accent" aria-hidden="true" />
-            Password
-          </Button>
-          <Button
-            variant="secondary"
-            size="sm"
-            title="Reboot Server"
-            className="hover:border-status-warn"
-            onClick={() => setPendingPower("reboot")}
-          >
-            <RotateCw className="h-3.5 w-3.5 text-status-warn" aria-hidden="true" />
-            Reboot
-          </Button>
-          <Button
-            variant="secondary"
-            size="sm"
-            title="Shutdown / Stop Server"
-            className="hover:border-status-crit"
-            onClick={() => setPendingPower("stop")}
-          >
-            <Power className="h-3.5 w-3.5 text-status-crit" aria-hidden="true" />
-            Stop
-          </Button>
+          {(
+            [
+              ["Edit", Pencil, "text-accent", "Edit Server Details", "", () => setEditOpen(true)],
+              ["Credentials", Key, "text-accent", "Edit SSH Credentials", "", () => setCredentialsOpen(true)],
+              ["Password", KeyRound, "text-accent", "Change Remote Server Password", "", () => setPasswordOpen(true)],
+              ["Reboot", RotateCw, "text-status-warn", "Reboot Server", "hover:border-status-warn", () => setPendingPower("reboot")],
+              ["Stop", Power, "text-status-crit", "Shutdown / Stop Server", "hover:border-status-crit", () => setPendingPower("stop")],
+            ] as const
+          ).map(([label, Icon, iconColour, tooltip, hover, action]) => (
+            <Button key={label} variant="secondary" size="sm" title={tooltip} className={hover} onClick={action}>
+              <Icon className={mergeClasses("h-3.5 w-3.5", iconColour)} aria-hidden="true" />
+              {label}
+            </Button>
+          ))}
         </div>
       </header>
 
