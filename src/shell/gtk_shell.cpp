@@ -128,6 +128,10 @@ private:
         g_signal_connect(view_, "create", G_CALLBACK(&GtkShell::on_create), this);
         g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(&GtkShell::on_zoom), nullptr);
         g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+        // The load starts the network and web processes, which take most of the time to the first
+        // paint; they start up while the window, its icons and the setup hook are built here.
+        const std::string start = std::string(kAppOrigin) + "/index.html";
+        webkit_web_view_load_uri(view_, start.c_str());
 
         window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         gtk_window_set_title(window_, config_.window.title.c_str());
@@ -139,8 +143,6 @@ private:
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-        const std::string start = std::string(kAppOrigin) + "/index.html";
-        webkit_web_view_load_uri(view_, start.c_str());
         gtk_widget_show_all(GTK_WIDGET(window_));
         gtk_window_present(window_);
     }
