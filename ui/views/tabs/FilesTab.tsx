@@ -377,28 +377,25 @@ export function FilesTab({ server }: FilesTabProps) {
             <Upload className="h-3.5 w-3.5 text-accent" aria-hidden="true" />
             Upload
           </Button>
-          <Button
-            variant="secondary"
-            size="sm"
-            onClick={() => {
-              setNewName("");
-              setCreateKind("folder");
-            }}
-          >
-            <FolderPlus className="h-3.5 w-3.5" aria-hidden="true" />
-            Folder
-          </Button>
-          <Button
-            variant="secondary"
-            size="sm"
-            onClick={() => {
-              setNewName("");
-              setCreateKind("file");
-            }}
-          >
-            <FilePlus className="h-3.5 w-3.5" aria-hidden="true" />
-            File
-          </Button>
+          {(
+            [
+              ["folder", FolderPlus, "Folder"],
+              ["file", FilePlus, "File"],
+            ] as const
+          ).map(([kind, Icon, label]) => (
+            <Button
+              key={kind}
+              variant="secondary"
+              size="sm"
+              onClick={() => {
+                setNewName("");
+                setCreateKind(kind);
+              }}
+            >
+              <Icon className="h-3.5 w-3.5" aria-hidden="true" />
+              {label}
+            </Button>
+          ))}
           <input
             ref={picker}
             type="file"
