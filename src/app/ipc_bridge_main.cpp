@@ -28,6 +28,7 @@
 #include "app/dispatcher.hpp"
 #include "app/run.hpp"
 #include "app/runtime.hpp"
+#include "protocol/args.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/page_bridge.hpp"
@@ -94,7 +95,7 @@ http::response<http::string_body> make_response(const http::request<http::string
 awaitable<http::response<http::string_body>> invoke(Bridge& bridge,
                                                     const http::request<http::string_body>& req) {
     const auto ex = co_await asio::this_coro::executor;
-    nlohmann::json body = nlohmann::json::parse(req.body(), nullptr, false);
+    nlohmann::json body = vc::args::parse_request(req.body());
     auto answer = [&req](const std::string& json) {
         return make_response(req, http::status::ok, "application/json", json);
     };

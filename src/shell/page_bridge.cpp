@@ -1,5 +1,6 @@
 #include "shell/page_bridge.hpp"
 
+#include "protocol/args.hpp"
 #include "protocol/json_writer.hpp"
 
 #include "shell/navigation.hpp"
@@ -91,7 +92,7 @@ void PageBridge::answer(std::uint64_t id, Reply reply) {
 }
 
 void PageBridge::handle_message(std::string_view text, const PageOrigin& origin) {
-    nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json msg = args::parse_request(text);
     if (!msg.is_object() || !msg.contains("id") || !msg["id"].is_number_unsigned()) return;
     const std::uint64_t id = msg["id"].get<std::uint64_t>();
     if (!msg.contains("cmd") || !msg["cmd"].is_string()) {
