@@ -160,9 +160,11 @@ Result<std::string> checked_file_text(std::string text) {
 
 boost::asio::awaitable<Answer> list_directory(const AppState& state, std::string server_id,
                                               std::string dir_path) {
+    if (auto ok = check_no_nul(dir_path, "Path"); !ok) co_return std::move(ok).error();
     auto server = find_server(*state.db, server_id);
     if (!server) co_return std::move(server).error();
-    auto run = co_await read_remote(std::move(*server), list_directory_command(dir_path));
+    auto run = co_await read_remote(std::move(*server), list_directory_command(dir_path),
+                                    RemoteOutput::Verbatim);
     if (!run) co_return std::move(run).error();
     const std::string_view directory = is_blank(dir_path) ? kHomeDirectory : dir_path;
     co_return answer_value(parse_directory_listing(run->stdout, directory));
@@ -170,11 +172,13 @@ boost::asio::awaitable<Answer> list_directory(const AppState& state, std::string
 
 boost::asio::awaitable<Answer> read_file_content(const AppState& state, std::string server_id,
                                                  std::string file_path) {
+    if (auto ok = check_no_nul(file_path, "Path"); !ok) co_return std::move(ok).error();
     auto server = find_server(*state.db, server_id);
     if (!server) co_return std::move(server).error();
     const std::string command = "head -c " + std::to_string(kReadLimit + kReadAhead) + " -- " +
                                 shell_quote(file_path) + " 2>/dev/null";
-    auto run = co_await run_checked(std::move(*server), command, "Failed to read file: ");
+    auto run = co_await run_checked(std::move(*server), command, "Failed to read file: ",
+                                    OnSshFailure::AsExitCode, RemoteOutput::Verbatim);
     if (!run) co_return std::move(run).error();
     auto text = checked_file_text(std::move(run->stdout));
     if (!text) co_return std::move(text).error();
@@ -183,6 +187,7 @@ boost::asio::awaitable<Answer> read_file_content(const AppState& state, std::str
 
 boost::asio::awaitable<Answer> save_file_content(const AppState& state, std::string server_id,
                                                  std::string file_path, std::string content) {
+    if (auto ok = check_no_nul(file_path, "Path"); !ok) co_return std::move(ok).error();
     auto server = find_server(*state.db, server_id);
     if (!server) co_return std::move(server).error();
     auto up = co_await SshExecutor::upload_file(std::move(*server), std::move(file_path),
@@ -194,6 +199,7 @@ boost::asio::awaitable<Answer> save_file_content(const AppState& state, std::str
 boost::asio::awaitable<Answer> upload_file_content(const AppState& state, std::string server_id,
                                                    std::string remote_path,
                                                    std::string base64_data) {
+    if (auto ok = check_no_nul(remote_path, "Path"); !ok) co_return std::move(ok).error();
     auto server = find_server(*state.db, server_id);
     if (!server) co_return std::move(server).error();
     auto bytes = base64::decode_strict(base64_data);
@@ -209,6 +215,10 @@ boost::asio::awaitable<Answer> upload_file_content(const AppState& state, std::s
 boost::asio::awaitable<Answer> file_action(const AppState& state, std::string server_id,
                                            std::string action, std::string path,
                                            std::optional<std::string> dest) {
+    if (auto ok = check_no_nul(path, "Path"); !ok) co_return std::move(ok).error();
+    if (dest) {
+        if (auto ok = check_no_nul(*dest, "Destination path"); !ok) co_return std::move(ok).error();
+    }
     auto server = find_server(*state.db, server_id);
     if (!server) co_return std::move(server).error();
     auto command = file_action_command(action, path, dest);
