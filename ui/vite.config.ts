@@ -26,7 +26,7 @@ export default defineConfig({
     },
   },
   test: {
-    include: ["tests/**/*.test.ts"],
+    include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
     environment: "node",
     reporters: ["dot"],
     // A guard against hangs on a busy machine, not a speed requirement.

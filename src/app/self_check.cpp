@@ -58,6 +58,20 @@ constexpr std::string_view kScript = R"JS((function () {
     try { location.href = "rdp://full%20address=s:127.0.0.1"; } catch (e) {}
     await new Promise(function (r) { setTimeout(r, 300); });
     report.stayed_on_page = String(location.href) === before;
+    if (SETTLE) {
+      // Waits for the app itself: the splash gone and a screen in the main area, then two frames.
+      var loading = function () { return document.querySelector('[aria-label="Application loading"]'); };
+      var heading = function () { return document.querySelector("main h1"); };
+      var waited = performance.now();
+      while ((loading() || !heading()) && performance.now() - waited < 30000) {
+        await new Promise(function (r) { setTimeout(r, 50); });
+      }
+      report.splash_gone = !loading();
+      report.main_heading = heading() ? heading().textContent : null;
+      report.cards = document.querySelectorAll("main article").length;
+      report.background = getComputedStyle(document.documentElement).getPropertyValue("--bg-app").trim();
+      report.dark = document.documentElement.classList.contains("dark");
+    }
     await frame();
     await frame();
     report.ready_ms = performance.now();
@@ -88,6 +102,8 @@ SelfCheck SelfCheck::from_environment() {
     const char* on = std::getenv("VC_SELF_CHECK");
     c.enabled_ = on && *on && std::string(on) != "0";
     if (const char* n = std::getenv("VC_SELF_CHECK_PINGS")) c.pings_ = std::strtoul(n, nullptr, 10);
+    const char* settle = std::getenv("VC_SELF_CHECK_SETTLE");
+    c.settle_ = settle && std::string(settle) == "1";
     const char* ex = std::getenv("VC_SELF_CHECK_EXIT");
     c.exit_after_ = ex && std::string(ex) == "1";
     return c;
@@ -98,6 +114,10 @@ std::string SelfCheck::script() const {
     const std::string n = std::to_string(pings_);
     for (auto pos = s.find("PINGS"); pos != std::string::npos; pos = s.find("PINGS", pos)) {
         s.replace(pos, 5, n);
+    }
+    const std::string settle = settle_ ? "true" : "false";
+    for (auto pos = s.find("SETTLE"); pos != std::string::npos; pos = s.find("SETTLE", pos)) {
+        s.replace(pos, 6, settle);
     }
     return s;
 }

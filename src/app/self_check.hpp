@@ -2,8 +2,9 @@
 // A test hook, off unless VC_SELF_CHECK is set in the environment: the page runs a short
 // self-check through the real bridge (ping, optional timed pings, policy violations, first
 // paint) and reports it once; the report is printed on standard output as one line
-// "VC_SELF_CHECK {json}". VC_SELF_CHECK_PINGS=N adds N timed pings; VC_SELF_CHECK_EXIT=1 closes
-// the window after the report.
+// "VC_SELF_CHECK {json}". VC_SELF_CHECK_PINGS=N adds N timed pings; VC_SELF_CHECK_SETTLE=1 waits
+// for the app's splash to end and a screen to show, and reports that screen's heading, its cards
+// and the page background; VC_SELF_CHECK_EXIT=1 closes the window after the report.
 #include <memory>
 
 #include "app/app_state.hpp"
@@ -30,6 +31,7 @@ private:
     bool enabled_ = false;
     unsigned pings_ = 0;
     bool exit_after_ = false;
+    bool settle_ = false;
 };
 
 }  // namespace vc

@@ -11,7 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "protocol/records.hpp"
 #include "shell/assets.hpp"
+#include "store/db.hpp"
 #include "support/app_process.hpp"
 
 namespace vc {
@@ -66,6 +68,8 @@ protected:
                 {"XDG_DATA_HOME", dir_.sub("home/.local/share")},
                 {"XDG_CACHE_HOME", dir_.sub("home/.cache")},
                 {"VC_SELF_CHECK", "\x01unset"},
+                // No accessibility bus here: without this GTK warns on standard error first.
+                {"NO_AT_BRIDGE", "1"},
                 {"DBUS_SESSION_BUS_ADDRESS", "\x01unset"}};
     }
 
@@ -130,6 +134,74 @@ TEST_F(WindowInXvfb, ShowsThePageAndAnswersThroughTheBridge) {
     EXPECT_TRUE(fs::is_regular_file(dir_.sub("cfg/com.tamsolv.desktop/data.db")));
     first.terminate();
     first.wait();
+}
+
+// Pixels of a screenshot that differ from one colour (beyond a small fuzz), as ImageMagick's
+// compare counts them; -1 when it cannot tell.
+long pixels_unlike(const fs::path& shot, const std::string& colour, const fs::path& scratch) {
+    const fs::path ground = scratch / "ground.png";
+    auto make = test::AppProcess::start(
+        {"convert", "-size", "1280x800", "xc:" + colour, ground.string()}, {});
+    if (make.wait() != 0) return -1;
+    auto cmp = test::AppProcess::start(
+        {"compare", "-metric", "AE", "-fuzz", "2%", shot.string(), ground.string(), "null:"}, {});
+    cmp.wait();
+    try {
+        return std::stol(cmp.stderr_text());
+    } catch (...) {
+        return -1;
+    }
+}
+
+TEST_F(WindowInXvfb, DrawsTheFleetDashboard) {
+    if (shell::embedded_assets().asset_count == 0) GTEST_SKIP() << "web app not built";
+    {
+        fs::create_directories(dir_.sub("cfg/com.tamsolv.desktop"));
+        auto db = Database::open(dir_.sub("cfg/com.tamsolv.desktop/data.db"));
+        ASSERT_TRUE(db.ok()) << db.error().message;
+        // Loopback, on a port nothing serves: the card is drawn and its probe fails at once.
+        auto server = ServerConfig::from_command("save_server", "server",
+                                                 json{{"server",
+                                                       json{{"id", "window-1"},
+                                                      {"name", "Window check"},
+                                                      {"host", "127.0.0.1"},
+                                                      {"port", 1},
+                                                      {"username", "ops"},
+                                                      {"auth_type", "password"},
+                                                      {"pinned", false},
+                                                      {"created_at", "2026-01-02T03:04:05Z"}}}});
+        ASSERT_TRUE(server.ok()) << server.error().message;
+        ASSERT_TRUE(db.value().save_server(server.value()).ok());
+    }
+    auto e = env();
+    e["VC_SELF_CHECK"] = "1";
+    e["VC_SELF_CHECK_SETTLE"] = "1";
+    auto window = test::AppProcess::start({app()}, e);
+    const auto line = window.read_line_with_prefix("VC_SELF_CHECK ");
+    ASSERT_TRUE(line) << window.stderr_text();
+    const json page = json::parse(*line)["page"];
+    EXPECT_EQ(page["splash_gone"], true) << page.dump();
+    EXPECT_EQ(page["main_heading"], "Server Fleet") << page.dump();
+    EXPECT_EQ(page["cards"], 1) << page.dump();
+    EXPECT_EQ(page["errors"], json::array()) << page.dump();
+    EXPECT_EQ(page["violations"], json::array()) << page.dump();
+
+    // The picture, against the page's own background: a blank or unpainted window is either
+    // all background or none of it; the dashboard is mostly background with its chrome and card.
+    const fs::path artifacts = fs::path(VC_BIN_DIR).parent_path() / "artifacts";
+    fs::create_directories(artifacts);
+    const fs::path shot = artifacts / "window-dashboard.png";
+    fs::remove(shot);
+    auto import = test::AppProcess::start({"import", "-window", "root", shot.string()}, {});
+    ASSERT_EQ(import.wait(), 0) << import.stderr_text();
+    const std::string ground = page.value("background", std::string());
+    ASSERT_FALSE(ground.empty()) << page.dump();
+    const long unlike = pixels_unlike(shot, ground, dir_.path());
+    const long total = 1280L * 800L;
+    EXPECT_GT(unlike, total / 50) << "hardly anything drawn over " << ground;
+    EXPECT_LT(unlike, total / 2) << "the page background " << ground << " is not what shows";
+    window.terminate();
+    window.wait();
 }
 
 TEST_F(WindowInXvfb, PlainFileWhereTheDataDirectoryShouldBe) {

@@ -71,6 +71,7 @@ describe("asset set", () => {
     assert.ok(html.includes('<link rel="icon" type="image/png" href="/favicon.png"'));
     assert.equal(html.match(/<script/g).length, 1);
     assert.equal(html.match(/<style>/g).length, 1);
-    assert.ok(!/https?:\/\//.test(html), "the entry page links nothing from another origin");
+    // Only loading attributes count: the splash's inline SVG names its namespace by URL.
+    assert.ok(!/(?:src|href)="https?:\/\//.test(html), "the entry page links nothing from another origin");
   });
 });

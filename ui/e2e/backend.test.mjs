@@ -21,8 +21,9 @@ const skip = existsSync(ipcBridgeBinary) ? false : missing;
 const SERVER = {
   id: "srv-e2e-1",
   name: "Web",
-  host: "10.0.0.5",
-  port: 2222,
+  // Loopback, on a port nothing serves: the app probes saved servers as soon as it lists them.
+  host: "127.0.0.1",
+  port: 1,
   username: "ops",
   auth_type: "private_key",
   key_path: "/home/ops/.ssh/id_ed25519",
@@ -57,7 +58,8 @@ describe("built page on the real backend", { skip }, () => {
     const eventsOpen = page.waitForResponse(`${bridge.origin}/events`);
     const response = await page.goto(`${bridge.origin}/`);
     await eventsOpen;
-    await page.waitForFunction(() => document.querySelector('[data-testid="ping"]')?.textContent !== "…");
+    // The root has its server list from the dispatcher once the top bar counts it.
+    await page.locator("header").getByText(/^\d+\/\d+ online$/).waitFor();
     return { page, response, ...watch };
   }
 
@@ -77,11 +79,11 @@ describe("built page on the real backend", { skip }, () => {
     );
   }
 
-  it("mounts, and shows the dispatcher's ping answer through the bridge", async () => {
+  it("mounts, and shows the dispatcher's empty store through the bridge", async () => {
     const run = await openPage();
-    assert.equal(await run.page.textContent('[data-testid="ping"]'), "pong");
-    assert.ok(await run.page.evaluate(() => document.getElementById("root").childElementCount > 0));
-    assert.equal(await run.page.textContent("dd:nth-of-type(2)"), "desktop");
+    assert.equal(await run.page.locator("header").getByText(/online$/).textContent(), "0/0 online");
+    await run.page.getByRole("button", { name: "Add Your First Server" }).waitFor();
+    assert.equal(await callInPage(run.page, "ping").then((r) => r.value), "pong");
     // The page runs under the window's policy, so "no violation" below means something.
     const manifest = JSON.parse(readFileSync(join(distDir, "vc-manifest.json"), "utf8"));
     assert.equal(

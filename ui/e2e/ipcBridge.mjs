@@ -12,8 +12,8 @@ export const ipcBridgeBinary = join(repoDir, "build", "bin", "vc-ipc-bridge");
 const LISTENING = /^VC_BRIDGE_LISTENING (\d+)$/m;
 
 // testEvents: adds the bridge's command __vc_emit {event, payload}, which sends an event to every
-// open event stream.
-export async function startIpcBridge({ testEvents = false } = {}) {
+// open event stream. env: extra variables for the bridge (they win over the defaults below).
+export async function startIpcBridge({ testEvents = false, env = {} } = {}) {
   const home = mkdtempSync(join(tmpdir(), "vc-bridge-home-"));
   const config = join(home, "config");
   mkdirSync(config);
@@ -27,6 +27,7 @@ export async function startIpcBridge({ testEvents = false } = {}) {
       // Keeps the secret store off any session bus of the machine.
       DBUS_SESSION_BUS_ADDRESS: "\x01unset",
       ...(testEvents ? { VC_BRIDGE_TEST_EVENTS: "1" } : {}),
+      ...env,
     },
     stdio: ["ignore", "pipe", "pipe"],
   });

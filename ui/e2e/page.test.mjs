@@ -31,6 +31,7 @@ const DEFAULT_REPLIES = {
       metrics_retention_days: 30,
     },
   },
+  get_servers: { resolve: [] },
 };
 
 let server;
@@ -58,9 +59,11 @@ async function openPage({ replies = DEFAULT_REPLIES, colorScheme = "dark", bridg
   return { page, requests: watch.requests, finish: watch.finish };
 }
 
-async function waitForPing(page) {
-  await page.waitForFunction(() => document.querySelector('[data-testid="ping"]')?.textContent !== "…");
-  return page.textContent('[data-testid="ping"]');
+// The root has mounted and counted its servers.
+async function waitForApp(page) {
+  const online = page.locator("header").getByText(/^\d+\/\d+ online$/);
+  await online.waitFor();
+  return online.textContent();
 }
 
 const rootBackground = () =>
@@ -82,14 +85,21 @@ describe("built page", () => {
       await page.waitForFunction(() => document.getElementById("root") !== null);
       beforeScript = await page.evaluate(() => ({
         className: document.documentElement.className,
-        mounted: document.getElementById("root").childElementCount,
+        // Before the app script runs, the page holds only the splash's static first frame.
+        splash: document.querySelector('#root > [role="status"]')?.getAttribute("aria-label") ?? null,
+        splashText: document.querySelector("#root p")?.textContent ?? null,
         ground: getComputedStyle(document.documentElement).backgroundColor,
       }));
       await route.continue();
     });
     await page.goto(`${server.origin}/`);
-    await waitForPing(page);
-    assert.deepEqual(beforeScript, { className: "dark", mounted: 0, ground: "rgb(22, 24, 27)" });
+    await waitForApp(page);
+    assert.deepEqual(beforeScript, {
+      className: "dark",
+      splash: "Application loading",
+      splashText: "Opening local workspace...",
+      ground: "rgb(22, 24, 27)",
+    });
 
     // The saved preference is "system" and the system is light.
     await page.waitForFunction(() => !document.documentElement.classList.contains("dark"));
@@ -98,13 +108,11 @@ describe("built page", () => {
       await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--bg-app").trim()),
       "#F6F6F4",
     );
-    assert.equal(await page.textContent('[data-testid="theme"]'), "light");
     await page.screenshot({ path: join(resultsDir, "app-light.png") });
 
     await page.emulateMedia({ colorScheme: "dark" });
     await page.waitForFunction(() => document.documentElement.classList.contains("dark"));
     assert.equal(toRgb(await page.evaluate(rootBackground)), "rgb(22, 24, 27)");
-    assert.equal(await page.textContent('[data-testid="theme"]'), "dark");
     await page.screenshot({ path: join(resultsDir, "app-dark.png") });
 
     await page.emulateMedia({ colorScheme: "light" });
@@ -112,37 +120,42 @@ describe("built page", () => {
     assert.deepEqual(await run.finish(), []);
   });
 
-  it("shows the backend's ping answer through the bridge", async () => {
+  it("asks the bridge for the settings and the servers at start-up", async () => {
     const run = await openPage();
     await run.page.goto(`${server.origin}/`);
-    assert.equal(await waitForPing(run.page), "pong");
+    assert.equal(await waitForApp(run.page), "0/0 online");
     const calls = await run.page.evaluate(() => window.__vc_calls.slice());
     assert.deepEqual(
-      calls.find((c) => c.cmd === "ping"),
-      { cmd: "ping", args: {}, options: undefined },
+      calls.map((c) => c.cmd).sort(),
+      ["get_app_settings", "get_servers"],
     );
+    assert.deepEqual(calls.find((c) => c.cmd === "get_servers"), { cmd: "get_servers", args: {}, options: undefined });
     assert.deepEqual(await run.finish(), []);
   });
 
   it("falls back to the in-page sample backend in a plain browser", async () => {
     const run = await openPage({ bridge: false });
     await run.page.goto(`${server.origin}/`);
-    assert.equal(await waitForPing(run.page), "pong");
-    assert.match(await run.page.textContent("dd:nth-of-type(2)"), /sample/);
+    assert.equal(await waitForApp(run.page), "2/2 online");
+    await run.page.getByRole("article", { name: "web-01" }).waitFor();
     assert.deepEqual(await run.finish(), []);
   });
 
-  it("shows the backend's failure text unchanged", async () => {
-    const run = await openPage({ replies: { ...DEFAULT_REPLIES, ping: { reject: "Server not found" } } });
+  it("keeps the welcome screen when the servers cannot be loaded, and says so on the console", async () => {
+    const run = await openPage({ replies: { ...DEFAULT_REPLIES, get_servers: { reject: "database is locked" } } });
+    const warned = run.page.waitForEvent("console", (m) => m.text().startsWith("Failed to load servers:"));
     await run.page.goto(`${server.origin}/`);
-    assert.equal(await waitForPing(run.page), "Server not found");
+    const message = await warned;
+    assert.deepEqual([message.type(), message.text()], ["warning", "Failed to load servers: database is locked"]);
+    assert.equal(await waitForApp(run.page), "0/0 online");
+    await run.page.getByRole("button", { name: "Add Your First Server" }).waitFor();
     assert.deepEqual(await run.finish(), []);
   });
 
   it("loads its fonts from its own files, only the subsets the text needs", async () => {
     const run = await openPage();
     await run.page.goto(`${server.origin}/`);
-    await waitForPing(run.page);
+    await waitForApp(run.page);
     const loaded = await run.page.evaluate(async () => {
       // Font loads start when text is laid out: lay out, let a frame pass, then wait for them.
       void document.body.getBoundingClientRect();
@@ -166,7 +179,7 @@ describe("built page", () => {
   it("keeps the event module out of start-up", async () => {
     const run = await openPage();
     await run.page.goto(`${server.origin}/`);
-    await waitForPing(run.page);
+    await waitForApp(run.page);
     assert.deepEqual(run.requests.filter((u) => u.includes("/assets/event-")), []);
     const [appScript, eventModule] = server.manifest.files.filter((f) => f.endsWith(".js")).sort().reverse();
     assert.match(appScript, /^\/assets\/index-/);
@@ -180,20 +193,28 @@ describe("built page", () => {
   it("forbids text selection except where a view allows it", async () => {
     const run = await openPage();
     await run.page.goto(`${server.origin}/`);
-    await waitForPing(run.page);
+    await waitForApp(run.page);
     const select = await run.page.evaluate(() => ({
       body: getComputedStyle(document.body).userSelect,
       title: getComputedStyle(document.querySelector("h1")).userSelect,
-      ping: getComputedStyle(document.querySelector('[data-testid="ping"]')).userSelect,
+      header: getComputedStyle(document.querySelector("header")).userSelect,
+      selectable: (() => {
+        const probe = document.createElement("span");
+        probe.className = "allow-select";
+        document.body.append(probe);
+        const value = getComputedStyle(probe).userSelect;
+        probe.remove();
+        return value;
+      })(),
     }));
-    assert.deepEqual(select, { body: "none", title: "none", ping: "text" });
+    assert.deepEqual(select, { body: "none", title: "none", header: "none", selectable: "text" });
     assert.deepEqual(await run.finish(), []);
   });
 
   it("styles the terminal cursor over the terminal's own run-time rules", async () => {
     const run = await openPage();
     await run.page.goto(`${server.origin}/`);
-    await waitForPing(run.page);
+    await waitForApp(run.page);
     const styles = await run.page.evaluate(() => {
       // What xterm's DOM renderer adds at run time (an inline style element, as the policy allows).
       const own = document.createElement("style");
@@ -265,7 +286,7 @@ describe("built page", () => {
   it("runs under the policy: an inline script is refused and reported", async () => {
     const run = await openPage();
     await run.page.goto(`${server.origin}/`);
-    await waitForPing(run.page);
+    await waitForApp(run.page);
     const ran = await run.page.evaluate(() => {
       window.__vc_inline = false;
       const s = document.createElement("script");

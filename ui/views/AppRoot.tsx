@@ -1,66 +1,445 @@
-import { useEffect, useState } from "react";
-import { TerminalSquare } from "lucide-react";
+import { Terminal } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { AddServerWizard } from "../components/AddServerWizard";
+import { AppSidebar, type AppView } from "../components/AppSidebar";
+import { Button } from "../components/Button";
+import { CommandPalette } from "../components/CommandPalette";
+import { EditServerDialog } from "../components/EditServerDialog";
+import { FleetDashboard } from "../components/FleetDashboard";
+import { ShortcutsDialog } from "../components/ShortcutsDialog";
+import { SplashScreen } from "../components/SplashScreen";
+import { TopBar } from "../components/TopBar";
+import { WelcomeScreen } from "../components/WelcomeScreen";
 import { BackendClient } from "../lib/backendClient";
-import { hasDesktopBridge } from "../lib/bridge";
-import { mergeClasses } from "../lib/mergeClasses";
+import { offerDownload } from "../lib/download";
+import { errorText } from "../lib/errors";
+import { DEFAULT_APP_SETTINGS, type AppSettings, type LiveMetrics, type ServerConfig, type SystemInfo } from "../lib/records";
+import { ReplyGate } from "../lib/replyGate";
+import { bundleFileName, makeBundle, readBundle } from "../lib/serverBundle";
+import type { ServerStatus } from "../lib/status";
 import { useThemeStore } from "../lib/theme";
+import { usePoll } from "../lib/usePoll";
+import { ServerDetailView } from "./ServerDetailView";
+import { SettingsView } from "./SettingsView";
+import { TerminalWorkspace } from "./terminal/TerminalWorkspace";
 
-type PingState = { kind: "waiting" } | { kind: "ok"; answer: string } | { kind: "failed"; error: string };
+export const LAST_SELECTED_KEY = "vc_last_selected_server";
+const REFRESH_MS = 8000;
+// A configuration file is a few kilobytes; anything this big is not one.
+const IMPORT_LIMIT_BYTES = 5 * 1024 * 1024;
 
-function errorText(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
+function remember(id: string): void {
+  try {
+    localStorage.setItem(LAST_SELECTED_KEY, id);
+  } catch {
+    // Storage may be unavailable; remembering is a convenience only.
+  }
 }
 
-// Placeholder root: shows that the page, the theme and the backend road work end to end.
-export function AppRoot() {
-  const resolvedTheme = useThemeStore((s) => s.resolvedTheme);
-  const setTheme = useThemeStore((s) => s.setTheme);
-  const [ping, setPing] = useState<PingState>({ kind: "waiting" });
+function remembered(): string | null {
+  try {
+    return localStorage.getItem(LAST_SELECTED_KEY);
+  } catch {
+    return null;
+  }
+}
 
+function isTextEntry(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  if (target.isContentEditable || target instanceof HTMLTextAreaElement) return true;
+  if (!(target instanceof HTMLInputElement)) return false;
+  return !["checkbox", "radio", "button", "submit", "reset", "range", "color", "file", "image"].includes(target.type);
+}
+
+function TerminalEmptyState({ onAddServer }: { onAddServer: () => void }) {
+  return (
+    <div className="flex h-full flex-col items-center justify-center gap-3 p-6 text-center">
+      <span className="flex h-14 w-14 items-center justify-center rounded-full border border-border-strong bg-surface">
+        <Terminal className="h-6 w-6 text-accent" aria-hidden="true" />
+      </span>
+      <h2 className="text-section-title text-primary">Interactive Terminal Console</h2>
+      <p className="max-w-md text-body text-secondary">
+        No servers configured yet. Add your first server to launch a real SSH terminal.
+      </p>
+      <Button variant="primary" onClick={onAddServer}>
+        Add Server
+      </Button>
+    </div>
+  );
+}
+
+export function AppRoot() {
+  const setTheme = useThemeStore((s) => s.setTheme);
+  const [settings, setSettings] = useState<AppSettings>(() => ({ ...DEFAULT_APP_SETTINGS }));
+  const [servers, setServersState] = useState<ServerConfig[]>([]);
+  const [statuses, setStatuses] = useState<Record<string, ServerStatus>>({});
+  const [metrics, setMetrics] = useState<Record<string, LiveMetrics>>({});
+  const [infos, setInfos] = useState<Record<string, SystemInfo>>({});
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [view, setView] = useState<AppView>("dashboard");
+  const [splash, setSplash] = useState(true);
+  const [collapsed, setCollapsed] = useState(false);
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const [wizardOpen, setWizardOpen] = useState(false);
+  const [shortcutsOpen, setShortcutsOpen] = useState(false);
+  const [editing, setEditing] = useState<ServerConfig | null>(null);
+
+  // The list as the latest handler left it: passes and replies consult it between renders.
+  const listRef = useRef<ServerConfig[]>([]);
+  const setServers = useCallback((next: ServerConfig[]) => {
+    const gone = listRef.current.filter((s) => !next.some((n) => n.id === s.id));
+    for (const s of gone) {
+      gates.current.get(s.id)?.invalidate();
+      gates.current.delete(s.id);
+    }
+    listRef.current = next;
+    setServersState(next);
+  }, []);
+  // One gate per listed server: a probe's answer is applied only while the server is listed and
+  // when no newer probe of it has answered first (passes may overlap).
+  const gates = useRef(new Map<string, ReplyGate>());
+  const passesRunning = useRef(0);
+  const importInput = useRef<HTMLInputElement>(null);
+
+  const probe = useCallback(async (server: ServerConfig) => {
+    if (!listRef.current.some((s) => s.id === server.id)) return;
+    let gate = gates.current.get(server.id);
+    if (!gate) {
+      gate = new ReplyGate();
+      gates.current.set(server.id, gate);
+    }
+    const ticket = gate.issue();
+    // Both calls at once, and the pass waits for both, whatever the first one answers.
+    const [m, i] = await Promise.allSettled([
+      BackendClient.getLiveMetrics(server.id),
+      BackendClient.getSystemInfo(server.id),
+    ]);
+    if (!gate.accept(ticket)) return;
+    if (m.status === "fulfilled" && i.status === "fulfilled") {
+      setMetrics((prev) => ({ ...prev, [server.id]: m.value }));
+      setInfos((prev) => ({ ...prev, [server.id]: i.value }));
+      setStatuses((prev) => ({ ...prev, [server.id]: "connected" }));
+    } else {
+      setStatuses((prev) => ({ ...prev, [server.id]: "offline" }));
+    }
+  }, []);
+
+  // One server after another, in list order.
+  const refreshPass = useCallback(
+    async (list: readonly ServerConfig[]) => {
+      if (list.length === 0) return;
+      passesRunning.current += 1;
+      try {
+        for (const server of list) await probe(server);
+      } finally {
+        passesRunning.current -= 1;
+      }
+    },
+    [probe],
+  );
+
+  // Start-up: both loads at once; the splash runs on its own timer over them.
+  const started = useRef(false);
   useEffect(() => {
-    let live = true;
+    if (started.current) return;
+    started.current = true;
     BackendClient.getAppSettings().then(
-      (settings) => live && setTheme(settings.theme),
-      () => live && setTheme("system"),
+      (stored) => {
+        setSettings(stored);
+        if (stored.theme === "light" || stored.theme === "dark" || stored.theme === "system") setTheme(stored.theme);
+      },
+      (error: unknown) => console.warn("Failed to load settings:", error),
     );
-    BackendClient.ping().then(
-      (answer) => live && setPing({ kind: "ok", answer }),
-      (error: unknown) => live && setPing({ kind: "failed", error: errorText(error) }),
+    BackendClient.getServers().then(
+      (list) => {
+        setServers(list);
+        setStatuses(Object.fromEntries(list.map((s) => [s.id, "connected" as ServerStatus])));
+        void refreshPass(list);
+        const last = remembered();
+        const restored = list.find((s) => s.id === last) ?? list.find((s) => s.pinned);
+        if (restored) setSelectedId(restored.id);
+      },
+      (error: unknown) => console.warn("Failed to load servers:", error),
     );
-    return () => {
-      live = false;
+  }, [refreshPass, setServers, setTheme]);
+
+  // Every 8000 ms over the current list, except on the terminal screen. A tick is skipped while any
+  // pass still runs: with unreachable servers (10 s each) passes would otherwise pile up.
+  usePoll(
+    () => (passesRunning.current > 0 ? undefined : refreshPass(listRef.current)),
+    servers.length > 0 && view !== "terminal" ? REFRESH_MS : null,
+    [servers, view],
+  );
+
+  const selected = useMemo(() => servers.find((s) => s.id === selectedId) ?? null, [servers, selectedId]);
+  const onlineCount = servers.filter((s) => statuses[s.id] === "connected").length;
+  // A dialog stays bound to its server: once the server is gone, so is the dialog.
+  const editingListed = editing !== null && servers.some((s) => s.id === editing.id) ? editing : null;
+
+  const selectServer = useCallback((server: ServerConfig) => {
+    remember(server.id);
+    setSelectedId(server.id);
+    setView("server-detail");
+  }, []);
+  const showView = useCallback((next: AppView) => {
+    setSelectedId(null);
+    setView(next);
+  }, []);
+  const openWizard = useCallback(() => setWizardOpen(true), []);
+
+  const onServerAdded = async (server: ServerConfig) => {
+    try {
+      await BackendClient.saveServer(server);
+    } catch (error) {
+      console.warn("Failed to save server:", error);
+      return;
+    }
+    remember(server.id);
+    const next = [...listRef.current, server];
+    setServers(next);
+    void refreshPass(next);
+    setStatuses((prev) => ({ ...prev, [server.id]: "connected" }));
+    setSelectedId(server.id);
+    setView("server-detail");
+  };
+
+  const replaceServer = (server: ServerConfig) => {
+    setServers(listRef.current.map((s) => (s.id === server.id ? server : s)));
+    void refreshPass([server]);
+  };
+
+  const removeServer = (id: string, alwaysLeave: boolean) => {
+    setServers(listRef.current.filter((s) => s.id !== id));
+    if (alwaysLeave || id === selectedId) {
+      setSelectedId(null);
+      setView("dashboard");
+    }
+  };
+
+  const saveSettings = (record: AppSettings) => {
+    setSettings(record);
+    return BackendClient.updateAppSettings(record);
+  };
+
+  const exportData = async () => {
+    let saved: ServerConfig[];
+    try {
+      saved = await BackendClient.getServers();
+    } catch (error) {
+      window.alert(`Export failed: ${errorText(error, "the saved servers could not be read.")}`);
+      return;
+    }
+    const now = new Date();
+    offerDownload(makeBundle(saved, now), "application/json", bundleFileName(now));
+    window.alert("Export bundle created.");
+  };
+
+  const importFile = async (file: File) => {
+    if (file.size > IMPORT_LIMIT_BYTES) {
+      window.alert("Import failed: the file is too large to be a configuration. Nothing was imported.");
+      return;
+    }
+    let reading;
+    try {
+      reading = readBundle(await file.text());
+    } catch (error) {
+      window.alert(`Import failed: ${errorText(error, "the file could not be read.")} Nothing was imported.`);
+      return;
+    }
+    if (!reading.ok) {
+      window.alert(`Import failed: ${reading.error} Nothing was imported.`);
+      return;
+    }
+    let done = 0;
+    let failure: string | null = null;
+    for (const server of reading.servers) {
+      try {
+        await BackendClient.saveServer(server);
+        done += 1;
+      } catch (error) {
+        failure = errorText(error, "the backend refused the record.");
+        break;
+      }
+    }
+    try {
+      const list = await BackendClient.getServers();
+      const known = new Set(listRef.current.map((s) => s.id));
+      setServers(list);
+      setStatuses((prev) => {
+        const next = { ...prev };
+        for (const s of list) if (!known.has(s.id)) next[s.id] = "connected";
+        return next;
+      });
+      void refreshPass(list);
+    } catch (error) {
+      console.warn("Failed to load servers:", error);
+    }
+    const total = reading.servers.length;
+    window.alert(
+      failure === null
+        ? `Imported ${total} ${total === 1 ? "server" : "servers"}.`
+        : `Import stopped after ${done} of ${total} servers: ${failure}`,
+    );
+  };
+
+  const clearData = () => {
+    if (!window.confirm("Are you sure you want to clear local cache?")) return;
+    setServers([]);
+    setSelectedId(null);
+    setView("dashboard");
+  };
+
+  // Global keys; Ctrl/Meta+K is the palette's own.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const mod = event.ctrlKey || event.metaKey;
+      if (event.key === "?" && !mod && !isTextEntry(event.target)) {
+        event.preventDefault();
+        setShortcutsOpen((open) => !open);
+      } else if (mod && event.key === ",") {
+        event.preventDefault();
+        setSelectedId(null);
+        setView("settings");
+      } else if (mod && event.key.toLowerCase() === "n") {
+        event.preventDefault();
+        setWizardOpen(true);
+      } else if (event.key === "Escape") {
+        if (shortcutsOpen) setShortcutsOpen(false);
+        else if (paletteOpen) setPaletteOpen(false);
+        else if (wizardOpen) setWizardOpen(false);
+      }
     };
-  }, [setTheme]);
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [shortcutsOpen, paletteOpen, wizardOpen]);
+
+  let main;
+  if (view === "settings") {
+    main = (
+      <SettingsView
+        settings={settings}
+        onSaveSettings={saveSettings}
+        onExportData={() => void exportData()}
+        onImportData={() => importInput.current?.click()}
+        onClearData={clearData}
+      />
+    );
+  } else if (view === "server-detail" && selected) {
+    main = (
+      <ServerDetailView
+        key={selected.id}
+        server={selected}
+        status={statuses[selected.id] ?? "offline"}
+        onBack={() => showView("dashboard")}
+        onOpenConsole={() => setView("terminal")}
+        onServerUpdated={replaceServer}
+        onServerDeleted={(id) => removeServer(id, true)}
+      />
+    );
+  } else if (view === "terminal") {
+    const target = selected ?? servers[0];
+    main = target ? (
+      <TerminalWorkspace key={target.id} server={target} settings={settings} onDisconnect={() => setView("dashboard")} />
+    ) : (
+      <TerminalEmptyState onAddServer={openWizard} />
+    );
+  } else if (servers.length === 0) {
+    main = <WelcomeScreen onAddServer={openWizard} onImportConfig={() => importInput.current?.click()} />;
+  } else {
+    // The dashboard also stands for "dashboard with a server selected" (start-up restore, or back
+    // from the terminal): the sidebar and the top bar name the selected server meanwhile.
+    main = (
+      <FleetDashboard
+        servers={servers}
+        serverStatuses={statuses}
+        serverMetrics={metrics}
+        systemInfos={infos}
+        onSelectServer={selectServer}
+        onAddServer={openWizard}
+        onOpenConsole={(server) => {
+          setSelectedId(server.id);
+          setView("terminal");
+        }}
+        onEditServer={setEditing}
+        onRefresh={() => void refreshPass(listRef.current)}
+      />
+    );
+  }
 
   return (
-    <div className="flex h-full w-full items-center justify-center bg-app text-primary">
-      <div className="w-[360px] rounded-lg border border-border-subtle bg-surface p-6 shadow-sm">
-        <div className="mb-4 flex items-center gap-3">
-          <TerminalSquare className="h-6 w-6 text-accent" aria-hidden="true" />
-          <h1 className="text-page-title">Veltor Console</h1>
-        </div>
-        <dl className="grid grid-cols-[auto_1fr] gap-x-4 gap-y-2 text-body">
-          <dt className="text-muted">Backend</dt>
-          <dd
-            data-testid="ping"
-            className={mergeClasses(
-              "allow-select font-mono text-metadata",
-              ping.kind === "ok" && "text-status-ok",
-              ping.kind === "failed" && "text-status-crit",
-            )}
-          >
-            {ping.kind === "waiting" ? "…" : ping.kind === "ok" ? ping.answer : ping.error}
-          </dd>
-          <dt className="text-muted">Bridge</dt>
-          <dd className="text-secondary">{hasDesktopBridge ? "desktop" : "sample (browser)"}</dd>
-          <dt className="text-muted">Theme</dt>
-          <dd data-testid="theme" className="text-secondary">
-            {resolvedTheme}
-          </dd>
-        </dl>
+    <div
+      className={
+        "flex h-full w-full select-none flex-col overflow-hidden bg-app text-primary " +
+        (settings.density === "compact" ? "text-caption" : "text-body")
+      }
+    >
+      <TopBar
+        onOpenCommandPalette={() => setPaletteOpen(true)}
+        onOpenSettings={() => showView("settings")}
+        activeServer={selected}
+        onlineCount={onlineCount}
+        totalCount={servers.length}
+      />
+      <div className="flex min-h-0 flex-1">
+        <AppSidebar
+          collapsed={collapsed}
+          onToggleCollapse={() => setCollapsed((c) => !c)}
+          currentView={view}
+          onSelectView={showView}
+          servers={servers}
+          selectedServerId={selected?.id ?? null}
+          onSelectServer={selectServer}
+          onAddServer={openWizard}
+          serverStatuses={statuses}
+        />
+        <main className="min-w-0 flex-1 overflow-hidden">{main}</main>
       </div>
+      <input
+        ref={importInput}
+        type="file"
+        accept="application/json,.json"
+        aria-label="Configuration file to import"
+        className="hidden"
+        onChange={(event) => {
+          const file = event.target.files?.[0];
+          // Cleared at once, so choosing the same file again is a new choice.
+          event.target.value = "";
+          if (file) void importFile(file);
+        }}
+      />
+      <CommandPalette
+        open={paletteOpen}
+        onOpenChange={setPaletteOpen}
+        servers={servers}
+        onSelectServer={selectServer}
+        onOpenTerminal={() => setView("terminal")}
+        onOpenDashboard={() => showView("dashboard")}
+        onOpenSettings={() => showView("settings")}
+      />
+      <AddServerWizard open={wizardOpen} onOpenChange={setWizardOpen} onServerAdded={(s) => void onServerAdded(s)} />
+      <ShortcutsDialog open={shortcutsOpen} onOpenChange={setShortcutsOpen} />
+      {editingListed && (
+        <EditServerDialog
+          open
+          server={editingListed}
+          onOpenChange={(open) => !open && setEditing(null)}
+          onServerUpdated={(server) => {
+            replaceServer(server);
+            setEditing(null);
+          }}
+          onServerDeleted={(id) => {
+            removeServer(id, false);
+            setEditing(null);
+          }}
+        />
+      )}
+      {splash && (
+        <SplashScreen
+          onComplete={() => setSplash(false)}
+          reduceMotion={settings.reduce_motion}
+          skipAnimation={settings.skip_launch_animation}
+        />
+      )}
     </div>
   );
 }

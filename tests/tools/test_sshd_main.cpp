@@ -1,0 +1,75 @@
+// vc-test-sshd: the loopback sshd of the C++ tests, for the browser tests. It starts the fixture,
+// prints one JSON line describing it, then serves small requests on standard input, one per line:
+//   create-user PASSWORD   a throwaway account; answers {"user": NAME}
+//   delete-user NAME       answers {"ok": true}
+// It stops the server (and removes the accounts it made) when its input ends.
+#include <cstdlib>
+#include <iostream>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/sshd_fixture.hpp"
+
+namespace {
+
+std::string env_or_empty(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+}  // namespace
+
+int main() {
+    using vc::test::SshdFixture;
+    using vc::test::SshUser;
+    auto& f = SshdFixture::get();
+    const std::string host_pub = f.dir() + "/keys/host_ed25519.pub";
+    const auto fp = vc::test::run_local({"ssh-keygen", "-lf", host_pub});
+
+    nlohmann::json info = {
+        {"host", "127.0.0.1"},
+        {"port", f.port()},
+        {"dir", f.dir()},
+        {"bin_dir", f.bin_dir()},
+        {"stub_dir", f.stub_dir()},
+        {"known_hosts", f.known_hosts()},
+        {"home", env_or_empty("HOME")},
+        {"runtime_dir", env_or_empty("XDG_RUNTIME_DIR")},
+        {"host_key_pub", host_pub},
+        {"host_key_fingerprint_line", fp.out},
+        {"users",
+         {{"password",
+           {{"username", SshdFixture::username(SshUser::Password)}, {"password", f.password()}}},
+          {"key",
+           {{"username", SshdFixture::username(SshUser::Key)},
+            {"key_path", f.key_path(SshUser::Key)}}},
+          {"passphrase_key",
+           {{"username", SshdFixture::username(SshUser::PassphraseKey)},
+            {"key_path", f.key_path(SshUser::PassphraseKey)},
+            {"passphrase", f.passphrase()}}}}},
+    };
+    std::cout << info.dump() << std::endl;
+
+    std::set<std::string> made;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        const auto space = line.find(' ');
+        const std::string verb = line.substr(0, space);
+        const std::string arg = space == std::string::npos ? "" : line.substr(space + 1);
+        if (verb == "create-user" && !arg.empty()) {
+            const std::string name = SshdFixture::create_user(arg);
+            made.insert(name);
+            std::cout << nlohmann::json{{"user", name}}.dump() << std::endl;
+        } else if (verb == "delete-user" && made.count(arg) != 0) {
+            SshdFixture::delete_user(arg);
+            made.erase(arg);
+            std::cout << nlohmann::json{{"ok", true}}.dump() << std::endl;
+        } else {
+            std::cout << nlohmann::json{{"error", "unknown request"}}.dump() << std::endl;
+        }
+    }
+    for (const auto& name : made) SshdFixture::delete_user(name);
+    return 0;
+}

@@ -1,0 +1,393 @@
+import * as Dialog from "@radix-ui/react-dialog";
+import { Check, Key, RefreshCw, Server, ShieldCheck, Trash, TriangleAlert } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { BackendClient } from "../lib/backendClient";
+import { errorText } from "../lib/errors";
+import { mergeClasses } from "../lib/mergeClasses";
+import type { AuthType, ConnectionTestResult, DiscoveredKey, ServerConfig } from "../lib/records";
+import { Button } from "./Button";
+import { DialogCloseButton, ModalFrame } from "./ModalFrame";
+import {
+  ChoiceCard,
+  Field,
+  inputClass,
+  OsChoice,
+  portFromInput,
+  secretKeyOf,
+  usernameOnBlur,
+  type OsType,
+} from "./serverForm";
+
+export interface EditServerDialogProps {
+  open: boolean;
+  server: ServerConfig;
+  onOpenChange: (open: boolean) => void;
+  onServerUpdated?: (server: ServerConfig) => void;
+  onServerDeleted?: (id: string) => void;
+}
+
+const FALLBACK_FAILURE = "Connection failed. Please verify host, username, and authentication key/password.";
+
+// The banner line of a failed test. The diagnostic's message names what went wrong ("Connection
+// refused on …"); a failed step's own message only says what was being tried, so it comes second.
+export function failureLine(result: ConnectionTestResult): string {
+  if (result.error?.message) return result.error.message;
+  const failed = result.steps.find((s) => s.status === "failed");
+  return failed?.message || FALLBACK_FAILURE;
+}
+
+function failedResult(error: unknown): ConnectionTestResult {
+  return {
+    success: false,
+    system_info: null,
+    error: null,
+    steps: [
+      {
+        step: "tcp",
+        status: "failed",
+        message: `Connection failed: ${errorText(error, String(error))}`,
+        timestamp_ms: 0,
+      },
+    ],
+    host_key_verification: "Trusted",
+  };
+}
+
+export function EditServerDialog({
+  open,
+  server,
+  onOpenChange,
+  onServerUpdated,
+  onServerDeleted,
+}: EditServerDialogProps) {
+  const [name, setName] = useState(server.name);
+  const [host, setHost] = useState(server.host);
+  const [port, setPort] = useState(server.port);
+  const [username, setUsername] = useState(server.username);
+  const [groupName, setGroupName] = useState(server.group_name ?? "");
+  const [os, setOs] = useState<OsType>(server.os_type === "windows" ? "windows" : "linux");
+  const [method, setMethod] = useState<AuthType>(server.auth_type);
+  const [keyPath, setKeyPath] = useState(server.key_path || "~/.ssh/id_rsa");
+  const [password, setPassword] = useState("");
+  const [passwordSaved, setPasswordSaved] = useState(false);
+  const [keys, setKeys] = useState<DiscoveredKey[]>([]);
+  const [testing, setTesting] = useState(false);
+  const [result, setResult] = useState<ConnectionTestResult | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [confirmingDelete, setConfirmingDelete] = useState(false);
+  // Bumped on every opening and every new server: answers of an earlier one are dropped.
+  const generation = useRef(0);
+
+  useEffect(() => {
+    if (!open) {
+      setPassword("");
+      return undefined;
+    }
+    const mine = ++generation.current;
+    setName(server.name);
+    setHost(server.host);
+    setPort(server.port);
+    setUsername(server.username);
+    setGroupName(server.group_name ?? "");
+    setOs(server.os_type === "windows" ? "windows" : "linux");
+    setMethod(server.auth_type);
+    setKeyPath(server.key_path || "~/.ssh/id_rsa");
+    setPassword("");
+    setPasswordSaved(false);
+    setTesting(false);
+    setResult(null);
+    setSaving(false);
+    setConfirmingDelete(false);
+    BackendClient.hasSecret(secretKeyOf(server.id)).then(
+      (stored) => mine === generation.current && setPasswordSaved(stored === true),
+      () => mine === generation.current && setPasswordSaved(false),
+    );
+    BackendClient.discoverSshKeys().then(
+      (found) => mine === generation.current && setKeys(found),
+      (error: unknown) => console.error("Failed to discover SSH keys:", error),
+    );
+  }, [open, server]);
+
+  const typedPassword = method === "password" && password !== "";
+
+  const runTest = async () => {
+    const mine = generation.current;
+    setTesting(true);
+    setResult(null);
+    try {
+      if (typedPassword) {
+        await BackendClient.storeSecret(secretKeyOf(server.id), password);
+        if (mine !== generation.current) return;
+        setPasswordSaved(true);
+        // Stored under the server's key: the form need not hold it any longer.
+        setPassword("");
+      }
+      const answer = await BackendClient.testSshConnection(
+        host,
+        port,
+        username,
+        method,
+        method === "private_key" ? keyPath : null,
+        password !== "" ? password : null,
+        server.id,
+      );
+      if (mine === generation.current) setResult(answer);
+    } catch (error) {
+      if (mine === generation.current) setResult(failedResult(error));
+    } finally {
+      if (mine === generation.current) setTesting(false);
+    }
+  };
+
+  const save = async () => {
+    const mine = generation.current;
+    setSaving(true);
+    try {
+      if (typedPassword) await BackendClient.storeSecret(secretKeyOf(server.id), password);
+      const record: ServerConfig = {
+        ...server,
+        name,
+        host,
+        port,
+        username,
+        auth_type: method,
+        key_path: method === "private_key" ? keyPath : null,
+        group_name: groupName === "" ? null : groupName,
+        os_type: os,
+      };
+      await BackendClient.saveServer(record);
+      if (mine !== generation.current) return;
+      setPassword("");
+      onServerUpdated?.(record);
+      onOpenChange(false);
+    } catch (error) {
+      console.error("Failed to update server:", error);
+    } finally {
+      if (mine === generation.current) setSaving(false);
+    }
+  };
+
+  const remove = async () => {
+    try {
+      await BackendClient.deleteServer(server.id);
+      onServerDeleted?.(server.id);
+      onOpenChange(false);
+    } catch (error) {
+      console.error("Failed to delete server:", error);
+    }
+  };
+
+  return (
+    <ModalFrame open={open} onOpenChange={onOpenChange} className="top-[10vh] max-h-[85vh] max-w-[36rem] translate-y-0">
+      <div className="flex items-start gap-3 border-b border-border-subtle pb-4">
+        <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded bg-accent/15">
+          <Server className="h-4 w-4 text-accent" aria-hidden="true" />
+        </span>
+        <div className="min-w-0 flex-1">
+          <Dialog.Title className="text-section-title text-primary">Edit Server Details</Dialog.Title>
+          <Dialog.Description className="mt-0.5 text-caption text-secondary">
+            Update connection parameters, username, and SSH authentication credentials.
+          </Dialog.Description>
+        </div>
+        <DialogCloseButton />
+      </div>
+
+      <div className="flex flex-col gap-4 py-4 text-caption">
+        <OsChoice value={os} onChange={setOs} />
+        <Field id="edit-name" label="Server Friendly Name *">
+          <input id="edit-name" className={inputClass} value={name} onChange={(e) => setName(e.target.value)} />
+        </Field>
+        <div className="grid grid-cols-3 gap-3">
+          <Field id="edit-host" label="Hostname / IP Address *" className="col-span-2">
+            <input
+              id="edit-host"
+              className={mergeClasses(inputClass, "font-mono")}
+              value={host}
+              onChange={(e) => setHost(e.target.value.trim())}
+            />
+          </Field>
+          <Field id="edit-port" label="SSH Port *">
+            <input
+              id="edit-port"
+              type="number"
+              className={mergeClasses(inputClass, "font-mono")}
+              value={port}
+              onChange={(e) => setPort(portFromInput(e.target))}
+            />
+          </Field>
+        </div>
+        <div className="grid grid-cols-2 gap-3">
+          <Field id="edit-ssh-username" label="SSH Username * (e.g. root, ubuntu, debian)">
+            <input
+              id="edit-ssh-username"
+              className={mergeClasses(inputClass, "font-mono")}
+              value={username}
+              onChange={(e) => setUsername(e.target.value)}
+              onBlur={(e) => setUsername(usernameOnBlur(e.target.value))}
+            />
+          </Field>
+          <Field id="edit-group" label="Group Name (Optional)">
+            <input id="edit-group" className={inputClass} value={groupName} onChange={(e) => setGroupName(e.target.value)} />
+          </Field>
+        </div>
+
+        <div className="flex flex-col gap-1">
+          <span className="text-caption font-medium text-secondary">Authentication Method</span>
+          <div className="flex gap-3">
+            <ChoiceCard
+              chosen={method === "private_key"}
+              onChoose={() => setMethod("private_key")}
+              icon={<Key className="h-5 w-5 text-accent" />}
+              title="SSH Private Key"
+              subtitle="Use ~/.ssh/ key or .pem file"
+            />
+            <ChoiceCard
+              chosen={method === "password"}
+              onChoose={() => setMethod("password")}
+              icon={<ShieldCheck className="h-5 w-5 text-secondary" />}
+              title="Password"
+              subtitle="Stored securely in OS Keychain"
+            />
+          </div>
+        </div>
+
+        {method === "private_key" ? (
+          <Field id="edit-key-path" label="Private Key Path (.pem / id_rsa / id_ed25519)">
+            <input
+              id="edit-key-path"
+              className={mergeClasses(inputClass, "font-mono")}
+              value={keyPath}
+              placeholder="~/.ssh/id_rsa or /path/to/key.pem"
+              onChange={(e) => setKeyPath(e.target.value)}
+            />
+            {keys.length > 0 && (
+              <div className="mt-1 flex flex-wrap gap-1.5">
+                {keys.map((key) => {
+                  const chosen = key.path === keyPath;
+                  return (
+                    <button
+                      key={key.path}
+                      type="button"
+                      aria-pressed={chosen}
+                      onClick={() => setKeyPath(key.path)}
+                      className={mergeClasses(
+                        "rounded border px-2 py-0.5 font-mono text-caption",
+                        chosen
+                          ? "border-accent bg-accent/15 font-semibold text-accent"
+                          : "border-border-subtle bg-app text-secondary hover:border-border-strong",
+                      )}
+                    >
+                      {key.filename} ({key.key_type})
+                    </button>
+                  );
+                })}
+              </div>
+            )}
+          </Field>
+        ) : (
+          <Field
+            id="edit-password"
+            label="SSH Password"
+            aside={passwordSaved && <span className="text-caption text-status-ok">✓ Saved in secure vault</span>}
+            hint={
+              passwordSaved
+                ? "Password is saved and automatically used for connections and metrics."
+                : "Password will be stored securely in your system vault."
+            }
+          >
+            <input
+              id="edit-password"
+              type="password"
+              autoComplete="off"
+              className={mergeClasses(inputClass, "font-mono")}
+              value={password}
+              placeholder={
+                passwordSaved ? "•••••••• (Saved in vault — enter new password to replace)" : "Enter SSH password"
+              }
+              onChange={(e) => setPassword(e.target.value)}
+            />
+          </Field>
+        )}
+
+        <Button
+          variant="secondary"
+          size="sm"
+          className="w-full"
+          disabled={testing || host === "" || username === ""}
+          onClick={() => void runTest()}
+        >
+          <RefreshCw className={mergeClasses("h-3.5 w-3.5", testing && "animate-spin")} aria-hidden="true" />
+          {testing ? "Testing SSH Reachability..." : "Test SSH Connection Now"}
+        </Button>
+
+        {result && (
+          <div
+            role="status"
+            aria-label="Connection test result"
+            className={mergeClasses(
+              "flex items-start gap-2 rounded border p-3",
+              result.success
+                ? "border-status-ok/30 bg-status-ok/10 text-status-ok"
+                : "border-status-crit/30 bg-status-crit/10 text-status-crit",
+            )}
+          >
+            {result.success ? (
+              <Check className="mt-0.5 h-4 w-4 shrink-0" aria-hidden="true" />
+            ) : (
+              <TriangleAlert className="mt-0.5 h-4 w-4 shrink-0" aria-hidden="true" />
+            )}
+            <span className="min-w-0 break-words">
+              {result.success
+                ? "SSH Connection Verified: Credentials and server responded successfully!"
+                : failureLine(result)}
+            </span>
+          </div>
+        )}
+
+        {confirmingDelete && (
+          <div className="rounded border border-status-crit/30 bg-status-crit/10 p-3">
+            <p className="flex items-center gap-2 font-semibold text-status-crit">
+              <TriangleAlert className="h-4 w-4 shrink-0" aria-hidden="true" />
+              Are you sure you want to delete {server.name}?
+            </p>
+            <p className="mt-1 text-[11px] text-secondary">
+              This will remove the server configuration and local metrics history.
+            </p>
+            <div className="mt-3 flex justify-end gap-2">
+              <Button variant="secondary" size="sm" onClick={() => setConfirmingDelete(false)}>
+                Cancel
+              </Button>
+              <Button variant="danger" size="sm" onClick={() => void remove()}>
+                Yes, Delete Server
+              </Button>
+            </div>
+          </div>
+        )}
+      </div>
+
+      <div className="flex items-center justify-between gap-2 border-t border-border-subtle pt-4">
+        <div>
+          {!confirmingDelete && (
+            <Button variant="danger" size="sm" title="Delete Server" onClick={() => setConfirmingDelete(true)}>
+              <Trash className="h-3.5 w-3.5" aria-hidden="true" />
+              Delete Server
+            </Button>
+          )}
+        </div>
+        <div className="flex gap-2">
+          <Button variant="secondary" size="sm" onClick={() => onOpenChange(false)}>
+            Cancel
+          </Button>
+          <Button
+            variant="primary"
+            size="sm"
+            disabled={saving || name === "" || host === "" || username === ""}
+            onClick={() => void save()}
+          >
+            {saving ? "Saving..." : "Save Changes"}
+          </Button>
+        </div>
+      </div>
+    </ModalFrame>
+  );
+}

@@ -1,0 +1,189 @@
+// The application frame on the real dispatcher and the loopback sshd: start-up, the refresh
+// passes, routing and the remembered server.
+import assert from "node:assert/strict";
+import { createServer } from "node:net";
+import { after, before, describe, it } from "node:test";
+import { launchBrowser } from "./browser.mjs";
+import { afterSplash, onlineText, openApp, screenshot } from "./app.mjs";
+import { startWorld, worldSkipReason } from "./world.mjs";
+
+// A loopback port nothing listens on (taken, then given back).
+function closedPort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// The first complete pass in the log: for each server, both calls start before either of the
+// next server's, and the next server starts only once both of its calls have ended.
+function firstPass(calls, ids) {
+  const probes = calls.filter((c) => c.cmd === "get_live_metrics" || c.cmd === "get_system_info");
+  return probes.slice(0, ids.length * 4);
+}
+
+async function deleteAllServers(world) {
+  for (const s of await world.invoke("get_servers")) await world.invoke("delete_server", { id: s.id });
+}
+
+describe("application frame", { skip: worldSkipReason() }, () => {
+  let world;
+  let browser;
+
+  before(async () => {
+    world = await startWorld();
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await world?.stop();
+  });
+
+  it("starts an empty store behind the splash on the welcome screen, with no refresh timer", async () => {
+    await deleteAllServers(world);
+    const run = await openApp(browser, world);
+    const { page } = run;
+    await afterSplash(page);
+    await page.getByRole("heading", { name: "Veltor Console" }).waitFor();
+    assert.equal(await onlineText(page).textContent(), "0/0 online");
+    await page.getByRole("button", { name: "Add Your First Server" }).waitFor();
+    const rec = await run.recorded();
+    assert.deepEqual(rec.splash, [
+      "Opening local workspace...",
+      "Verifying database integrity...",
+      "Loading keychain credentials...",
+      "Restoring session context...",
+    ]);
+    assert.ok(!rec.intervals.includes(8000), `intervals: ${rec.intervals}`);
+    assert.deepEqual(
+      rec.calls.filter((c) => c.at === "start").map((c) => c.cmd).sort(),
+      ["get_app_settings", "get_servers"],
+    );
+    assert.equal(await page.getByText("No servers added").count(), 1);
+    await screenshot(page, "welcome-dark");
+    assert.deepEqual(await run.finish(), []);
+  });
+
+  it("probes three servers one at a time and counts the reachable ones", async () => {
+    await deleteAllServers(world);
+    const a = await world.addServer("password", { name: "Alpha" });
+    const b = await world.addServer("key", { name: "Bravo", pinned: true });
+    const c = await world.addServer("password", { name: "Closed", port: await closedPort() });
+    const run = await openApp(browser, world);
+    const { page } = run;
+    await afterSplash(page);
+    // Every server reads "connected" from the list's arrival until its own probe answers.
+    await page.getByRole("heading", { name: "Server Fleet" }).waitFor();
+    await page.getByText("3 configured servers").waitFor();
+    await page.locator("header").getByText("2/3 online").waitFor();
+
+    const card = (name) => page.getByRole("article", { name });
+    for (const name of ["Alpha", "Bravo"]) {
+      await card(name).getByRole("status", { name: "Server status: Connected" }).waitFor();
+      const figures = await card(name).locator("dd").allTextContents();
+      assert.equal(figures.length, 3);
+      for (const f of figures) assert.match(f, /^\d{1,3}%$/, `${name}: ${figures}`);
+      assert.match(await card(name).textContent(), / · \d+ vCPU/);
+    }
+    await card("Closed").getByRole("status", { name: "Server status: Offline" }).waitFor();
+    assert.deepEqual(await card("Closed").locator("dd").allTextContents(), ["—", "—", "—"]);
+
+    const rec = await run.recorded();
+    // The pass goes in the order the store lists them (pinned first).
+    const listed = (await world.invoke("get_servers")).map((s) => s.id);
+    assert.deepEqual(listed.slice().sort(), [a.id, b.id, c.id].sort());
+    const pass = firstPass(rec.calls, listed);
+    const expected = [];
+    for (const s of listed.map((id) => ({ id }))) {
+      const both = [`start get_live_metrics ${s.id}`, `start get_system_info ${s.id}`];
+      const ends = [`end get_live_metrics ${s.id}`, `end get_system_info ${s.id}`];
+      expected.push(both, ends);
+    }
+    // Within a server the two calls may end in either order; between servers the order is fixed.
+    const seen = [];
+    for (let i = 0; i < pass.length; i += 2) {
+      seen.push(pass.slice(i, i + 2).map((e) => `${e.at} ${e.cmd} ${e.serverId}`).sort());
+    }
+    assert.deepEqual(seen, expected.map((pair) => pair.slice().sort()));
+    assert.ok(rec.intervals.includes(8000), `intervals: ${rec.intervals}`);
+    await screenshot(page, "dashboard-dark");
+    assert.deepEqual(await run.finish(), []);
+  });
+
+  it("restores the remembered server, and falls back to the first pinned one when it is gone", async () => {
+    await deleteAllServers(world);
+    const first = await world.addServer("password", { name: "First" });
+    const pinned = await world.addServer("password", { name: "Pinned one", pinned: true });
+    const gone = await world.addServer("password", { name: "Second pinned", pinned: true });
+    const run = await openApp(browser, world);
+    const { page } = run;
+    await afterSplash(page);
+    const header = page.locator("header");
+    // Nothing remembered yet: the first pinned server is selected, the view stays the dashboard.
+    await header.getByText("Pinned one").waitFor();
+    await page.getByRole("heading", { name: "Server Fleet" }).waitFor();
+
+    // Choosing a server remembers it; a reload brings it back.
+    await page.getByRole("list", { name: "Servers" }).getByRole("button", { name: /^First/ }).click();
+    await page.getByRole("heading", { level: 1, name: "First", exact: true }).waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem("vc_last_selected_server")), first.id);
+    await page.reload();
+    await afterSplash(page);
+    await header.getByText("First", { exact: true }).waitFor();
+    assert.equal(
+      await page.getByRole("list", { name: "Servers" }).locator('[aria-current="true"]').getAttribute("title"),
+      `First (${first.host})`,
+    );
+
+    // The remembered server is deleted elsewhere: the first pinned one in list order wins.
+    await page.evaluate((id) => localStorage.setItem("vc_last_selected_server", id), gone.id);
+    await world.invoke("delete_server", { id: gone.id });
+    await page.reload();
+    await afterSplash(page);
+    await header.getByText("Pinned one").waitFor();
+    assert.equal(await page.getByText("2 configured servers").count(), 1);
+    assert.ok(pinned.id);
+    assert.deepEqual(await run.finish(), []);
+  });
+
+  it("routes between its views from the sidebar, the cards and the top bar", async () => {
+    await deleteAllServers(world);
+    await world.addServer("password", { name: "Router" });
+    const run = await openApp(browser, world);
+    const { page } = run;
+    await afterSplash(page);
+    const nav = page.getByRole("navigation", { name: "Main Navigation" });
+    const card = page.getByRole("article", { name: "Router" });
+
+    await card.getByRole("button", { name: "Console" }).click();
+    await page.getByRole("note", { name: "Terminal: Router placeholder" }).waitFor();
+    assert.equal(await nav.getByRole("button", { name: "Terminal" }).getAttribute("aria-current"), "page");
+    // No passes while the terminal view shows.
+    assert.ok(!(await run.recorded()).intervals.includes(8000));
+
+    await nav.getByRole("button", { name: "Dashboard" }).click();
+    await card.getByRole("button", { name: "Details", exact: true }).click();
+    await page.getByRole("heading", { level: 1, name: "Router", exact: true }).waitFor();
+
+    await page.getByRole("button", { name: "Settings", exact: true }).first().click();
+    await page.getByRole("heading", { name: "Settings", exact: true }).waitFor();
+    assert.equal(await page.locator("header").getByText("Router").count(), 0, "settings clears the selection");
+
+    await nav.getByRole("button", { name: "Dashboard" }).click();
+    await card.getByRole("button", { name: "Edit Server Details" }).click();
+    await page.getByRole("dialog", { name: "Edit Server Details" }).waitFor();
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog").waitFor({ state: "detached" });
+
+    await page.getByRole("button", { name: "Collapse sidebar" }).click();
+    await page.getByRole("button", { name: "Expand sidebar" }).waitFor();
+    assert.equal(await page.getByText("No servers added").count(), 0);
+    await screenshot(page, "dashboard-collapsed-dark");
+    assert.deepEqual(await run.finish(), []);
+  });
+});

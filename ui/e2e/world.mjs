@@ -1,0 +1,154 @@
+// The browser tests' world: the real command dispatcher behind vc-ipc-bridge, with a private data
+// directory, and the same loopback sshd the C++ tests use (build/bin/vc-test-sshd). The bridge
+// finds the fixture's `ssh` wrapper first on PATH, so logins use the fixture's own known_hosts and
+// never the machine's ~/.ssh.
+import { spawn } from "node:child_process";
+import { chmodSync, existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { ipcBridgeBinary, startIpcBridge } from "./ipcBridge.mjs";
+
+const repoDir = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
+export const testSshdBinary = join(repoDir, "build", "bin", "vc-test-sshd");
+
+// For describe(..., { skip }): false when the world can start, else the reason. scripts/test.sh
+// sets VC_E2E_REQUIRE_BRIDGE=1, which turns a missing binary into a failure.
+export function worldSkipReason() {
+  const missing = [ipcBridgeBinary, testSshdBinary].filter((p) => !existsSync(p));
+  if (missing.length === 0) return false;
+  const why = `${missing.join(", ")} missing: build the backend first (scripts/build.sh)`;
+  if (process.env.VC_E2E_REQUIRE_BRIDGE === "1") throw new Error(why);
+  return why;
+}
+
+async function startSshd() {
+  const child = spawn(testSshdBinary, [], { stdio: ["pipe", "pipe", "pipe"] });
+  let stderr = "";
+  child.stderr.setEncoding("utf8").on("data", (d) => (stderr += d));
+  const killOnExit = () => child.kill("SIGKILL");
+  process.on("exit", killOnExit);
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  const lines = createInterface({ input: child.stdout });
+  const queue = [];
+  const waiting = [];
+  lines.on("line", (line) => (waiting.length ? waiting.shift()(line) : queue.push(line)));
+  const nextLine = () =>
+    new Promise((resolve, reject) => {
+      if (queue.length) return resolve(queue.shift());
+      waiting.push(resolve);
+      exited.then(() => reject(new Error(`vc-test-sshd ended: ${stderr}`)));
+    });
+  const info = JSON.parse(await nextLine());
+  // Requests are answered in order, one line each.
+  let chain = Promise.resolve();
+  const request = (line) => {
+    const answer = chain.then(() => {
+      child.stdin.write(`${line}\n`);
+      return nextLine().then((l) => JSON.parse(l));
+    });
+    chain = answer.catch(() => undefined);
+    return answer;
+  };
+  const stop = async () => {
+    process.off("exit", killOnExit);
+    child.stdin.end();
+    await exited;
+  };
+  return { info, request, stop };
+}
+
+export async function startWorld({ testEvents = false, env = {} } = {}) {
+  const sshd = await startSshd();
+  const runtime = mkdtempSync(join(tmpdir(), "vc-world-run-"));
+  chmodSync(runtime, 0o700);
+  let bridge;
+  try {
+    bridge = await startIpcBridge({
+      testEvents,
+      env: {
+        PATH: `${sshd.info.bin_dir}:${process.env.PATH ?? "/usr/bin:/bin"}`,
+        XDG_RUNTIME_DIR: runtime,
+        ...env,
+      },
+    });
+  } catch (err) {
+    await sshd.stop();
+    throw err;
+  }
+  const { info } = sshd;
+
+  // Calls a command of the real dispatcher directly, e.g. to seed records before the page opens.
+  async function invoke(cmd, args = {}) {
+    const res = await fetch(`${bridge.origin}/invoke`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ cmd, args }),
+    });
+    const answer = await res.json();
+    if (answer.ok !== true) throw new Error(`${cmd} failed: ${answer.error}`);
+    return answer.value;
+  }
+
+  let serial = 0;
+  // A server record on the test sshd: kind "password", "key" or "passphrase_key".
+  function serverRecord(kind = "password", overrides = {}) {
+    const user = info.users[kind];
+    serial += 1;
+    return {
+      id: `e2e-${process.pid}-${serial}`,
+      name: `Loopback ${user.username}`,
+      host: info.host,
+      port: info.port,
+      username: user.username,
+      auth_type: kind === "password" ? "password" : "private_key",
+      key_path: kind === "password" ? null : user.key_path,
+      group_name: null,
+      color_tag: null,
+      pinned: false,
+      os_type: null,
+      created_at: new Date().toISOString().replace(/\.\d+Z$/, "Z"),
+      last_accessed_at: null,
+      ...overrides,
+    };
+  }
+
+  // Saves a server and its secret through the dispatcher, as the add-server wizard would.
+  async function addServer(kind = "password", overrides = {}) {
+    const server = serverRecord(kind, overrides);
+    if (kind === "password") {
+      await invoke("store_secret", { keyRef: `server_${server.id}_pwd`, secret: info.users.password.password });
+    } else if (kind === "passphrase_key") {
+      await invoke("store_secret", {
+        keyRef: `server_${server.id}_passphrase`,
+        secret: info.users.passphrase_key.passphrase,
+      });
+    }
+    await invoke("save_server", { server });
+    return server;
+  }
+
+  return {
+    sshd: info,
+    bridge,
+    origin: bridge.origin,
+    invoke,
+    serverRecord,
+    addServer,
+    // A throwaway account on the machine (so on the test sshd) with this password.
+    createUser: async (password) => (await sshd.request(`create-user ${password}`)).user,
+    deleteUser: (name) => sshd.request(`delete-user ${name}`),
+    // A stand-in for a tool the machine lacks, first on the remote PATH of every login.
+    addStub(name, script) {
+      const path = join(info.stub_dir, name);
+      writeFileSync(path, script);
+      chmodSync(path, 0o755);
+    },
+    async stop() {
+      await bridge.stop();
+      await sshd.stop();
+      rmSync(runtime, { recursive: true, force: true });
+    },
+  };
+}

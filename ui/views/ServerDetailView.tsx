@@ -1,0 +1,442 @@
+import {
+  ArrowLeft,
+  Cpu,
+  FileText,
+  Folder,
+  Info,
+  Key,
+  KeyRound,
+  LayoutDashboard,
+  ListTree,
+  Monitor,
+  Network,
+  Pencil,
+  Power,
+  RefreshCw,
+  RotateCcwClock,
+  RotateCw,
+  Server,
+  Shield,
+  Star,
+  Terminal,
+  type LucideIcon,
+} from "lucide-react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { Button } from "../components/Button";
+import { ChangePasswordDialog } from "../components/ChangePasswordDialog";
+import { EditServerDialog } from "../components/EditServerDialog";
+import { secretKeyOf } from "../components/serverForm";
+import { StatusBadge } from "../components/StatusBadge";
+import { BackendClient } from "../lib/backendClient";
+import { errorText } from "../lib/errors";
+import { mergeClasses } from "../lib/mergeClasses";
+import { DEFAULT_APP_SETTINGS, type AppSettings, type LiveMetrics, type ServerConfig, type SystemInfo } from "../lib/records";
+import { useReplyGate } from "../lib/replyGate";
+import type { ServerStatus } from "../lib/status";
+import { usePoll } from "../lib/usePoll";
+import { CredentialsDialog, Overview, POWER_TEXT, PowerConfirmation, type PowerAction } from "./serverDetailParts";
+import { isWindowsServer, overviewFigures } from "./serverFigures";
+import { AccessHistoryTab } from "./tabs/AccessHistoryTab";
+import { DetailsTab } from "./tabs/DetailsTab";
+import { FilesTab } from "./tabs/FilesTab";
+import { LogsTab } from "./tabs/LogsTab";
+import { MonitoringTab } from "./tabs/MonitoringTab";
+import { NetworkingTab } from "./tabs/NetworkingTab";
+import { ProcessesTab } from "./tabs/ProcessesTab";
+import { SecurityTab } from "./tabs/SecurityTab";
+import { ServicesTab } from "./tabs/ServicesTab";
+import { WindowsDesktopTab } from "./tabs/WindowsDesktopTab";
+import { TerminalWorkspace } from "./terminal/TerminalWorkspace";
+
+export type ServerTabKey =
+  | "overview"
+  | "monitoring"
+  | "processes"
+  | "files"
+  | "services"
+  | "networking"
+  | "logs"
+  | "security"
+  | "access-history"
+  | "console"
+  | "rdp"
+  | "details";
+
+export interface ServerDetailViewProps {
+  server: ServerConfig;
+  status: ServerStatus;
+  initialTab?: ServerTabKey;
+  onBack: () => void;
+  onOpenConsole: (server: ServerConfig) => void;
+  onServerUpdated?: (server: ServerConfig) => void;
+  onServerDeleted?: (id: string) => void;
+}
+
+interface TabEntry {
+  key: ServerTabKey;
+  label: string;
+  icon: LucideIcon;
+  colour?: string;
+  windowsOnly?: boolean;
+}
+
+export const SERVER_TABS: readonly TabEntry[] = [
+  { key: "overview", label: "Overview", icon: LayoutDashboard },
+  { key: "monitoring", label: "Monitoring", icon: Cpu },
+  { key: "processes", label: "Processes", icon: ListTree },
+  { key: "files", label: "Files", icon: Folder, colour: "text-amber-400" },
+  { key: "services", label: "Services", icon: Server, colour: "text-sky-400" },
+  { key: "networking", label: "Networking", icon: Network, colour: "text-cyan-400" },
+  { key: "logs", label: "Logs", icon: FileText },
+  { key: "security", label: "Security", icon: Shield },
+  { key: "access-history", label: "Access History", icon: RotateCcwClock },
+  { key: "console", label: "Console", icon: Terminal, colour: "text-emerald-400" },
+  { key: "rdp", label: "Windows GUI (RDP)", icon: Monitor, colour: "text-sky-400", windowsOnly: true },
+  { key: "details", label: "Details", icon: Info },
+];
+
+// The Console and Windows desktop tabs always run with the default settings record.
+const TAB_SETTINGS: AppSettings = { ...DEFAULT_APP_SETTINGS };
+
+export interface ServerTabStripProps {
+  activeTab: ServerTabKey;
+  onSelectTab: (key: ServerTabKey) => void;
+  isWindows?: boolean;
+}
+
+export function ServerTabStrip({ activeTab, onSelectTab, isWindows = false }: ServerTabStripProps) {
+  return (
+    <nav aria-label="Server Tabs" className="flex shrink-0 overflow-x-auto border-b border-border-subtle bg-surface px-6">
+      {SERVER_TABS.filter((tab) => !tab.windowsOnly || isWindows).map((tab) => {
+        const active = tab.key === activeTab;
+        const Icon = tab.icon;
+        return (
+          <button
+            key={tab.key}
+            type="button"
+            aria-current={active ? "page" : undefined}
+            onClick={() => onSelectTab(tab.key)}
+            className={mergeClasses(
+              "flex shrink-0 items-center gap-1.5 whitespace-nowrap border-b-2 px-3 py-2.5 text-caption transition-colors",
+              active
+                ? "border-accent font-semibold text-primary"
+                : "border-transparent text-secondary hover:border-border-strong hover:text-primary",
+            )}
+          >
+            <Icon className={mergeClasses("h-3.5 w-3.5", tab.colour)} aria-hidden="true" />
+            {tab.label}
+          </button>
+        );
+      })}
+    </nav>
+  );
+}
+
+const failureText = (error: unknown) => errorText(error, "Connection failed");
+
+function Frame({ className, children }: { className?: string; children: ReactNode }) {
+  return <div className={mergeClasses("overflow-hidden rounded-lg border border-border-subtle", className)}>{children}</div>;
+}
+
+export function ServerDetailView({
+  server,
+  status,
+  initialTab = "overview",
+  onBack,
+  onOpenConsole,
+  onServerUpdated,
+  onServerDeleted,
+}: ServerDetailViewProps) {
+  const [tab, setTab] = useState<ServerTabKey>(initialTab);
+  const [metrics, setMetrics] = useState<LiveMetrics | null>(null);
+  const [sysInfo, setSysInfo] = useState<SystemInfo | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [connected, setConnected] = useState(false);
+  const [pendingPower, setPendingPower] = useState<PowerAction | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [editOpen, setEditOpen] = useState(false);
+  const [passwordOpen, setPasswordOpen] = useState(false);
+  const [credentialsOpen, setCredentialsOpen] = useState(false);
+  const [passwordStored, setPasswordStored] = useState(false);
+
+  // A reply is applied only while its server is on screen and when it is newer than what is
+  // shown: one gate for the live state (metrics, connected, error), one for system information,
+  // one for the outcome of actions.
+  const liveGate = useReplyGate(server.id);
+  const infoGate = useReplyGate(server.id);
+  const actionGate = useReplyGate(server.id);
+  const latestLoad = useRef(0);
+  const serverId = useRef(server.id);
+  serverId.current = server.id;
+
+  const fullLoad = useCallback(async () => {
+    const id = serverId.current;
+    const live = liveGate.issue();
+    const info = infoGate.issue();
+    const load = ++latestLoad.current;
+    setLoading(true);
+    try {
+      const [m, s] = await Promise.all([BackendClient.getLiveMetrics(id), BackendClient.getSystemInfo(id)]);
+      if (infoGate.accept(info)) setSysInfo(s);
+      if (liveGate.accept(live)) {
+        setMetrics(m);
+        setConnected(true);
+        setError(null);
+      }
+    } catch (failure) {
+      if (liveGate.accept(live)) {
+        console.error("Failed to load live server details:", failure);
+        setConnected(false);
+        setError(failureText(failure));
+      }
+    } finally {
+      if (load === latestLoad.current) setLoading(false);
+    }
+  }, [liveGate, infoGate]);
+
+  const pollOnce = useCallback(async () => {
+    const live = liveGate.issue();
+    try {
+      const m = await BackendClient.getLiveMetrics(serverId.current);
+      if (liveGate.accept(live)) {
+        setMetrics(m);
+        setConnected(true);
+        setError(null);
+      }
+    } catch (failure) {
+      if (liveGate.accept(live)) {
+        setConnected(false);
+        setError(failureText(failure));
+      }
+    }
+  }, [liveGate]);
+
+  useEffect(() => {
+    let current = true;
+    setPasswordStored(false);
+    BackendClient.hasSecret(secretKeyOf(server.id)).then(
+      (stored) => current && setPasswordStored(stored === true),
+      () => current && setPasswordStored(false),
+    );
+    // Overlays stay bound to the server they were opened for: another server closes them.
+    setPendingPower(null);
+    setCredentialsOpen(false);
+    setEditOpen(false);
+    setPasswordOpen(false);
+    void fullLoad();
+    return () => {
+      current = false;
+    };
+  }, [server.id, fullLoad]);
+
+  // Against a slow server a tick is skipped while the previous poll still waits, so the view
+  // never holds more than one poll login at a time.
+  usePoll(pollOnce, 2000, [server.id], { pauseWhenHidden: true });
+
+  const runPower = async (action: PowerAction) => {
+    setPendingPower(null);
+    const ticket = actionGate.issue();
+    try {
+      const reply =
+        action === "reboot" ? await BackendClient.rebootServer(server.id) : await BackendClient.stopServer(server.id);
+      if (actionGate.isCurrent(ticket)) setNotice(reply || POWER_TEXT[action].sent);
+    } catch (failure) {
+      if (actionGate.isCurrent(ticket)) {
+        setNotice(`Failed to execute power action: ${errorText(failure, String(failure))}`);
+      }
+    }
+  };
+
+  const isWindows = isWindowsServer(server.os_type, sysInfo);
+  const figures = overviewFigures(metrics, sysInfo);
+
+  return (
+    <div className="flex h-full min-h-0 select-none flex-col bg-app text-primary">
+      <header className="flex flex-wrap items-center justify-between gap-3 border-b border-border-subtle bg-surface px-6 py-4">
+        <div className="flex min-w-0 items-center gap-3">
+          <Button variant="ghost" size="icon" title="Back to Dashboard" aria-label="Back to Dashboard" onClick={onBack}>
+            <ArrowLeft className="h-4 w-4" aria-hidden="true" />
+          </Button>
+          <div className="min-w-0">
+            <div className="flex min-w-0 items-center gap-2">
+              <h1 className="truncate text-page-title text-primary">{server.name}</h1>
+              {server.pinned && <Star className="h-4 w-4 shrink-0 fill-status-warn text-status-warn" aria-label="Pinned" />}
+              <StatusBadge status={status} />
+            </div>
+            <p className="font-mono text-caption text-secondary">
+              {server.username}@{server.host}:{server.port}
+            </p>
+          </div>
+        </div>
+        <div className="flex flex-wrap items-center gap-2">
+          <Button variant="secondary" size="sm" title="Refresh Specifications" disabled={loading} onClick={() => void fullLoad()}>
+            <RefreshCw className={mergeClasses("h-3.5 w-3.5", loading && "animate-spin")} aria-hidden="true" />
+            Refresh
+          </Button>
+          <Button variant="primary" size="sm" onClick={() => onOpenConsole(server)}>
+            <Terminal className="h-3.5 w-3.5" aria-hidden="true" />
+            Console
+          </Button>
+          <Button variant="secondary" size="sm" title="Edit Server Details" onClick={() => setEditOpen(true)}>
+            <Pencil className="h-3.5 w-3.5 text-accent" aria-hidden="true" />
+            Edit
+          </Button>
+          <Button variant="secondary" size="sm" title="Edit SSH Credentials" onClick={() => setCredentialsOpen(true)}>
+            <Key className="h-3.5 w-3.5 text-accent" aria-hidden="true" />
+            Credentials
+          </Button>
+          <Button variant="secondary" size="sm" title="Change Remote Server Password" onClick={() => setPasswordOpen(true)}>
+            <KeyRound className="h-3.5 w-3.5 text-accent" aria-hidden="true" />
+            Password
+          </Button>
+          <Button
+            variant="secondary"
+            size="sm"
+            title="Reboot Server"
+            className="hover:border-status-warn"
+            onClick={() => setPendingPower("reboot")}
+          >
+            <RotateCw className="h-3.5 w-3.5 text-status-warn" aria-hidden="true" />
+            Reboot
+          </Button>
+          <Button
+            variant="secondary"
+            size="sm"
+            title="Shutdown / Stop Server"
+            className="hover:border-status-crit"
+            onClick={() => setPendingPower("stop")}
+          >
+            <Power className="h-3.5 w-3.5 text-status-crit" aria-hidden="true" />
+            Stop
+          </Button>
+        </div>
+      </header>
+
+      {notice !== null && (
+        <div className="mx-6 mt-3 flex items-start justify-between gap-3 rounded border border-border-strong bg-elevated px-3 py-2 text-caption text-primary">
+          <span role="status" aria-label="Notice" className="min-w-0 break-words">
+            {notice}
+          </span>
+          <button
+            type="button"
+            aria-label="Dismiss notice"
+            className="text-secondary hover:text-primary"
+            onClick={() => setNotice(null)}
+          >
+            ✕
+          </button>
+        </div>
+      )}
+
+      <ServerTabStrip activeTab={tab} onSelectTab={setTab} isWindows={isWindows} />
+
+      <div className="min-h-0 flex-1 overflow-y-auto p-6">
+        <div className="mx-auto flex max-w-[72rem] flex-col gap-6">
+          {tab === "overview" && (
+            <Overview
+              figures={figures}
+              sysInfo={sysInfo}
+              connected={connected}
+              loading={loading}
+              error={error}
+              onUpdateCredentials={() => setCredentialsOpen(true)}
+            />
+          )}
+          {tab === "monitoring" && <MonitoringTab server={server} />}
+          {tab === "processes" && <ProcessesTab server={server} />}
+          {tab === "files" && (
+            <Frame className="h-[750px]">
+              <FilesTab server={server} />
+            </Frame>
+          )}
+          {tab === "services" && (
+            <Frame className="h-[750px]">
+              <ServicesTab server={server} />
+            </Frame>
+          )}
+          {tab === "networking" && (
+            <Frame className="min-h-[750px]">
+              <NetworkingTab server={server} />
+            </Frame>
+          )}
+          {tab === "logs" && <LogsTab server={server} />}
+          {tab === "security" && <SecurityTab server={server} onChangePassword={() => setPasswordOpen(true)} />}
+          {tab === "access-history" && <AccessHistoryTab server={server} />}
+          {tab === "console" && (
+            <Frame className="h-[750px]">
+              <TerminalWorkspace server={server} settings={TAB_SETTINGS} onDisconnect={() => setTab("overview")} />
+            </Frame>
+          )}
+          {tab === "rdp" && (
+            <WindowsDesktopTab server={server} settings={TAB_SETTINGS} sysInfo={sysInfo} metrics={metrics} />
+          )}
+          {tab === "details" && (
+            <DetailsTab
+              server={server}
+              status={status}
+              sysInfo={sysInfo}
+              metrics={metrics}
+              onRefresh={() => void fullLoad()}
+              onEditServer={() => setEditOpen(true)}
+              onEditCredentials={() => setCredentialsOpen(true)}
+              onChangePassword={() => setPasswordOpen(true)}
+              isRefreshing={loading}
+            />
+          )}
+        </div>
+      </div>
+
+      <PowerConfirmation
+        action={pendingPower}
+        server={server}
+        onCancel={() => setPendingPower(null)}
+        onConfirm={(action) => void runPower(action)}
+      />
+
+      <CredentialsDialog
+        open={credentialsOpen}
+        server={server}
+        passwordStored={passwordStored}
+        onOpenChange={setCredentialsOpen}
+        onPasswordStored={() => setPasswordStored(true)}
+        onSaved={(record) => {
+          setCredentialsOpen(false);
+          onServerUpdated?.(record);
+          setNotice("SSH credentials updated and saved securely.");
+          void fullLoad();
+        }}
+        onFailed={(failure) => setNotice(`Failed to save credentials: ${errorText(failure, String(failure))}`)}
+        onChangePassword={() => {
+          setCredentialsOpen(false);
+          setPasswordOpen(true);
+        }}
+      />
+
+      <EditServerDialog
+        open={editOpen}
+        server={server}
+        onOpenChange={setEditOpen}
+        onServerUpdated={(record) => {
+          onServerUpdated?.(record);
+          setNotice("Server details updated successfully.");
+          void fullLoad();
+        }}
+        onServerDeleted={(id) => {
+          onServerDeleted?.(id);
+          onBack();
+        }}
+      />
+
+      <ChangePasswordDialog
+        open={passwordOpen}
+        server={server}
+        onOpenChange={setPasswordOpen}
+        onPasswordChanged={() => {
+          setNotice("Password for server updated successfully.");
+          void fullLoad();
+        }}
+      />
+    </div>
+  );
+}
