@@ -44,7 +44,9 @@ TEST_F(CommandInput, NulInTextForTheRemoteShellIsRefused) {
         {"manage_service",
          {{"serviceName", "nginx" + nul}, {"action", "stop"}},
          "Service name contains a NUL character"},
-        {"get_logs", {{"source", "nginx" + nul}, {"limit", 10}}, "Log source contains a NUL character"},
+        {"get_logs",
+         {{"source", "nginx" + nul}, {"limit", 10}},
+         "Log source contains a NUL character"},
         {"run_network_diagnostic",
          {{"tool", "ping"}, {"target", "example.org" + nul}},
          "Diagnostic target contains a NUL character"},
@@ -56,7 +58,9 @@ TEST_F(CommandInput, NulInTextForTheRemoteShellIsRefused) {
         {"upload_file_content",
          {{"remotePath", "/tmp/" + nul}, {"base64Data", "eA=="}},
          "Path contains a NUL character"},
-        {"file_action", {{"action", "delete"}, {"path", "/tmp/" + nul}}, "Path contains a NUL character"},
+        {"file_action",
+         {{"action", "delete"}, {"path", "/tmp/" + nul}},
+         "Path contains a NUL character"},
         {"file_action",
          {{"action", "move"}, {"path", "/tmp/a"}, {"dest", "/tmp/" + nul}},
          "Destination path contains a NUL character"},
@@ -71,9 +75,9 @@ TEST_F(CommandInput, NulInTextForTheRemoteShellIsRefused) {
 }
 
 TEST_F(CommandInput, IntegersTooLargeForSixtyFourBitsAreOutOfRange) {
-    auto r = app_.invoke_text(
-        "kill_process",
-        "{\"serverId\":\"" + server_.id + "\",\"pid\":18446744073709551616,\"signal\":9,\"force\":true}");
+    auto r = app_.invoke_text("kill_process",
+                              "{\"serverId\":\"" + server_.id +
+                                  "\",\"pid\":18446744073709551616,\"signal\":9,\"force\":true}");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message,
               "invalid args `pid` for command `kill_process`: invalid value: integer "

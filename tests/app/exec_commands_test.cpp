@@ -180,9 +180,10 @@ TEST_F(ExecCommands, StopStopsAtTheFirstFormThatWorks) {
 TEST_F(ExecCommands, PowerCommandsEveryFormRefusedOverALiveConnectionAnswerTheReason) {
     stub_power_tools(1);
     for (const char* tool : {"reboot", "poweroff"}) {
-        SshdFixture::get().add_stub(tool, "#!/bin/sh\nprintf '\\033[0;1;31m%s: must be "
-                                          "superuser.\\033[0m\\n' " +
-                                              std::string(tool) + " >&2\nexit 1\n");
+        SshdFixture::get().add_stub(tool,
+                                    "#!/bin/sh\nprintf '\\033[0;1;31m%s: must be "
+                                    "superuser.\\033[0m\\n' " +
+                                        std::string(tool) + " >&2\nexit 1\n");
     }
     auto reboot = invoke("reboot_server", {{"serverId", server_.id}});
     ASSERT_FALSE(reboot.ok());

@@ -212,11 +212,13 @@ TEST_F(LogsCommands, DmesgThatRefusesTimeStampsFallsBackToThePlainForm) {
     SshdFixture::get().add_stub(
         "dmesg", "#!/bin/sh\n{ printf '[%s]' \"$@\"; echo; } >> " + vc::shell_quote(dmesg_log) +
                      "\nif [ \"$1\" = -T ]; then echo \"dmesg: invalid option -- 'T'\" >&2; "
-                     "exit 1; fi\ncat " + vc::shell_quote(lines) + "\n");
+                     "exit 1; fi\ncat " +
+                     vc::shell_quote(lines) + "\n");
     auto kernel = logs(args("dmesg", 10));
     EXPECT_EQ(AppFixture::read_log(dmesg_log), "[-T]\n[]\n");
-    EXPECT_EQ(messages(kernel), (std::vector<std::string>{"[    0.000000] Linux version 6.1.0",
-                                                          "[    1.204511] EXT4-fs warning: mounting"}));
+    EXPECT_EQ(messages(kernel),
+              (std::vector<std::string>{"[    0.000000] Linux version 6.1.0",
+                                        "[    1.204511] EXT4-fs warning: mounting"}));
 }
 
 TEST_F(LogsCommands, ColouredJournalIsReadWithoutItsColours) {

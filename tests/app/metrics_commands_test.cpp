@@ -211,8 +211,8 @@ TEST_F(MetricsCommands, ProcessListFallbackIsReadByItsOwnColumns) {
     // A ps without -eo (as on busybox or BSD): the listing falls back to `ps aux`.
     const std::string listing = app_.shared_log("ps-aux.txt");
     std::ofstream(listing) << vc::testing::read_fixture("collector/ps_aux.txt");
-    SshdFixture::get().add_stub("ps", "#!/bin/sh\n[ \"$1\" = aux ] || exit 1\ncat " +
-                                          vc::shell_quote(listing) + "\n");
+    SshdFixture::get().add_stub(
+        "ps", "#!/bin/sh\n[ \"$1\" = aux ] || exit 1\ncat " + vc::shell_quote(listing) + "\n");
     auto list = ok("get_processes", id());
     std::filesystem::remove(SshdFixture::get().stub_dir() + "/ps");
     ASSERT_EQ(list.size(), 7u);

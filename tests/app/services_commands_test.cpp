@@ -239,7 +239,8 @@ TEST_F(ServiceCommands, ColouredOutputArrivesAsPlainValidText) {
 
     // A colour sequence cut by a multi-byte character leaves the character whole.
     SshdFixture::get().add_stub(
-        "systemctl", "#!/bin/sh\nprintf 'cafe.service loaded active running Caf\\033[1\\303\\251\\n'\n");
+        "systemctl",
+        "#!/bin/sh\nprintf 'cafe.service loaded active running Caf\\033[1\\303\\251\\n'\n");
     auto listed = app_.invoke("get_services", args());
     ASSERT_TRUE(listed.ok()) << listed.error().message;
     EXPECT_EQ(*listed, R"([{"name":"cafe.service","load":"loaded","active":"active",)"

@@ -120,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ArgReaders, RequestTextIsReadLikeTheParserReadsIt) {
     EXPECT_TRUE(parse_request("{\"a\":").is_discarded());
     EXPECT_TRUE(parse_request("").is_discarded());
-    EXPECT_EQ(parse_request(R"({"a":1,"a":[2.5,"x",null]})"), Json::parse(R"({"a":[2.5,"x",null]})"));
+    EXPECT_EQ(parse_request(R"({"a":1,"a":[2.5,"x",null]})"),
+              Json::parse(R"({"a":[2.5,"x",null]})"));
     EXPECT_EQ(error_of<std::string>("c", "huge"),
               "invalid args `huge` for command `c`: invalid type: integer "
               "`18446744073709551616`, expected a string");

@@ -192,8 +192,9 @@ TEST_F(ExecRemote, OutputPastTheCapFailsTheCommand) {
     const std::string limit_error =
         "Remote output exceeds 64 MiB (67108864 bytes); the command was stopped.";
     // Standard output and standard error count together.
-    for (const char* command : {"yes | head -c 67108865", "yes | head -c 40000000; "
-                                                          "yes | head -c 40000000 >&2"}) {
+    for (const char* command : {"yes | head -c 67108865",
+                                "yes | head -c 40000000; "
+                                "yes | head -c 40000000 >&2"}) {
         auto r = vc::test::run_async(SshExecutor::exec_command(s, command, std::nullopt));
         ASSERT_FALSE(r.ok()) << command;
         EXPECT_EQ(r.error().message, limit_error);

@@ -33,9 +33,9 @@ boost::asio::awaitable<Result<ServerConfig>> send_power_command(const AppState& 
                                                                 std::string_view failure_phrase) {
     auto server = find_server(*state.db, server_id);
     if (!server) co_return server;
-    auto sent = power_outcome(
-        co_await SshExecutor::exec_command(*server, std::move(command), std::nullopt),
-        failure_phrase);
+    auto sent =
+        power_outcome(co_await SshExecutor::exec_command(*server, std::move(command), std::nullopt),
+                      failure_phrase);
     if (!sent) co_return std::move(sent).error();
     co_return server;
 }
@@ -54,17 +54,15 @@ boost::asio::awaitable<Answer> exec_ssh_command(const AppState& state, std::stri
 }
 
 boost::asio::awaitable<Answer> reboot_server(const AppState& state, std::string server_id) {
-    auto server = co_await send_power_command(state, server_id,
-                                              "sudo shutdown -r now || sudo reboot || reboot",
-                                              "Reboot failed: ");
+    auto server = co_await send_power_command(
+        state, server_id, "sudo shutdown -r now || sudo reboot || reboot", "Reboot failed: ");
     if (!server) co_return std::move(server).error();
     co_return answer_value("Reboot command sent to " + server->name + ". Server is restarting.");
 }
 
 boost::asio::awaitable<Answer> stop_server(const AppState& state, std::string server_id) {
-    auto server = co_await send_power_command(state, server_id,
-                                              "sudo shutdown -h now || sudo poweroff || poweroff",
-                                              "Shutdown failed: ");
+    auto server = co_await send_power_command(
+        state, server_id, "sudo shutdown -h now || sudo poweroff || poweroff", "Shutdown failed: ");
     if (!server) co_return std::move(server).error();
     co_return answer_value("Shutdown signal sent to " + server->name + ". Server is powering off.");
 }

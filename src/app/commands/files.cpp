@@ -177,8 +177,9 @@ boost::asio::awaitable<Answer> read_file_content(const AppState& state, std::str
     if (!server) co_return std::move(server).error();
     const std::string command = "head -c " + std::to_string(kReadLimit + kReadAhead) + " -- " +
                                 shell_quote(file_path) + " 2>/dev/null";
-    auto run = co_await run_checked(std::move(*server), command, "Failed to read file: ",
-                                    OnSshFailure::AsExitCode, RemoteOutput::Verbatim);
+    auto run = co_await run_checked(std::move(*server), command,
+                                    "Failed to read file: ", OnSshFailure::AsExitCode,
+                                    RemoteOutput::Verbatim);
     if (!run) co_return std::move(run).error();
     auto text = checked_file_text(std::move(run->stdout));
     if (!text) co_return std::move(text).error();

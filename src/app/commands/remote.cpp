@@ -25,8 +25,7 @@ Result<void> check_ssh_connection(const SshExecResult& r) {
     return make_error("SSH connection failed: " + std::string(trim_unicode_space(r.stderr)));
 }
 
-boost::asio::awaitable<Result<SshExecResult>> read_remote(ServerConfig server,
-                                                          std::string command,
+boost::asio::awaitable<Result<SshExecResult>> read_remote(ServerConfig server, std::string command,
                                                           RemoteOutput output) {
     auto r =
         co_await SshExecutor::exec_command(std::move(server), std::move(command), std::nullopt);

@@ -31,8 +31,8 @@ enum class RemoteOutput {
 // Commands that read remote state: runs `command` (no working directory) and fails with the
 // runner's error text, or with check_ssh_connection()'s text when ssh itself failed. The exit
 // code is otherwise not looked at.
-boost::asio::awaitable<Result<SshExecResult>> read_remote(
-    ServerConfig server, std::string command, RemoteOutput output = RemoteOutput::Text);
+boost::asio::awaitable<Result<SshExecResult>> read_remote(ServerConfig server, std::string command,
+                                                          RemoteOutput output = RemoteOutput::Text);
 
 // How run_checked treats a failure of ssh itself.
 enum class OnSshFailure {
