@@ -49,11 +49,12 @@ bool usable() {
     return !given_up.load() && session_bus_present();
 }
 
+template <class T>
 struct Call {
     std::mutex mutex;
     std::condition_variable cv;
     bool done = false;
-    std::optional<SecretString> result;
+    std::optional<T> result;
     GCancellable* cancellable = g_cancellable_new();
     ~Call() { g_object_unref(cancellable); }
 };
@@ -62,9 +63,9 @@ struct Call {
 // honour cancellation everywhere (connecting to a bus that never answers waits for GDBus's
 // own 25 s), so an overrunning call is left to finish on its own; everything it uses is
 // owned by it and the shared call record.
-std::optional<SecretString> run_limited(
-    std::function<std::optional<SecretString>(GCancellable*)> work) {
-    auto call = std::make_shared<Call>();
+template <class T>
+std::optional<T> run_limited(std::function<std::optional<T>(GCancellable*)> work) {
+    auto call = std::make_shared<Call<T>>();
     try {
         std::thread([call, work = std::move(work)] {
             auto result = work(call->cancellable);
@@ -93,7 +94,7 @@ bool gave_up() {
 
 std::optional<SecretString> get_password(std::string_view account) {
     if (!usable()) return std::nullopt;
-    return run_limited([name = std::string(account)](GCancellable* cancellable) {
+    return run_limited<SecretString>([name = std::string(account)](GCancellable* cancellable) {
         GError* error = nullptr;
         gchar* password = secret_password_lookup_sync(schema(), cancellable, &error, "service",
                                                       kService, "account", name.c_str(), nullptr);
@@ -107,34 +108,39 @@ std::optional<SecretString> get_password(std::string_view account) {
     });
 }
 
-void set_password(std::string_view account, const SecretString& secret) {
-    if (!usable()) return;
+bool set_password(std::string_view account, const SecretString& secret) {
+    if (!usable()) return false;
     // The store takes C strings: a NUL would cut the secret short, and a shortened copy must
     // not be found in place of the whole one.
     if (secret.view().find('\0') != std::string_view::npos) {
         delete_entry(account);
-        return;
+        return false;
     }
-    run_limited([name = std::string(account), secret](GCancellable* cancellable) {
-        const std::string label = std::string(kService) + " " + name;
-        GError* error = nullptr;
-        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                   secret.empty() ? "" : secret.data(), cancellable, &error,
-                                   "service", kService, "account", name.c_str(), nullptr);
-        if (error) g_error_free(error);
-        return std::optional<SecretString>{};
-    });
+    return run_limited<bool>([name = std::string(account), secret](GCancellable* cancellable) {
+               const std::string label = std::string(kService) + " " + name;
+               GError* error = nullptr;
+               const gboolean stored = secret_password_store_sync(
+                   schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                   secret.empty() ? "" : secret.data(), cancellable, &error, "service", kService,
+                   "account", name.c_str(), nullptr);
+               if (error) g_error_free(error);
+               return stored ? std::optional<bool>(true) : std::nullopt;
+           })
+        .value_or(false);
 }
 
-void delete_entry(std::string_view account) {
-    if (!usable()) return;
-    run_limited([name = std::string(account)](GCancellable* cancellable) {
-        GError* error = nullptr;
-        secret_password_clear_sync(schema(), cancellable, &error, "service", kService, "account",
-                                   name.c_str(), nullptr);
-        if (error) g_error_free(error);
-        return std::optional<SecretString>{};
-    });
+bool delete_entry(std::string_view account) {
+    if (!usable()) return false;
+    return run_limited<bool>([name = std::string(account)](GCancellable* cancellable) {
+               GError* error = nullptr;
+               // FALSE without an error only means there was nothing to delete.
+               secret_password_clear_sync(schema(), cancellable, &error, "service", kService,
+                                          "account", name.c_str(), nullptr);
+               const bool answered = error == nullptr;
+               if (error) g_error_free(error);
+               return answered ? std::optional<bool>(true) : std::nullopt;
+           })
+        .value_or(false);
 }
 
 }  // namespace vc::credential_store

@@ -70,31 +70,45 @@ MemoryVault& memory() {
     return vault;
 }
 
+// Makes the credential store agree with what the file says about `key`.
+void align_credential_store(std::string_view key, const SecretString* in_file) {
+    auto stored = credential_store::get_password(key);
+    if (in_file == nullptr) {
+        if (stored) credential_store::delete_entry(key);
+    } else if (!stored || stored->view() != in_file->view()) {
+        credential_store::set_password(key, *in_file);
+    }
+}
+
 }  // namespace
 
 std::optional<SecretString> SecretsVault::get_secret(std::string_view key) {
     if (auto hit = memory().find(key)) return hit;
+    if (auto file = vault_file::read_disk_vault()) {
+        auto it = file->find(key);
+        const SecretString* in_file = it != file->end() ? &it->second : nullptr;
+        align_credential_store(key, in_file);
+        if (in_file == nullptr) return std::nullopt;
+        memory().put(key, *in_file);
+        return std::move(it->second);
+    }
     if (auto stored = credential_store::get_password(key)) {
         memory().put(key, *stored);
         return stored;
     }
-    auto file = vault_file::read_disk_vault();
-    auto it = file.find(key);
-    if (it == file.end()) return std::nullopt;
-    memory().put(key, it->second);
-    return std::move(it->second);
+    return std::nullopt;
 }
 
 bool SecretsVault::has_secret(std::string_view key) {
     return get_secret(key).has_value();
 }
 
-void SecretsVault::store_secret(std::string_view key, const SecretString& secret) {
+Result<void> SecretsVault::store_secret(std::string_view key, const SecretString& secret) {
     memory().put(key, secret);
     // A pair the file cannot hold stays in memory only; an older value under the name must
     // not outlive it in the file.
     const bool fits_file = vault_file::encodable(key, secret);
-    vault_file::update_disk_vault([&](vault_file::SecretMap& map) {
+    const auto file = vault_file::update_disk_vault([&](vault_file::SecretMap& map) {
         auto it = map.find(key);
         if (!fits_file) {
             if (it != map.end()) map.erase(it);
@@ -104,16 +118,48 @@ void SecretsVault::store_secret(std::string_view key, const SecretString& secret
             map.emplace(std::string(key), secret);
         }
     });
-    credential_store::set_password(key, secret);
+    bool lasting = fits_file && file == vault_file::Update::Written;
+    if (!fits_file && file != vault_file::Update::NoReadableFile) {
+        // The readable file does not hold the pair, so a keyring copy would be removed at the
+        // next lookup anyway.
+        credential_store::delete_entry(key);
+    } else {
+        const bool in_store = credential_store::set_password(key, secret);
+        // Without a readable file the credential store is the lasting tier; with one, an
+        // entry the file does not back is undone at the next lookup.
+        lasting = lasting || (in_store && file == vault_file::Update::NoReadableFile);
+    }
+    if (lasting) return {};
+    return make_error(
+        "Failed to save the secret: the vault file could not be written and no credential store "
+        "took it. It is kept only until the console is closed.");
 }
 
-void SecretsVault::delete_secret(std::string_view key) {
+Result<void> SecretsVault::delete_secret(std::string_view key) {
     memory().erase(key);
-    vault_file::update_disk_vault([&](vault_file::SecretMap& map) {
+    bool was_in_file = false;
+    const auto file = vault_file::update_disk_vault([&](vault_file::SecretMap& map) {
         auto it = map.find(key);
-        if (it != map.end()) map.erase(it);
+        if (it == map.end()) return;
+        was_in_file = true;
+        map.erase(it);
     });
     credential_store::delete_entry(key);
+    if (file == vault_file::Update::OldFileStands && was_in_file) {
+        return make_error(
+            "Failed to delete the secret: the vault file could not be written, so it would "
+            "return at the next start.");
+    }
+    return {};
+}
+
+TemporarySecret::TemporarySecret(std::string key, const SecretString& secret)
+    : key_(std::move(key)) {
+    memory().put(key_, secret);
+}
+
+TemporarySecret::~TemporarySecret() {
+    memory().erase(key_);
 }
 
 void SecretsVault::clear_memory_for_testing() {

@@ -132,8 +132,9 @@ bool write_all(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-// Writes the scrambled map to a fresh 0600 file beside `path` and renames it over `path`.
-void write_file(const std::filesystem::path& path, const SecretMap& map) {
+// Writes the scrambled map to a fresh 0600 file beside `path` and renames it over `path`;
+// false when `path` was left as it was.
+bool write_file(const std::filesystem::path& path, const SecretMap& map) {
     SecretString json = encode_json(map);
     WipedBytes masked;
     masked.bytes.assign(json.data(), json.data() + json.size());
@@ -142,17 +143,18 @@ void write_file(const std::filesystem::path& path, const SecretMap& map) {
 
     std::string tmp = path.string() + ".tmp-XXXXXX";
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // created 0600
-    if (fd < 0) return;
+    if (fd < 0) return false;
     const bool ok = write_all(fd, masked.bytes.data(), masked.bytes.size()) && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
         ::unlink(tmp.c_str());
-        return;
+        return false;
     }
     const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
+    return true;
 }
 
 // Moves an undecodable file out of the way without replacing anything already there.
@@ -241,31 +243,34 @@ std::optional<std::filesystem::path> vault_file_path() {
     return dir / "vault.dat";
 }
 
-SecretMap read_disk_vault() {
-    SecretMap map;
+std::optional<SecretMap> read_disk_vault() {
     const auto path = vault_file_path();
-    if (path) read_file(*path, map);
+    if (!path) return std::nullopt;
+    SecretMap map;
+    if (read_file(*path, map) != ReadStatus::Loaded) return std::nullopt;
     return map;
 }
 
-void update_disk_vault(const std::function<void(SecretMap&)>& change) {
+Update update_disk_vault(const std::function<void(SecretMap&)>& change) {
     const auto path = vault_file_path();
-    if (!path) return;
+    if (!path) return Update::NoReadableFile;
     std::lock_guard guard(file_mutex());
     FileLock lock(path->string() + ".lock");
     SecretMap map;
-    switch (read_file(*path, map)) {
+    const ReadStatus before = read_file(*path, map);
+    switch (before) {
         case ReadStatus::Missing:
         case ReadStatus::Loaded:
             break;
         case ReadStatus::Unreadable:
-            return;  // overwriting would drop secrets we could not even look at
+            return Update::NoReadableFile;  // overwriting would drop secrets we could not read
         case ReadStatus::Undecodable:
-            if (!move_aside(*path)) return;
+            if (!move_aside(*path)) return Update::NoReadableFile;
             break;
     }
     change(map);
-    write_file(*path, map);
+    if (write_file(*path, map)) return Update::Written;
+    return before == ReadStatus::Loaded ? Update::OldFileStands : Update::NoReadableFile;
 }
 
 SecretString encode_json(const SecretMap& map) {

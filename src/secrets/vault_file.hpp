@@ -1,6 +1,6 @@
 #pragma once
 // The file tier of the vault: ~/.tamsolv/vault.dat, one JSON object of key name to secret,
-// scrambled with cipher_mask. Nothing here reports an error: problems read as an empty map.
+// scrambled with cipher_mask. A file that can be read is the authority on what is stored.
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -27,14 +27,22 @@ void cipher_mask(char* data, std::size_t size, std::string_view key);
 // neither is set. Creates the directory (mode 0700) on every call, ignoring failure.
 std::optional<std::filesystem::path> vault_file_path();
 
-// The map the file holds; empty when there is no path or file, or it cannot be read or decoded.
-SecretMap read_disk_vault();
+// The map the file holds; nothing when there is no path or file, or it cannot be read or
+// decoded (then it has no say on what is stored).
+std::optional<SecretMap> read_disk_vault();
+
+// What an update left on disk.
+enum class Update {
+    Written,         // the changed map is the file now
+    OldFileStands,   // not written, and the earlier readable file is still there
+    NoReadableFile,  // not written, and there is no readable file (no path, none, unreadable)
+};
 
 // Read-change-write of the file, serialised within the process and, through an flock on
 // vault.dat.lock, between processes. The new content goes to a temporary file that is renamed
 // over the old one. A file that exists but cannot be decoded is first moved aside to
 // vault.dat.corrupt-{time}; one that cannot be read at all is left alone and nothing is written.
-void update_disk_vault(const std::function<void(SecretMap&)>& change);
+Update update_disk_vault(const std::function<void(SecretMap&)>& change);
 
 // The compact JSON text of a map, as it goes into the file before scrambling.
 SecretString encode_json(const SecretMap& map);

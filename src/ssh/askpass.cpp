@@ -17,8 +17,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "ssh/askpass_client.hpp"
 #include "ssh/quote.hpp"
 
 namespace vc {
@@ -114,8 +116,8 @@ struct AskpassState {
     std::string dir, script, socket;
     stream_protocol::acceptor acceptor;
     std::mutex mu;
-    SecretString secret;   // guarded by mu
-    bool removed = false;  // guarded by mu
+    AskpassSecrets secrets;  // guarded by mu
+    bool removed = false;    // guarded by mu
     std::atomic<int> answers{0};
 
     void remove_files() noexcept {
@@ -131,32 +133,50 @@ namespace {
 
 void accept_next(const std::shared_ptr<Impl>& impl);
 
-void answer(const std::shared_ptr<Impl>& impl, stream_protocol::socket peer) {
-    ucred cred{};
-    socklen_t len = sizeof(cred);
-    if (::getsockopt(peer.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
-        cred.uid != ::geteuid()) {
-        return;  // closing without "+" is a refusal
-    }
-    std::string head = "+";
-    auto reply = std::make_shared<SecretString>();
+// The secret for a request byte of the helper (askpass::kAskPassword / kAskPassphrase).
+const SecretString* secret_for(const AskpassSecrets& secrets, char request) {
+    const auto* password = secrets.password ? &*secrets.password : nullptr;
+    if (request != askpass::kAskPassphrase) return password;
+    return secrets.passphrase ? &*secrets.passphrase : password;
+}
+
+void reply(const std::shared_ptr<Impl>& impl, const std::shared_ptr<stream_protocol::socket>& sock,
+           char request) {
+    auto text = std::make_shared<SecretString>();
     {
         std::lock_guard lock(impl->mu);
         if (impl->removed) return;
-        std::string joined = head;
-        joined.append(impl->secret.view());
-        *reply = SecretString(joined);
+        const SecretString* secret = secret_for(impl->secrets, request);
+        if (secret == nullptr) return;  // closing without "+" is a refusal
+        std::string joined = "+";
+        joined.append(secret->view());
+        *text = SecretString(joined);
         volatile char* p = joined.data();
         for (std::size_t i = 0; i < joined.size(); ++i) p[i] = 0;
     }
-    auto sock = std::make_shared<stream_protocol::socket>(std::move(peer));
-    asio::async_write(*sock, asio::buffer(reply->data(), reply->size()),
-                      [impl, sock, reply](const boost::system::error_code& ec, std::size_t) {
+    asio::async_write(*sock, asio::buffer(text->data(), text->size()),
+                      [impl, sock, text](const boost::system::error_code& ec, std::size_t) {
                           if (!ec) ++impl->answers;
                           boost::system::error_code ignored;
                           sock->shutdown(stream_protocol::socket::shutdown_both, ignored);
                           sock->close(ignored);
                       });
+}
+
+void answer(const std::shared_ptr<Impl>& impl, stream_protocol::socket peer) {
+    ucred cred{};
+    socklen_t len = sizeof(cred);
+    if (::getsockopt(peer.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+        cred.uid != ::geteuid()) {
+        return;
+    }
+    auto sock = std::make_shared<stream_protocol::socket>(std::move(peer));
+    auto request = std::make_shared<char>(askpass::kAskPassword);
+    asio::async_read(*sock, asio::buffer(request.get(), 1),
+                     [impl, sock, request](const boost::system::error_code& ec, std::size_t) {
+                         if (ec) return;  // the peer went away without asking
+                         reply(impl, sock, *request);
+                     });
 }
 
 void accept_next(const std::shared_ptr<Impl>& impl) {
@@ -204,7 +224,8 @@ void AskpassScript::remove() noexcept {
         std::lock_guard lock(impl_->mu);
         if (impl_->removed) return;
         impl_->removed = true;
-        impl_->secret.clear();
+        impl_->secrets.password.reset();  // each wipes itself as it goes
+        impl_->secrets.passphrase.reset();
     }
     impl_->remove_files();
     try {
@@ -217,12 +238,19 @@ void AskpassScript::remove() noexcept {
 }
 
 std::optional<AskpassScript> AskpassScript::create(SecretString secret) {
+    AskpassSecrets secrets;
+    secrets.passphrase = secret;
+    secrets.password = std::move(secret);
+    return create(std::move(secrets));
+}
+
+std::optional<AskpassScript> AskpassScript::create(AskpassSecrets secrets) {
     const std::string helper = askpass_helper_path();
     if (::access(helper.c_str(), X_OK) != 0) return std::nullopt;
 
     auto& server = AskpassServer::instance();
     auto impl = std::make_shared<Impl>(server.io());
-    impl->secret = std::move(secret);
+    impl->secrets = std::move(secrets);
     AskpassScript script(impl);  // from here on every failure cleans up through the destructor
 
     std::vector<std::string> bases;

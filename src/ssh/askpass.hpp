@@ -3,10 +3,10 @@
 //
 // A prepared askpass is a private 0700 directory (under $XDG_RUNTIME_DIR, else the temp
 // directory) holding `vc_askpass_{uuid}.sh` and a Unix socket. The script holds no secret: it
-// execs the helper vc-askpass, which connects to the socket; this process checks the peer's
-// uid and answers with the secret. ssh may ask more than once (prompt retries), so the socket
-// keeps answering until the AskpassScript is destroyed, which removes the script, the socket
-// and the directory and wipes the secret.
+// execs the helper vc-askpass, which connects to the socket and says which kind of secret the
+// prompt asks for; this process checks the peer's uid and answers with that secret. ssh may
+// ask more than once (prompt retries), so the socket keeps answering until the AskpassScript
+// is destroyed, which removes the script, the socket and the directory and wipes the secrets.
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,9 +21,20 @@ namespace detail {
 struct AskpassState;
 }
 
+// What one ssh child may be asked for. A key passphrase prompt is answered with the
+// passphrase, or with the password when no passphrase is stored (that answer stays on this
+// machine: ssh only decrypts the key with it). A password prompt goes to the server, so it
+// is answered with the password only, never with the key's passphrase.
+struct AskpassSecrets {
+    std::optional<SecretString> password;
+    std::optional<SecretString> passphrase;
+};
+
 class AskpassScript {
 public:
     // Nothing when the script or socket cannot be made (nothing is left behind then).
+    static std::optional<AskpassScript> create(AskpassSecrets secrets);
+    // One secret for every prompt.
     static std::optional<AskpassScript> create(SecretString secret);
 
     AskpassScript(AskpassScript&&) noexcept;
@@ -41,7 +52,7 @@ public:
     // How many times the secret was handed out (for tests and diagnostics).
     int answers() const noexcept;
 
-    // Removes everything now and wipes the secret; later calls do nothing. Errors ignored.
+    // Removes everything now and wipes the secrets; later calls do nothing. Errors ignored.
     void remove() noexcept;
 
 private:

@@ -18,7 +18,11 @@ PromptKind classify_prompt(std::string_view prompt, const char* hint) {
     // ssh asks "Are you sure you want to continue connecting (yes/no/[fingerprint])?" through
     // askpass as an ordinary prompt; answering it with the password would be wrong twice over.
     if (prompt.find("yes/no") != std::string_view::npos) return PromptKind::Confirm;
-    return PromptKind::Secret;
+    // ssh's own local question for a key begins so. Questions a server writes (keyboard-
+    // interactive) reach askpass behind a "(user@host) " prefix, so a server cannot word one
+    // to be handed the key's passphrase.
+    if (prompt.starts_with("Enter passphrase for ")) return PromptKind::Passphrase;
+    return PromptKind::Password;
 }
 
 namespace {
@@ -47,12 +51,16 @@ void wipe(std::string& s) {
 int helper_main(int argc, char** argv) {
     if (argc < 2) return 1;
     const char* prompt = argc >= 3 ? argv[2] : "";
+    char request = kAskPassword;
     switch (classify_prompt(prompt, std::getenv("SSH_ASKPASS_PROMPT"))) {
         case PromptKind::Confirm:
             return 1;
         case PromptKind::Notice:
             return 0;
-        case PromptKind::Secret:
+        case PromptKind::Passphrase:
+            request = kAskPassphrase;
+            break;
+        case PromptKind::Password:
             break;
     }
     sockaddr_un addr{};
@@ -62,7 +70,8 @@ int helper_main(int argc, char** argv) {
     std::memcpy(addr.sun_path, argv[1], len);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        !write_all(fd, &request, 1)) {
         ::close(fd);
         return 1;
     }

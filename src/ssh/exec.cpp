@@ -164,7 +164,7 @@ Result<void> SshExecutor::check_destination(const ServerConfig& server) {
     return {};
 }
 
-std::optional<SecretString> SshExecutor::find_secret(std::string_view server_id) {
+std::optional<AskpassSecrets> SshExecutor::find_secret(std::string_view server_id) {
     auto lookup = [](const std::string& key) -> std::optional<SecretString> {
         try {
             return SecretsVault::get_secret(key);
@@ -173,10 +173,11 @@ std::optional<SecretString> SshExecutor::find_secret(std::string_view server_id)
         }
     };
     const std::string id(server_id);
-    std::optional<SecretString> password = lookup("server_" + id + "_pwd");
-    std::optional<SecretString> passphrase = lookup("server_" + id + "_passphrase");
-    if (password) return password;  // the passphrase is wiped as it goes out of scope
-    return passphrase;
+    AskpassSecrets found;
+    found.password = lookup("server_" + id + "_pwd");
+    found.passphrase = lookup("server_" + id + "_passphrase");
+    if (!found.password && !found.passphrase) return std::nullopt;
+    return found;
 }
 
 std::string SshExecutor::expand_key_path(std::string_view key_path) {
@@ -447,23 +448,39 @@ std::pair<SystemInfo, LiveMetrics> SshExecutor::parse_probe_output(std::string_v
 // ---------------------------------------------------------------------------------------------
 // Password change
 
-bool SshExecutor::is_portable_username(std::string_view name) {
-    if (name.empty() || name.front() == '-') return false;
-    for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                        (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
-        if (!ok) return false;
+bool SshExecutor::is_valid_target_username(std::string_view name) {
+    // Directory accounts ("user@realm", "DOMAIN\user") are real targets; what is refused is
+    // what would break the "user:password" line of chpasswd, make the name an option, or
+    // split it into two words.
+    if (name.empty() || name.front() == '-' || name.find(':') != std::string_view::npos) {
+        return false;
     }
-    return true;
+    for (std::size_t i = 0; i + 1 < name.size(); ++i) {
+        // C1 control characters (U+0080..U+009F) are controls too.
+        if (static_cast<unsigned char>(name[i]) == 0xC2 &&
+            static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
+            return false;
+        }
+    }
+    return !has_space_or_control(name);
 }
 
 std::string SshExecutor::password_change_script(std::string_view target_user) {
-    // Runs as the single-quoted argument of sh -c, so the body holds no single quote. Neither
-    // password ever becomes an argument of a program: printf is a shell builtin, and chpasswd,
-    // passwd, sudo -S and openssl passwd -stdin read them from their standard input.
-    std::string s = "sh -c '\nTARGET=\"";
-    s.append(target_user);
-    s.append("\"\n");
+    // Runs as the single-quoted argument of sh -c, so every single quote inside is written as
+    // '\'' : the name is quoted once for the inner sh and once more for the outer quotes.
+    // Neither password ever becomes an argument of a program: printf is a shell builtin, and
+    // chpasswd, passwd, sudo -S and openssl passwd -stdin read them from their standard input.
+    const std::string assignment = "TARGET=" + shell_quote(target_user);
+    const std::string outer = shell_quote(assignment);
+    std::string s = "sh -c '\n";
+    s.append(std::string_view(outer).substr(1, outer.size() - 2));
+    s.append("\n");
+    // The sudo branch gives sudo one line, the current password, so a wrong one costs one
+    // attempt and sudo then stops at the end of its input. The "user:new" line waits in a
+    // private FIFO that only the command sudo runs opens, after sudo has let it run: a failed
+    // authentication never sees it. passwd is tried after sudo only when sudo failed for
+    // another reason than the password (a non-sudoer changing their own password).
     s.append(R"VC(IFS= read -r CURR_PWD
 IFS= read -r NEW_PWD
 
@@ -476,8 +493,23 @@ elif sudo -n true 2>/dev/null; then
     (command -v openssl >/dev/null 2>&1 && HASH="$(printf "%s\n" "$NEW_PWD" | openssl passwd -6 -stdin)" && sudo usermod -p "$HASH" "$TARGET" 2>/dev/null) || \
     printf "%s\n%s\n" "$NEW_PWD" "$NEW_PWD" | sudo passwd "$TARGET"
 elif [ -n "$CURR_PWD" ]; then
-    printf "%s\n%s:%s\n" "$CURR_PWD" "$TARGET" "$NEW_PWD" | sudo -S -k -- chpasswd 2>/dev/null || \
-    printf "%s\n%s\n%s\n" "$CURR_PWD" "$NEW_PWD" "$NEW_PWD" | passwd "$TARGET"
+    VC_DIR="$(umask 077 && mktemp -d)" || exit 1
+    mkfifo -m 600 "$VC_DIR/line" || { rmdir "$VC_DIR"; exit 1; }
+    printf "%s:%s\n" "$TARGET" "$NEW_PWD" > "$VC_DIR/line" &
+    VC_WRITER=$!
+    VC_ERR="$(printf "%s\n" "$CURR_PWD" | LC_ALL=C sudo -S -k -p "" -- sh -c "chpasswd < \"\$1\"" _ "$VC_DIR/line" 2>&1 >/dev/null)"
+    VC_RC=$?
+    kill "$VC_WRITER" 2>/dev/null
+    wait "$VC_WRITER" 2>/dev/null
+    rm -rf "$VC_DIR"
+    if [ "$VC_RC" -ne 0 ]; then
+        case "$VC_ERR" in
+            *"incorrect password"*|*"try again"*)
+                printf "%s\n" "$VC_ERR" >&2
+                exit "$VC_RC" ;;
+        esac
+        printf "%s\n%s\n%s\n" "$CURR_PWD" "$NEW_PWD" "$NEW_PWD" | passwd "$TARGET"
+    fi
 else
     printf "%s\n%s\n" "$NEW_PWD" "$NEW_PWD" | passwd "$TARGET"
 fi
@@ -501,7 +533,7 @@ asio::awaitable<Result<std::string>> SshExecutor::change_user_password(
     if (current_password && has_line_break(current_password->view())) {
         co_return make_error("Current password cannot contain line breaks or NUL characters.");
     }
-    if (!is_portable_username(target_user)) co_return make_error("Invalid target username.");
+    if (!is_valid_target_username(target_user)) co_return make_error("Invalid target username.");
 
     auto prepared = build_base_ssh_command(server);
     if (!prepared) co_return std::move(prepared).error();

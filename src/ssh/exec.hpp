@@ -69,9 +69,10 @@ struct SshExecutor {
     // Errors: "Invalid SSH host." / "Invalid SSH username.".
     static Result<void> check_destination(const ServerConfig& server);
 
-    // The password (server_{id}_pwd) or else the key passphrase (server_{id}_passphrase); both
-    // are always looked up, a failed lookup counts as nothing stored.
-    static std::optional<SecretString> find_secret(std::string_view server_id);
+    // The password (server_{id}_pwd) and the key passphrase (server_{id}_passphrase), each for
+    // the prompt that asks for it; nothing when neither is stored. Both are always looked up,
+    // a failed lookup counts as nothing stored.
+    static std::optional<AskpassSecrets> find_secret(std::string_view server_id);
 
     // A leading "~/" or "~\" expanded with USERPROFILE, else HOME; anything else unchanged.
     static std::string expand_key_path(std::string_view key_path);
@@ -110,8 +111,9 @@ struct SshExecutor {
         SecretString new_password);
     // The remote command of change_user_password for an already checked user name.
     static std::string password_change_script(std::string_view target_user);
-    // A POSIX portable user name: letters, digits, ".", "_", "-", not beginning with "-".
-    static bool is_portable_username(std::string_view name);
+    // Any account name (directory names like "user@realm" and "DOMAIN\user" included) but an
+    // empty one, one beginning with "-", or one with ':', white space or control characters.
+    static bool is_valid_target_username(std::string_view name);
 };
 
 }  // namespace vc

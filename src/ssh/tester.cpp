@@ -113,25 +113,6 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
 }
 
-// Removes the password that a test without a saved server parked in the vault for its
-// probe, on every way out of the step.
-class TempSecretGuard {
-public:
-    explicit TempSecretGuard(std::string key) : key_(std::move(key)) {}
-    TempSecretGuard(const TempSecretGuard&) = delete;
-    TempSecretGuard& operator=(const TempSecretGuard&) = delete;
-    ~TempSecretGuard() {
-        if (!key_.empty()) SecretsVault::delete_secret(key_);
-    }
-    void release() {
-        if (!key_.empty()) SecretsVault::delete_secret(key_);
-        key_.clear();
-    }
-
-private:
-    std::string key_;
-};
-
 struct HostKeyRead {
     std::optional<ServerHostKey> key;
     std::string error;
@@ -298,11 +279,21 @@ asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(
 
     // Step 5: the system probe through the ssh client, with the password in the vault.
     log.add("system_info", "Detecting operating system & system specs...");
-    const std::string id = server_id ? *server_id : std::string(kTempServerId);
+    // A test of an unsaved server gets an id of its own, so tests running side by side never
+    // log in with each other's password, and its password lives in memory only for the probe:
+    // nothing of it is left on disk or in the keyring, whatever way the test ends.
+    const std::string id =
+        server_id ? *server_id : std::string(kTempServerId) + "-" + random_uuid_v4();
     const std::string secret_key = "server_" + id + "_pwd";
-    TempSecretGuard temp_secret(id == kTempServerId ? secret_key : std::string());
+    std::optional<TemporarySecret> temp_secret;
     if (password) {
-        SecretsVault::store_secret(secret_key, *password);
+        if (server_id) {
+            // It becomes the saved server's password; a store that does not last still
+            // serves the probe from memory.
+            (void)SecretsVault::store_secret(secret_key, *password);
+        } else {
+            temp_secret.emplace(secret_key, *password);
+        }
         password->clear();
     }
     ServerConfig server;
@@ -327,7 +318,7 @@ asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(
     } catch (const std::exception& e) {
         probe_error = e.what();
     }
-    temp_secret.release();
+    temp_secret.reset();
     if (!probed) {
         co_return failed(log,
                          SshDiagnosticError::auth_failed(username, "credentials",

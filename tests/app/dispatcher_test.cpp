@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <string>
@@ -218,12 +219,32 @@ TEST_F(DispatcherTest, Secrets) {
     EXPECT_EQ(value("delete_secret", {{"keyRef", "server_x_pwd"}}), nullptr);
     EXPECT_EQ(value("store_secret", {{"keyRef", "server_x_pwd"}, {"secret", "hunter2"}}), nullptr);
     EXPECT_EQ(value("has_secret", {{"keyRef", "server_x_pwd"}}), true);
-    // Deleting the server leaves its secret in the vault.
-    value("save_server", {{"server", server("x")}});
-    value("delete_server", {{"id", "x"}});
-    EXPECT_EQ(value("has_secret", {{"keyRef", "server_x_pwd"}}), true);
     EXPECT_EQ(value("delete_secret", {{"keyRef", "server_x_pwd"}}), nullptr);
     EXPECT_EQ(value("has_secret", {{"keyRef", "server_x_pwd"}}), false);
+
+    // A store that nothing lasting takes (a directory where the vault file belongs, no
+    // keyring) is refused, not answered as done.
+    const auto vault = std::filesystem::path(dir_.path()) / ".tamsolv" / "vault.dat";
+    std::filesystem::remove(vault);
+    std::filesystem::create_directories(vault);
+    EXPECT_EQ(error("store_secret", {{"keyRef", "k"}, {"secret", "s"}}),
+              "Failed to save the secret: the vault file could not be written and no credential "
+              "store took it. It is kept only until the console is closed.");
+}
+
+TEST_F(DispatcherTest, DeletingAServerDeletesItsSecrets) {
+    for (const std::string id : {"x", "y"}) {
+        value("save_server", {{"server", server(id)}});
+        for (const std::string kind : {"_pwd", "_passphrase"}) {
+            value("store_secret", {{"keyRef", "server_" + id + kind}, {"secret", id + kind}});
+        }
+    }
+    EXPECT_EQ(value("delete_server", {{"id", "x"}}), nullptr);
+    SecretsVault::clear_memory_for_testing();  // what the next start finds
+    EXPECT_EQ(value("has_secret", {{"keyRef", "server_x_pwd"}}), false);
+    EXPECT_EQ(value("has_secret", {{"keyRef", "server_x_passphrase"}}), false);
+    EXPECT_EQ(value("has_secret", {{"keyRef", "server_y_pwd"}}), true);
+    EXPECT_EQ(value("has_secret", {{"keyRef", "server_y_passphrase"}}), true);
 }
 
 TEST_F(DispatcherTest, KnownHosts) {

@@ -113,8 +113,47 @@ TEST(Askpass, QuestionsAreNotAnsweredWithTheSecret) {
     EXPECT_EQ(notice.out, "");
     EXPECT_EQ(script->answers(), 0);
 
-    EXPECT_EQ(vc::askpass::classify_prompt("Enter passphrase for key '/k': ", nullptr),
-              vc::askpass::PromptKind::Secret);
+}
+
+TEST(Askpass, EachPromptGetsItsOwnSecret) {
+    const std::string passphrase_prompt = "Enter passphrase for key '/home/u/.ssh/id_ed25519': ";
+    const std::string password_prompt = "u@127.0.0.1's password: ";
+    // A question the server words itself reaches askpass behind "(user@host) ".
+    const std::string server_prompt = "(u@127.0.0.1) Enter passphrase for key 'x': ";
+    struct Case {
+        std::optional<std::string> password, passphrase;
+        std::string prompt;
+        std::optional<std::string> answer;  // nothing: refused
+    };
+    const std::vector<Case> cases = {
+        {"pw", "phrase", password_prompt, "pw"},
+        {"pw", "phrase", passphrase_prompt, "phrase"},
+        {"pw", "phrase", server_prompt, "pw"},
+        {"pw", "phrase", "Password: ", "pw"},
+        // Only a password: it may unlock the key too (that answer stays on this machine).
+        {"pw", std::nullopt, passphrase_prompt, "pw"},
+        // Only a passphrase: never sent to a server as a password.
+        {std::nullopt, "phrase", passphrase_prompt, "phrase"},
+        {std::nullopt, "phrase", password_prompt, std::nullopt},
+        {std::nullopt, "phrase", server_prompt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prompt + " / " + c.password.value_or("-") + " / " +
+                     c.passphrase.value_or("-"));
+        vc::AskpassSecrets secrets;
+        if (c.password) secrets.password.emplace(*c.password);
+        if (c.passphrase) secrets.passphrase.emplace(*c.passphrase);
+        auto script = vc::AskpassScript::create(std::move(secrets));
+        ASSERT_TRUE(script.has_value());
+        auto r = run_script(script->path(), c.prompt);
+        if (c.answer) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.out, *c.answer + "\r\n");
+        } else {
+            EXPECT_NE(r.exit_code, 0);
+            EXPECT_EQ(r.out, "");
+        }
+    }
 }
 
 TEST(Askpass, RemovedScriptNoLongerAnswers) {

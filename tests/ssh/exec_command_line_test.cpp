@@ -45,15 +45,19 @@ protected:
         return s;
     }
     static void store(const std::string& key, const std::string& value) {
-        vc::SecretsVault::store_secret(key, vc::SecretString(value));
+        EXPECT_TRUE(vc::SecretsVault::store_secret(key, vc::SecretString(value)).ok());
     }
-    // What the prepared askpass script prints for a password prompt.
-    static std::string askpass_answer(const vc::PreparedSsh& p) {
+    static constexpr const char* kPasswordPrompt = "admin@example.org's password: ";
+    static constexpr const char* kPassphrasePrompt = "Enter passphrase for key '/k': ";
+    // What the prepared askpass script prints for a prompt ("<refused>" when it declines).
+    static std::string askpass_answer(const vc::PreparedSsh& p,
+                                      const char* prompt = kPasswordPrompt) {
         vc::proc::SpawnOptions o;
         o.program = p.askpass->path();
-        o.args = {"admin@example.org's password: "};
+        o.args = {prompt};
         auto r = vc::test::run_async(vc::proc::run(o));
-        return r.ok() ? r->out : "<" + r.error().message + ">";
+        if (!r.ok()) return "<" + r.error().message + ">";
+        return r->exit_code == 0 ? r->out : "<refused>";
     }
     std::string dir_;
     fs::path old_cwd_;
@@ -96,7 +100,7 @@ TEST_F(CommandLineTest, PortsAsPlainDecimal) {
     }
 }
 
-TEST_F(CommandLineTest, PasswordWinsOverPassphrase) {
+TEST_F(CommandLineTest, PasswordAndPassphraseEachAnswerTheirOwnPrompt) {
     store("server_s1_pwd", "the password");
     store("server_s1_passphrase", "the passphrase");
     auto p = SshExecutor::build_base_ssh_command(server());
@@ -105,6 +109,7 @@ TEST_F(CommandLineTest, PasswordWinsOverPassphrase) {
     EXPECT_EQ(p->command.args, expected("2222", {}, "admin@example.org"));
     EXPECT_EQ(p->command.env, p->askpass->environment());
     EXPECT_EQ(askpass_answer(*p), "the password\r\n");
+    EXPECT_EQ(askpass_answer(*p, kPassphrasePrompt), "the passphrase\r\n");
 }
 
 TEST_F(CommandLineTest, PassphraseAloneIsUsedAndEmptyPasswordStillCounts) {
@@ -112,7 +117,8 @@ TEST_F(CommandLineTest, PassphraseAloneIsUsedAndEmptyPasswordStillCounts) {
     auto p = SshExecutor::build_base_ssh_command(server());
     ASSERT_TRUE(p.ok() && p->askpass.has_value());
     EXPECT_EQ(std::count(p->command.args.begin(), p->command.args.end(), "BatchMode=yes"), 0);
-    EXPECT_EQ(askpass_answer(*p), "only phrase\r\n");
+    EXPECT_EQ(askpass_answer(*p, kPassphrasePrompt), "only phrase\r\n");
+    EXPECT_EQ(askpass_answer(*p), "<refused>");  // not offered to the server as a password
 
     store("server_s2_pwd", "");
     auto e = SshExecutor::build_base_ssh_command(server("s2"));

@@ -88,6 +88,18 @@ TEST_F(ExecRemote, PassphraseKeyAndPlainKeyInBatchMode) {
     EXPECT_NE(none.stderr.find("Permission denied"), std::string::npos) << none.stderr;
 }
 
+TEST_F(ExecRemote, PassphraseKeyLogsInWhenAPasswordIsStoredToo) {
+    // The account takes only its key; the stored password (say, for sudo) must not be what
+    // ssh is given to decrypt the key.
+    auto pp = fx().server(SshUser::PassphraseKey);
+    SshdFixture::store_password(pp, "a-password-that-is-not-the-passphrase");
+    SshdFixture::store_passphrase(pp, fx().passphrase());
+    stored_.push_back(pp);
+    auto r = run(pp, "whoami");
+    EXPECT_EQ(r.exit_code, 0) << r.stderr;
+    EXPECT_EQ(r.stdout, "vctest_pp\n");
+}
+
 TEST_F(ExecRemote, WorkingDirectories) {
     auto s = fx().server(SshUser::Key);
     auto home = run(s, "pwd");

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 
 #include "ssh/exec.hpp"
@@ -112,6 +113,89 @@ TEST_F(PasswordChange, PasswordlessSudoChangesAnotherAccount) {
     EXPECT_TRUE(can_login(target, "Via-sudo-Pw-77"));
 }
 
+TEST_F(PasswordChange, SudoWithTheCurrentPasswordCostsOneAttemptWhenItIsWrong) {
+    if (!fs::is_directory("/etc/sudoers.d")) GTEST_SKIP() << "no /etc/sudoers.d";
+    const std::string admin_pw = "Adm-Pw-9k8j7h";
+    const std::string admin = new_user(admin_pw);
+    const std::string log = "/tmp/" + admin + ".sudo.log";
+    // sudo's own record of each run: how many wrong passwords it was given, and what it ran.
+    const std::string rule = "/etc/sudoers.d/" + admin;
+    {
+        std::ofstream f(rule);
+        f << "Defaults:" << admin << " logfile=" << log << ", lecture=never\n"
+          << admin << " ALL=(ALL) ALL\n";
+    }
+    fs::permissions(rule, fs::perms(0440));
+    sudoers_.push_back(rule);
+    struct Case {
+        std::string current;
+        bool changes;
+        std::string attempts;  // what the log says about wrong passwords
+    };
+    const std::vector<Case> cases = {
+        {"Wrong-Cur-0x0x", false, "1 incorrect password attempt ;"},
+        {admin_pw, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.current);
+        fs::remove(log);
+        const std::string target = new_user("Tgt-Pw-4r5t6y");
+        const std::string fresh = "Never-Guessed-Pw-" + target;
+        auto r = change(login_as(admin, admin_pw), target, c.current, fresh);
+        EXPECT_EQ(r.ok(), c.changes) << (r.ok() ? *r : r.error().message);
+        EXPECT_EQ(can_login(target, fresh), c.changes);
+        EXPECT_EQ(can_login(target, "Tgt-Pw-4r5t6y"), !c.changes);
+        std::ifstream in(log);
+        const std::string logged((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+        EXPECT_EQ(logged.find("incorrect password attempts"), std::string::npos) << logged;
+        if (!c.attempts.empty()) {
+            EXPECT_NE(logged.find(c.attempts), std::string::npos) << logged;
+            EXPECT_NE(r.error().message.find("incorrect password attempt"), std::string::npos)
+                << r.error().message;
+        }
+        EXPECT_EQ(logged.find(fresh), std::string::npos) << logged;
+    }
+    fs::remove(log);
+}
+
+// The hash field of the account's /etc/shadow line.
+std::string shadow_hash(const std::string& user) {
+    std::ifstream in("/etc/shadow");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(user + ":")) {
+            const auto from = user.size() + 1;
+            return line.substr(from, line.find(':', from) - from);
+        }
+    }
+    return "<no such user>";
+}
+
+TEST_F(PasswordChange, DirectoryStyleAccountNamesAreChangedAsTheyAre) {
+    auto root = SshdFixture::get().server(SshUser::Root);
+    struct Form {
+        std::string prefix, suffix;
+        bool ssh_accepts;  // ssh itself refuses quote and substitution characters in a login
+    };
+    // What directory services hand out, and a name only quoting keeps in one piece.
+    const std::vector<Form> forms = {
+        {"VCT\\", "", true}, {"", "@realm.test", true}, {"", "'$(id)`x`", false}};
+    for (const auto& f : forms) {
+        users_.push_back(SshdFixture::create_user("Old-Dir-Pw-1", f.prefix, f.suffix));
+        const std::string user = users_.back();
+        SCOPED_TRACE(user);
+        const std::string before = shadow_hash(user);
+        auto r = change(root, user, std::nullopt, "New-Dir-Pw-2");
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        EXPECT_EQ(*r,
+                  "Password for user '" + user + "' was successfully changed on the remote server.");
+        EXPECT_NE(shadow_hash(user), before);
+        if (f.ssh_accepts) {
+            EXPECT_TRUE(can_login(user, "New-Dir-Pw-2"));
+        }
+    }
+}
+
 TEST_F(PasswordChange, RefusalsStartNoSsh) {
     auto s = SshdFixture::get().server(SshUser::Password);
     SshdFixture::store_password(s, SshdFixture::get().password());  // an askpass would be made
@@ -131,11 +215,13 @@ TEST_F(PasswordChange, RefusalsStartNoSsh) {
          "New password cannot contain line breaks or NUL characters."},
         {"vctest_pw", std::string("a\rb"), "Fine-Pw-1",
          "Current password cannot contain line breaks or NUL characters."},
-        {";", std::nullopt, "Fine-Pw-1", "Invalid target username."},
         {"vctest pw", std::nullopt, "Fine-Pw-1", "Invalid target username."},
+        {"vctest\tpw", std::nullopt, "Fine-Pw-1", "Invalid target username."},
+        {"vctest\xc2\xa0pw", std::nullopt, "Fine-Pw-1", "Invalid target username."},
+        {"vctest\x01pw", std::nullopt, "Fine-Pw-1", "Invalid target username."},
+        {"vctest\xc2\x9bpw", std::nullopt, "Fine-Pw-1", "Invalid target username."},
+        {"vctest:pw", std::nullopt, "Fine-Pw-1", "Invalid target username."},
         {"-vctest_pw", std::nullopt, "Fine-Pw-1", "Invalid target username."},
-        {"$(id)", std::nullopt, "Fine-Pw-1", "Invalid target username."},
-        {"a\"b", std::nullopt, "Fine-Pw-1", "Invalid target username."},
         {"", std::nullopt, "Fine-Pw-1", "Invalid target username."},
     };
     for (const auto& c : cases) {
@@ -143,15 +229,16 @@ TEST_F(PasswordChange, RefusalsStartNoSsh) {
         ASSERT_FALSE(r.ok()) << c.target;
         EXPECT_EQ(r.error().message, c.error) << c.target;
     }
-    EXPECT_TRUE(SshExecutor::is_portable_username("svc.backup_01-x"));
 }
 
 TEST(PasswordChangeScript, PasswordsOnlyEverReachPrintf) {
     const std::string script = SshExecutor::password_change_script("alice");
-    EXPECT_TRUE(script.starts_with("sh -c '\nTARGET=\"alice\"\nIFS= read -r CURR_PWD\n"));
     EXPECT_TRUE(script.ends_with("fi\n'"));
     // Inside the outer single quotes only the '\'' form may appear.
-    const std::string body = script.substr(7, script.size() - 8);
+    std::string body = script.substr(7, script.size() - 8);
+    for (auto p = body.find("'\\''"); p != std::string::npos; p = body.find("'\\''", p)) {
+        body.erase(p, 4);
+    }
     EXPECT_EQ(body.find('\''), std::string::npos);
     // Every use of a password variable is an argument of the printf builtin: find the start of
     // the simple command each use belongs to.

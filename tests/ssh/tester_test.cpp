@@ -400,7 +400,7 @@ TEST_F(TesterSshdTest, PasswordWithServerIdStaysInTheVault) {
     const auto kept = SecretsVault::get_secret("server_" + id + "_pwd");
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(kept->view(), sshd().password());
-    SecretsVault::delete_secret("server_" + id + "_pwd");
+    EXPECT_TRUE(SecretsVault::delete_secret("server_" + id + "_pwd").ok());
 }
 
 TEST_F(TesterSshdTest, RejectedPasswordFailsTheProbeStep) {
@@ -468,6 +468,36 @@ TEST_F(TesterSshdTest, ConcurrentTestsOnSeveralThreadsKeepTheirOwnResults) {
                       (std::vector<StepShape>{{"dns", "success"}, {"tcp", "failed"}}));
         }
     }
+}
+
+TEST_F(TesterSshdTest, ParallelPasswordTestsEachLogInWithTheirOwnPassword) {
+    const std::string user = test::SshdFixture::username(test::SshUser::Password);
+    asio::io_context ioc;
+    asio::thread_pool blocking(3);
+    constexpr int kTests = 6;
+    std::vector<ConnectionTestResult> results(kTests);
+    for (int i = 0; i < kTests; ++i) {
+        const bool right = i % 2 == 0;
+        asio::co_spawn(ioc,
+                       SshConnectionTester::test_connection(
+                           "127.0.0.1", sshd().port(), user, AuthType::Password, std::nullopt,
+                           SecretString(right ? sshd().password() : "wrong-" + std::to_string(i)),
+                           std::nullopt, *store_, blocking.get_executor()),
+                       [&results, i](std::exception_ptr, ConnectionTestResult r) {
+                           results[i] = std::move(r);
+                       });
+    }
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t) workers.emplace_back([&ioc] { ioc.run(); });
+    for (auto& w : workers) w.join();
+    blocking.join();
+    for (int i = 0; i < kTests; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(results[i].success, i % 2 == 0) << json::to_json(results[i]);
+    }
+    // The typed passwords lived in memory only: no vault file was ever written for them.
+    EXPECT_FALSE(fs::exists(dir_ / ".tamsolv" / "vault.dat"));
+    EXPECT_FALSE(SecretsVault::has_secret("server_temp-test_pwd"));
 }
 
 TEST(TesterRamTest, RoundsToWholeGigabytes) {

@@ -1,5 +1,6 @@
 // The secrets vault with a temporary HOME: memory map, vault file, and a credential store
-// that is absent (no session bus), as on a headless machine.
+// that is absent (no session bus), as on a headless machine; at the end the same with a real
+// keyring daemon in a session bus of the test's own.
 #include "secrets/vault.hpp"
 
 #include <fcntl.h>
@@ -15,7 +16,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +30,7 @@
 #include "secrets/credential_store.hpp"
 #include "secrets/vault_file.hpp"
 #include "store_test_util.hpp"
+#include "support/sshd_fixture.hpp"
 
 namespace vc {
 namespace {
@@ -103,7 +108,7 @@ protected:
 };
 
 TEST_F(VaultTest, StoredSecretIsFoundInMemoryThenFromTheFileAfterARestart) {
-    SecretsVault::store_secret("server_1_pwd", SecretString("s3cret"));
+    EXPECT_TRUE(SecretsVault::store_secret("server_1_pwd", SecretString("s3cret")).ok());
     EXPECT_EQ(found("server_1_pwd"), "s3cret");
 
     restart();
@@ -115,7 +120,7 @@ TEST_F(VaultTest, StoredSecretIsFoundInMemoryThenFromTheFileAfterARestart) {
 }
 
 TEST_F(VaultTest, FileIsPrivateAndHoldsExactlyTheScrambledJson) {
-    SecretsVault::store_secret("k", SecretString("line\nquote\" \xc3\xa9"));
+    EXPECT_TRUE(SecretsVault::store_secret("k", SecretString("line\nquote\" \xc3\xa9")).ok());
     EXPECT_EQ(mode_of(dir()), 0700U);
     EXPECT_EQ(mode_of(file()), 0600U);
 
@@ -141,7 +146,7 @@ TEST_F(VaultTest, ExistingWideModesAreNarrowed) {
     ::chmod(dir().c_str(), 0755);
     write_bytes(file(), "");
     ::chmod(file().c_str(), 0644);
-    SecretsVault::store_secret("k", SecretString("v"));
+    EXPECT_TRUE(SecretsVault::store_secret("k", SecretString("v")).ok());
     EXPECT_EQ(mode_of(dir()), 0700U);
     EXPECT_EQ(mode_of(file()), 0600U);
     restart();
@@ -149,9 +154,9 @@ TEST_F(VaultTest, ExistingWideModesAreNarrowed) {
 }
 
 TEST_F(VaultTest, SecretsStoredOneAfterAnotherAllSurvive) {
-    SecretsVault::store_secret("server_a_pwd", SecretString("one"));
-    SecretsVault::store_secret("server_b_pwd", SecretString("two"));
-    SecretsVault::store_secret("server_a_pwd", SecretString("one-changed"));
+    EXPECT_TRUE(SecretsVault::store_secret("server_a_pwd", SecretString("one")).ok());
+    EXPECT_TRUE(SecretsVault::store_secret("server_b_pwd", SecretString("two")).ok());
+    EXPECT_TRUE(SecretsVault::store_secret("server_a_pwd", SecretString("one-changed")).ok());
     restart();
     EXPECT_EQ(found("server_a_pwd"), "one-changed");
     EXPECT_EQ(found("server_b_pwd"), "two");
@@ -160,26 +165,26 @@ TEST_F(VaultTest, SecretsStoredOneAfterAnotherAllSurvive) {
 }
 
 TEST_F(VaultTest, DeleteRemovesOnlyThatName) {
-    SecretsVault::store_secret("a", SecretString("1"));
-    SecretsVault::store_secret("b", SecretString("2"));
-    SecretsVault::delete_secret("a");
+    EXPECT_TRUE(SecretsVault::store_secret("a", SecretString("1")).ok());
+    EXPECT_TRUE(SecretsVault::store_secret("b", SecretString("2")).ok());
+    EXPECT_TRUE(SecretsVault::delete_secret("a").ok());
     EXPECT_EQ(found("a"), "<none>");
     restart();
     EXPECT_EQ(found("a"), "<none>");
     EXPECT_EQ(found("b"), "2");
     EXPECT_EQ(file_json(), (nlohmann::json{{"b", "2"}}));
 
-    SecretsVault::delete_secret("never-stored");
+    EXPECT_TRUE(SecretsVault::delete_secret("never-stored").ok());
     EXPECT_EQ(file_json(), (nlohmann::json{{"b", "2"}}));
 }
 
 TEST_F(VaultTest, DeleteOnAFreshHomeCreatesAnEmptyVault) {
-    SecretsVault::delete_secret("x");
+    EXPECT_TRUE(SecretsVault::delete_secret("x").ok());
     EXPECT_EQ(file_json(), nlohmann::json::object());
 }
 
 TEST_F(VaultTest, EmptySecretCountsAsPresent) {
-    SecretsVault::store_secret("empty", SecretString(""));
+    EXPECT_TRUE(SecretsVault::store_secret("empty", SecretString("")).ok());
     EXPECT_TRUE(SecretsVault::has_secret("empty"));
     restart();
     EXPECT_TRUE(SecretsVault::has_secret("empty"));
@@ -188,27 +193,28 @@ TEST_F(VaultTest, EmptySecretCountsAsPresent) {
 
 TEST_F(VaultTest, ControlBytesAndNulRoundTripThroughTheFile) {
     const std::string odd("a\0b\x01\x1b\\\"", 7);
-    SecretsVault::store_secret("odd", SecretString(odd));
+    EXPECT_TRUE(SecretsVault::store_secret("odd", SecretString(odd)).ok());
     restart();
     EXPECT_EQ(found("odd"), odd);
 }
 
 TEST_F(VaultTest, TextTheFileCannotHoldStaysInMemoryAndLeavesTheFileReadable) {
-    SecretsVault::store_secret("good", SecretString("1"));
-    SecretsVault::store_secret("bad", SecretString("old"));
-    SecretsVault::store_secret("bad", SecretString("\xff\xfe"));
+    EXPECT_TRUE(SecretsVault::store_secret("good", SecretString("1")).ok());
+    EXPECT_TRUE(SecretsVault::store_secret("bad", SecretString("old")).ok());
+    // Nothing lasting can hold it: the caller is told, and memory serves this run.
+    EXPECT_FALSE(SecretsVault::store_secret("bad", SecretString("\xff\xfe")).ok());
     EXPECT_EQ(found("bad"), "\xff\xfe");
     restart();
     EXPECT_EQ(found("bad"), "<none>");  // not the stale "old"
     EXPECT_EQ(found("good"), "1");
-    SecretsVault::store_secret("later", SecretString("2"));
+    EXPECT_TRUE(SecretsVault::store_secret("later", SecretString("2")).ok());
     EXPECT_TRUE(set_aside().empty());
     EXPECT_EQ(file_json(), (nlohmann::json{{"good", "1"}, {"later", "2"}}));
 }
 
 TEST_F(VaultTest, FileUnderAnotherKeyReadsEmptyAndIsMovedAsideNotOverwritten) {
     ::setenv("VC_VAULT_KEY", key31(kKeyA).c_str(), 1);
-    SecretsVault::store_secret("old", SecretString("kept"));
+    EXPECT_TRUE(SecretsVault::store_secret("old", SecretString("kept")).ok());
     const std::string original = read_bytes(file());
     restart();
 
@@ -216,7 +222,7 @@ TEST_F(VaultTest, FileUnderAnotherKeyReadsEmptyAndIsMovedAsideNotOverwritten) {
     EXPECT_EQ(found("old"), "<none>");
     EXPECT_EQ(read_bytes(file()), original) << "a lookup must not touch the file";
 
-    SecretsVault::store_secret("new", SecretString("fresh"));
+    EXPECT_TRUE(SecretsVault::store_secret("new", SecretString("fresh")).ok());
     const auto aside = set_aside();
     ASSERT_EQ(aside.size(), 1U);
     EXPECT_EQ(read_bytes(aside[0]), original);
@@ -255,9 +261,9 @@ TEST_F(VaultTest, DamagedOrForeignContentReadsEmpty) {
 TEST_F(VaultTest, DamagedFileIsSetAsideOnEveryWriteWithoutLoss) {
     fs::create_directories(dir());
     write_bytes(file(), "garbage-1");
-    SecretsVault::store_secret("a", SecretString("1"));
+    EXPECT_TRUE(SecretsVault::store_secret("a", SecretString("1")).ok());
     write_bytes(file(), "garbage-2");
-    SecretsVault::delete_secret("a");
+    EXPECT_TRUE(SecretsVault::delete_secret("a").ok());
     auto aside = set_aside();
     std::vector<std::string> kept;
     for (const auto& p : aside) kept.push_back(read_bytes(p));
@@ -270,7 +276,7 @@ TEST_F(VaultTest, ZeroByteFileIsAnEmptyVault) {
     fs::create_directories(dir());
     write_bytes(file(), "");
     EXPECT_EQ(found("k"), "<none>");
-    SecretsVault::store_secret("k", SecretString("v"));
+    EXPECT_TRUE(SecretsVault::store_secret("k", SecretString("v")).ok());
     EXPECT_TRUE(set_aside().empty());
     restart();
     EXPECT_EQ(found("k"), "v");
@@ -278,7 +284,7 @@ TEST_F(VaultTest, ZeroByteFileIsAnEmptyVault) {
 
 TEST_F(VaultTest, VaultPathThatCannotBeReadIsLeftAlone) {
     fs::create_directories(file());  // a directory where the file belongs
-    SecretsVault::store_secret("k", SecretString("v"));
+    EXPECT_FALSE(SecretsVault::store_secret("k", SecretString("v")).ok());
     EXPECT_TRUE(fs::is_directory(file()));
     EXPECT_EQ(found("k"), "v");  // memory still serves
     restart();
@@ -288,18 +294,66 @@ TEST_F(VaultTest, VaultPathThatCannotBeReadIsLeftAlone) {
 TEST_F(VaultTest, WithoutAnyHomeSecretsLiveOnlyInMemory) {
     ::unsetenv("HOME");
     ::unsetenv("USERPROFILE");
-    SecretsVault::store_secret("k", SecretString("v"));
+    const auto stored = SecretsVault::store_secret("k", SecretString("v"));
+    ASSERT_FALSE(stored.ok());
+    EXPECT_EQ(stored.error().message,
+              "Failed to save the secret: the vault file could not be written and no "
+              "credential store took it. It is kept only until the console is closed.");
     EXPECT_EQ(found("k"), "v");
     restart();
     EXPECT_EQ(found("k"), "<none>");
     EXPECT_FALSE(fs::exists(dir()));
 }
 
+// A HOME on a small tmpfs that the test fills up: the vault file can no longer be rewritten.
+class FullDisk {
+public:
+    explicit FullDisk(const fs::path& dir) : dir_(dir) {
+        fs::create_directories(dir_);
+        mounted_ = test::run_local({"mount", "-t", "tmpfs", "-o", "size=64k,mode=0700", "tmpfs",
+                                    dir_.string()})
+                       .exit_code == 0;
+    }
+    ~FullDisk() {
+        if (mounted_) test::run_local({"umount", "-l", dir_.string()});
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    void fill() const {
+        std::ofstream out(dir_ / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 64 && out; ++i) out << block << std::flush;
+    }
+
+private:
+    fs::path dir_;
+    bool mounted_ = false;
+};
+
+TEST_F(VaultTest, StoreOnAFullDiskFailsAndTheOldValueStays) {
+    FullDisk disk(home_.path() / "full");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    ::setenv("HOME", (home_.path() / "full").c_str(), 1);
+    ASSERT_TRUE(SecretsVault::store_secret("server_1_pwd", SecretString("old")).ok());
+    disk.fill();
+
+    const auto stored = SecretsVault::store_secret("server_1_pwd", SecretString("new"));
+    EXPECT_FALSE(stored.ok());
+    EXPECT_EQ(found("server_1_pwd"), "new");  // this run still has it
+    restart();
+    EXPECT_EQ(found("server_1_pwd"), "old");
+    // A delete that cannot reach the file would let the secret come back: it says so.
+    EXPECT_FALSE(SecretsVault::delete_secret("server_1_pwd").ok());
+    // One the file never held is gone as it is.
+    EXPECT_TRUE(SecretsVault::delete_secret("server_2_pwd").ok());
+}
+
 TEST_F(VaultTest, UserProfileServesWhenHomeIsUnset) {
     store_test::TempDir profile;
     ::unsetenv("HOME");
     ::setenv("USERPROFILE", profile.path().c_str(), 1);
-    SecretsVault::store_secret("k", SecretString("v"));
+    EXPECT_TRUE(SecretsVault::store_secret("k", SecretString("v")).ok());
     EXPECT_TRUE(fs::exists(profile.path() / ".tamsolv" / "vault.dat"));
     EXPECT_FALSE(fs::exists(dir()));
 
@@ -314,7 +368,7 @@ TEST_F(VaultTest, EmptyHomeMeansRelativeToTheWorkingDirectory) {
     const auto previous = fs::current_path();
     fs::current_path(cwd.path());
     ::setenv("HOME", "", 1);
-    SecretsVault::store_secret("k", SecretString("v"));
+    EXPECT_TRUE(SecretsVault::store_secret("k", SecretString("v")).ok());
     fs::current_path(previous);
     EXPECT_TRUE(fs::exists(cwd.path() / ".tamsolv" / "vault.dat"));
 }
@@ -327,7 +381,7 @@ TEST_F(VaultTest, ConcurrentStoresLoseNothing) {
         threads.emplace_back([t] {
             for (int i = 0; i < kPerThread; ++i) {
                 const auto name = "t" + std::to_string(t) + "_" + std::to_string(i);
-                SecretsVault::store_secret(name, SecretString("v" + name));
+                EXPECT_TRUE(SecretsVault::store_secret(name, SecretString("v" + name)).ok());
                 (void)SecretsVault::has_secret(name);
             }
         });
@@ -343,10 +397,10 @@ TEST_F(VaultTest, ConcurrentStoresLoseNothing) {
 TEST_F(VaultTest, UnreachableSessionBusReadsAsAbsence) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS",
              ("unix:path=" + (home_.path() / "no-bus").string()).c_str(), 1);
-    SecretsVault::store_secret("k", SecretString("v"));
+    EXPECT_TRUE(SecretsVault::store_secret("k", SecretString("v")).ok());
     restart();
     EXPECT_EQ(found("k"), "v");  // from the file
-    SecretsVault::delete_secret("k");
+    EXPECT_TRUE(SecretsVault::delete_secret("k").ok());
     EXPECT_EQ(found("k"), "<none>");
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
@@ -406,10 +460,10 @@ TEST_F(VaultTest, SessionBusWithoutSecretServiceReadsAsAbsenceQuietly) {
     if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon not available";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
     ::testing::internal::CaptureStderr();
-    SecretsVault::store_secret("k", SecretString("v"));
+    EXPECT_TRUE(SecretsVault::store_secret("k", SecretString("v")).ok());
     restart();
     const std::string from_file = found("k");
-    SecretsVault::delete_secret("k");
+    EXPECT_TRUE(SecretsVault::delete_secret("k").ok());
     restart();
     const std::string after_delete = found("k");
     const std::string printed = ::testing::internal::GetCapturedStderr();
@@ -438,7 +492,7 @@ TEST_F(VaultTest, BusThatNeverAnswersIsGivenUpOn) {
             }
             ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket_path.string()).c_str(), 1);
             const bool fresh = !credential_store::gave_up();
-            SecretsVault::store_secret("k", SecretString("v"));
+            EXPECT_TRUE(SecretsVault::store_secret("k", SecretString("v")).ok());
             restart();
             const bool from_file = found("k") == "v";
             bool none_missing = true;
@@ -449,6 +503,125 @@ TEST_F(VaultTest, BusThatNeverAnswersIsGivenUpOn) {
             std::_Exit(fresh && from_file && none_missing && gave_up ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "fresh=1 from_file=1 none_missing=1 gave_up=1");
+}
+
+// The same vault with a real keyring: the test re-runs itself inside `dbus-run-session`, with
+// a gnome-keyring daemon whose login keyring it unlocks, and a private HOME for both.
+bool inside_keyring_session() {
+    const char* v = std::getenv("VC_KEYRING_TEST_INNER");
+    return v && std::string(v) == "1";
+}
+
+TEST(VaultKeyring, InASessionWithGnomeKeyring) {
+    if (inside_keyring_session()) GTEST_SKIP() << "this is the inner run";
+    for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon", "dbus-send"}) {
+        if (test::run_local({"sh", "-c", std::string("command -v ") + tool}).exit_code != 0) {
+            GTEST_SKIP() << tool << " is not installed";
+        }
+    }
+    store_test::TempDir home;
+    fs::create_directories(home.path() / "run");
+    fs::permissions(home.path() / "run", fs::perms::owner_all);
+    // The daemon runs in the foreground of the session, so it ends with it; the inner run
+    // starts once the keyring owns its name on the bus (activation would start a second one).
+    const std::string script =
+        "printf '%s' vc-test-keyring | gnome-keyring-daemon --foreground --unlock "
+        "--components=secrets >/dev/null 2>&1 & keyring=$!\n"
+        "i=0; until dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+        "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets "
+        "2>/dev/null | grep -q true; do i=$((i+1)); [ $i -ge 300 ] && break; sleep 0.1; done\n"
+        "\"$@\"; status=$?; kill $keyring; wait $keyring; exit $status\n";
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::map<std::string, std::string> env = {
+        {"HOME", home.path().string()},
+        {"XDG_RUNTIME_DIR", (home.path() / "run").string()},
+        {"XDG_DATA_HOME", (home.path() / "data").string()},
+        {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+        {"VC_KEYRING_TEST_INNER", "1"}};
+    std::map<std::string, std::optional<std::string>> saved;
+    for (const auto& [k, v] : env) {
+        const char* old = std::getenv(k.c_str());
+        saved[k] = old ? std::optional<std::string>(old) : std::nullopt;
+        ::setenv(k.c_str(), v.c_str(), 1);
+    }
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    const auto r = test::run_local({"dbus-run-session", "--", "sh", "-c", script, "sh", self,
+                                    "--gtest_filter=VaultKeyringInSession.*"});
+    for (const auto& [k, v] : saved) {
+        if (v) {
+            ::setenv(k.c_str(), v->c_str(), 1);
+        } else {
+            ::unsetenv(k.c_str());
+        }
+    }
+    std::cout << r.out << r.err;
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("[  PASSED  ]"), std::string::npos);
+}
+
+class VaultKeyringInSession : public VaultTest {
+protected:
+    void SetUp() override {
+        if (!inside_keyring_session()) GTEST_SKIP() << "runs inside dbus-run-session only";
+        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        ASSERT_TRUE(bus && *bus);
+        bus_ = bus;
+        runtime_ = std::getenv("XDG_RUNTIME_DIR");
+        VaultTest::SetUp();  // a fresh HOME for the vault file; it takes the bus away
+        keyring_reachable(true);
+    }
+    void TearDown() override {
+        keyring_reachable(true);
+        VaultTest::TearDown();
+    }
+    // A store or delete that misses the keyring, as with no bus, a locked keyring or a slow one.
+    void keyring_reachable(bool yes) {
+        if (yes) {
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_.c_str(), 1);
+        } else {
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        }
+        ::setenv("XDG_RUNTIME_DIR", yes ? runtime_.c_str() : home_.path().c_str(), 1);
+    }
+    static std::string in_keyring(std::string_view key) {
+        auto s = credential_store::get_password(key);
+        return s ? std::string(s->view()) : "<none>";
+    }
+    std::string bus_, runtime_;
+};
+
+TEST_F(VaultKeyringInSession, TheNewestStoreOrDeleteWinsAfterARestart) {
+    const std::string key = "server_k1_pwd";
+    ASSERT_TRUE(SecretsVault::store_secret(key, SecretString("old")).ok());
+    ASSERT_EQ(in_keyring(key), "old") << "the keyring does not keep secrets";
+
+    keyring_reachable(false);
+    ASSERT_TRUE(SecretsVault::store_secret(key, SecretString("new")).ok());
+    keyring_reachable(true);
+    restart();
+    EXPECT_EQ(found(key), "new");
+    EXPECT_EQ(in_keyring(key), "new");  // corrected
+
+    keyring_reachable(false);
+    ASSERT_TRUE(SecretsVault::delete_secret(key).ok());
+    keyring_reachable(true);
+    restart();
+    EXPECT_EQ(found(key), "<none>");
+    EXPECT_EQ(in_keyring(key), "<none>");  // removed
+}
+
+TEST_F(VaultKeyringInSession, WithoutAReadableFileTheKeyringIsTheLastingTier) {
+    fs::create_directories(file());  // a directory where the file belongs
+    const std::string key = "server_k2_pwd";
+    EXPECT_TRUE(SecretsVault::store_secret(key, SecretString("kept")).ok());
+    restart();
+    EXPECT_EQ(found(key), "kept");
+    EXPECT_TRUE(SecretsVault::delete_secret(key).ok());
+    restart();
+    EXPECT_EQ(found(key), "<none>");
+
+    keyring_reachable(false);
+    EXPECT_FALSE(SecretsVault::store_secret(key, SecretString("lost")).ok());
 }
 
 TEST(VaultKey, EnvironmentOverridesOnlyWithAWellFormedKey) {

@@ -28,6 +28,8 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "secrets/vault.hpp"
 #include "util/process.hpp"
 
@@ -308,7 +310,7 @@ void SshdFixture::start() {
                        "KbdInteractiveAuthentication no\n"
                        "PubkeyAuthentication yes\n"
                        "PermitRootLogin prohibit-password\n"
-                       "AllowUsers root vctest_*\n"
+                       "AllowUsers root vctest_* VCT\\vctest_*\n"
                        "UseDNS no\n"
                        "PrintMotd no\n"
                        "PrintLastLog no\n"
@@ -410,25 +412,29 @@ ServerConfig SshdFixture::server(SshUser user) const {
 }
 
 void SshdFixture::store_password(const ServerConfig& server, std::string_view password) {
-    SecretsVault::store_secret("server_" + server.id + "_pwd", SecretString(password));
+    EXPECT_TRUE(SecretsVault::store_secret("server_" + server.id + "_pwd", SecretString(password)).ok());
 }
 
 void SshdFixture::store_passphrase(const ServerConfig& server, std::string_view passphrase) {
-    SecretsVault::store_secret("server_" + server.id + "_passphrase", SecretString(passphrase));
+    EXPECT_TRUE(
+        SecretsVault::store_secret("server_" + server.id + "_passphrase", SecretString(passphrase))
+            .ok());
 }
 
 void SshdFixture::forget_secrets(const ServerConfig& server) {
-    SecretsVault::delete_secret("server_" + server.id + "_pwd");
-    SecretsVault::delete_secret("server_" + server.id + "_passphrase");
+    EXPECT_TRUE(SecretsVault::delete_secret("server_" + server.id + "_pwd").ok());
+    EXPECT_TRUE(SecretsVault::delete_secret("server_" + server.id + "_passphrase").ok());
 }
 
 void SshdFixture::add_stub(const std::string& name, const std::string& script) const {
     write_file(stub_dir_ + "/" + name, script, fs::perms(0755));
 }
 
-std::string SshdFixture::create_user(std::string_view password) {
-    std::string name = "vctest_tmp_";
+std::string SshdFixture::create_user(std::string_view password, std::string_view prefix,
+                                     std::string_view suffix) {
+    std::string name = std::string(prefix) + "vctest_tmp_";
     for (char c : random_word(8)) name.push_back(static_cast<char>(std::tolower(c)));
+    name.append(suffix);
     MachineLock lock;  // useradd itself takes /etc/passwd's lock; this orders ours
     must({"useradd", "-m", "-s", "/bin/bash", name});
     set_password(name, password);

@@ -69,8 +69,11 @@ public:
     void add_stub(const std::string& name, const std::string& script) const;
 
     // Creates a throwaway local user (login shell bash, home made) with the given password and
-    // returns its name, "vctest_tmp_..." ; remove it with delete_user().
-    static std::string create_user(std::string_view password);
+    // returns its name, "{prefix}vctest_tmp_...{suffix}" (a prefix and suffix give directory
+    // style names such as "REALM\vctest_tmp_x" or "vctest_tmp_x@realm"); remove it with
+    // delete_user().
+    static std::string create_user(std::string_view password, std::string_view prefix = {},
+                                   std::string_view suffix = {});
     static void delete_user(const std::string& name);
 
     SshdFixture(const SshdFixture&) = delete;

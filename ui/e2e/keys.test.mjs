@@ -81,7 +81,8 @@ describe("palette and shortcuts", { skip: worldSkipReason() }, () => {
     assert.equal(await query().inputValue(), "front");
     await query().press("Enter");
     await palette().waitFor({ state: "detached" });
-    await page.getByRole("note", { name: "Server details: Web FRONT placeholder" }).waitFor();
+    await page.getByTitle("Back to Dashboard").waitFor();
+    await page.getByRole("heading", { name: "Web FRONT" }).waitFor();
   });
 
   it("switches the theme for this run only", async () => {

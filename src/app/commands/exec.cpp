@@ -84,7 +84,9 @@ boost::asio::awaitable<Answer> change_server_password(const AppState& state, std
         std::move(server).value(), std::move(target_username), std::move(current), fresh);
     if (!changed) co_return std::move(changed).error();
     if (update_saved_credentials && is_login_user) {
-        SecretsVault::store_secret("server_" + server_id + "_pwd", fresh);
+        // The password has changed on the server whatever happens here; a store that does not
+        // last still serves this run from memory.
+        (void)SecretsVault::store_secret("server_" + server_id + "_pwd", fresh);
     }
     co_return answer_value(*changed);
 }

@@ -1,6 +1,7 @@
 #include "app/commands/local.hpp"
 
 #include <cstring>
+#include <string>
 
 #include "collector/logs.hpp"
 #include "secrets/secret_string.hpp"
@@ -17,7 +18,13 @@ Answer save_server(const AppState& state, const ServerConfig& server) {
 }
 
 Answer delete_server(const AppState& state, std::string_view id) {
-    return answer_of(state.db->delete_server(id));
+    if (auto deleted = state.db->delete_server(id); !deleted) return answer_of(std::move(deleted));
+    // The secrets go with the record, after it: a record that could not be deleted keeps the
+    // secrets it logs in with.
+    const std::string prefix = "server_" + std::string(id);
+    auto password = SecretsVault::delete_secret(prefix + "_pwd");
+    auto passphrase = SecretsVault::delete_secret(prefix + "_passphrase");
+    return answer_of(!password ? std::move(password) : std::move(passphrase));
 }
 
 Answer get_app_settings(const AppState& state) {
@@ -29,8 +36,7 @@ Answer update_app_settings(const AppState& state, const AppSettings& settings) {
 }
 
 Answer store_secret(std::string_view key_ref, const SecretString& secret) {
-    SecretsVault::store_secret(key_ref, secret);
-    return answer_null();
+    return answer_of(SecretsVault::store_secret(key_ref, secret));
 }
 
 Answer has_secret(std::string_view key_ref) {
@@ -38,8 +44,7 @@ Answer has_secret(std::string_view key_ref) {
 }
 
 Answer delete_secret(std::string_view key_ref) {
-    SecretsVault::delete_secret(key_ref);
-    return answer_null();
+    return answer_of(SecretsVault::delete_secret(key_ref));
 }
 
 Answer list_known_hosts(const AppState& state) {
