@@ -9,6 +9,47 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// The binary subtype that marks an integer literal too large for 64 bits (see parse_request).
+// JSON text never yields binary values otherwise.
+constexpr std::uint8_t kWideIntegerSubtype = 0x69;
+
+bool is_wide_integer(const Json& v) {
+    return v.is_binary() && v.get_binary().has_subtype() &&
+           v.get_binary().subtype() == kWideIntegerSubtype;
+}
+
+// An optional minus and digits only: no fraction, no exponent.
+bool is_integer_literal(std::string_view text) {
+    if (text.starts_with('-')) text.remove_prefix(1);
+    if (text.empty()) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<Json::binary_t> wide_integer_digits(std::string_view text) {
+    if (!is_integer_literal(text)) return std::nullopt;
+    return Json::binary_t(std::vector<std::uint8_t>(text.begin(), text.end()), kWideIntegerSubtype);
+}
+
+namespace {
+
+// The parser's own tree builder, except that an integer literal it could only read as a
+// floating point number (it does not fit 64 bits) is kept as its digits.
+class RequestBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+public:
+    using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+    using Base::Base;
+
+    bool number_float(number_float_t value, const string_t& text) {
+        if (auto digits = wide_integer_digits(text)) return Base::binary(*digits);
+        return Base::number_float(value, text);
+    }
+};
+
 void append_hex_escape(std::string& out, std::uint32_t cp) {
     out.append("\\u{");
     char buf[8];
@@ -106,6 +147,7 @@ void append_debug_quoted(std::string& out, std::string_view s) {
 
 template <class I>
 Result<void> read_integer(const Json& v, I& out, std::string_view name) {
+    if (is_wide_integer(v)) return make_error(invalid_value(v, name));
     if (v.is_number_unsigned()) {
         const auto n = v.get<std::uint64_t>();
         if (n > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {
@@ -159,8 +201,17 @@ std::string describe(const Json& v) {
             out = "string ";
             append_debug_quoted(out, v.get_ref<const std::string&>());
             break;
-        case Json::value_t::array:
         case Json::value_t::binary:
+            if (is_wide_integer(v)) {
+                const auto& digits = v.get_binary();
+                out = "integer `";
+                out.append(digits.begin(), digits.end());
+                out.push_back('`');
+                break;
+            }
+            out = "sequence";
+            break;
+        case Json::value_t::array:
             out = "sequence";
             break;
         case Json::value_t::object:
@@ -220,6 +271,15 @@ Result<void> read_into(const Json& v, Timestamp& out) {
     if (!t) return std::move(t).error();
     out = *t;
     return {};
+}
+
+Json parse_request(std::string_view text) {
+    Json root;
+    RequestBuilder builder(root, false);
+    if (!Json::sax_parse(text, &builder) || builder.is_errored()) {
+        return Json(Json::value_t::discarded);
+    }
+    return root;
 }
 
 std::string wrap_error(std::string_view command, std::string_view key, std::string_view message) {

@@ -20,6 +20,17 @@ namespace vc::args {
 
 using Json = nlohmann::json;
 
+// A request's JSON text as nlohmann::json::parse(text, nullptr, false) reads it (discarded
+// when it is no JSON; a key given twice keeps its last value), except that an integer too
+// large for 64 bits stays an integer: describe() shows its digits and every integer reader
+// answers it out of range, where the parser alone would make it a floating point number.
+Json parse_request(std::string_view text);
+
+// What a tree builder keeps for a number literal the parser could only read as floating point:
+// the digits, marked, when it is an integer too large for 64 bits (so every integer reader
+// answers it out of range); nothing when it is a real floating point literal.
+std::optional<Json::binary_t> wide_integer_digits(std::string_view text);
+
 // The {found} part of a message: "null", "boolean `true`", "integer `5`",
 // "floating point `22.5`", "string \"x\"", "sequence", "map".
 std::string describe(const Json& v);

@@ -37,6 +37,7 @@
 #include "app/dispatcher.hpp"
 #include "app/run.hpp"
 #include "app/runtime.hpp"
+#include "protocol/args.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/page_bridge.hpp"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "collector/text.hpp"
 
@@ -25,6 +26,38 @@ bool is_day_of_month(std::string_view s) {
            std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// `ps aux` (the fallback of the listing) begins its header with these two columns.
+bool is_bsd_header(std::string_view header) {
+    TokenReader tokens(header);
+    std::string_view first, second;
+    return tokens.next(first) && tokens.next(second) && first == "USER" && second == "PID";
+}
+
+// A `ps aux` row: user, pid, %cpu, %mem, vsz, rss, tty, stat, start (one word), time, command.
+// It has no parent pid.
+std::optional<ProcessItem> read_bsd_row(std::string_view line) {
+    TokenReader tokens(collector::trim_spaces(line));
+    std::array<std::string_view, 10> cols;
+    std::size_t n = 0;
+    while (n < cols.size() && tokens.next(cols[n])) ++n;
+    std::string_view word;
+    if (n < cols.size() || !tokens.next(word)) return std::nullopt;
+    ProcessItem item;
+    item.user = cols[0];
+    item.pid = collector::parse_u32(cols[1]).value_or(0);
+    item.cpu_percent = collector::parse_f32(cols[2]).value_or(0.0f);
+    item.mem_percent = collector::parse_f32(cols[3]).value_or(0.0f);
+    item.mem_rss_bytes = collector::kib_to_bytes(collector::parse_u64(cols[5]).value_or(0));
+    item.state = cols[7];
+    item.started = cols[8];
+    item.command.assign(word);
+    while (tokens.next(word)) {
+        item.command.push_back(' ');
+        item.command.append(word);
+    }
+    return item;
+}
+
 }  // namespace
 
 std::vector<ProcessItem> ProcessCollector::parse_ps_output(std::string_view text) {
@@ -32,6 +65,12 @@ std::vector<ProcessItem> ProcessCollector::parse_ps_output(std::string_view text
     LineReader lines(text);
     std::string_view line;
     if (!lines.next(line)) return items;  // the header
+    if (is_bsd_header(line)) {
+        while (lines.next(line)) {
+            if (auto item = read_bsd_row(line)) items.push_back(std::move(*item));
+        }
+        return items;
+    }
     while (lines.next(line)) {
         TokenReader tokens(collector::trim_spaces(line));
         std::array<std::string_view, 8> cols;

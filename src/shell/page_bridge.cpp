@@ -1,5 +1,6 @@
 #include "shell/page_bridge.hpp"
 
+#include "protocol/args.hpp"
 #include "protocol/json_writer.hpp"
 
 #include "shell/navigation.hpp"

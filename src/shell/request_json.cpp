@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "protocol/args.hpp"
+
 namespace vc::shell {
 
 namespace {
@@ -19,6 +21,7 @@ public:
     bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
     bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
     bool number_float(json::number_float_t v, const json::string_t& s) {
+        if (auto digits = args::wide_integer_digits(s)) return dom_.binary(*digits);
         return dom_.number_float(v, s);
     }
     bool string(json::string_t& v) { return dom_.string(v); }

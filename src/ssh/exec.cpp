@@ -15,6 +15,7 @@
 #include "secrets/vault.hpp"
 #include "ssh/quote.hpp"
 #include "ssh/remote_file.hpp"
+#include "util/terminal_escapes.hpp"
 #include "util/unicode_space.hpp"
 #include "util/utf8.hpp"
 
@@ -22,7 +23,7 @@ namespace vc {
 namespace asio = boost::asio;
 
 const std::string_view SshExecutor::kWrapperHead =
-    R"VC(export TERM=xterm-256color CLICOLOR_FORCE=1 FORCE_COLOR=1 COLORTERM=truecolor SYSTEMD_COLORS=1 GCC_COLORS=auto GIT_CONFIG_PARAMETERS="'color.ui=always'"; shopt -s expand_aliases 2>/dev/null; alias ls='ls --color=always 2>/dev/null || ls -G'; alias grep='grep --color=always 2>/dev/null'; )VC";
+    R"VC(export TERM=xterm-256color CLICOLOR_FORCE=1 FORCE_COLOR=1 COLORTERM=truecolor SYSTEMD_COLORS=1 GCC_COLORS=auto GIT_CONFIG_PARAMETERS="'color.ui=always'"; shopt -s expand_aliases 2>/dev/null; __vc_ls() { if command ls --color=always -d / >/dev/null 2>&1; then command ls --color=always "$@"; else command ls -G "$@"; fi; }; alias ls=__vc_ls; alias grep='grep --color=always'; )VC";
 
 const std::string_view SshExecutor::kWrapperTail =
     R"VC(; __EC=$?; echo -n "___VC_CWD___:$(pwd)"; exit $__EC)VC";
@@ -65,10 +66,25 @@ std::string exec_failure(const std::string& e) {
 
 // The directory change of the wrapper. The default "~" cannot be quoted into a working tilde,
 // so it fails and falls back to the home directory; any other directory must be entered or
-// nothing runs.
+// nothing runs. "~/..." lies in the home directory as it does for a shell; "-" is the
+// directory of that name, which cd would take for the previous directory even after "--".
 std::string cd_step(std::string_view w) {
     if (w == SshExecutor::kDefaultCwd) return "cd " + shell_quote(w) + " 2>/dev/null || cd";
-    return "cd -- " + shell_quote(w) + " || exit $?";
+    std::string target;
+    if (w.starts_with("~/")) {
+        target = "\"$HOME\"/" + shell_quote(w.substr(2));
+    } else if (w == "-") {
+        target = "./-";
+    } else {
+        target = shell_quote(w);
+    }
+    return "cd -- " + target + " || exit $?";
+}
+
+std::string output_limit_error() {
+    return "Remote output exceeds " + std::to_string(SshExecutor::kMaxOutputBytes / (1024 * 1024)) +
+           " MiB (" + std::to_string(SshExecutor::kMaxOutputBytes) +
+           " bytes); the command was stopped.";
 }
 
 std::uint64_t saturating_u64(double v) {
@@ -219,6 +235,12 @@ std::string SshExecutor::wrap_command(std::string_view command, std::string_view
 
 asio::awaitable<Result<SshExecResult>> SshExecutor::exec_command(
     ServerConfig server, std::string command, std::optional<std::string> working_dir) {
+    if (auto ok = check_no_nul(command, "Command"); !ok) co_return std::move(ok).error();
+    if (working_dir) {
+        if (auto ok = check_no_nul(*working_dir, "Working directory"); !ok) {
+            co_return std::move(ok).error();
+        }
+    }
     const std::string w = working_dir ? *working_dir : std::string(kDefaultCwd);
     if (trim_unicode_space(command) == "clear") {
         co_return SshExecResult{std::string(kClearScreen), "", 0, w};
@@ -231,9 +253,10 @@ asio::awaitable<Result<SshExecResult>> SshExecutor::exec_command(
     auto child = proc::Child::spawn(
         ex, prepared->command.spawn_options(std::move(wrapper), proc::StdinMode::Null));
     if (!child) co_return make_error(exec_failure(child.error().message));
-    auto output = co_await child->collect();
+    auto output = co_await child->collect(kMaxOutputBytes);
     prepared->askpass.reset();
     if (!output) co_return make_error(exec_failure(output.error().message));
+    if (output->over_limit) co_return make_error(output_limit_error());
 
     SshExecResult r;
     r.stdout = utf8::decode_lossy(output->out);
@@ -251,6 +274,7 @@ asio::awaitable<Result<SshExecResult>> SshExecutor::exec_command(
 
 asio::awaitable<Result<void>> SshExecutor::upload_file(ServerConfig server, std::string remote_path,
                                                        std::string bytes) {
+    if (auto ok = check_no_nul(remote_path, "Remote path"); !ok) co_return std::move(ok).error();
     auto prepared = build_base_ssh_command(server);
     if (!prepared) co_return std::move(prepared).error();
     const auto ex = co_await asio::this_coro::executor;
@@ -268,11 +292,13 @@ asio::awaitable<Result<void>> SshExecutor::upload_file(ServerConfig server, std:
         }
     }
     child->close_stdin();
-    auto output = co_await child->collect();
+    auto output = co_await child->collect(kMaxOutputBytes);
     prepared->askpass.reset();
     if (!output) co_return make_error("SSH transfer wait error: " + output.error().message);
+    if (output->over_limit) co_return make_error(output_limit_error());
     if (output->exit_code != 0) {
-        co_return make_error("Upload failed: " + utf8::decode_lossy(output->err));
+        co_return make_error("Upload failed: " +
+                             strip_terminal_escapes(utf8::decode_lossy(output->err)));
     }
     co_return Result<void>{};
 }
@@ -287,9 +313,9 @@ asio::awaitable<Result<std::pair<SystemInfo, LiveMetrics>>> SshExecutor::probe_s
     if (!r) co_return std::move(r).error();
     if (r->exit_code != 0 && r->stdout.empty()) {
         co_return make_error("SSH probe failed with exit code " + std::to_string(r->exit_code) +
-                             ": " + r->stderr);
+                             ": " + strip_terminal_escapes(r->stderr));
     }
-    co_return parse_probe_output(host, r->stdout);
+    co_return parse_probe_output(host, strip_terminal_escapes(r->stdout));
 }
 
 std::pair<SystemInfo, LiveMetrics> SshExecutor::parse_probe_output(std::string_view host,
@@ -541,17 +567,18 @@ asio::awaitable<Result<std::string>> SshExecutor::change_user_password(
                              written.error().message);
     }
     child->close_stdin();
-    auto output = co_await child->collect();
+    auto output = co_await child->collect(kMaxOutputBytes);
     prepared->askpass.reset();
     if (!output) {
         co_return make_error("SSH wait error while changing password: " + output.error().message);
     }
+    if (output->over_limit) co_return make_error(output_limit_error());
     if (output->exit_code == 0) {
         co_return "Password for user '" + target_user +
             "' was successfully changed on the remote server.";
     }
-    std::string detail = trimmed(utf8::decode_lossy(output->err));
-    if (detail.empty()) detail = trimmed(utf8::decode_lossy(output->out));
+    std::string detail = trimmed(strip_terminal_escapes(utf8::decode_lossy(output->err)));
+    if (detail.empty()) detail = trimmed(strip_terminal_escapes(utf8::decode_lossy(output->out)));
     if (detail.empty()) detail = "Exit code " + std::to_string(output->exit_code);
     co_return make_error("Remote password update failed: " + detail);
 }

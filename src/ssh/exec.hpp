@@ -57,6 +57,9 @@ struct SshExecutor {
     static constexpr std::string_view kCwdMarker = "___VC_CWD___:";
     static constexpr std::string_view kClearScreen = "\x1b[2J\x1b[H";
     static constexpr std::string_view kDefaultCwd = "~";
+    // The most output (standard output and error together) one remote command may produce;
+    // past it the ssh child is killed and the call fails. Ample for every listing.
+    static constexpr std::size_t kMaxOutputBytes = 64 * 1024 * 1024;
     static const std::string_view kWrapperHead;
     static const std::string_view kWrapperTail;
     static const std::string_view kProbeScript;
@@ -83,7 +86,9 @@ struct SshExecutor {
     // status is not an error. Error: "Failed to invoke local SSH client: {e}. Ensure OpenSSH is
     // installed." A requested working directory other than "~" that cannot be entered fails
     // the remote command (cd's message on stderr, its status as exit_code) instead of running
-    // it in the home directory.
+    // it in the home directory; "~/..." is taken inside the home directory. Errors also: a NUL
+    // in the command or the directory ("Command contains a NUL character", "Working directory
+    // ..."), and output past kMaxOutputBytes ("Remote output exceeds 64 MiB ...").
     static boost::asio::awaitable<Result<SshExecResult>> exec_command(
         ServerConfig server, std::string command, std::optional<std::string> working_dir);
 

@@ -17,4 +17,9 @@ std::string shell_quote(std::string_view word) {
     return out;
 }
 
+Result<void> check_no_nul(std::string_view text, std::string_view what) {
+    if (text.find('\0') == std::string_view::npos) return {};
+    return make_error(std::string(what) + " contains a NUL character");
+}
+
 }  // namespace vc

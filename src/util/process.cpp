@@ -1,5 +1,7 @@
 #include "util/process.hpp"
 
+#include <tuple>
+
 #include "util/unique_fd.hpp"
 
 #include <fcntl.h>
@@ -286,12 +288,30 @@ bool Child::kill(int signal) noexcept {
 
 namespace {
 
-asio::awaitable<std::string> read_to_end(asio::readable_pipe* pipe) {
+// Shared by the two readers of one collect(), which may run on different threads.
+struct OutputBudget {
+    std::size_t max_bytes;
+    std::atomic<std::size_t> used{0};
+    std::atomic<bool> exceeded{false};
+};
+
+// Thrown by the reader that passes the budget: it makes the parallel wait of collect() cancel
+// the other reader and the exit wait. Killing the child alone would not do, since a process it
+// started may hold the other pipe open for ever.
+struct OutputLimitReached {};
+
+asio::awaitable<std::string> read_to_end(asio::readable_pipe* pipe, OutputBudget& budget,
+                                         Child& child) {
     std::string data;
     if (pipe == nullptr) co_return data;
     char buf[65536];
     for (;;) {
         auto [ec, n] = co_await pipe->async_read_some(asio::buffer(buf), kNoThrow);
+        if (budget.used.fetch_add(n) + n > budget.max_bytes) {
+            budget.exceeded = true;
+            child.kill();
+            throw OutputLimitReached{};
+        }
         data.append(buf, n);
         if (ec) break;  // end of file (or a read error: what arrived is kept)
     }
@@ -312,12 +332,29 @@ asio::awaitable<WaitOutcome> wait_outcome(Child& child) {
 
 }  // namespace
 
-asio::awaitable<Result<Output>> Child::collect() {
+asio::awaitable<Result<Output>> Child::collect(std::size_t max_bytes) {
     using namespace asio::experimental::awaitable_operators;
-    auto [out, err, outcome] =
-        co_await (read_to_end(stdout_pipe()) && read_to_end(&stderr_pipe()) && wait_outcome(*this));
+    OutputBudget budget{max_bytes};
+    std::tuple<std::string, std::string, WaitOutcome> done;
+    try {
+        done = co_await (read_to_end(stdout_pipe(), budget, *this) &&
+                         read_to_end(&stderr_pipe(), budget, *this) && wait_outcome(*this));
+    } catch (...) {
+        // The cancelled branches may throw as well (the group then reports several
+        // exceptions): only the limit is an expected way out.
+        if (!budget.exceeded) throw;
+    }
+    if (budget.exceeded) {
+        // Killed by the reader: reap it now rather than leave that to the destructor (unless
+        // the exit wait got there before it was cancelled).
+        if (reaped()) co_return Output{{}, {}, 128 + SIGKILL, true};
+        auto code = co_await wait();
+        if (!code) co_return std::move(code).error();
+        co_return Output{{}, {}, *code, true};
+    }
+    auto& [out, err, outcome] = done;
     if (outcome.failed) co_return make_error(std::move(outcome.error));
-    co_return Output{std::move(out), std::move(err), outcome.code};
+    co_return Output{std::move(out), std::move(err), outcome.code, false};
 }
 
 asio::awaitable<Result<Output>> run(SpawnOptions opts) {

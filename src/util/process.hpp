@@ -8,7 +8,9 @@
 // own launcher hangs in that setting, which is why this exists.)
 #include <sys/types.h>
 
+#include <atomic>
 #include <csignal>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +51,9 @@ struct Output {
     std::string out;  // raw bytes
     std::string err;  // raw bytes
     int exit_code = 0;
+    // collect() stopped reading at its limit and killed the child: `out` and `err` are empty
+    // and `exit_code` is that of the kill.
+    bool over_limit = false;
 };
 
 // Exit status as one number: the exit code, or 128 + signal for a child killed by a signal.
@@ -86,8 +91,11 @@ public:
     // Waits for the end of the child and reaps it. Result: exit_code_from_status(). Call once.
     boost::asio::awaitable<Result<int>> wait();
     // Reads stdout (if it is a pipe) and stderr to their end concurrently while waiting for
-    // the exit, so a chatty child never stalls on a full pipe.
-    boost::asio::awaitable<Result<Output>> collect();
+    // the exit, so a chatty child never stalls on a full pipe. Once both together pass
+    // `max_bytes` the child is killed and nothing more is kept (Output::over_limit), so a
+    // child that never stops printing cannot fill our memory.
+    boost::asio::awaitable<Result<Output>> collect(
+        std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
     // Sends a signal (through the pidfd, so never to a recycled pid). False once the child
     // is gone. Safe to call from any thread while another one waits.

@@ -175,15 +175,29 @@ TEST_F(ExecCommands, StopStopsAtTheFirstFormThatWorks) {
     EXPECT_EQ(json::parse(*r), "Shutdown signal sent to web-01 (prod). Server is powering off.");
     EXPECT_EQ(calls("sudo"), "[shutdown][-h][now]\n");
     EXPECT_EQ(calls("poweroff"), "");
+}
 
-    // Every form failing changes nothing in the answer.
+TEST_F(ExecCommands, PowerCommandsEveryFormRefusedOverALiveConnectionAnswerTheReason) {
     stub_power_tools(1);
-    SshdFixture::get().add_stub("poweroff",
-                                "#!/bin/sh\necho 'poweroff: not permitted' >&2\nexit 1\n");
-    auto failed = invoke("stop_server", {{"serverId", server_.id}});
-    ASSERT_TRUE(failed.ok()) << failed.error().message;
-    EXPECT_EQ(json::parse(*failed),
-              "Shutdown signal sent to web-01 (prod). Server is powering off.");
+    for (const char* tool : {"reboot", "poweroff"}) {
+        SshdFixture::get().add_stub(tool,
+                                    "#!/bin/sh\nprintf '\\033[0;1;31m%s: must be "
+                                    "superuser.\\033[0m\\n' " +
+                                        std::string(tool) + " >&2\nexit 1\n");
+    }
+    auto reboot = invoke("reboot_server", {{"serverId", server_.id}});
+    ASSERT_FALSE(reboot.ok());
+    EXPECT_EQ(reboot.error().message, "Reboot failed: reboot: must be superuser.");
+    auto stop = invoke("stop_server", {{"serverId", server_.id}});
+    ASSERT_FALSE(stop.ok());
+    EXPECT_EQ(stop.error().message, "Shutdown failed: poweroff: must be superuser.");
+    EXPECT_EQ(calls("sudo"), "[shutdown][-r][now]\n[reboot]\n[shutdown][-h][now]\n[poweroff]\n");
+
+    // Refused without a word: the status stands in for the reason.
+    SshdFixture::get().add_stub("reboot", "#!/bin/sh\nexit 4\n");
+    auto silent = invoke("reboot_server", {{"serverId", server_.id}});
+    ASSERT_FALSE(silent.ok());
+    EXPECT_EQ(silent.error().message, "Reboot failed: exit code 4");
 }
 
 TEST_F(ExecCommands, PowerCommandsAnswerEvenWhenTheServerIsUnreachable) {

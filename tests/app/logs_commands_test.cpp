@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
+#include "ssh/quote.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fixtures.hpp"
 #include "support/sshd_fixture.hpp"
@@ -198,6 +200,58 @@ TEST_F(LogsCommands, DmesgAndMissingLogFiles) {
     ASSERT_FALSE(std::filesystem::exists("/var/log/nginx/access.log"));
     EXPECT_TRUE(logs(args("nginx_access", 100)).empty());
     EXPECT_TRUE(logs(args("nginx_error", 100)).empty());
+}
+
+TEST_F(LogsCommands, DmesgThatRefusesTimeStampsFallsBackToThePlainForm) {
+    const std::string dmesg_log = app_.shared_log("dmesg.log");
+    const std::string lines = app_.shared_log("dmesg-lines.txt");
+    {
+        std::ofstream out(lines);
+        out << "[    0.000000] Linux version 6.1.0\n[    1.204511] EXT4-fs warning: mounting\n";
+    }
+    SshdFixture::get().add_stub(
+        "dmesg", "#!/bin/sh\n{ printf '[%s]' \"$@\"; echo; } >> " + vc::shell_quote(dmesg_log) +
+                     "\nif [ \"$1\" = -T ]; then echo \"dmesg: invalid option -- 'T'\" >&2; "
+                     "exit 1; fi\ncat " +
+                     vc::shell_quote(lines) + "\n");
+    auto kernel = logs(args("dmesg", 10));
+    EXPECT_EQ(AppFixture::read_log(dmesg_log), "[-T]\n[]\n");
+    EXPECT_EQ(messages(kernel),
+              (std::vector<std::string>{"[    0.000000] Linux version 6.1.0",
+                                        "[    1.204511] EXT4-fs warning: mounting"}));
+}
+
+TEST_F(LogsCommands, ColouredJournalIsReadWithoutItsColours) {
+    // Recorded from the real journalctl with SYSTEMD_COLORS=1, as the command wrapper sets it:
+    // keys and values of the JSON form are coloured, and so are the messages of the text form.
+    stub_journal(read_fixture("remote/journalctl-json-colour.txt"));
+    auto json_items = logs(args("journald", 3));
+    ASSERT_EQ(json_items.size(), 3u);
+    EXPECT_EQ(messages(json_items),
+              (std::vector<std::string>{"Accepted publickey for deploy from 203.0.113.42 port "
+                                        "51122 ssh2",
+                                        "bind() to 0.0.0.0:80 failed (98: Address already in use)",
+                                        "Caf\u00e9 au lait: disk usage above 85% on /var"}));
+    std::vector<std::string> levels, units;
+    for (const auto& i : json_items) {
+        levels.push_back(i["level"]);
+        units.push_back(i["unit"]);
+        EXPECT_EQ(i["source"], "journald");
+    }
+    EXPECT_EQ(levels, (std::vector<std::string>{"INFO", "ERROR", "WARN"}));
+    EXPECT_EQ(units, (std::vector<std::string>{"sshd", "nginx", "backup"}));
+    EXPECT_EQ(json_items[0]["timestamp"], "2026-12-16T12:07:03.336512Z");
+
+    stub_journal(read_fixture("remote/journalctl-colour.txt"));
+    auto text_items = logs(args("nginx.service", 3));
+    EXPECT_EQ(messages(text_items),
+              (std::vector<std::string>{
+                  "Dec 16 12:07:03 vm sshd[10959]: Accepted publickey for deploy from "
+                  "203.0.113.42 port 51122 ssh2",
+                  "Dec 16 12:07:03 vm nginx[10965]: bind() to 0.0.0.0:80 failed (98: Address "
+                  "already in use)",
+                  "Dec 16 12:07:03 vm backup[10971]: Caf\u00e9 au lait: disk usage above 85% on "
+                  "/var"}));
 }
 
 TEST_F(LogsCommands, LookupAndConnectionFailures) {

@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "ssh/quote.hpp"
 #include "support/app_fixture.hpp"
+#include "support/fixtures.hpp"
 #include "support/sshd_fixture.hpp"
 
 extern char** environ;
@@ -204,6 +207,32 @@ TEST_F(MetricsCommands, ProcessListWithNoOutputIsEmpty) {
     EXPECT_EQ(list, json::array());
 }
 
+TEST_F(MetricsCommands, ProcessListFallbackIsReadByItsOwnColumns) {
+    // A ps without -eo (as on busybox or BSD): the listing falls back to `ps aux`.
+    const std::string listing = app_.shared_log("ps-aux.txt");
+    std::ofstream(listing) << vc::testing::read_fixture("collector/ps_aux.txt");
+    SshdFixture::get().add_stub(
+        "ps", "#!/bin/sh\n[ \"$1\" = aux ] || exit 1\ncat " + vc::shell_quote(listing) + "\n");
+    auto list = ok("get_processes", id());
+    std::filesystem::remove(SshdFixture::get().stub_dir() + "/ps");
+    ASSERT_EQ(list.size(), 7u);
+    EXPECT_EQ(list[2]["pid"], 12271);
+    EXPECT_EQ(list[2]["user"], "root");
+    EXPECT_EQ(list[2]["command"], "sleep 1001");
+    EXPECT_EQ(list[2]["mem_rss_bytes"], 1756 * 1024);
+    EXPECT_EQ(list[6]["user"], "nobody");
+}
+
+TEST_F(MetricsCommands, OversizedOutputStopsAtTheCap) {
+    // A broken or hostile server answering far more than any listing (bounded here, so that
+    // a runner without the cap cannot eat the machine's memory; the runner's own test shows
+    // that output which never ends is cut off too).
+    SshdFixture::get().add_stub("ps", "#!/bin/sh\nyes 'PID PPID USER' | head -c 80000000\n");
+    const std::string e = fails("get_processes", id());
+    std::filesystem::remove(SshdFixture::get().stub_dir() + "/ps");
+    EXPECT_EQ(e, "Remote output exceeds 64 MiB (67108864 bytes); the command was stopped.");
+}
+
 TEST_F(MetricsCommands, KillSendsTheSignalToTheProcess) {
     SleepAs sleeper(SshdFixture::username(SshUser::Key));
     ASSERT_GT(sleeper.pid(), 0);
@@ -257,6 +286,22 @@ TEST_F(MetricsCommands, KillFailureCarriesTheRemoteStandardError) {
     const std::string none = fails("kill_process", kill_args(99999, 15));
     EXPECT_EQ(none.rfind("Failed to kill process 99999: ", 0), 0u) << none;
     EXPECT_NE(none.find("No such process"), std::string::npos) << none;
+}
+
+TEST_F(MetricsCommands, PidsBeyondTheLargestAreRefusedBeforeAnythingRuns) {
+    // The sudo fallback's /usr/bin/kill would read 4294967295 as -1: every process.
+    for (std::uint32_t pid : {2147483648u, 4294967295u}) {
+        for (bool force : {false, true}) {
+            auto a = kill_args(pid, 9, force);
+            a["serverId"] = "no-such-server";
+            EXPECT_EQ(fails("kill_process", a),
+                      "Refusing to kill PID " + std::to_string(pid) +
+                          ": not a process id (the largest is 2147483647).");
+        }
+    }
+    auto largest = kill_args(2147483647u, 0);
+    largest["serverId"] = "no-such-server";
+    EXPECT_EQ(fails("kill_process", largest), "Server not found");
 }
 
 TEST_F(MetricsCommands, LowestPidsNeedTheOverride) {

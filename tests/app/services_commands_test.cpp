@@ -209,6 +209,44 @@ TEST_F(ServiceCommands, ManageServiceFailureCarriesBothAttemptsErrorOutput) {
               "Failed to restart ghost.service: Unit ghost.service not found.\n");
 }
 
+TEST_F(ServiceCommands, ManageServiceRefusesNamesThatSystemctlReadsAsPatterns) {
+    SshdFixture::get().add_stub("systemctl", vc::test::recording_stub(systemctl_log_, ""));
+    for (const char* name : {"*", "nginx*", "ngin?.service", "[a-z]ginx.service"}) {
+        auto r = app_.invoke("manage_service", args({{"serviceName", name}, {"action", "stop"}}));
+        ASSERT_FALSE(r.ok()) << name;
+        EXPECT_EQ(r.error().message,
+                  "Invalid service name: wildcard characters (*, ?, [) are not allowed")
+            << name;
+    }
+    EXPECT_EQ(AppFixture::read_log(sudo_log_), "");
+    EXPECT_EQ(AppFixture::read_log(systemctl_log_), "");
+}
+
+TEST_F(ServiceCommands, ColouredOutputArrivesAsPlainValidText) {
+    // systemctl's own error output under SYSTEMD_COLORS=1, recorded on a machine without a
+    // running service manager.
+    SshdFixture::get().add_stub(
+        "systemctl",
+        failing_stub(systemctl_log_,
+                     vc::testing::read_fixture("remote/systemctl-restart-colour.txt"), 1));
+    auto failed = app_.invoke("manage_service",
+                              args({{"serviceName", "ghost.service"}, {"action", "restart"}}));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message,
+              "Service action failed: sudo: a password is required\n"
+              "System has not been booted with systemd as init system (PID 1). Can't operate.\n"
+              "Failed to connect to bus: Host is down\n");
+
+    // A colour sequence cut by a multi-byte character leaves the character whole.
+    SshdFixture::get().add_stub(
+        "systemctl",
+        "#!/bin/sh\nprintf 'cafe.service loaded active running Caf\\033[1\\303\\251\\n'\n");
+    auto listed = app_.invoke("get_services", args());
+    ASSERT_TRUE(listed.ok()) << listed.error().message;
+    EXPECT_EQ(*listed, R"([{"name":"cafe.service","load":"loaded","active":"active",)"
+                       R"("sub":"running","description":"Café"}])");
+}
+
 TEST_F(ServiceCommands, UnreachableServer) {
     ClosedPort closed;
     auto s = server_;

@@ -94,17 +94,22 @@ TEST(ProcessCollector, HeaderAloneOrEmptyGivesNoItems) {
     EXPECT_TRUE(ProcessCollector::parse_ps_output("1 0 root 0.0 0.1 512 Ss 10:00 init").empty());
 }
 
-TEST(ProcessCollector, FallbackListingIsReadByTheSameColumnPositions) {
-    // `ps aux` prints user, pid, %cpu, %mem, vsz, rss, tty, stat, start, time, command; its rows
-    // are read by the positions of the first form and must not break the parser.
+TEST(ProcessCollector, FallbackListingIsReadByItsOwnColumns) {
+    // `ps aux` prints user, pid, %cpu, %mem, vsz, rss, tty, stat, start, time, command.
     auto items = ProcessCollector::parse_ps_output(read_fixture("ps_aux.txt"));
     ASSERT_EQ(items.size(), 7u);
-    EXPECT_EQ(items[2].pid, 0u);
-    EXPECT_EQ(items[2].ppid, 12271u);
-    EXPECT_EQ(items[2].user, "0.3");
-    EXPECT_EQ(items[2].state, "?");
-    EXPECT_EQ(items[2].started, "S");
-    EXPECT_EQ(items[2].command, "07:23 0:00 sleep 1001");
+    const ProcessItem& sleep = items[2];
+    EXPECT_EQ(sleep.pid, 12271u);
+    EXPECT_EQ(sleep.ppid, 0u);  // not in this listing
+    EXPECT_EQ(sleep.user, "root");
+    EXPECT_FLOAT_EQ(sleep.cpu_percent, 0.3f);
+    EXPECT_FLOAT_EQ(sleep.mem_percent, 0.0f);
+    EXPECT_EQ(sleep.mem_rss_bytes, 1756u * 1024u);
+    EXPECT_EQ(sleep.state, "S");
+    EXPECT_EQ(sleep.started, "07:23");
+    EXPECT_EQ(sleep.command, "sleep 1001");
+    EXPECT_EQ(items[3].command, "runuser -u nobody -- sleep 1002");
+    EXPECT_EQ(items[0].command, "[rcu_preempt]");
 }
 
 }  // namespace

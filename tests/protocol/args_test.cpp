@@ -5,11 +5,13 @@
 namespace vc::args {
 namespace {
 
-const Json kArgs = Json::parse(R"({
+// Read as the desktop shell reads a request.
+const Json kArgs = parse_request(R"({
     "host": "example.org", "port": 2222, "big": 70000, "neg": -5, "frac": 1.5,
     "flag": true, "nothing": null, "text": "22", "list": [1], "map": {"a": 1},
     "i32max": 2147483647, "i32over": 2147483648, "i32under": -2147483649,
-    "u32max": 4294967295, "u32over": 4294967296, "huge": 18446744073709551616
+    "u32max": 4294967295, "u32over": 4294967296, "huge": 18446744073709551616,
+    "hugeneg": -99999999999999999999, "exp": 1e20
 })");
 
 template <class T>
@@ -103,10 +105,27 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"u32over", "invalid value: integer `4294967296`, expected u16",
                    "invalid value: integer `4294967296`, expected u32",
                    "invalid value: integer `4294967296`, expected i32"},
-        // Beyond 64 bits the number is only representable as floating point.
-        NumberCase{"huge", "invalid type: floating point `1.8446744073709552e19`, expected u16",
-                   "invalid type: floating point `1.8446744073709552e19`, expected u32",
-                   "invalid type: floating point `1.8446744073709552e19`, expected i32"}));
+        // Beyond 64 bits an integer is still an integer, only out of range.
+        NumberCase{"huge", "invalid value: integer `18446744073709551616`, expected u16",
+                   "invalid value: integer `18446744073709551616`, expected u32",
+                   "invalid value: integer `18446744073709551616`, expected i32"},
+        NumberCase{"hugeneg", "invalid value: integer `-99999999999999999999`, expected u16",
+                   "invalid value: integer `-99999999999999999999`, expected u32",
+                   "invalid value: integer `-99999999999999999999`, expected i32"},
+        // An exponent makes a floating point number, however large.
+        NumberCase{"exp", "invalid type: floating point `1e20`, expected u16",
+                   "invalid type: floating point `1e20`, expected u32",
+                   "invalid type: floating point `1e20`, expected i32"}));
+
+TEST(ArgReaders, RequestTextIsReadLikeTheParserReadsIt) {
+    EXPECT_TRUE(parse_request("{\"a\":").is_discarded());
+    EXPECT_TRUE(parse_request("").is_discarded());
+    EXPECT_EQ(parse_request(R"({"a":1,"a":[2.5,"x",null]})"),
+              Json::parse(R"({"a":[2.5,"x",null]})"));
+    EXPECT_EQ(error_of<std::string>("c", "huge"),
+              "invalid args `huge` for command `c`: invalid type: integer "
+              "`18446744073709551616`, expected a string");
+}
 
 TEST(ArgReaders, TrustHostKeyPortOutOfRange) {
     const Json a = Json::parse(R"({"host":"h","port":70000,"keyType":"ssh-ed25519"})");

@@ -272,8 +272,9 @@ TEST(Wrapper, FixedTextsAndAssembly) {
     const std::string head =
         "export TERM=xterm-256color CLICOLOR_FORCE=1 FORCE_COLOR=1 COLORTERM=truecolor "
         "SYSTEMD_COLORS=1 GCC_COLORS=auto GIT_CONFIG_PARAMETERS=\"'color.ui=always'\"; shopt -s "
-        "expand_aliases 2>/dev/null; alias ls='ls --color=always 2>/dev/null || ls -G'; alias "
-        "grep='grep --color=always 2>/dev/null'; ";
+        "expand_aliases 2>/dev/null; __vc_ls() { if command ls --color=always -d / >/dev/null "
+        "2>&1; then command ls --color=always \"$@\"; else command ls -G \"$@\"; fi; }; alias "
+        "ls=__vc_ls; alias grep='grep --color=always'; ";
     const std::string tail = "; __EC=$?; echo -n \"___VC_CWD___:$(pwd)\"; exit $__EC";
     // The default directory falls back to home; any other one must be entered.
     EXPECT_EQ(SshExecutor::wrap_command(" ls -la ", "~"),

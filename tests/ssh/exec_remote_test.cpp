@@ -122,6 +122,97 @@ TEST_F(ExecRemote, WorkingDirectories) {
     EXPECT_EQ(missing.cwd, "/nonexistent/dir");
 }
 
+TEST_F(ExecRemote, DirectoriesThatCdWouldReadAsSomethingElse) {
+    auto s = fx().server(SshUser::Key);
+    const std::string sub = "vc_cwd_" + std::to_string(::getpid());
+    auto mk = run(s, "mkdir -p -- ./- " + sub + "/inner");
+    ASSERT_EQ(mk.exit_code, 0) << mk.stderr;
+    const struct {
+        std::string requested;
+        std::string entered;
+    } cases[] = {
+        {"-", "/home/vctest_key/-"},  // the directory named "-", not the previous one
+        {"~/" + sub, "/home/vctest_key/" + sub},
+        {"~/" + sub + "/inner", "/home/vctest_key/" + sub + "/inner"},
+        {"~/", "/home/vctest_key"},
+    };
+    for (const auto& c : cases) {
+        auto r = run(s, "pwd", c.requested);
+        EXPECT_EQ(r.exit_code, 0) << c.requested << ": " << r.stderr;
+        EXPECT_EQ(r.stdout, c.entered + "\n") << c.requested;
+        EXPECT_EQ(r.cwd, c.entered) << c.requested;
+    }
+    // Only a leading "~/" is the home directory; the rest of the name stays literal.
+    auto literal = run(s, "pwd", "~/" + sub + "/$(id)");
+    EXPECT_NE(literal.exit_code, 0);
+    EXPECT_EQ(literal.stdout, "");
+    run(s, "rmdir -- ./- " + sub + "/inner " + sub);
+}
+
+TEST_F(ExecRemote, ColourAliasesKeepTheArgumentsOfLaterLines) {
+    auto s = fx().server(SshUser::Key);
+    const std::string dir = "/tmp/vc_alias_" + std::to_string(::getpid());
+    fs::create_directories(dir + "/sub");
+    std::ofstream(dir + "/only-here.txt") << "alpha\nbeta\n";
+    fs::permissions(dir, fs::perms(0755));
+
+    // The aliases apply from the second line on, as in a shell reading a script.
+    auto listed = run(s, "true\nls " + vc::shell_quote(dir));
+    EXPECT_EQ(listed.exit_code, 0) << listed.stderr;
+    EXPECT_NE(listed.stdout.find("only-here.txt"), std::string::npos) << listed.stdout;
+    EXPECT_NE(listed.stdout.find("\x1b["), std::string::npos) << "directory not coloured";
+
+    auto missing = run(s, "true\nls " + vc::shell_quote(dir + "/none"));
+    EXPECT_NE(missing.exit_code, 0);
+    EXPECT_NE(missing.stderr.find("No such file"), std::string::npos) << missing.stderr;
+
+    auto found = run(s, "true\ngrep beta " + vc::shell_quote(dir + "/only-here.txt"));
+    EXPECT_EQ(found.exit_code, 0);
+    EXPECT_NE(found.stdout.find("beta"), std::string::npos);
+    EXPECT_NE(found.stdout.find("\x1b["), std::string::npos) << "match not coloured";
+    auto unreadable = run(s, "true\ngrep beta " + vc::shell_quote(dir + "/none"));
+    EXPECT_NE(unreadable.stderr.find("No such file"), std::string::npos) << unreadable.stderr;
+    fs::remove_all(dir);
+}
+
+TEST_F(ExecRemote, NulInTheCommandOrDirectoryIsRefusedBeforeSshStarts) {
+    // A closed port: had ssh started, the answer would be a record, not an error.
+    auto s = fx().server(SshUser::Key);
+    s.port = 1;
+    const std::string nul("a\0b", 3);
+    const struct {
+        std::string command;
+        std::optional<std::string> cwd;
+        const char* error;
+    } cases[] = {
+        {"echo " + nul, std::nullopt, "Command contains a NUL character"},
+        {"clear" + std::string(1, '\0'), std::nullopt, "Command contains a NUL character"},
+        {"pwd", "/tmp/" + nul, "Working directory contains a NUL character"},
+    };
+    for (const auto& c : cases) {
+        auto r = vc::test::run_async(SshExecutor::exec_command(s, c.command, c.cwd));
+        ASSERT_FALSE(r.ok()) << c.error;
+        EXPECT_EQ(r.error().message, c.error);
+    }
+    auto up = vc::test::run_async(SshExecutor::upload_file(s, "/tmp/" + nul, "x"));
+    ASSERT_FALSE(up.ok());
+    EXPECT_EQ(up.error().message, "Remote path contains a NUL character");
+}
+
+TEST_F(ExecRemote, OutputPastTheCapFailsTheCommand) {
+    auto s = fx().server(SshUser::Key);
+    const std::string limit_error =
+        "Remote output exceeds 64 MiB (67108864 bytes); the command was stopped.";
+    // Standard output and standard error count together.
+    for (const char* command : {"yes | head -c 67108865",
+                                "yes | head -c 40000000; "
+                                "yes | head -c 40000000 >&2"}) {
+        auto r = vc::test::run_async(SshExecutor::exec_command(s, command, std::nullopt));
+        ASSERT_FALSE(r.ok()) << command;
+        EXPECT_EQ(r.error().message, limit_error);
+    }
+}
+
 TEST_F(ExecRemote, HostileDirectoryNamesReachCdLiterally) {
     auto s = fx().server(SshUser::Key);
     const std::string marker = "/tmp/vc_exec_marker_" + std::to_string(::getpid());

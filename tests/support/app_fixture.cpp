@@ -16,6 +16,7 @@
 #include "app/dispatcher.hpp"
 #include "app/runtime.hpp"
 #include "hostkeys/store.hpp"
+#include "protocol/args.hpp"
 #include "shell/page_bridge.hpp"
 #include "ssh/quote.hpp"
 #include "store/db.hpp"
@@ -102,7 +103,7 @@ Answer AppFixture::invoke(std::string_view command, const nlohmann::json& args,
 
 Answer AppFixture::invoke_text(std::string_view command, std::string_view args_json,
                                std::chrono::seconds timeout) const {
-    return invoke(command, nlohmann::json::parse(args_json), timeout);
+    return invoke(command, vc::args::parse_request(args_json), timeout);
 }
 
 std::string AppFixture::shared_log(std::string_view name) const {

@@ -56,6 +56,35 @@ TEST(Process, CollectsBothStreamsAndExitCode) {
     EXPECT_EQ(r->exit_code, 3);
 }
 
+TEST(Process, CollectStopsAtItsLimitAndKillsTheChild) {
+    // `yes` never ends by itself: only the limit brings collect() back, also when the killed
+    // shell leaves a `yes` behind that holds both pipes open.
+    for (const char* script : {"exec yes", "exec yes >&2", "yes & yes >&2; wait"}) {
+        asio::io_context io;
+        SpawnOptions o{.program = "sh", .args = {"-c", script}};
+        auto child = Child::spawn(io.get_executor(), o);
+        ASSERT_TRUE(child.ok());
+        child->close_stdin();
+        constexpr std::size_t kLimit = 1024 * 1024;
+        auto r = run_on(io, child->collect(kLimit));
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        EXPECT_TRUE(r->over_limit) << script;
+        EXPECT_TRUE(r->out.empty() && r->err.empty()) << script;
+        EXPECT_EQ(r->exit_code, 128 + SIGKILL) << script;
+    }
+    // Output of exactly the limit is all there.
+    asio::io_context io;
+    SpawnOptions o{.program = "sh", .args = {"-c", "head -c 4096 /dev/zero"}};
+    auto child = Child::spawn(io.get_executor(), o);
+    ASSERT_TRUE(child.ok());
+    child->close_stdin();
+    auto r = run_on(io, child->collect(4096));
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(r->over_limit);
+    EXPECT_EQ(r->out.size(), 4096u);
+    EXPECT_EQ(r->exit_code, 0);
+}
+
 TEST(Process, KilledChildReports128PlusSignal) {
     auto r = sh("kill -9 $$");
     ASSERT_TRUE(r.ok());

@@ -48,39 +48,6 @@ std::vector<std::string_view> split_columns(std::string_view line) {
     return columns;
 }
 
-std::string strip_terminal_escapes(std::string_view text) {
-    constexpr char kEsc = '\x1b';
-    if (text.find(kEsc) == std::string_view::npos) return std::string(text);
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] != kEsc || i + 1 == text.size()) {
-            out.push_back(text[i++]);
-            continue;
-        }
-        const char kind = text[i + 1];
-        i += 2;
-        if (kind == '[') {
-            // Parameters and intermediates, then one final byte.
-            while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x20 &&
-                   static_cast<unsigned char>(text[i]) <= 0x3F) {
-                ++i;
-            }
-            if (i < text.size()) ++i;
-        } else if (kind == ']') {
-            // Up to BEL or ESC backslash.
-            while (i < text.size() && text[i] != '\a' &&
-                   !(text[i] == kEsc && i + 1 < text.size() && text[i + 1] == '\\')) {
-                ++i;
-            }
-            if (i < text.size()) i += text[i] == '\a' ? 1 : 2;
-        }
-        // Any other two-byte sequence is dropped as it stands.
-    }
-    return out;
-}
-
 std::string join_columns(const std::vector<std::string_view>& columns, std::size_t first) {
     std::string out;
     for (std::size_t i = first; i < columns.size(); ++i) {

@@ -10,10 +10,6 @@ namespace vc::commands {
 std::vector<std::string_view> split_lines(std::string_view text);
 std::vector<std::string_view> split_columns(std::string_view line);
 
-// `text` without terminal control sequences (CSI such as colours, OSC such as hyperlinks):
-// remote tools print them when the command wrapper forces colour on.
-std::string strip_terminal_escapes(std::string_view text);
-
 // The columns from `first` on, joined with one space each; empty when there are none.
 std::string join_columns(const std::vector<std::string_view>& columns, std::size_t first);
 

@@ -6,19 +6,37 @@
 #include "secrets/secret_string.hpp"
 #include "secrets/vault.hpp"
 #include "ssh/exec.hpp"
+#include "util/terminal_escapes.hpp"
+#include "util/unicode_space.hpp"
 
 namespace vc::commands {
 
 namespace {
 
-// A dropped connection is the normal outcome of these commands, so whatever the run gives is
-// not looked at.
+constexpr int kSshFailureStatus = 255;
+
+// A dropped connection (ssh's 255) is the normal outcome of these commands and counts as sent.
+// Any other non-zero status means the connection stayed up and every form was refused: that
+// is answered with the server's reason, as is a local ssh that could not run at all.
+Result<void> power_outcome(const Result<SshExecResult>& r, std::string_view failure_phrase) {
+    if (!r) return r.error();
+    if (r->exit_code == 0 || r->exit_code == kSshFailureStatus) return {};
+    std::string reason(trim_unicode_space(strip_terminal_escapes(r->stderr)));
+    if (reason.empty()) reason = trim_unicode_space(strip_terminal_escapes(r->stdout));
+    if (reason.empty()) reason = "exit code " + std::to_string(r->exit_code);
+    return make_error(std::string(failure_phrase) + reason);
+}
+
 boost::asio::awaitable<Result<ServerConfig>> send_power_command(const AppState& state,
                                                                 const std::string& server_id,
-                                                                std::string command) {
+                                                                std::string command,
+                                                                std::string_view failure_phrase) {
     auto server = find_server(*state.db, server_id);
     if (!server) co_return server;
-    (void)co_await SshExecutor::exec_command(*server, std::move(command), std::nullopt);
+    auto sent =
+        power_outcome(co_await SshExecutor::exec_command(*server, std::move(command), std::nullopt),
+                      failure_phrase);
+    if (!sent) co_return std::move(sent).error();
     co_return server;
 }
 
@@ -36,15 +54,15 @@ boost::asio::awaitable<Answer> exec_ssh_command(const AppState& state, std::stri
 }
 
 boost::asio::awaitable<Answer> reboot_server(const AppState& state, std::string server_id) {
-    auto server = co_await send_power_command(state, server_id,
-                                              "sudo shutdown -r now || sudo reboot || reboot");
+    auto server = co_await send_power_command(
+        state, server_id, "sudo shutdown -r now || sudo reboot || reboot", "Reboot failed: ");
     if (!server) co_return std::move(server).error();
     co_return answer_value("Reboot command sent to " + server->name + ". Server is restarting.");
 }
 
 boost::asio::awaitable<Answer> stop_server(const AppState& state, std::string server_id) {
-    auto server = co_await send_power_command(state, server_id,
-                                              "sudo shutdown -h now || sudo poweroff || poweroff");
+    auto server = co_await send_power_command(
+        state, server_id, "sudo shutdown -h now || sudo poweroff || poweroff", "Shutdown failed: ");
     if (!server) co_return std::move(server).error();
     co_return answer_value("Shutdown signal sent to " + server->name + ". Server is powering off.");
 }

@@ -251,9 +251,11 @@ Result<std::string> checked_file_text(std::string bytes) {
 
 boost::asio::awaitable<Answer> list_directory(const AppState& state, std::string server_id,
                                               std::string dir_path) {
+    if (auto ok = check_no_nul(dir_path, "Path"); !ok) co_return std::move(ok).error();
     auto server = find_server(*state.db, server_id);
     if (!server) co_return std::move(server).error();
-    auto run = co_await read_remote(std::move(*server), list_directory_command(dir_path));
+    auto run = co_await read_remote(std::move(*server), list_directory_command(dir_path),
+                                    RemoteOutput::Verbatim);
     if (!run) co_return std::move(run).error();
     // ls lists what it can and reports the rest with a status of 1: only a run that listed
     // nothing at all (cd or ls refused the directory) is a failure.
@@ -266,10 +268,12 @@ boost::asio::awaitable<Answer> list_directory(const AppState& state, std::string
 
 boost::asio::awaitable<Answer> read_file_content(const AppState& state, std::string server_id,
                                                  std::string file_path) {
+    if (auto ok = check_no_nul(file_path, "Path"); !ok) co_return std::move(ok).error();
     auto server = find_server(*state.db, server_id);
     if (!server) co_return std::move(server).error();
     auto run = co_await run_checked(std::move(*server), read_file_command(file_path),
-                                    "Failed to read file: ");
+                                    "Failed to read file: ", OnSshFailure::AsExitCode,
+                                    RemoteOutput::Verbatim);
     if (!run) co_return std::move(run).error();
     std::string encoded = std::move(run->stdout);
     std::erase(encoded, '\n');
@@ -282,6 +286,7 @@ boost::asio::awaitable<Answer> read_file_content(const AppState& state, std::str
 
 boost::asio::awaitable<Answer> save_file_content(const AppState& state, std::string server_id,
                                                  std::string file_path, std::string content) {
+    if (auto ok = check_no_nul(file_path, "Path"); !ok) co_return std::move(ok).error();
     auto server = find_server(*state.db, server_id);
     if (!server) co_return std::move(server).error();
     auto up = co_await SshExecutor::upload_file(std::move(*server), std::move(file_path),
@@ -293,6 +298,7 @@ boost::asio::awaitable<Answer> save_file_content(const AppState& state, std::str
 boost::asio::awaitable<Answer> upload_file_content(const AppState& state, std::string server_id,
                                                    std::string remote_path,
                                                    std::string base64_data) {
+    if (auto ok = check_no_nul(remote_path, "Path"); !ok) co_return std::move(ok).error();
     auto server = find_server(*state.db, server_id);
     if (!server) co_return std::move(server).error();
     auto bytes = base64::decode_strict(base64_data);
@@ -308,6 +314,10 @@ boost::asio::awaitable<Answer> upload_file_content(const AppState& state, std::s
 boost::asio::awaitable<Answer> file_action(const AppState& state, std::string server_id,
                                            std::string action, std::string path,
                                            std::optional<std::string> dest) {
+    if (auto ok = check_no_nul(path, "Path"); !ok) co_return std::move(ok).error();
+    if (dest) {
+        if (auto ok = check_no_nul(*dest, "Destination path"); !ok) co_return std::move(ok).error();
+    }
     auto server = find_server(*state.db, server_id);
     if (!server) co_return std::move(server).error();
     auto command = file_action_command(action, path, dest);

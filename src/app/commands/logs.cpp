@@ -33,7 +33,8 @@ std::string log_command(const std::string& source, std::uint32_t lines) {
     if (source == "nginx_access") return "tail -n " + n + " /var/log/nginx/access.log 2>/dev/null";
     if (source == "nginx_error") return "tail -n " + n + " /var/log/nginx/error.log 2>/dev/null";
     if (source == "dmesg") {
-        return "dmesg -T 2>/dev/null | tail -n " + n + " || dmesg 2>/dev/null | tail -n " + n;
+        // The fallback hangs on dmesg's own status: a pipeline's status would be tail's.
+        return "{ dmesg -T 2>/dev/null || dmesg 2>/dev/null; } | tail -n " + n;
     }
     // Any other name is a unit (the service manager's log drawer passes the service's name).
     return "journalctl -u " + shell_quote(source) + " -n " + n + " --no-pager 2>/dev/null";
@@ -96,6 +97,7 @@ boost::asio::awaitable<Answer> get_logs(const AppState& state, std::string serve
                                         std::string source, std::uint32_t limit,
                                         std::optional<std::string> filter_level,
                                         std::optional<std::string> search) {
+    if (auto ok = check_no_nul(source, "Log source"); !ok) co_return std::move(ok).error();
     auto server = find_server(*state.db, server_id);
     if (!server) co_return std::move(server).error();
     const std::uint32_t lines = std::clamp(limit, kFewestLines, kMostLines);

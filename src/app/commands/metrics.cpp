@@ -20,6 +20,11 @@ constexpr const char* kProcessListing =
 // explicit override.
 constexpr std::uint32_t kHighestGuardedPid = 2;
 
+// The largest pid the kernel can hand out. A larger one is no process: bash's kill refuses it,
+// but the `sudo kill` fallback runs /usr/bin/kill, which wraps 4294967295 round to -1, and
+// kill(-1) signals every process the caller may signal.
+constexpr std::uint32_t kHighestPid = 2147483647;
+
 }  // namespace
 
 boost::asio::awaitable<Answer> get_live_metrics(const AppState& state, std::string server_id) {
@@ -52,6 +57,10 @@ boost::asio::awaitable<Answer> get_processes(const AppState& state, std::string 
 boost::asio::awaitable<Answer> kill_process(const AppState& state, std::string server_id,
                                             std::uint32_t pid, std::int32_t signal, bool force) {
     const std::string p = std::to_string(pid);
+    if (pid > kHighestPid) {
+        co_return make_error("Refusing to kill PID " + p + ": not a process id (the largest is " +
+                             std::to_string(kHighestPid) + ").");
+    }
     if (pid <= kHighestGuardedPid && !force) {
         co_return make_error("Safety Guard: Refusing to kill PID " + p +
                              " (system init/kernel) without override.");

@@ -101,6 +101,7 @@ boost::asio::awaitable<Answer> get_network_overview(const AppState& state, std::
 
 boost::asio::awaitable<Answer> run_network_diagnostic(const AppState& state, std::string server_id,
                                                       std::string tool, std::string target) {
+    if (auto ok = check_no_nul(target, "Diagnostic target"); !ok) co_return std::move(ok).error();
     const std::string_view trimmed = trim_unicode_space(target);
     if (auto ok = network::check_target(trimmed); !ok) co_return std::move(ok).error();
     auto server = find_server(*state.db, server_id);

@@ -21,10 +21,18 @@ bool ssh_itself_failed(const SshExecResult& r);
 // ssh_itself_failed(r); success otherwise.
 Result<void> check_ssh_connection(const SshExecResult& r);
 
+// What the two steps below do with the remote standard output. Standard error is always
+// text: its terminal colour sequences are removed.
+enum class RemoteOutput {
+    Text,      // a tool's output to parse or show: terminal colour sequences removed
+    Verbatim,  // data (a file's bytes, file names) kept as decoded
+};
+
 // Commands that read remote state: runs `command` (no working directory) and fails with the
 // runner's error text, or with check_ssh_connection()'s text when ssh itself failed. The exit
 // code is otherwise not looked at.
-boost::asio::awaitable<Result<SshExecResult>> read_remote(ServerConfig server, std::string command);
+boost::asio::awaitable<Result<SshExecResult>> read_remote(ServerConfig server, std::string command,
+                                                          RemoteOutput output = RemoteOutput::Text);
 
 // How run_checked treats a failure of ssh itself.
 enum class OnSshFailure {
@@ -34,9 +42,11 @@ enum class OnSshFailure {
 
 // Commands that consult the exit code: runs `command` (no working directory); fails with the
 // runner's error text, or when the exit code is not 0 with `failure_phrase` followed by the
-// remote standard error exactly as received (e.g. "Failed to kill process 7: " + stderr).
+// remote standard error as received but for colour sequences, untrimmed (e.g. "Failed to kill
+// process 7: " + stderr).
 boost::asio::awaitable<Result<SshExecResult>> run_checked(
     ServerConfig server, std::string command, std::string failure_phrase,
-    OnSshFailure on_ssh_failure = OnSshFailure::AsExitCode);
+    OnSshFailure on_ssh_failure = OnSshFailure::AsExitCode,
+    RemoteOutput output = RemoteOutput::Text);
 
 }  // namespace vc::commands

@@ -8,6 +8,7 @@
 #include "app/commands/remote.hpp"
 #include "protocol/json_writer.hpp"
 #include "ssh/quote.hpp"
+#include "util/terminal_escapes.hpp"
 
 namespace vc::commands {
 namespace {
@@ -72,6 +73,16 @@ bool is_service_action(std::string_view action) {
     return false;
 }
 
+Result<void> check_service_name(std::string_view service_name) {
+    if (auto ok = check_no_nul(service_name, "Service name"); !ok) return ok;
+    // systemctl reads a name with these characters as a pattern and acts on every unit that
+    // matches it; no unit name can hold them.
+    if (service_name.find_first_of("*?[") != std::string_view::npos) {
+        return make_error("Invalid service name: wildcard characters (*, ?, [) are not allowed");
+    }
+    return {};
+}
+
 std::string service_action_command(std::string_view action, std::string_view service_name) {
     // "--" keeps a unit name that begins with "-" from being read as an option.
     const std::string call =
@@ -90,6 +101,7 @@ boost::asio::awaitable<Answer> get_services(const AppState& state, std::string s
 boost::asio::awaitable<Answer> manage_service(const AppState& state, std::string server_id,
                                               std::string service_name, std::string action) {
     if (!is_service_action(action)) co_return make_error("Invalid service action: " + action);
+    if (auto ok = check_service_name(service_name); !ok) co_return std::move(ok).error();
     auto server = find_server(*state.db, server_id);
     if (!server) co_return std::move(server).error();
     auto run =

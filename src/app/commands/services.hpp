@@ -9,6 +9,7 @@
 #include "app/app_state.hpp"
 #include "app/commands/answer.hpp"
 #include "protocol/records.hpp"
+#include "util/result.hpp"
 
 namespace vc::commands {
 
@@ -36,6 +37,9 @@ std::vector<ServiceUnitItem> parse_service_units(std::string_view output);
 
 // The seven actions manage_service passes to systemctl, compared exactly.
 bool is_service_action(std::string_view action);
+
+// A name manage_service passes on: no NUL, no wildcard character ("*", "?", "[").
+Result<void> check_service_name(std::string_view service_name);
 
 // `sudo systemctl {action} -- {name}`, falling back to the same without sudo.
 std::string service_action_command(std::string_view action, std::string_view service_name);
