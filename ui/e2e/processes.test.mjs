@@ -1,6 +1,7 @@
 // The processes tab against the real dispatcher and the loopback sshd: find and signal a real
 // process, the typed-PID guard, and one call in flight while the remote `ps` hangs.
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdtempSync, rmSync, writeFileSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -174,13 +175,15 @@ describe("processes tab", { skip }, () => {
   });
 
   it("shows the backend's refusal in the dialog and keeps it open", async () => {
+    // A process of another user (root: this test's own) that the test user cannot signal. It is
+    // the test's own so that nothing else on the machine is ever picked, and it cannot end by
+    // itself between the listing and the signal.
+    const holder = spawn("sleep", ["86399.125"], { stdio: "ignore" });
     const { page, watch } = await openTab();
-    // A process of another user (root's sshd) cannot be signalled by the test user.
-    await page.getByRole("searchbox", { name: "Search processes" }).fill("root");
+    await page.getByRole("searchbox", { name: "Search processes" }).fill("86399.125");
     const row = page
       .locator("tbody tr")
       .filter({ has: page.getByRole("button", { name: "Stop" }) })
-      .filter({ hasNot: page.getByLabel("Protected critical process") })
       .first();
     await row.waitFor();
     const pid = (await row.locator("td").first().innerText()).trim();
@@ -191,6 +194,8 @@ describe("processes tab", { skip }, () => {
     await screenshot(page, "processes-refused");
     await dialog.getByRole("button", { name: "Cancel" }).click();
     await dialog.waitFor({ state: "detached" });
+    assert.equal(holder.exitCode, null, "the refused signal reached nothing");
+    holder.kill("SIGKILL");
     assert.deepEqual(await watch.finish(), []);
   });
 });
