@@ -268,7 +268,7 @@ export function ServerDetailView({
           </div>
         </div>
         <div className="flex flex-wrap items-center gap-2">
-          <Button variant="secondary" size="sm" title="Refresh Specifications" disabled={loading} onClick={() => void fullLoad()}>
+          <Button variant="secondary" size="sm" title="Refresh System Details" disabled={loading} onClick={() => void fullLoad()}>
             <RefreshCw className={mergeClasses("h-3.5 w-3.5", loading && "animate-spin")} aria-hidden="true" />
             Refresh
           </Button>
