@@ -10,10 +10,10 @@ export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
 }
 
 const VARIANTS: Record<ButtonVariant, string> = {
-  primary: "bg-accent text-white shadow-sm hover:bg-accent-hover",
+  primary: "bg-accent text-surface shadow-sm hover:bg-accent-hover",
   secondary: "bg-surface border border-border-strong text-primary hover:bg-elevated",
   ghost: "bg-transparent text-secondary hover:bg-elevated hover:text-primary",
-  danger: "bg-status-crit text-white shadow-sm hover:opacity-90",
+  danger: "bg-status-crit text-surface shadow-sm hover:opacity-90",
 };
 
 const SIZES: Record<ButtonSize, string> = {

@@ -111,7 +111,7 @@ export function AccessHistoryTab({ server }: AccessHistoryTabProps) {
                 onClick={() => setSubView(key)}
                 className={mergeClasses(
                   "inline-flex items-center gap-1.5 px-3 py-1.5 text-caption font-medium transition-colors",
-                  subView === key ? "bg-accent text-white" : "bg-surface text-secondary hover:text-primary",
+                  subView === key ? "bg-accent text-surface" : "bg-surface text-secondary hover:text-primary",
                 )}
               >
                 <Icon className="h-3.5 w-3.5" aria-hidden="true" />

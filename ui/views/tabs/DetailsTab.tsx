@@ -173,9 +173,10 @@ export function DetailsTab({
         </div>
       </section>
 
+      {/* Drawn dark in both themes; `dark` gives its accent icon the dark token. */}
       <section
         aria-label="OpenSSH Direct Connection Command"
-        className="rounded-lg border border-[#2a2e34] bg-[#121417] p-4"
+        className="dark rounded-lg border border-[#2a2e34] bg-[#121417] p-4"
       >
         <div className="flex items-center justify-between gap-2">
           <p className="flex items-center gap-2 text-caption font-semibold text-[#7B828C]">

@@ -73,9 +73,9 @@ function readAsDataUrl(file: File): Promise<string> {
 }
 
 function EntryIcon({ entry }: { entry: FileEntryItem }) {
-  if (entry.is_dir) return <Folder className="h-4 w-4 shrink-0 text-amber-400" aria-hidden="true" />;
-  if (isArchiveName(entry.name)) return <Archive className="h-4 w-4 shrink-0 text-purple-400" aria-hidden="true" />;
-  return <FileText className="h-4 w-4 shrink-0 text-sky-400" aria-hidden="true" />;
+  if (entry.is_dir) return <Folder className="h-4 w-4 shrink-0 text-amber-700 dark:text-amber-400" aria-hidden="true" />;
+  if (isArchiveName(entry.name)) return <Archive className="h-4 w-4 shrink-0 text-purple-600 dark:text-purple-400" aria-hidden="true" />;
+  return <FileText className="h-4 w-4 shrink-0 text-sky-600 dark:text-sky-400" aria-hidden="true" />;
 }
 
 function SmallDialog({
@@ -417,7 +417,7 @@ export function FilesTab({ server }: FilesTabProps) {
         onScroll={(e) => setViewport({ top: e.currentTarget.scrollTop, height: e.currentTarget.clientHeight })}
       >
         {error !== null ? (
-          <div role="alert" className="m-4 flex items-start gap-3 rounded-lg border border-rose-500/25 bg-rose-500/10 p-4 text-rose-300">
+          <div role="alert" className="m-4 flex items-start gap-3 rounded-lg border border-rose-500/25 bg-rose-500/10 p-4 text-rose-700 dark:text-rose-300">
             <TriangleAlert className="mt-0.5 h-4 w-4 shrink-0" aria-hidden="true" />
             <div className="min-w-0 flex-1">
               <p className="text-section-title">Failed to access directory</p>
@@ -541,12 +541,12 @@ export function FilesTab({ server }: FilesTabProps) {
           <Dialog.Overlay className="fixed inset-0 z-40 bg-black/60 backdrop-blur-sm" />
           <Dialog.Content className="fixed left-1/2 top-1/2 z-50 flex h-[85vh] w-[56rem] max-w-[95vw] -translate-x-1/2 -translate-y-1/2 flex-col overflow-hidden rounded-lg border border-border-strong bg-surface shadow-lg">
             <div className="flex items-center gap-2 border-b border-border-subtle px-4 py-2.5">
-              <FileText className="h-4 w-4 shrink-0 text-sky-400" aria-hidden="true" />
+              <FileText className="h-4 w-4 shrink-0 text-sky-600 dark:text-sky-400" aria-hidden="true" />
               <Dialog.Title className="truncate text-section-title text-primary">{openFile?.name}</Dialog.Title>
               <Dialog.Description className="truncate font-mono text-caption text-muted">({openFile?.path})</Dialog.Description>
               <span className="flex-1" />
               {saved && (
-                <span className="inline-flex items-center text-caption text-emerald-400">
+                <span className="inline-flex items-center text-caption text-emerald-700 dark:text-emerald-400">
                   <Check className="h-3.5 w-3.5" aria-hidden="true" /> Saved!
                 </span>
               )}
@@ -600,7 +600,7 @@ export function FilesTab({ server }: FilesTabProps) {
         className="border-rose-500/60"
         title={
           <>
-            <TriangleAlert className="h-4 w-4 text-rose-400" aria-hidden="true" />
+            <TriangleAlert className="h-4 w-4 text-rose-600 dark:text-rose-400" aria-hidden="true" />
             Confirm Deletion
           </>
         }

@@ -29,7 +29,7 @@ const TAIL_MS = 2500;
 const LIMIT = 200;
 
 const BADGE: Record<BadgeTone, string> = {
-  "crit-solid": "bg-status-crit text-white",
+  "crit-solid": "bg-status-crit text-surface",
   crit: "bg-status-crit/15 text-status-crit border border-status-crit/30",
   warn: "bg-status-warn/15 text-status-warn border border-status-warn/30",
   info: "bg-accent/15 text-accent border border-accent/30",
@@ -45,7 +45,7 @@ const Message = memo(function Message({ pieces }: { pieces: Piece[] }) {
     <>
       {pieces.map((p, i) =>
         p.marked ? (
-          <mark key={i} className="rounded-sm bg-accent/30 px-0.5 font-semibold text-accent">
+          <mark key={i} className="rounded-sm bg-accent/20 px-0.5 font-semibold text-accent">
             {p.text}
           </mark>
         ) : (
@@ -59,7 +59,7 @@ const Message = memo(function Message({ pieces }: { pieces: Piece[] }) {
 const LogRow = memo(function LogRow({ entry, pieces, wrap }: { entry: LogItem; pieces: Piece[]; wrap: boolean }) {
   return (
     <div className="flex items-start gap-3 px-3 py-0.5 hover:bg-[#1A1D23]">
-      <span className="shrink-0 select-none text-[11px] tabular-nums text-[#6E7681]">{logTime(entry.timestamp)}</span>
+      <span className="shrink-0 select-none text-[11px] tabular-nums text-[#848D97]">{logTime(entry.timestamp)}</span>
       <span
         className={mergeClasses(
           "w-14 shrink-0 select-none rounded-sm text-center text-[10px] font-bold uppercase leading-[18px]",
@@ -199,7 +199,7 @@ export function LogsTab({ server }: LogsTabProps) {
                 onClick={() => setSource(name)}
                 className={mergeClasses(
                   "h-7 rounded-md px-2.5 font-mono text-caption transition-colors",
-                  name === source ? "bg-accent text-white" : "bg-elevated text-secondary hover:text-primary",
+                  name === source ? "bg-accent text-surface" : "bg-elevated text-secondary hover:text-primary",
                 )}
               >
                 {name}
@@ -283,7 +283,7 @@ export function LogsTab({ server }: LogsTabProps) {
               onClick={() => setRegex((r) => !r)}
               className={mergeClasses(
                 "absolute right-1.5 h-5 rounded px-1.5 font-mono text-[10px]",
-                regex ? "bg-accent text-white" : "bg-elevated text-muted hover:text-primary",
+                regex ? "bg-accent text-surface" : "bg-elevated text-muted hover:text-primary",
               )}
             >
               .*
@@ -292,17 +292,18 @@ export function LogsTab({ server }: LogsTabProps) {
         </div>
       </div>
 
+      {/* Drawn dark in both themes; `dark` gives the badges, marks and button in it the dark tokens. */}
       <div
         ref={pane}
         role="log"
         aria-label="Log events"
-        className="relative min-h-[400px] max-h-[600px] flex-1 overflow-y-auto rounded-lg border border-[#23272E] bg-[#121417] py-2 font-mono text-[12px] leading-relaxed"
+        className="dark relative min-h-[400px] max-h-[600px] flex-1 overflow-y-auto rounded-lg border border-[#23272E] bg-[#121417] py-2 font-mono text-[12px] leading-relaxed"
       >
         {entries.length === 0 ? (
           <div className="flex h-full min-h-[380px] select-none flex-col items-center justify-center gap-2 px-6 text-center font-sans">
-            <Funnel className="h-8 w-8 text-[#6E7681] opacity-50" aria-hidden="true" />
+            <Funnel className="h-8 w-8 text-[#848D97] opacity-70" aria-hidden="true" />
             <p className="text-body font-semibold text-[#C9D1D9]">No log events recorded</p>
-            <p className="text-caption text-[#6E7681]">
+            <p className="text-caption text-[#848D97]">
               No entries matched your current filter criteria or source selection ({source}).
             </p>
             <Button size="sm" variant="secondary" onClick={resetFilters} className="mt-2">

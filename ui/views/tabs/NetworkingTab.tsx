@@ -26,7 +26,7 @@ const PANELS: ReadonlyArray<{
   {
     title: "Network Interfaces (ip -br a)",
     icon: Radio,
-    iconColour: "text-sky-400",
+    iconColour: "text-sky-600 dark:text-sky-400",
     field: "interfaces",
     textColour: "text-emerald-400",
     empty: "No interface information available",
@@ -35,7 +35,7 @@ const PANELS: ReadonlyArray<{
   {
     title: "Firewall Status (ufw / iptables)",
     icon: Shield,
-    iconColour: "text-amber-400",
+    iconColour: "text-amber-700 dark:text-amber-400",
     field: "firewall",
     textColour: "text-amber-400",
     empty: "Firewall inactive or unrestricted",
@@ -44,7 +44,7 @@ const PANELS: ReadonlyArray<{
   {
     title: "Listening Sockets & Ports (ss -tulpn)",
     icon: Activity,
-    iconColour: "text-cyan-400",
+    iconColour: "text-cyan-600 dark:text-cyan-400",
     field: "listening_ports",
     textColour: "text-slate-300",
     empty: "No listening sockets detected",
@@ -53,7 +53,7 @@ const PANELS: ReadonlyArray<{
   {
     title: "Routing Table (ip route)",
     icon: Network,
-    iconColour: "text-purple-400",
+    iconColour: "text-purple-600 dark:text-purple-400",
     field: "routes",
     textColour: "text-slate-300",
     empty: "No route table information available",
@@ -142,7 +142,7 @@ export function NetworkingTab({ server }: NetworkingTabProps) {
     <div className="flex h-full select-none flex-col gap-4 overflow-y-auto p-4">
       <div className="flex items-center justify-between gap-3 rounded-lg border border-border-subtle bg-surface px-4 py-3">
         <div className="flex min-w-0 items-center gap-2">
-          <Network className="h-4 w-4 shrink-0 text-sky-400" aria-hidden="true" />
+          <Network className="h-4 w-4 shrink-0 text-sky-600 dark:text-sky-400" aria-hidden="true" />
           <h3 className="text-section-title text-primary">Network &amp; Socket Diagnostics</h3>
           <span className="truncate text-caption text-muted">
             ({server.host}:{server.port})
@@ -155,7 +155,7 @@ export function NetworkingTab({ server }: NetworkingTabProps) {
       </div>
 
       {error !== null ? (
-        <div role="alert" className="flex items-start gap-2 rounded-lg border border-rose-500/25 bg-rose-500/10 p-4 text-rose-300">
+        <div role="alert" className="flex items-start gap-2 rounded-lg border border-rose-500/25 bg-rose-500/10 p-4 text-rose-700 dark:text-rose-300">
           <TriangleAlert className="mt-0.5 h-4 w-4 shrink-0" aria-hidden="true" />
           <div className="min-w-0">
             <p className="text-section-title">Network query error</p>
@@ -179,7 +179,7 @@ export function NetworkingTab({ server }: NetworkingTabProps) {
                     onClick={() => chooseTool(t)}
                     className={mergeClasses(
                       "px-3 py-1.5 font-mono text-caption uppercase transition-colors",
-                      tool === t ? "bg-accent text-white" : "bg-surface text-secondary hover:text-primary",
+                      tool === t ? "bg-accent text-surface" : "bg-surface text-secondary hover:text-primary",
                     )}
                   >
                     {t}

@@ -123,7 +123,7 @@ const ProcessRow = memo(
           {p.command}
         </td>
         <td className="whitespace-nowrap px-3 py-1.5 text-right">
-          <span className="inline-flex gap-1 opacity-60 transition-opacity group-hover:opacity-100">
+          <span className="inline-flex gap-1 opacity-90 transition-opacity group-hover:opacity-100">
             <Button size="sm" variant="secondary" title="Graceful Stop (SIGTERM 15)" onClick={() => onSignal(p, 15)}>
               Stop
             </Button>
@@ -285,7 +285,7 @@ export function ProcessesTab({ server }: ProcessesTabProps) {
               onClick={() => setFilter(f.key)}
               className={mergeClasses(
                 "h-7 rounded-md px-2.5 text-caption font-medium transition-colors",
-                filter === f.key ? "bg-accent text-white" : "bg-elevated text-secondary hover:text-primary",
+                filter === f.key ? "bg-accent text-surface" : "bg-elevated text-secondary hover:text-primary",
               )}
             >
               {f.label}

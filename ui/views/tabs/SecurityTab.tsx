@@ -167,7 +167,7 @@ export function SecurityTab({ server, onChangePassword }: SecurityTabProps) {
           aria-label="Security score"
         >
           <span className="text-[24px] font-bold leading-none">{report ? report.score : "--"}</span>
-          <span className="mt-1 text-[11px] uppercase tracking-wider opacity-80">Grade {report ? report.rating : "-"}</span>
+          <span className="mt-1 text-[11px] uppercase tracking-wider">Grade {report ? report.rating : "-"}</span>
         </div>
         <div className="min-w-0 flex-1">
           <h3 className="flex items-center gap-2 text-section-title text-primary">

@@ -18,7 +18,7 @@ type Action = "start" | "stop" | "restart";
 function StatusPill({ active }: { active: string }) {
   if (active === "active") {
     return (
-      <span className="inline-flex items-center gap-1 rounded-full bg-[#10B981]/15 px-2 py-0.5 text-[10px] font-semibold uppercase text-[#34D399]">
+      <span className="inline-flex items-center gap-1 rounded-full bg-[#10B981]/15 px-2 py-0.5 text-[10px] font-semibold uppercase text-emerald-800 dark:text-[#34D399]">
         <CircleCheck className="h-3 w-3" aria-hidden="true" />
         {active}
       </span>
@@ -26,14 +26,14 @@ function StatusPill({ active }: { active: string }) {
   }
   if (active === "failed") {
     return (
-      <span className="inline-flex items-center gap-1 rounded-full bg-[#F43F5E]/15 px-2 py-0.5 text-[10px] font-semibold uppercase text-[#FB7185]">
+      <span className="inline-flex items-center gap-1 rounded-full bg-[#F43F5E]/15 px-2 py-0.5 text-[10px] font-semibold uppercase text-rose-700 dark:text-[#FB7185]">
         <CircleX className="h-3 w-3" aria-hidden="true" />
         {active}
       </span>
     );
   }
   return (
-    <span className="inline-flex items-center rounded-full bg-[#64748B]/15 px-2 py-0.5 text-[10px] font-semibold uppercase text-[#94A3B8]">
+    <span className="inline-flex items-center rounded-full bg-[#64748B]/15 px-2 py-0.5 text-[10px] font-semibold uppercase text-slate-600 dark:text-[#94A3B8]">
       {active}
     </span>
   );
@@ -159,13 +159,13 @@ export function ServicesTab({ server }: ServicesTabProps) {
     <div className="flex h-full min-h-0 select-none flex-col">
       <div className="flex flex-wrap items-center justify-between gap-3 border-b border-border-subtle bg-surface px-4 py-3">
         <div className="flex flex-wrap items-center gap-2">
-          <Server className="h-4 w-4 text-[#38BDF8]" aria-hidden="true" />
+          <Server className="h-4 w-4 text-sky-600 dark:text-[#38BDF8]" aria-hidden="true" />
           <h2 className="text-section-title text-primary">Systemd Service Manager</h2>
           <span className="text-caption text-muted">
             ({running} running, {failed} failed)
           </span>
           {success && (
-            <span role="status" className="text-caption font-medium text-[#34D399]">
+            <span role="status" className="text-caption font-medium text-emerald-700 dark:text-[#34D399]">
               {success}
             </span>
           )}
@@ -180,12 +180,12 @@ export function ServicesTab({ server }: ServicesTabProps) {
                 onClick={() => setFilter(f)}
                 className={mergeClasses(
                   "flex items-center gap-1 rounded px-2.5 py-1 text-caption font-medium transition-colors",
-                  f === filter ? "bg-accent text-white" : "text-secondary hover:text-primary",
+                  f === filter ? "bg-accent text-surface" : "text-secondary hover:text-primary",
                 )}
               >
                 {f.charAt(0).toUpperCase() + f.slice(1)}
                 {f === "failed" && failed > 0 && (
-                  <span className="rounded-full bg-[#F43F5E] px-1.5 text-[10px] leading-4 text-white">{failed}</span>
+                  <span className="rounded-full bg-[#E11D48] px-1.5 text-[10px] leading-4 text-white">{failed}</span>
                 )}
               </button>
             ))}
@@ -212,7 +212,7 @@ export function ServicesTab({ server }: ServicesTabProps) {
         {error !== null ? (
           <div
             role="alert"
-            className="flex flex-col items-center gap-2 rounded-lg border border-[#F43F5E]/20 bg-[#F43F5E]/10 p-8 text-center text-[#FB7185]"
+            className="flex flex-col items-center gap-2 rounded-lg border border-[#F43F5E]/20 bg-[#F43F5E]/10 p-8 text-center text-rose-700 dark:text-[#FB7185]"
           >
             <TriangleAlert className="h-8 w-8" aria-hidden="true" />
             <p className="text-body font-semibold">Failed to retrieve system services</p>
@@ -271,7 +271,7 @@ export function ServicesTab({ server }: ServicesTabProps) {
                               aria-label={`Restart ${s.name}`}
                               disabled={busy}
                               onClick={() => void runAction(s.name, "restart")}
-                              className={mergeClasses(iconButton, "hover:bg-[#38BDF8]/10 hover:text-[#38BDF8]")}
+                              className={mergeClasses(iconButton, "hover:bg-[#38BDF8]/10 hover:text-sky-700 dark:hover:text-[#38BDF8]")}
                             >
                               <RotateCw className="h-3.5 w-3.5" aria-hidden="true" />
                             </button>
@@ -281,7 +281,7 @@ export function ServicesTab({ server }: ServicesTabProps) {
                               aria-label={`Stop ${s.name}`}
                               disabled={busy}
                               onClick={() => void runAction(s.name, "stop")}
-                              className={mergeClasses(iconButton, "hover:bg-[#F43F5E]/10 hover:text-[#FB7185]")}
+                              className={mergeClasses(iconButton, "hover:bg-[#F43F5E]/10 hover:text-rose-700 dark:hover:text-[#FB7185]")}
                             >
                               <Square className="h-3.5 w-3.5" aria-hidden="true" />
                             </button>
@@ -293,7 +293,7 @@ export function ServicesTab({ server }: ServicesTabProps) {
                             aria-label={`Start ${s.name}`}
                             disabled={busy}
                             onClick={() => void runAction(s.name, "start")}
-                            className={mergeClasses(iconButton, "hover:bg-[#10B981]/10 hover:text-[#34D399]")}
+                            className={mergeClasses(iconButton, "hover:bg-[#10B981]/10 hover:text-emerald-700 dark:hover:text-[#34D399]")}
                           >
                             <Play className="h-3.5 w-3.5" aria-hidden="true" />
                           </button>
@@ -303,7 +303,7 @@ export function ServicesTab({ server }: ServicesTabProps) {
                           title="View Journalctl Logs"
                           aria-label={`View logs of ${s.name}`}
                           onClick={() => void openDrawer(s.name)}
-                          className={mergeClasses(iconButton, "hover:bg-[#38BDF8]/10 hover:text-[#38BDF8]")}
+                          className={mergeClasses(iconButton, "hover:bg-[#38BDF8]/10 hover:text-sky-700 dark:hover:text-[#38BDF8]")}
                         >
                           <FileText className="h-3.5 w-3.5" aria-hidden="true" />
                         </button>
@@ -327,7 +327,7 @@ export function ServicesTab({ server }: ServicesTabProps) {
             className="fixed left-1/2 top-1/2 z-50 flex h-[80vh] w-[56rem] max-w-[94vw] -translate-x-1/2 -translate-y-1/2 select-none flex-col overflow-hidden rounded-xl border border-border-strong bg-surface shadow-2xl"
           >
             <div className="flex items-center gap-2 border-b border-border-subtle px-4 py-3">
-              <FileText className="h-4 w-4 text-[#38BDF8]" aria-hidden="true" />
+              <FileText className="h-4 w-4 text-sky-600 dark:text-[#38BDF8]" aria-hidden="true" />
               <Dialog.Title className="text-section-title text-primary">Logs for {drawerUnit}</Dialog.Title>
               <Dialog.Description className="font-mono text-caption text-muted">(journalctl -u)</Dialog.Description>
               <button type="button" aria-label="Close" onClick={() => setDrawerUnit(null)} className="ml-auto text-secondary hover:text-primary">
@@ -342,7 +342,7 @@ export function ServicesTab({ server }: ServicesTabProps) {
               ) : (
                 drawerEntries.map((e) => (
                   <div key={e.id} className="flex gap-2 py-0.5">
-                    <span className="shrink-0 text-[#64748B]">{drawerTime(e.timestamp)}</span>
+                    <span className="shrink-0 text-[#8291A7]">{drawerTime(e.timestamp)}</span>
                     <span className={mergeClasses("shrink-0 font-semibold", drawerLevelColour(e.level))}>[{e.level}]</span>
                     <span className="min-w-0 break-all">{e.message}</span>
                   </div>

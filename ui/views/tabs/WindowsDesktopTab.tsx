@@ -117,7 +117,8 @@ export function WindowsDesktopTab({ server, sysInfo, metrics }: WindowsDesktopTa
     <div
       data-testid="windows-desktop"
       className={mergeClasses(
-        "flex flex-col overflow-hidden bg-[#0b0f14]",
+        // Drawn dark in both themes: `dark` gives the buttons on its toolbar the dark tokens.
+        "dark flex flex-col overflow-hidden bg-[#0b0f14]",
         fullScreen ? "fixed inset-0 z-50" : "relative h-[720px] w-full rounded-lg border border-[#23272e]",
       )}
     >
@@ -243,7 +244,7 @@ export function WindowsDesktopTab({ server, sysInfo, metrics }: WindowsDesktopTa
             <DesktopIcon label="PowerShell" tile="bg-[#012456]" onClick={() => toggleWindow("powershell")}>
               <Terminal className="h-5 w-5" aria-hidden="true" />
             </DesktopIcon>
-            <DesktopIcon label="Explorer" tile="bg-amber-500" onClick={() => toggleWindow("explorer")}>
+            <DesktopIcon label="Explorer" tile="bg-amber-600" onClick={() => toggleWindow("explorer")}>
               <Folder className="h-5 w-5" aria-hidden="true" />
             </DesktopIcon>
             <DesktopIcon label="Task Mgr" tile="bg-emerald-800" onClick={() => toggleWindow("taskmgr")}>
@@ -454,11 +455,11 @@ function DesktopWindow({
 
 function ServerManagerBody({ server, sysInfo }: { server: ServerConfig; sysInfo: SystemInfo | null }) {
   const cards: Array<{ caption: string; value: ReactNode; note: string; colour: string }> = [
-    { caption: "Web Server (IIS)", value: <><Check className="inline h-3.5 w-3.5" aria-hidden="true" /> Running</>, note: "Ports 80, 443", colour: "text-emerald-600" },
-    { caption: "OpenSSH Server", value: <><Check className="inline h-3.5 w-3.5" aria-hidden="true" /> Active</>, note: "Port 22 (Connected)", colour: "text-emerald-600" },
-    { caption: "Remote Desktop (RDP)", value: <><Check className="inline h-3.5 w-3.5" aria-hidden="true" /> Port 3389</>, note: "TLS Encrypted", colour: "text-sky-600" },
+    { caption: "Web Server (IIS)", value: <><Check className="inline h-3.5 w-3.5" aria-hidden="true" /> Running</>, note: "Ports 80, 443", colour: "text-emerald-700" },
+    { caption: "OpenSSH Server", value: <><Check className="inline h-3.5 w-3.5" aria-hidden="true" /> Active</>, note: "Port 22 (Connected)", colour: "text-emerald-700" },
+    { caption: "Remote Desktop (RDP)", value: <><Check className="inline h-3.5 w-3.5" aria-hidden="true" /> Port 3389</>, note: "TLS Encrypted", colour: "text-sky-700" },
     { caption: "File & Storage Services", value: storageValue(sysInfo), note: "NTFS File System", colour: "text-[#111827]" },
-    { caption: "Windows Defender", value: <><Shield className="inline h-3.5 w-3.5" aria-hidden="true" /> Real-time On</>, note: "Definitions Up to date", colour: "text-emerald-600" },
+    { caption: "Windows Defender", value: <><Shield className="inline h-3.5 w-3.5" aria-hidden="true" /> Real-time On</>, note: "Definitions Up to date", colour: "text-emerald-700" },
     { caption: "Active Users", value: "1 Session", note: `${server.username} (Console)`, colour: "text-[#111827]" },
   ];
   return (
@@ -468,7 +469,7 @@ function ServerManagerBody({ server, sysInfo }: { server: ServerConfig; sysInfo:
           <div className="text-[14px] font-semibold">Welcome to Windows Server Manager</div>
           <div className="text-[12px] text-[#4b5563]">Manage local and multi-server environments, roles, features, and storage pools.</div>
         </div>
-        <span className="shrink-0 rounded bg-emerald-600 px-2 py-0.5 text-[11px] font-medium text-white">Roles Healthy</span>
+        <span className="shrink-0 rounded bg-emerald-700 px-2 py-0.5 text-[11px] font-medium text-white">Roles Healthy</span>
       </div>
       <div className="grid grid-cols-2 gap-2 md:grid-cols-3">
         {cards.map((card) => (

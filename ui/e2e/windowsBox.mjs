@@ -1,0 +1,75 @@
+// A Windows server for the page on the recording fake bridge (browser.mjs): the loopback sshd is a
+// Linux machine, so no real server looks like Windows to the detail view. The replies are what the
+// page asks for on its way to the server's desktop tab.
+export const windowsServer = {
+  id: "win-1",
+  name: "Win Box",
+  host: "win&co.example",
+  port: 22,
+  username: "Jane Doe&admin",
+  auth_type: "password",
+  key_path: null,
+  group_name: null,
+  color_tag: null,
+  pinned: false,
+  os_type: null,
+  created_at: "2026-01-01T00:00:00Z",
+  last_accessed_at: null,
+};
+
+export const windowsReplies = {
+  get_app_settings: {
+    resolve: {
+      theme: "dark",
+      density: "comfortable",
+      font_size: 13,
+      skip_launch_animation: true,
+      reduce_motion: false,
+      prewarm_pinned_servers: false,
+      terminal_font: "JetBrains Mono",
+      terminal_font_size: 13,
+      terminal_scrollback: 10000,
+      terminal_safety_mode: true,
+      metrics_refresh_interval_ms: 2000,
+      metrics_retention_days: 30,
+    },
+  },
+  get_servers: { resolve: [windowsServer] },
+  has_secret: { resolve: true },
+  get_system_info: {
+    resolve: {
+      hostname: "WINBOX01",
+      os_name: "Windows Server 2022 Datacenter",
+      os_version: "21H2",
+      kernel: "10.0.20348",
+      arch: "x86_64",
+      uptime_seconds: 3600,
+      cpu_model: "Virtual CPU",
+      cpu_cores: 4,
+      ram_total_bytes: 8 * 1024 ** 3,
+      disk_total_bytes: 127 * 1024 ** 3,
+      disk_used_bytes: 40 * 1024 ** 3,
+      primary_ip: "10.0.0.5",
+    },
+  },
+  get_live_metrics: {
+    resolve: {
+      timestamp: "2026-01-01T00:00:00Z",
+      cpu_percent: 12.34,
+      ram_used_bytes: 2 * 1024 ** 3,
+      ram_total_bytes: 8 * 1024 ** 3,
+      ram_percent: 25,
+      swap_used_bytes: 0,
+      swap_total_bytes: 0,
+      disk_used_bytes: 40 * 1024 ** 3,
+      disk_total_bytes: 127 * 1024 ** 3,
+      disk_percent: 31.5,
+      net_rx_bytes_per_sec: 0,
+      net_tx_bytes_per_sec: 0,
+      load_avg_1m: 0.1,
+      load_avg_5m: 0.1,
+      load_avg_15m: 0.1,
+      process_count: 80,
+    },
+  },
+};
