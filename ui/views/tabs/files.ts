@@ -49,3 +49,30 @@ export function base64OfDataUrl(dataUrl: string): string {
   const comma = dataUrl.indexOf(",");
   return comma < 0 ? dataUrl : dataUrl.slice(comma + 1);
 }
+
+// The backend's answer to a save whose file changed on the server since it was opened.
+export const FILE_CHANGED_ERROR = "File changed on the server since it was opened.";
+
+// The SHA-256 of a text's UTF-8 bytes, as sha256sum prints it. The editor's text is exactly the
+// file's bytes (the backend opens only valid UTF-8), so this is the hash of the file as opened.
+export async function sha256Hex(text: string): Promise<string> {
+  const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));
+  return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+// The path a listing of `dir` gives its entry `name`: "/" + name in the root, else the directory
+// without trailing slashes, "/" and the name.
+function listedPath(dir: string, name: string): string {
+  return `${dir.replace(/\/+$/, "")}/${name}`;
+}
+
+// The names of an upload's files that already exist among the entries of the last listing, when
+// that listing is of `dir`, where the files go (a listing of another directory tells nothing).
+export function uploadsOverExisting(
+  files: readonly { name: string }[],
+  entries: readonly FileEntryItem[],
+  dir: string,
+): string[] {
+  const taken = new Set(entries.map((e) => e.path));
+  return files.filter((f) => taken.has(listedPath(dir, f.name))).map((f) => f.name);
+}
