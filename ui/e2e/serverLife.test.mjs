@@ -372,6 +372,60 @@ describe("a server's life in the page", { skip }, () => {
     }
   });
 
+  it("with the current password left blank, changes the login account's password with the saved one", async () => {
+    const { sshd } = world;
+    const oldPassword = `Old${process.pid}blank`;
+    const newPassword = `Vc-${process.pid}-Blank-pw!`;
+    // Not root and not a sudoer: its own passwd asks for the current password.
+    const account = await world.createUser(oldPassword);
+    try {
+      const server = world.serverRecord("password", { name: "Loopback blank", username: account });
+      await world.invoke("store_secret", { keyRef: `server_${server.id}_pwd`, secret: oldPassword });
+      await world.invoke("save_server", { server });
+      const { page, finish } = await openPage();
+      await openServer(page, server);
+      const sent = [];
+      const answers = [];
+      page.on("request", (req) => req.url().endsWith("/invoke") && sent.push(JSON.parse(req.postData() ?? "{}")));
+      page.on("response", (res) => res.url().endsWith("/invoke") && answers.push(res.text().catch(() => "")));
+
+      await page.getByRole("button", { name: "Password", exact: true }).click();
+      const dialog = page.getByRole("dialog", { name: "Change Server Password" });
+      const current = dialog.getByLabel("Current Password (Optional if root / key auth)");
+      await dialog.getByText("✓ Available in vault").waitFor();
+      assert.equal(await current.getAttribute("placeholder"), "Leave blank to use saved password from vault");
+      assert.equal(await current.inputValue(), "");
+      await dialog.getByLabel("New Password", { exact: true }).fill(newPassword);
+      await dialog.getByLabel("Confirm New Password", { exact: true }).fill(newPassword);
+      await dialog.getByRole("button", { name: "Change Password" }).click();
+      await dialog
+        .getByText(`Password for user '${account}' was successfully changed on the remote server.`)
+        .waitFor();
+      // The page sent no current password and never received the saved one.
+      assert.deepEqual(
+        sent.filter((c) => c.cmd === "change_server_password").map((c) => c.args.currentPassword),
+        [null],
+      );
+      for (const text of await Promise.all(answers)) assert.equal(text.includes(oldPassword), false);
+
+      const login = (password) =>
+        world.invoke("test_ssh_connection", {
+          host: sshd.host,
+          port: sshd.port,
+          username: account,
+          authType: "password",
+          keyPath: null,
+          password,
+          serverId: null,
+        });
+      assert.equal((await login(newPassword)).success, true);
+      assert.equal((await login(oldPassword)).success, false);
+      assert.deepEqual(await finish(), []);
+    } finally {
+      await world.deleteUser(account);
+    }
+  });
+
   it("sends reboot and power-off only to stand-ins, after a confirmation that Escape does not close", async () => {
     const { sshd } = world;
     const logDir = mkdtempSync(join(scratch, "power-"));
