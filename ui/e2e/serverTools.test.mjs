@@ -30,7 +30,7 @@ async function until(check) {
 }
 
 // Names a shell or a listing parser could take for something else; each must reach the page as is.
-const AWKWARD = ["a b.txt", "it's.txt", 'say "hi".txt', "$HOME.txt", "-dash.txt", "`tick`.txt"];
+const AWKWARD = ["a b.txt", "it's.txt", 'say "hi".txt', "$HOME.txt", "-dash.txt", "`tick`.txt", "🚀 部署 노트.txt"];
 
 describe("server tools in the page", { skip }, () => {
   let world;

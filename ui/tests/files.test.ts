@@ -8,6 +8,7 @@ import {
   isArchiveName,
   joinPath,
   parentPath,
+  sha256,
   sha256Hex,
   sortEntries,
   uploadsOverExisting,
@@ -80,6 +81,13 @@ describe("what an edit or upload would overwrite", () => {
     expect(await sha256Hex("")).toBe("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     // printf 'caf\xc3\xa9 \xf0\x9f\x9a\x80\n' | sha256sum
     expect(await sha256Hex("café 🚀\n")).toBe("23cd04297e92673be523c5657020447b0534fad4ac4d3b6614d3d8588a378f53");
+  });
+
+  // Lengths around the block and padding boundaries, checked against the web crypto digest.
+  it.each([0, 1, 3, 55, 56, 63, 64, 65, 119, 120, 1000, 70000])("the built-in digest agrees for %i bytes", async (n) => {
+    const bytes = new Uint8Array(n).map((_, i) => (i * 131 + 7) & 0xff);
+    const expected = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
+    expect(sha256(bytes)).toEqual(expected);
   });
 
   const listed = (dir: string, names: string[]) =>
