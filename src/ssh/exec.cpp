@@ -282,9 +282,10 @@ asio::awaitable<Result<void>> SshExecutor::upload_file(ServerConfig server, std:
     auto prepared = build_base_ssh_command(server);
     if (!prepared) co_return std::move(prepared).error();
     const auto ex = co_await asio::this_coro::executor;
-    auto child = proc::Child::spawn(
-        ex, prepared->command.spawn_options(replace_file_command(remote_path, bytes.size(), expected_sha256),
-                                            proc::StdinMode::Pipe));
+    auto child =
+        proc::Child::spawn(ex, prepared->command.spawn_options(
+                                   replace_file_command(remote_path, bytes.size(), expected_sha256),
+                                   proc::StdinMode::Pipe));
     if (!child) {
         co_return make_error("Failed to invoke SSH for file transfer: " + child.error().message);
     }

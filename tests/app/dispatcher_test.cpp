@@ -216,12 +216,16 @@ TEST_F(DispatcherTest, SaveServerRefusesControlCharactersInHostAndUser) {
     const char* user_error = "Invalid username: control characters are not allowed";
     const Case cases[] = {
         // What a crafted file used: wipe the line, then draw a link.
-        {"host", "10.0.0.5\x1b[2K\r\x1b]8;;https://example.invalid\x07here\x1b]8;;\x07", host_error},
+        {"host", "10.0.0.5\x1b[2K\r\x1b]8;;https://example.invalid\x07here\x1b]8;;\x07",
+         host_error},
         {"host", "a\nb", host_error},
         {"host", "a\tb", host_error},
         {"host", std::string("a\0b", 3), host_error},
         {"host", "a\x7f", host_error},
-        {"host", "a\xc2\x9b" "31m", host_error},  // C1 CSI
+        {"host",
+         "a\xc2\x9b"
+         "31m",
+         host_error},  // C1 CSI
         {"username", "ops\x1b[8m", user_error},
         {"username", "ops\r", user_error},
         {"username", "ops\xc2\x85", user_error},  // C1 NEL

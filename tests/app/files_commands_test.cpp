@@ -209,10 +209,11 @@ TEST(ReplaceFileCommand, ExpectedHashIsCheckedAsGiven) {
                              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}) {
         EXPECT_TRUE(vc::is_sha256_hex(good)) << good;
     }
-    for (const char* bad : {"", "e3b0", "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855",
-                            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b85g",
-                            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855 ",
-                            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b8555"}) {
+    for (const char* bad :
+         {"", "e3b0", "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855",
+          "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b85g",
+          "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855 ",
+          "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b8555"}) {
         EXPECT_FALSE(vc::is_sha256_hex(bad)) << bad;
     }
     // Old callers' command is unchanged; the hash is one more quoted word.
@@ -785,7 +786,8 @@ TEST_F(FileCommands, ASaveWithTheOpenedHashNeverOverwritesALaterChange) {
     EXPECT_TRUE(fs::is_symlink(work_ / "lnk"));
 
     // A malformed expectation is refused before anything is sent.
-    for (const char* bad : {"", "abc", "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"}) {
+    for (const char* bad :
+         {"", "abc", "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"}) {
         r = save(file, "never", std::string(bad));
         ASSERT_FALSE(r.ok()) << bad;
         EXPECT_EQ(r.error().message, vc::kBadExpectedHashError) << bad;

@@ -109,14 +109,14 @@ TEST(ServiceFailure, TheAttemptThatFailedGivesTheReason) {
         // sudo could not run anything: its words are noise, the plain attempt is the reason.
         {"sudo: a terminal is required to read the password; either use the -S option to read "
          "from standard input or configure an askpass helper\nsudo: a password is required\n",
-         "Failed to start x.service: Access denied\n", "Failed to start x.service: Access denied\n"},
+         "Failed to start x.service: Access denied\n",
+         "Failed to start x.service: Access denied\n"},
         {"bash: line 1: sudo: command not found\n",
          "Failed to stop x.service: Interactive authentication required.\n",
          "Failed to stop x.service: Interactive authentication required.\n"},
         {"ops is not in the sudoers file.  This incident will be reported.\n", "denied\n",
          "denied\n"},
-        {"[sudo] password for ops: \nsudo: 1 incorrect password attempt\n", "denied\n",
-         "denied\n"},
+        {"[sudo] password for ops: \nsudo: 1 incorrect password attempt\n", "denied\n", "denied\n"},
         // sudo ran systemctl, which failed: that is the reason, the plain retry only lacks rights.
         {"Failed to restart ghost.service: Unit ghost.service not found.\n",
          "Failed to restart ghost.service: Access denied\n",

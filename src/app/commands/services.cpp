@@ -139,10 +139,9 @@ boost::asio::awaitable<Answer> manage_service(const AppState& state, std::string
         std::move(*server), service_action_command(action, service_name), std::nullopt);
     if (!run) co_return std::move(run).error();
     if (run->exit_code != 0) {
-        co_return make_error(
-            "Service action failed: " +
-            service_failure_detail(strip_terminal_escapes(run->stdout),
-                                   strip_terminal_escapes(run->stderr)));
+        co_return make_error("Service action failed: " +
+                             service_failure_detail(strip_terminal_escapes(run->stdout),
+                                                    strip_terminal_escapes(run->stderr)));
     }
     co_return answer_value("Service " + service_name + " action '" + action +
                            "' executed successfully.");
