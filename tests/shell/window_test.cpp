@@ -41,6 +41,23 @@ bool on_path(const std::string& program) {
     return false;
 }
 
+// A screenshot of the whole screen into `shot`, taken again (a bounded number of times) while
+// it is not yet larger than `min_bytes`: under load the compositor may hand over its first
+// frames of the page a little after the page has reported them drawn. The size of the last
+// picture taken.
+std::uintmax_t screenshot(const fs::path& shot, std::uintmax_t min_bytes) {
+    std::uintmax_t size = 0;
+    for (int attempt = 0; attempt < 50 && size <= min_bytes; ++attempt) {
+        if (attempt > 0) ::usleep(100 * 1000);
+        fs::remove(shot);
+        auto import = test::AppProcess::start({"import", "-window", "root", shot.string()}, {});
+        EXPECT_EQ(import.wait(), 0) << import.stderr_text();
+        std::error_code ec;
+        size = fs::file_size(shot, ec);
+    }
+    return size;
+}
+
 TEST(Window, UnderXvfb) {
     if (inside_xvfb()) GTEST_SKIP() << "this is the inner run";
     if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
@@ -123,11 +140,7 @@ TEST_F(WindowInXvfb, ShowsThePageAndAnswersThroughTheBridge) {
     // The page has drawn (the report waits two frames): keep a picture of it.
     const fs::path artifacts = fs::path(VC_BIN_DIR).parent_path() / "artifacts";
     fs::create_directories(artifacts);
-    const fs::path shot = artifacts / "window.png";
-    fs::remove(shot);
-    auto import = test::AppProcess::start({"import", "-window", "root", shot.string()}, {});
-    EXPECT_EQ(import.wait(), 0) << import.stderr_text();
-    EXPECT_GT(fs::file_size(shot), 10000u);
+    EXPECT_GT(screenshot(artifacts / "window.png", 10000u), 10000u);
 
     // A second launch hands over to the first and leaves without touching any database: with
     // a configuration directory of its own, nothing appears there.
@@ -255,11 +268,7 @@ TEST_F(WindowInXvfb, OpensATerminalAndDrawsThePrompt) {
 
     const fs::path artifacts = fs::path(VC_BIN_DIR).parent_path() / "artifacts";
     fs::create_directories(artifacts);
-    const fs::path shot = artifacts / "window-terminal.png";
-    fs::remove(shot);
-    auto import = test::AppProcess::start({"import", "-window", "root", shot.string()}, {});
-    EXPECT_EQ(import.wait(), 0) << import.stderr_text();
-    EXPECT_GT(fs::file_size(shot), 10000u);
+    EXPECT_GT(screenshot(artifacts / "window-terminal.png", 10000u), 10000u);
     window.terminate();
     window.wait();
 }
