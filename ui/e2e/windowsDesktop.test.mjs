@@ -43,6 +43,9 @@ describe("simulated Windows desktop tab", () => {
       "rdp://full%20address=s:win%26co.example:3389&username=s:Jane%20Doe%26admin",
     );
     assert.equal(await link.getAttribute("target"), null);
+    // Said to be a simulation, in view above the desktop, full screen included.
+    const note = page.getByRole("note").filter({ hasText: "Simulation: this desktop is drawn by the console" });
+    await note.waitFor();
     await assert.doesNotReject(page.getByText("127 GB").waitFor());
     await page.getByTitle("Task Manager", { exact: true }).click();
     await assert.doesNotReject(page.getByText("12.3%").waitFor());
@@ -55,6 +58,7 @@ describe("simulated Windows desktop tab", () => {
     await screenshot(page, "windows-desktop");
 
     await page.getByRole("button", { name: "Fullscreen" }).click();
+    assert.equal(await note.isVisible(), true);
     await page.getByTitle("Start Menu", { exact: true }).click();
     await screenshot(page, "windows-desktop-fullscreen");
     assert.deepEqual(await app.finish(), []);
