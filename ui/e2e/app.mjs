@@ -58,11 +58,13 @@ function installRecorders() {
   });
 }
 
-export async function openApp(browser, world, { colorScheme = "dark" } = {}) {
+// `beforeLoad(page)` runs before the page's first navigation (to hold or reroute its calls).
+export async function openApp(browser, world, { colorScheme = "dark", beforeLoad } = {}) {
   const page = await browser.context.newPage();
   await page.emulateMedia({ colorScheme });
   await page.addInitScript(installRecorders);
   const watch = await watchPage(page, world.origin);
+  await beforeLoad?.(page);
   await page.goto(`${world.origin}/`);
   return {
     page,

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, afterEach, before, describe, it } from "node:test";
 import { launchBrowser, watchPage } from "./browser.mjs";
-import { openServerTab, screenshot, until, watchCalls } from "./serverTabs.mjs";
+import { openServerTab, pause, screenshot, until, watchCalls } from "./serverTabs.mjs";
 import { startWorld, worldSkipReason } from "./world.mjs";
 
 const skip = worldSkipReason();
@@ -48,6 +48,45 @@ describe("monitoring tab", { skip }, () => {
     const file = await download;
     return { name: file.suggestedFilename(), text: readFileSync(await file.path(), "utf8") };
   }
+
+  // Every live-metrics call the page sends, stamped with the page's own time.
+  function stampLiveCalls() {
+    const stamps = [];
+    const realFetch = window.fetch.bind(window);
+    window.fetch = (input, init) => {
+      const body = init && typeof init.body === "string" ? init.body : "";
+      if (body.includes('"cmd":"get_live_metrics"')) stamps.push({ at: Date.now(), serverId: JSON.parse(body).args.serverId });
+      return realFetch(input, init);
+    };
+    Object.defineProperty(window, "__vc_live_calls", { value: stamps });
+  }
+
+  it("asks the server for its live figures once per two seconds, whoever on screen reads them", async () => {
+    const page = await browser.context.newPage();
+    pages.push(page);
+    const watch = await watchPage(page, world.origin);
+    const calls = watchCalls(page);
+    await page.addInitScript(stampLiveCalls);
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
+    // The tab, the detail view around it and the fleet's 8000 ms pass all read this server's
+    // figures; ten seconds of page time take in at least one pass.
+    await openServerTab(page, world.origin, server, "Monitoring", { heldClock: true });
+    const opened = await page.evaluate(() => Date.now());
+    for (let i = 0; i < 5; i += 1) {
+      await page.clock.runFor(2000);
+      await pause(50);
+      await until(() => calls.waiting("get_live_metrics") === 0, "the live call to answer");
+    }
+    const stamps = await page.evaluate(() => window.__vc_live_calls.slice());
+    assert.ok(stamps.every((s) => s.serverId === server.id));
+    for (let i = 1; i < stamps.length; i += 1) {
+      assert.ok(stamps[i].at - stamps[i - 1].at >= 2000, `calls at ${stamps.map((s) => s.at - opened).join(", ")} ms`);
+    }
+    // And the figures keep coming: one sample for every period the tab was open.
+    assert.equal(stamps.filter((s) => s.at > opened).length, 5);
+    assert.deepEqual(await watch.finish(), []);
+  });
 
   it("charts from the second sample on and exports exactly the newest 60 of more", async () => {
     const page = await browser.context.newPage();

@@ -1,4 +1,4 @@
-import { QueryCache, QueryClient } from "@tanstack/react-query";
+import { notifyManager, QueryCache, QueryClient } from "@tanstack/react-query";
 
 declare module "@tanstack/react-query" {
   interface Register {
@@ -35,5 +35,9 @@ export function makeQueryClient(): QueryClient {
     },
   });
 }
+
+// Answers reach the views in the microtask after they land, not on a timer: a page whose clock
+// is held (or throttled in the background) still shows every answer as it comes.
+notifyManager.setScheduler(queueMicrotask);
 
 export const queryClient = makeQueryClient();
