@@ -82,6 +82,28 @@ describe("a server's life in the page", { skip }, () => {
   }
 
   const shot = (page, name) => page.screenshot({ path: join(shotsDir, `${name}.png`) });
+
+  // A throwaway account on the test sshd, saved as a password server with its password.
+  async function throwawayServer(name, password) {
+    const account = await world.createUser(password);
+    const server = world.serverRecord("password", { name, username: account });
+    await world.invoke("store_secret", { keyRef: `server_${server.id}_pwd`, secret: password });
+    await world.invoke("save_server", { server });
+    return { account, server };
+  }
+  // Whether `account` logs in with `password` (a connection test of its own).
+  const logsIn = async (account, password) =>
+    (
+      await world.invoke("test_ssh_connection", {
+        host: world.sshd.host,
+        port: world.sshd.port,
+        username: account,
+        authType: "password",
+        keyPath: null,
+        password,
+        serverId: null,
+      })
+    ).success;
   const row = (scope, label) => scope.locator("dt", { hasText: new RegExp(`^${label}$`) }).locator("xpath=following-sibling::dd");
 
   it("adds a password server through the wizard: failed test, real host key trusted, one record saved", async () => {
@@ -316,14 +338,10 @@ describe("a server's life in the page", { skip }, () => {
   });
 
   it("changes a throwaway account's password on the server, which then logs in with the new one", async () => {
-    const { sshd } = world;
     const oldPassword = `Old${process.pid}pw`;
     const newPassword = `Vc-${process.pid}-New-pw!`;
-    const account = await world.createUser(oldPassword);
+    const { account, server } = await throwawayServer("Loopback throwaway", oldPassword);
     try {
-      const server = world.serverRecord("password", { name: "Loopback throwaway", username: account });
-      await world.invoke("store_secret", { keyRef: `server_${server.id}_pwd`, secret: oldPassword });
-      await world.invoke("save_server", { server });
       const { page, finish } = await openPage();
       await openServer(page, server);
 
@@ -352,20 +370,50 @@ describe("a server's life in the page", { skip }, () => {
       await dialog.getByRole("button", { name: "Done" }).click();
       await page.getByRole("status", { name: "Notice" }).getByText("Password for server updated successfully.").waitFor();
 
-      const login = (password) =>
-        world.invoke("test_ssh_connection", {
-          host: sshd.host,
-          port: sshd.port,
-          username: account,
-          authType: "password",
-          keyPath: null,
-          password,
-          serverId: null,
-        });
-      assert.equal((await login(newPassword)).success, true);
-      assert.equal((await login(oldPassword)).success, false);
+      assert.equal(await logsIn(account, newPassword), true);
+      assert.equal(await logsIn(account, oldPassword), false);
       // The saved credentials were updated too: the server's own probe logs in.
       assert.ok((await world.invoke("get_system_info", { serverId: server.id })).hostname);
+      assert.deepEqual(await finish(), []);
+    } finally {
+      await world.deleteUser(account);
+    }
+  });
+
+  it("with the current password left blank, changes the login account's password with the saved one", async () => {
+    const oldPassword = `Old${process.pid}blank`;
+    const newPassword = `Vc-${process.pid}-Blank-pw!`;
+    // Not root and not a sudoer: its own passwd asks for the current password.
+    const { account, server } = await throwawayServer("Loopback blank", oldPassword);
+    try {
+      const { page, finish } = await openPage();
+      await openServer(page, server);
+      const sent = [];
+      const answers = [];
+      page.on("request", (req) => req.url().endsWith("/invoke") && sent.push(JSON.parse(req.postData() ?? "{}")));
+      page.on("response", (res) => res.url().endsWith("/invoke") && answers.push(res.text().catch(() => "")));
+
+      await page.getByRole("button", { name: "Password", exact: true }).click();
+      const dialog = page.getByRole("dialog", { name: "Change Server Password" });
+      const current = dialog.getByLabel("Current Password (Optional if root / key auth)");
+      await dialog.getByText("✓ Available in vault").waitFor();
+      assert.equal(await current.getAttribute("placeholder"), "Leave blank to use saved password from vault");
+      assert.equal(await current.inputValue(), "");
+      await dialog.getByLabel("New Password", { exact: true }).fill(newPassword);
+      await dialog.getByLabel("Confirm New Password", { exact: true }).fill(newPassword);
+      await dialog.getByRole("button", { name: "Change Password" }).click();
+      await dialog
+        .getByText(`Password for user '${account}' was successfully changed on the remote server.`)
+        .waitFor();
+      // The page sent no current password and never received the saved one.
+      assert.deepEqual(
+        sent.filter((c) => c.cmd === "change_server_password").map((c) => c.args.currentPassword),
+        [null],
+      );
+      for (const text of await Promise.all(answers)) assert.equal(text.includes(oldPassword), false);
+
+      assert.equal(await logsIn(account, newPassword), true);
+      assert.equal(await logsIn(account, oldPassword), false);
       assert.deepEqual(await finish(), []);
     } finally {
       await world.deleteUser(account);

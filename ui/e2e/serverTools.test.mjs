@@ -5,7 +5,17 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import {
+  appendFileSync,
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  symlinkSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -15,8 +25,12 @@ import { startWorld, worldSkipReason } from "./world.mjs";
 
 const skip = worldSkipReason();
 
+async function until(check) {
+  while (!(await check())) await new Promise((r) => setTimeout(r, 50));
+}
+
 // Names a shell or a listing parser could take for something else; each must reach the page as is.
-const AWKWARD = ["a b.txt", "it's.txt", 'say "hi".txt', "$HOME.txt", "-dash.txt", "`tick`.txt"];
+const AWKWARD = ["a b.txt", "it's.txt", 'say "hi".txt', "$HOME.txt", "-dash.txt", "`tick`.txt", "🚀 部署 노트.txt"];
 
 describe("server tools in the page", { skip }, () => {
   let world;
@@ -165,6 +179,106 @@ describe("server tools in the page", { skip }, () => {
     assert.deepEqual(await finish(), []);
   });
 
+  it("says why a directory cannot be listed in the remote's own words, without the shell's", async () => {
+    const { page, finish } = await openTab("Files");
+    await listDir(page, dir);
+    const missing = join(dir, "not here");
+    const field = page.getByLabel("Path", { exact: true });
+    await field.fill(missing);
+    await field.press("Enter");
+    const panel = page.getByRole("alert").filter({ hasText: "Failed to access directory" });
+    await panel.waitFor();
+    assert.equal(
+      (await panel.locator("p").nth(1).textContent()).trimEnd(),
+      `Failed to list directory: ${missing}: No such file or directory`,
+    );
+    await screenshot(page, "tab-files-missing");
+    assert.deepEqual(await finish(), []);
+  });
+
+  it("asks to overwrite or reload when the file changed on the server since it was opened", async () => {
+    const { page, finish } = await openTab("Files");
+    await listDir(page, dir);
+    const file = join(dir, "shared.log");
+    writeFileSync(file, "line 1\n");
+    execFileSync("chown", [`${world.sshd.users.key.username}`, file]);
+    await page.getByRole("button", { name: "Refresh directory" }).click();
+    await rowOf(page, "shared.log").dblclick();
+    const editor = page.getByRole("dialog", { name: "shared.log" });
+    const text = editor.getByLabel("File content");
+    await text.waitFor();
+    assert.equal(await text.inputValue(), "line 1\n");
+
+    // Another process appends a line meanwhile: the save keeps it and asks.
+    appendFileSync(file, "line 2 from cron\n");
+    await text.fill("line 1 edited\n");
+    await editor.getByRole("button", { name: "Save Changes" }).click();
+    const ask = page.getByRole("dialog", { name: "File Changed on the Server" });
+    await ask.waitFor();
+    assert.equal(readFileSync(file, "utf8"), "line 1\nline 2 from cron\n");
+    await screenshot(page, "tab-files-changed");
+    // Cancel leaves the edit in the editor and the file as it is.
+    await ask.getByRole("button", { name: "Cancel" }).click();
+    await ask.waitFor({ state: "detached" });
+    assert.equal(await text.inputValue(), "line 1 edited\n");
+
+    // Reload: the editor shows the server's text, and a save of that goes through.
+    await editor.getByRole("button", { name: "Save Changes" }).click();
+    await ask.getByRole("button", { name: "Reload" }).click();
+    await ask.waitFor({ state: "detached" });
+    await until(async () => (await text.inputValue()) === "line 1\nline 2 from cron\n");
+    await text.fill("line 1\nline 2 from cron\nline 3 mine\n");
+    await editor.getByRole("button", { name: "Save Changes" }).click();
+    await editor.getByText("Saved!").waitFor();
+    assert.equal(readFileSync(file, "utf8"), "line 1\nline 2 from cron\nline 3 mine\n");
+
+    // After a save the editor expects what it wrote: a later change asks again; Overwrite writes.
+    appendFileSync(file, "line 4 from cron\n");
+    await text.fill("mine only\n");
+    await editor.getByRole("button", { name: "Save Changes" }).click();
+    await ask.getByRole("button", { name: "Overwrite" }).click();
+    await ask.waitFor({ state: "detached" });
+    await until(() => readFileSync(file, "utf8") === "mine only\n");
+    await editor.getByText("Saved!").waitFor();
+    assert.deepEqual(await finish(), []);
+  });
+
+  it("asks before an upload replaces files of the same name", async () => {
+    const { page, finish } = await openTab("Files");
+    await listDir(page, dir);
+    const owner = world.sshd.users.key.username;
+    writeFileSync(join(dir, "clash.txt"), "on the server\n");
+    execFileSync("chown", [owner, join(dir, "clash.txt")]);
+    await page.getByRole("button", { name: "Refresh directory" }).click();
+    await rowOf(page, "clash.txt").waitFor();
+    const local = mkdtempSync(join(scratch, "clash-"));
+    writeFileSync(join(local, "clash.txt"), "from the desk\n");
+    writeFileSync(join(local, "beside.txt"), "new one\n");
+    const pick = () => page.getByTestId("upload-picker").setInputFiles([join(local, "clash.txt"), join(local, "beside.txt")]);
+    const ask = page.getByRole("dialog", { name: "Replace Existing Files?" });
+
+    await pick();
+    await ask.getByText(`A file named clash.txt already exists in ${dir}. Uploading replaces it.`).waitFor();
+    await screenshot(page, "tab-files-replace");
+    await ask.getByRole("button", { name: "Cancel" }).click();
+    await ask.waitFor({ state: "detached" });
+    assert.equal(readFileSync(join(dir, "clash.txt"), "utf8"), "on the server\n");
+    assert.equal(existsSync(join(dir, "beside.txt")), false);
+
+    await pick();
+    await ask.getByRole("button", { name: "Skip Existing" }).click();
+    await rowOf(page, "beside.txt").waitFor();
+    assert.equal(readFileSync(join(dir, "beside.txt"), "utf8"), "new one\n");
+    assert.equal(readFileSync(join(dir, "clash.txt"), "utf8"), "on the server\n");
+
+    await pick();
+    await ask.getByText("Files named clash.txt, beside.txt already exist in", { exact: false }).waitFor();
+    assert.equal(await ask.getByRole("button", { name: "Skip Existing" }).count(), 0);
+    await ask.getByRole("button", { name: "Replace" }).click();
+    await until(() => readFileSync(join(dir, "clash.txt"), "utf8") === "from the desk\n");
+    assert.deepEqual(await finish(), []);
+  });
+
   it("shows the network report with the sshd's own port, and refuses a target that could run more", async () => {
     const log = join(scratch, "diagnostics.log");
     for (const tool of ["ping", "curl", "dig", "traceroute"]) {
@@ -208,6 +322,11 @@ describe("server tools in the page", { skip }, () => {
   it("lists access events and filters them by kind and text", async () => {
     const records = await world.invoke("get_access_history", { serverId: server.id, limit: 100 });
     const { page, finish } = await openTab("Access History");
+    // Nothing records access events: the backend's fixed sample, said to be one.
+    assert.deepEqual(records.map((r) => r.id), ["acc-1", "acc-2", "acc-3", "acc-4", "acc-5", "acc-6"]);
+    await page.getByRole("note").filter({ hasText: "Sample records: no access events are recorded for this server" }).waitFor();
+    await page.getByText("Source: fixed sample", { exact: true }).waitFor();
+    assert.equal(await page.getByText("Source: /var/log/auth.log via local agent").count(), 0);
     const footer = page.getByText(/^Showing \d+ access records$/);
     await page.getByText(`Showing ${records.length} access records`).waitFor();
     await page.getByRole("button", { name: "Failed Attempts" }).click();
@@ -221,6 +340,7 @@ describe("server tools in the page", { skip }, () => {
     await screenshot(page, "tab-access-history");
     await page.getByRole("button", { name: "Local App Sessions" }).click();
     await page.getByText(`User: ${server.username} · Host: ${server.host}:${server.port}`).waitFor();
+    await page.getByRole("note").filter({ hasText: "Sample view: these sessions are fixed text" }).waitFor();
     assert.deepEqual(await finish(), []);
   });
 });

@@ -41,7 +41,11 @@ describe("services tab", { skip }, () => {
       "journalctl",
       '#!/bin/sh\ncase " $* " in\n  *" -u nginx.service "*) cat "$(dirname "$0")/unit-nginx.txt" ;;\nesac\n',
     );
-    world.addStub("sudo", "#!/bin/sh\necho 'sudo: a password is required' >&2\nexit 1\n");
+    // What sudo says over ssh without a terminal, before the plain attempt runs.
+    world.addStub(
+      "sudo",
+      "#!/bin/sh\necho 'sudo: a terminal is required to read the password; either use the -S option to read from standard input or configure an askpass helper' >&2\necho 'sudo: a password is required' >&2\nexit 1\n",
+    );
   });
 
   afterEach(async () => {
@@ -88,8 +92,8 @@ describe("services tab", { skip }, () => {
     const dialog = await alert;
     const message = dialog.message();
     await dialog.dismiss();
-    assert.match(message, /^Service action failed: .*Failed to stop cron\.service: Access denied/s);
-    assert.equal(message.match(/Service action failed:/g).length, 1);
+    // The reason of the attempt that failed, without sudo's words about its missing terminal.
+    assert.equal(message.trimEnd(), "Service action failed: Failed to stop cron.service: Access denied");
     // The buttons come back once the failed action has ended.
     await row(page, "cron.service").getByRole("button", { name: "Stop cron.service" }).and(page.locator(":enabled")).waitFor();
     assert.deepEqual(await watch.finish(), []);

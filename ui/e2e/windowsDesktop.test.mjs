@@ -109,6 +109,9 @@ describe("simulated Windows desktop tab", () => {
       "rdp://full%20address=s:win%26co.example:3389&username=s:Jane%20Doe%26admin",
     );
     assert.equal(await link.getAttribute("target"), null);
+    // Said to be a simulation, in view above the desktop, full screen included.
+    const note = page.getByRole("note").filter({ hasText: "Simulation: this desktop is drawn by the console" });
+    await note.waitFor();
     await assert.doesNotReject(page.getByText("127 GB").waitFor());
     await page.getByTitle("Task Manager", { exact: true }).click();
     await assert.doesNotReject(page.getByText("12.3%").waitFor());
@@ -122,6 +125,7 @@ describe("simulated Windows desktop tab", () => {
     await page.screenshot({ path: join(shotsDir, "windows-desktop.png") });
 
     await page.getByRole("button", { name: "Fullscreen" }).click();
+    assert.equal(await note.isVisible(), true);
     await page.getByTitle("Start Menu", { exact: true }).click();
     await page.screenshot({ path: join(shotsDir, "windows-desktop-fullscreen.png") });
     assert.deepEqual(await watch.finish(), []);

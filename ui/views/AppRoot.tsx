@@ -17,7 +17,7 @@ import { errorText } from "../lib/errors";
 import { onlineCount, passRunning, refreshPass, useFleetFigures, useFleetStore } from "../lib/fleet";
 import { appSettingsQuery, serversQuery } from "../lib/queries";
 import { DEFAULT_APP_SETTINGS, type AppSettings, type ServerConfig } from "../lib/records";
-import { bundleFileName, makeBundle, readBundle } from "../lib/serverBundle";
+import { bundleFileName, importResultText, makeBundle, planImport, readBundle } from "../lib/serverBundle";
 import { useThemeStore } from "../lib/theme";
 import { ServerDetailView } from "./ServerDetailView";
 import { SettingsView } from "./SettingsView";
@@ -200,7 +200,18 @@ export function AppRoot() {
     window.alert("Export bundle created.");
   };
 
+  // One import at a time: a second file picked while one runs is ignored.
+  const importing = useRef(false);
   const importFile = async (file: File) => {
+    if (importing.current) return;
+    importing.current = true;
+    try {
+      await importOne(file);
+    } finally {
+      importing.current = false;
+    }
+  };
+  const importOne = async (file: File) => {
     if (file.size > IMPORT_LIMIT_BYTES) {
       window.alert("Import failed: the file is too large to be a configuration. Nothing was imported.");
       return;
@@ -216,9 +227,17 @@ export function AppRoot() {
       window.alert(`Import failed: ${reading.error} Nothing was imported.`);
       return;
     }
+    // Against what is stored, not the list in memory ("Clear Local Data" empties only that).
+    let plan;
+    try {
+      plan = planImport(reading.servers, (await client.fetchQuery(serversQuery())).map((s) => s.id));
+    } catch (error) {
+      window.alert(`Import failed: ${errorText(error, "the saved servers could not be read.")} Nothing was imported.`);
+      return;
+    }
     let done = 0;
     let failure: string | null = null;
-    for (const server of reading.servers) {
+    for (const server of plan.save) {
       try {
         await BackendClient.saveServer(server);
         done += 1;
@@ -235,12 +254,7 @@ export function AppRoot() {
     } catch (error) {
       console.warn("Failed to load servers:", error);
     }
-    const total = reading.servers.length;
-    window.alert(
-      failure === null
-        ? `Imported ${total} ${total === 1 ? "server" : "servers"}.`
-        : `Import stopped after ${done} of ${total} servers: ${failure}`,
-    );
+    window.alert(importResultText(plan, done, failure));
   };
 
   const clearData = () => {

@@ -26,6 +26,7 @@ import { mergeClasses } from "../../lib/mergeClasses";
 import type { FileEntryItem, ServerConfig } from "../../lib/records";
 import { directoryQuery, fileQuery, refresh, useServerMutation } from "../../lib/queries";
 import {
+  FILE_CHANGED_ERROR,
   MAX_UPLOAD_BYTES,
   base64OfDataUrl,
   filterEntries,
@@ -34,7 +35,9 @@ import {
   isArchiveName,
   joinPath,
   parentPath,
+  sha256Hex,
   sortEntries,
+  uploadsOverExisting,
 } from "./files";
 
 export interface FilesTabProps {
@@ -45,6 +48,19 @@ interface OpenFile {
   path: string;
   name: string;
   content: string;
+  // SHA-256 of the file as opened or last saved: a save replaces only that (null: not known).
+  sha256: string | null;
+}
+
+// An upload waiting for the answer to "replace existing files?".
+interface PendingUpload {
+  files: File[];
+  dir: string;
+  existing: string[];
+}
+
+function hashOrNull(text: string): Promise<string | null> {
+  return sha256Hex(text).catch(() => null);
 }
 
 interface UploadProgress {
@@ -132,6 +148,9 @@ export function FilesTab({ server }: FilesTabProps) {
   const [deleteTarget, setDeleteTarget] = useState<FileEntryItem | null>(null);
   const [dragOver, setDragOver] = useState(false);
   const [upload, setUpload] = useState<UploadProgress | null>(null);
+  // The open file changed on the server: the editor asks "overwrite or reload".
+  const [changedOnServer, setChangedOnServer] = useState(false);
+  const [pendingUpload, setPendingUpload] = useState<PendingUpload | null>(null);
   const dragDepth = useRef(0);
   const picker = useRef<HTMLInputElement>(null);
   const scroller = useRef<HTMLDivElement>(null);
@@ -171,6 +190,8 @@ export function FilesTab({ server }: FilesTabProps) {
     setCreateKind(null);
     setDeleteTarget(null);
     setUpload(null);
+    setChangedOnServer(false);
+    setPendingUpload(null);
     if (firstServer.current !== serverId) setListed(pathRef.current);
     firstServer.current = serverId;
   }, [serverId]);
@@ -201,33 +222,53 @@ export function FilesTab({ server }: FilesTabProps) {
     if (up !== null) list(up);
   };
 
-  // Work started for one server (editor, dialogs, uploads) never lands on another.
+  // Work started for one server (editor, dialogs, uploads) never lands on another. Opening and
+  // "Reload" both read the file afresh; the editor then holds the server's text.
   const opening = useServerMutation(serverId, {
-    mutationFn: (entry: FileEntryItem) => client.fetchQuery(fileQuery(serverId, entry.path)),
+    mutationFn: async (entry: { path: string; name: string }) => {
+      const content = await client.fetchQuery(fileQuery(serverId, entry.path));
+      return { content, sha256: await hashOrNull(content) };
+    },
   });
-  const open = (entry: FileEntryItem) =>
+  const open = (entry: { path: string; name: string }) =>
     opening.mutate(entry, {
-      onSuccess: (content) => {
-        setOpenFile({ path: entry.path, name: entry.name, content });
+      onSuccess: ({ content, sha256 }) => {
+        setOpenFile({ path: entry.path, name: entry.name, content, sha256 });
+        setChangedOnServer(false);
         setSaved(false);
       },
       onError: (err) => window.alert(`Could not open file: ${failure(err)}`),
     });
 
+  // A save replaces the file only while it is still what was opened (or last saved); "Overwrite"
+  // saves without that check.
   const saving = useServerMutation(serverId, {
-    mutationFn: (file: OpenFile) => BackendClient.saveFileContent(serverId, file.path, file.content),
+    mutationFn: async ({ filePath, content, expected }: { filePath: string; content: string; expected?: string }) => {
+      await BackendClient.saveFileContent(serverId, filePath, content, expected);
+      return hashOrNull(content);
+    },
   });
-  const save = () => {
+  const save = (overwrite = false) => {
     if (!openFile) return;
-    saving.mutate(openFile, {
-      onSuccess: () => {
-        setSaved(true);
-        clearTimeout(savedTimer.current);
-        savedTimer.current = setTimeout(() => setSaved(false), 2000);
-        list(pathRef.current);
+    const { path: filePath, content } = openFile;
+    const expected = overwrite ? undefined : (openFile.sha256 ?? undefined);
+    setChangedOnServer(false);
+    saving.mutate(
+      { filePath, content, expected },
+      {
+        onSuccess: (sha256) => {
+          setOpenFile((f) => (f && f.path === filePath ? { ...f, sha256 } : f));
+          setSaved(true);
+          clearTimeout(savedTimer.current);
+          savedTimer.current = setTimeout(() => setSaved(false), 2000);
+          list(pathRef.current);
+        },
+        onError: (err) => {
+          if (errorText(err, "") === FILE_CHANGED_ERROR) setChangedOnServer(true);
+          else window.alert(`Save failed: ${failure(err)}`);
+        },
       },
-      onError: (err) => window.alert(`Save failed: ${failure(err)}`),
-    });
+    );
   };
 
   const action = useServerMutation(serverId, {
@@ -265,6 +306,15 @@ export function FilesTab({ server }: FilesTabProps) {
     );
   };
 
+  // Files whose names exist in the listed directory are uploaded only once the user said so.
+  const uploadFiles = (files: File[]) => {
+    if (files.length === 0) return;
+    const dir = pathRef.current;
+    const existing = uploadsOverExisting(files, entries, dir);
+    if (existing.length > 0) setPendingUpload({ files, dir, existing });
+    else sendFiles(files, dir);
+  };
+
   // One file after another; the failures are told once at the end. A second set started meanwhile
   // runs alongside and ends on its own, so every set reports (to the server it went to, while
   // that server is still the one shown).
@@ -295,10 +345,10 @@ export function FilesTab({ server }: FilesTabProps) {
       list(pathRef.current);
     },
   });
-  const uploadFiles = (files: File[]) => {
+  const sendFiles = (files: File[], dir: string) => {
     if (files.length === 0) return;
     setUpload({ total: files.length, current: 0, name: files[0]?.name ?? "" });
-    uploading.mutate({ files, dir: pathRef.current, to: serverId });
+    uploading.mutate({ files, dir, to: serverId });
   };
 
   const onDragEnter = (e: DragEvent) => {
@@ -318,7 +368,7 @@ export function FilesTab({ server }: FilesTabProps) {
     e.preventDefault();
     dragDepth.current = 0;
     setDragOver(false);
-    void uploadFiles(Array.from(e.dataTransfer.files));
+    uploadFiles(Array.from(e.dataTransfer.files));
   };
 
   const browse = () => picker.current?.click();
@@ -409,7 +459,7 @@ export function FilesTab({ server }: FilesTabProps) {
             onChange={(e) => {
               const chosen = Array.from(e.target.files ?? []);
               e.target.value = "";
-              void uploadFiles(chosen);
+              uploadFiles(chosen);
             }}
           />
         </div>
@@ -554,7 +604,7 @@ export function FilesTab({ server }: FilesTabProps) {
                   <Check className="h-3.5 w-3.5" aria-hidden="true" /> Saved!
                 </span>
               )}
-              <Button variant="primary" size="sm" onClick={save} disabled={saving.isPending}>
+              <Button variant="primary" size="sm" onClick={() => save()} disabled={saving.isPending}>
                 {saving.isPending ? "Saving..." : "Save Changes"}
               </Button>
               <Dialog.Close aria-label="Close" className="rounded p-1 text-secondary hover:text-primary">
@@ -571,6 +621,89 @@ export function FilesTab({ server }: FilesTabProps) {
           </Dialog.Content>
         </Dialog.Portal>
       </Dialog.Root>
+
+      <SmallDialog
+        open={changedOnServer && openFile !== null}
+        onClose={() => setChangedOnServer(false)}
+        className="border-amber-500/60"
+        title={
+          <>
+            <TriangleAlert className="h-4 w-4 text-amber-400" aria-hidden="true" />
+            File Changed on the Server
+          </>
+        }
+        description={
+          <>
+            <span className="whitespace-pre font-mono font-bold text-primary">{openFile?.name}</span> changed on the
+            server since you opened it. Overwrite it with your version, or reload it from the server and lose your
+            edits?
+          </>
+        }
+      >
+        <div className="mt-4 flex justify-end gap-2">
+          <Button variant="secondary" size="sm" onClick={() => setChangedOnServer(false)}>
+            Cancel
+          </Button>
+          <Button variant="secondary" size="sm" onClick={() => openFile && open(openFile)}>
+            Reload
+          </Button>
+          <Button variant="primary" size="sm" onClick={() => save(true)}>
+            Overwrite
+          </Button>
+        </div>
+      </SmallDialog>
+
+      <SmallDialog
+        open={pendingUpload !== null}
+        onClose={() => setPendingUpload(null)}
+        title="Replace Existing Files?"
+        description={
+          pendingUpload && (
+            <>
+              {pendingUpload.existing.length === 1 ? "A file named " : "Files named "}
+              {pendingUpload.existing.map((name, i) => (
+                <span key={name}>
+                  {i > 0 && ", "}
+                  <span className="whitespace-pre font-mono font-bold text-primary">{name}</span>
+                </span>
+              ))}
+              {pendingUpload.existing.length === 1 ? " already exists in " : " already exist in "}
+              <span className="font-mono text-primary">{pendingUpload.dir}</span>. Uploading replaces{" "}
+              {pendingUpload.existing.length === 1 ? "it" : "them"}.
+            </>
+          )
+        }
+      >
+        <div className="mt-4 flex justify-end gap-2">
+          <Button variant="secondary" size="sm" onClick={() => setPendingUpload(null)}>
+            Cancel
+          </Button>
+          {pendingUpload && pendingUpload.existing.length < pendingUpload.files.length && (
+            <Button
+              variant="secondary"
+              size="sm"
+              onClick={() => {
+                const { files, dir, existing } = pendingUpload;
+                setPendingUpload(null);
+                sendFiles(files.filter((f) => !existing.includes(f.name)), dir);
+              }}
+            >
+              Skip Existing
+            </Button>
+          )}
+          <Button
+            variant="primary"
+            size="sm"
+            onClick={() => {
+              if (!pendingUpload) return;
+              setPendingUpload(null);
+              sendFiles(pendingUpload.files, pendingUpload.dir);
+            }}
+          >
+            Replace
+          </Button>
+        </div>
+      </SmallDialog>
 
       <SmallDialog
         open={createKind !== null}
