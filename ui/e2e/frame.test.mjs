@@ -98,6 +98,9 @@ describe("application frame", { skip: worldSkipReason() }, () => {
       assert.equal(await dot.locator("span[title]").first().getAttribute("title"), "Connecting", name);
     }
     await screenshot(page, "dashboard-connecting-dark");
+    await page.emulateMedia({ colorScheme: "light" });
+    await screenshot(page, "dashboard-connecting-light");
+    await page.emulateMedia({ colorScheme: "dark" });
     releasePass();
     await page.locator("header").getByText("2/3 online").waitFor();
 

@@ -152,7 +152,7 @@ interface ReadState {
 
 // Connected while the newest live figures came after every failure of the two reads; otherwise
 // the newest failure is the alert's text. A later sample clears both.
-export function connectionState(live: ReadState, info: ReadState): { connected: boolean; error: string | null } {
+function connectionState(live: ReadState, info: ReadState): { connected: boolean; error: string | null } {
   const failures = [live, info]
     .filter((read) => read.isError && read.errorUpdatedAt >= live.dataUpdatedAt)
     .sort((a, b) => b.errorUpdatedAt - a.errorUpdatedAt);
