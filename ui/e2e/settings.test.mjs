@@ -5,9 +5,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser } from "./browser.mjs";
-import { afterSplash, nextDialog, openApp, screenshot } from "./app.mjs";
-import { startWorld, worldSkipReason } from "./world.mjs";
+import { nextDialog, screenshot, until, useWorld, worldSkipReason } from "./harness.mjs";
 
 const KEYS = [
   "theme",
@@ -24,30 +22,23 @@ const KEYS = [
   "metrics_retention_days",
 ];
 
-async function until(check) {
-  while (!(await check())) await new Promise((r) => setTimeout(r, 50));
-}
-
 describe("settings", { skip: worldSkipReason() }, () => {
+  const t = useWorld();
   let world;
-  let browser;
   let scratch;
 
   before(async () => {
-    world = await startWorld();
-    browser = await launchBrowser();
+    world = t.world;
     scratch = mkdtempSync(join(tmpdir(), "vc-settings-"));
   });
 
   after(async () => {
-    await browser?.close();
-    await world?.stop();
     rmSync(scratch, { recursive: true, force: true });
   });
 
   async function openSettings() {
-    const run = await openApp(browser, world);
-    await afterSplash(run.page);
+    const run = await t.open();
+    await run.start();
     await run.page.getByRole("button", { name: "Settings", exact: true }).first().click();
     await run.page.getByRole("heading", { name: "Settings", exact: true }).waitFor();
     return run;
