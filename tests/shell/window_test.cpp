@@ -41,23 +41,6 @@ bool on_path(const std::string& program) {
     return false;
 }
 
-// A screenshot of the whole screen into `shot`, taken again (a bounded number of times) while
-// it is not yet larger than `min_bytes`: under load the compositor may hand over its first
-// frames of the page a little after the page has reported them drawn. The size of the last
-// picture taken.
-std::uintmax_t screenshot(const fs::path& shot, std::uintmax_t min_bytes) {
-    std::uintmax_t size = 0;
-    for (int attempt = 0; attempt < 50 && size <= min_bytes; ++attempt) {
-        if (attempt > 0) ::usleep(100 * 1000);
-        fs::remove(shot);
-        auto import = test::AppProcess::start({"import", "-window", "root", shot.string()}, {});
-        EXPECT_EQ(import.wait(), 0) << import.stderr_text();
-        std::error_code ec;
-        size = fs::file_size(shot, ec);
-    }
-    return size;
-}
-
 TEST(Window, UnderXvfb) {
     if (inside_xvfb()) GTEST_SKIP() << "this is the inner run";
     if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
@@ -95,6 +78,8 @@ protected:
 
     test::TempDir dir_;
 };
+
+long pixels_unlike(const fs::path& shot, const std::string& colour, const fs::path& scratch);
 
 TEST_F(WindowInXvfb, ShowsThePageAndAnswersThroughTheBridge) {
     if (shell::embedded_assets().asset_count == 0) GTEST_SKIP() << "web app not built";
@@ -140,7 +125,18 @@ TEST_F(WindowInXvfb, ShowsThePageAndAnswersThroughTheBridge) {
     // The page has drawn (the report waits two frames): keep a picture of it.
     const fs::path artifacts = fs::path(VC_BIN_DIR).parent_path() / "artifacts";
     fs::create_directories(artifacts);
-    EXPECT_GT(screenshot(artifacts / "window.png", 10000u), 10000u);
+    const fs::path shot = artifacts / "window.png";
+    fs::remove(shot);
+    auto import = test::AppProcess::start({"import", "-window", "root", shot.string()}, {});
+    EXPECT_EQ(import.wait(), 0) << import.stderr_text();
+    // Drawn, not blank: whichever step of the splash is on screen, its wordmark and text stand
+    // out from the page's background (a blank window has none; the splash about 2,500 pixels).
+    auto corner =
+        test::AppProcess::start({"convert", shot.string(), "-format", "ground=%[pixel:p{5,5}]\n", "info:"}, {});
+    const std::string ground = corner.read_line_with_prefix("ground=").value_or("");
+    ASSERT_EQ(corner.wait(), 0) << corner.stderr_text();
+    const long drawn = pixels_unlike(shot, ground, dir_.path());
+    EXPECT_GT(drawn, 1000) << "hardly anything drawn over " << ground;
 
     // A second launch hands over to the first and leaves without touching any database: with
     // a configuration directory of its own, nothing appears there.
@@ -268,7 +264,18 @@ TEST_F(WindowInXvfb, OpensATerminalAndDrawsThePrompt) {
 
     const fs::path artifacts = fs::path(VC_BIN_DIR).parent_path() / "artifacts";
     fs::create_directories(artifacts);
-    EXPECT_GT(screenshot(artifacts / "window-terminal.png", 10000u), 10000u);
+    const fs::path shot = artifacts / "window-terminal.png";
+    fs::remove(shot);
+    auto import = test::AppProcess::start({"import", "-window", "root", shot.string()}, {});
+    EXPECT_EQ(import.wait(), 0) << import.stderr_text();
+    // Drawn, not blank: whichever step of the splash is on screen, its wordmark and text stand
+    // out from the page's background (a blank window has none; the splash about 2,500 pixels).
+    auto corner =
+        test::AppProcess::start({"convert", shot.string(), "-format", "ground=%[pixel:p{5,5}]\n", "info:"}, {});
+    const std::string ground = corner.read_line_with_prefix("ground=").value_or("");
+    ASSERT_EQ(corner.wait(), 0) << corner.stderr_text();
+    const long drawn = pixels_unlike(shot, ground, dir_.path());
+    EXPECT_GT(drawn, 1000) << "hardly anything drawn over " << ground;
     window.terminate();
     window.wait();
 }
