@@ -12,17 +12,20 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { afterSplash, artifactsDir, openApp } from "./app.mjs";
-import { installFakeBridge, launchBrowser, watchPage } from "./browser.mjs";
 import { auditContrast } from "./contrast.mjs";
-import { startServer } from "./server.mjs";
-import { selectTab, until } from "./serverTabs.mjs";
-import { windowsReplies, windowsServer } from "./windowsBox.mjs";
-import { startWorld, worldSkipReason } from "./world.mjs";
+import {
+  FAKE_METRICS,
+  FAKE_SETTINGS,
+  artifactsDir,
+  closedPort,
+  fakeServer,
+  until,
+  useSite,
+  useWorld,
+  worldSkipReason,
+} from "./harness.mjs";
 
-const skip = worldSkipReason();
-const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
-const fixtures = join(uiDir, "..", "tests", "fixtures", "remote");
+const fixtures = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "fixtures", "remote");
 const shotsDir = join(artifactsDir, "contrast");
 
 // Elements the audit leaves out, each with its reason. (Disabled controls need no entry: WCAG
@@ -81,14 +84,6 @@ async function silentPort() {
   };
 }
 
-async function closedPort() {
-  const server = createServer();
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
-
 const SYSTEMCTL = `#!/bin/sh
 here=$(dirname "$0")
 case "$1" in
@@ -107,17 +102,16 @@ case " $* " in
 esac
 `;
 
-describe("contrast in both themes", { skip }, () => {
+describe("contrast in both themes", { skip: worldSkipReason() }, () => {
+  const t = useWorld();
   let world;
-  let browser;
   let silent;
   let dir;
   const servers = {};
 
   before(async () => {
     mkdirSync(shotsDir, { recursive: true });
-    world = await startWorld();
-    browser = await launchBrowser();
+    world = t.world;
     silent = await silentPort();
     world.addStub("units.txt", readFileSync(join(fixtures, "systemctl-list-units.txt"), "utf8"));
     world.addStub("unit-nginx.txt", readFileSync(join(fixtures, "journalctl-unit-nginx.txt"), "utf8"));
@@ -134,8 +128,6 @@ describe("contrast in both themes", { skip }, () => {
   });
 
   after(async () => {
-    await browser?.close();
-    await world?.stop();
     await silent?.close();
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
@@ -145,22 +137,17 @@ describe("contrast in both themes", { skip }, () => {
     const { sshd } = world;
     const user = sshd.users.password;
 
-    // The splash, held at its first step by the page's clock, which holds a whole browser
-    // context: this look gets a browser of its own.
-    const own = await launchBrowser();
-    try {
-      const held = await own.context.newPage();
-      await held.clock.install();
-      await held.clock.pauseAt(Date.now() + 1000);
-      await held.goto(`${world.origin}/`);
-      await held.getByRole("status", { name: "Application loading" }).getByText("Opening local workspace...").waitFor();
-      await log.screen(held, "splash", { within: '[aria-label="Application loading"]' });
-    } finally {
-      await own.close();
-    }
+    // The splash, held at its first step by the page's clock.
+    const held = await t.open();
+    await held.page.clock.pauseAt(Date.now() + 1000);
+    await held.load();
+    await held.page.getByRole("status", { name: "Application loading" }).getByText("Opening local workspace...").waitFor();
+    await log.screen(held.page, "splash", { within: '[aria-label="Application loading"]' });
+    assert.deepEqual(await held.finish(), []);
 
-    const { page, finish } = await openApp(browser, world);
-    await afterSplash(page);
+    const app = await t.open();
+    await app.start();
+    const { page } = app;
     await page.getByRole("button", { name: "Add Your First Server" }).waitFor();
     await log.screen(page, "welcome");
 
@@ -209,15 +196,14 @@ describe("contrast in both themes", { skip }, () => {
     await wizard.waitFor({ state: "detached" });
 
     log.finish("start");
-    assert.deepEqual(await finish(), []);
+    assert.deepEqual(await app.finish(), []);
   });
 
   it("the dashboard and sidebar with online, offline and connecting servers, the palette and the shortcuts", async () => {
     servers.online = await world.addServer("password", { name: "Contrast online", pinned: true });
     servers.offline = await world.addServer("password", { name: "Contrast offline", port: await closedPort() });
     const log = auditLog();
-    const { page, finish } = await openApp(browser, world);
-    await afterSplash(page);
+    const { page, finish } = await openPage();
     const card = (server) => page.getByRole("article", { name: server.name });
     await card(servers.online).getByText("Online").first().waitFor();
     await card(servers.offline).getByText("Offline").first().waitFor();
@@ -249,31 +235,31 @@ describe("contrast in both themes", { skip }, () => {
     assert.deepEqual(await finish(), []);
   });
 
-  // From the page's start to the detail view of `server`.
-  async function openServer(server) {
-    const run = await openApp(browser, world);
-    await afterSplash(run.page);
-    await run.page.getByTitle(`${server.name} (${server.host})`).first().click();
-    await run.page.getByRole("heading", { level: 1, name: server.name }).waitFor();
-    return run;
+  // A fresh page past the splash (of the server's detail view, given one); finish() closes it and
+  // gives what its watcher saw.
+  async function openPage(server = null) {
+    const app = await t.open();
+    await app.start();
+    if (server) await app.showServer(server);
+    return { app, page: app.page, finish: app.finish };
   }
 
   it("every tab of the server detail view, with its own dialogs and drawers", async () => {
     const log = auditLog();
-    const { page, finish } = await openServer(servers.online);
+    const { app, page, finish } = await openPage(servers.online);
     await page.getByTestId("connection-indicator").getByText("Connected · Live Telemetry").waitFor();
     await page.getByRole("region", { name: "System Information" }).getByText(/bookworm|Linux/).first().waitFor();
     await log.screen(page, "tab-overview");
 
-    await selectTab(page, "Details");
+    await app.selectTab("Details");
     await page.getByTestId("ssh-command").waitFor();
     await log.screen(page, "tab-details");
 
-    await selectTab(page, "Monitoring");
+    await app.selectTab("Monitoring");
     await page.getByRole("region", { name: "CPU Utilization (%)" }).locator("path[data-line]").first().waitFor({ state: "attached" });
     await log.screen(page, "tab-monitoring");
 
-    await selectTab(page, "Processes");
+    await app.selectTab("Processes");
     const search = page.getByRole("searchbox", { name: "Search processes" });
     await page.getByText(/Showing \d+ of [1-9]\d* processes/).waitFor();
     await log.screen(page, "tab-processes");
@@ -293,7 +279,7 @@ describe("contrast in both themes", { skip }, () => {
     await signal.getByRole("button", { name: "Cancel" }).click();
     await signal.waitFor({ state: "detached" });
 
-    await selectTab(page, "Files");
+    await app.selectTab("Files");
     const path = page.getByLabel("Path", { exact: true });
     await path.fill(dir);
     await path.press("Enter");
@@ -325,14 +311,14 @@ describe("contrast in both themes", { skip }, () => {
     await page.getByRole("alert").getByText("Failed to access directory").waitFor();
     await log.screen(page, "tab-files-error");
 
-    await selectTab(page, "Networking");
+    await app.selectTab("Networking");
     await page.getByLabel("Listening Sockets & Ports (ss -tulpn)").getByText(`127.0.0.1:${world.sshd.port}`, { exact: false }).waitFor();
     await page.getByLabel("Diagnostic target").fill("a;b");
     await page.getByRole("button", { name: "Run PING" }).click();
     await page.getByLabel("Diagnostic output").getByText(/^Diagnostic failed: /).waitFor();
     await log.screen(page, "tab-networking");
 
-    await selectTab(page, "Logs");
+    await app.selectTab("Logs");
     await page.getByText(/^Streaming \d+ events from journald$/).waitFor();
     await log.screen(page, "tab-logs");
     await page.getByRole("textbox", { name: "Filter logs" }).fill("failed");
@@ -344,7 +330,7 @@ describe("contrast in both themes", { skip }, () => {
     await page.getByText("No log events recorded").waitFor();
     await log.screen(page, "tab-logs-empty");
 
-    await selectTab(page, "Services");
+    await app.selectTab("Services");
     await page.getByRole("cell", { name: "ssh.service", exact: true }).waitFor();
     await log.screen(page, "tab-services");
     await page.getByRole("button", { name: "Restart ssh.service" }).click();
@@ -361,14 +347,14 @@ describe("contrast in both themes", { skip }, () => {
     await drawer.getByRole("button", { name: "Close" }).click();
     await drawer.waitFor({ state: "detached" });
 
-    await selectTab(page, "Access History");
+    await app.selectTab("Access History");
     await page.getByText(/^Showing \d+ access records$/).waitFor();
     await log.screen(page, "tab-access-history");
     await page.getByRole("button", { name: "Local App Sessions" }).click();
     await page.getByText(`User: ${servers.online.username} · Host: ${servers.online.host}:${servers.online.port}`).waitFor();
     await log.screen(page, "tab-access-history-local");
 
-    await selectTab(page, "Security");
+    await app.selectTab("Security");
     await page.getByRole("note").filter({ hasText: "Sample report" }).waitFor();
     await log.screen(page, "tab-security");
 
@@ -382,7 +368,7 @@ describe("contrast in both themes", { skip }, () => {
     const wrong = world.serverRecord("password", { name: "Contrast wrong password" });
     await world.invoke("store_secret", { keyRef: `server_${wrong.id}_pwd`, secret: "not-the-password" });
     await world.invoke("save_server", { server: wrong });
-    const { page, finish } = await openServer(wrong);
+    const { app, page, finish } = await openPage(wrong);
     await page.getByTestId("connection-indicator").getByText("Disconnected / Auth Required").waitFor();
     await log.screen(page, "overview-auth-failed");
 
@@ -439,16 +425,16 @@ describe("contrast in both themes", { skip }, () => {
 
   it("the terminal: the Console tab, and the terminal view's session bar, tab strip, split panes, pane toolbar and search bar", async () => {
     const log = auditLog();
-    const { page, finish } = await openServer(servers.online);
+    const { app, page, finish } = await openPage(servers.online);
     const prompt = () =>
       page.waitForFunction(() =>
         [...document.querySelectorAll('[data-testid="terminal-host"]')].every((el) => /\$ $/m.test(el.vcTerminal?.text() ?? "")),
       );
-    await selectTab(page, "Console");
+    await app.selectTab("Console");
     await page.getByTestId("terminal-host").first().waitFor();
     await prompt();
     await log.screen(page, "tab-console");
-    await selectTab(page, "Overview");
+    await app.selectTab("Overview");
     await page.getByTestId("terminal-host").waitFor({ state: "detached" });
 
     await page.getByRole("navigation", { name: "Main Navigation" }).getByRole("button", { name: "Terminal" }).click();
@@ -473,8 +459,7 @@ describe("contrast in both themes", { skip }, () => {
 
   it("the settings view", async () => {
     const log = auditLog();
-    const { page, finish } = await openApp(browser, world);
-    await afterSplash(page);
+    const { page, finish } = await openPage();
     await page.getByRole("button", { name: "Settings", exact: true }).first().click();
     await page.getByRole("heading", { name: "Settings", exact: true }).waitFor();
     await log.screen(page, "settings");
@@ -494,9 +479,8 @@ describe("contrast in both themes", { skip }, () => {
       // while the state lasts, and is taken again on a fresh page when it did not.
       const during = async (shown, look) => {
         for (let attempt = 1; ; attempt += 1) {
-          const run = await openApp(browser, world);
+          const run = await openPage();
           try {
-            await afterSplash(run.page);
             if (await look(run.page, shown)) return run;
           } catch (err) {
             await run.finish();
@@ -527,40 +511,60 @@ describe("contrast in both themes", { skip }, () => {
     }
     log.finish("connecting");
   });
+});
 
-  it("the Windows desktop tab, on the fake bridge", async () => {
+// The loopback sshd is a Linux machine, so the Windows desktop tab is reached on the recording fake
+// bridge, with a server whose system information names Windows.
+describe("contrast of the Windows desktop tab in both themes", () => {
+  const t = useSite();
+  const server = fakeServer({ id: "win-contrast", name: "Win contrast", host: "win.example", username: "Administrator" });
+  const replies = {
+    get_app_settings: { resolve: { ...FAKE_SETTINGS, skip_launch_animation: true } },
+    get_servers: { resolve: [server] },
+    has_secret: { resolve: true },
+    get_system_info: {
+      resolve: {
+        hostname: "WINCONTRAST",
+        os_name: "Windows Server 2019 Standard",
+        os_version: "1809",
+        kernel: "10.0.17763",
+        arch: "x86_64",
+        uptime_seconds: 7200,
+        cpu_model: "Virtual CPU",
+        cpu_cores: 2,
+        ram_total_bytes: 4 * 1024 ** 3,
+        disk_total_bytes: 80 * 1024 ** 3,
+        disk_used_bytes: 20 * 1024 ** 3,
+        primary_ip: "10.0.0.9",
+      },
+    },
+    get_live_metrics: { resolve: FAKE_METRICS },
+  };
+
+  it("the desktop, its windows, the start menu and the clipboard dialog", async () => {
+    mkdirSync(shotsDir, { recursive: true });
     const log = auditLog();
-    const site = await startServer(join(uiDir, "dist"));
-    try {
-      const page = await browser.context.newPage();
-      // The stored theme follows the system here, like the real world's default.
-      const settings = { ...windowsReplies.get_app_settings.resolve, theme: "system" };
-      await page.addInitScript(installFakeBridge, { ...windowsReplies, get_app_settings: { resolve: settings } });
-      const watch = await watchPage(page, site.origin);
-      await page.goto(`${site.origin}/`);
-      await page.getByTitle(`${windowsServer.name} (${windowsServer.host})`).first().click();
-      await selectTab(page, "Windows GUI (RDP)");
-      await page.getByTitle("Open in Native Microsoft Remote Desktop").waitFor();
-      await log.screen(page, "tab-windows-desktop");
-      await page.getByTitle("Task Manager", { exact: true }).click();
-      await page.getByText("12.3%").waitFor();
-      await page.getByTitle("Windows PowerShell").click();
-      const shell = page.getByRole("dialog", { name: "Administrator: Windows PowerShell (Remote Session)" });
-      await shell.getByLabel("PowerShell input").fill("ipconfig");
-      await shell.getByLabel("PowerShell input").press("Enter");
-      await shell.getByText(/Default Gateway/).waitFor({ state: "attached" });
-      await log.screen(page, "tab-windows-desktop-windows");
-      await page.getByTitle("Start Menu", { exact: true }).click();
-      await page.getByRole("dialog", { name: "Start menu" }).or(page.getByLabel("Start menu")).first().waitFor();
-      await log.screen(page, "tab-windows-desktop-start");
-      await page.getByTitle("Start Menu", { exact: true }).click();
-      await page.getByTitle("Sync Clipboard").click();
-      await page.getByRole("dialog", { name: "Remote Windows Clipboard" }).waitFor();
-      await log.screen(page, "dialog-windows-clipboard");
-      log.finish("windows");
-      assert.deepEqual(await watch.finish(), []);
-    } finally {
-      await site.close();
-    }
+    const app = await t.open({ replies });
+    const { page } = app;
+    await app.openTab(server, "Windows GUI (RDP)");
+    await page.getByTitle("Open in Native Microsoft Remote Desktop").waitFor();
+    await log.screen(page, "tab-windows-desktop");
+    await page.getByTitle("Task Manager", { exact: true }).click();
+    await page.getByText("12.3%").waitFor();
+    await page.getByTitle("Windows PowerShell").click();
+    const shell = page.getByRole("dialog", { name: "Administrator: Windows PowerShell (Remote Session)" });
+    await shell.getByLabel("PowerShell input").fill("ipconfig");
+    await shell.getByLabel("PowerShell input").press("Enter");
+    await shell.getByText(/Default Gateway/).waitFor({ state: "attached" });
+    await log.screen(page, "tab-windows-desktop-windows");
+    await page.getByTitle("Start Menu", { exact: true }).click();
+    await page.getByLabel("Start menu").waitFor();
+    await log.screen(page, "tab-windows-desktop-start");
+    await page.getByTitle("Start Menu", { exact: true }).click();
+    await page.getByTitle("Sync Clipboard").click();
+    await page.getByRole("dialog", { name: "Remote Windows Clipboard" }).waitFor();
+    await log.screen(page, "dialog-windows-clipboard");
+    log.finish("windows");
+    assert.deepEqual(await app.finish(), []);
   });
 });

@@ -2,41 +2,50 @@
 // machine, so no real server looks like Windows to the detail view: the page runs on the recording
 // fake bridge with a server whose system information names Windows. The tab itself makes no call.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
-import { installFakeBridge, launchBrowser, watchPage } from "./browser.mjs";
-import { startServer } from "./server.mjs";
-import { openDetailTab } from "./terminalScreen.mjs";
-import { windowsReplies as REPLIES, windowsServer as server } from "./windowsBox.mjs";
+import { describe, it } from "node:test";
+import { FAKE_METRICS, FAKE_SETTINGS, fakeServer, screenshot, useSite } from "./harness.mjs";
 
-const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
-const shotsDir = join(uiDir, "..", "build", "artifacts", "ui");
+const server = fakeServer({ id: "win-1", name: "Win Box", host: "win&co.example", username: "Jane Doe&admin" });
+
+const REPLIES = {
+  get_app_settings: { resolve: { ...FAKE_SETTINGS, theme: "dark", skip_launch_animation: true, prewarm_pinned_servers: false } },
+  get_servers: { resolve: [server] },
+  has_secret: { resolve: true },
+  get_system_info: {
+    resolve: {
+      hostname: "WINBOX01",
+      os_name: "Windows Server 2022 Datacenter",
+      os_version: "21H2",
+      kernel: "10.0.20348",
+      arch: "x86_64",
+      uptime_seconds: 3600,
+      cpu_model: "Virtual CPU",
+      cpu_cores: 4,
+      ram_total_bytes: 8 * 1024 ** 3,
+      disk_total_bytes: 127 * 1024 ** 3,
+      disk_used_bytes: 40 * 1024 ** 3,
+      primary_ip: "10.0.0.5",
+    },
+  },
+  get_live_metrics: { resolve: FAKE_METRICS },
+};
 
 describe("simulated Windows desktop tab", () => {
-  let site;
-  let browser;
-  before(async () => {
-    site = await startServer(join(uiDir, "dist"));
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await site?.close();
-  });
+  const t = useSite();
 
   it("links to the native client with host and user percent-encoded, and stays on the page", async () => {
-    const page = await browser.context.newPage();
-    await page.addInitScript(installFakeBridge, REPLIES);
-    const watch = await watchPage(page, site.origin);
-    await openDetailTab(page, site.origin, server, "Windows GUI (RDP)");
+    const app = await t.open({ replies: REPLIES });
+    const { page } = app;
+    await app.openTab(server, "Windows GUI (RDP)");
     const link = page.getByTitle("Open in Native Microsoft Remote Desktop");
     assert.equal(
       await link.getAttribute("href"),
       "rdp://full%20address=s:win%26co.example:3389&username=s:Jane%20Doe%26admin",
     );
     assert.equal(await link.getAttribute("target"), null);
+    // Said to be a simulation, in view above the desktop, full screen included.
+    const note = page.getByRole("note").filter({ hasText: "Simulation: this desktop is drawn by the console" });
+    await note.waitFor();
     await assert.doesNotReject(page.getByText("127 GB").waitFor());
     await page.getByTitle("Task Manager", { exact: true }).click();
     await assert.doesNotReject(page.getByText("12.3%").waitFor());
@@ -46,12 +55,12 @@ describe("simulated Windows desktop tab", () => {
     await shell.getByLabel("PowerShell input").fill("ipconfig");
     await shell.getByLabel("PowerShell input").press("Enter");
     await assert.doesNotReject(shell.getByText(/Default Gateway .*: win&co\.1/).waitFor({ state: "attached" }));
-    mkdirSync(shotsDir, { recursive: true });
-    await page.screenshot({ path: join(shotsDir, "windows-desktop.png") });
+    await screenshot(page, "windows-desktop");
 
     await page.getByRole("button", { name: "Fullscreen" }).click();
+    assert.equal(await note.isVisible(), true);
     await page.getByTitle("Start Menu", { exact: true }).click();
-    await page.screenshot({ path: join(shotsDir, "windows-desktop-fullscreen.png") });
-    assert.deepEqual(await watch.finish(), []);
+    await screenshot(page, "windows-desktop-fullscreen");
+    assert.deepEqual(await app.finish(), []);
   });
 });
