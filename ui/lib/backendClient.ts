@@ -25,7 +25,8 @@ import type {
 } from "./records";
 import { sampleInvoke, sampleListenTerminalOutput } from "./sampleBackend";
 
-export type TerminalOutputHandler = (tabId: string, data: string) => void;
+// A handler may answer with a promise to hold further delivery until it settles (back-pressure).
+export type TerminalOutputHandler = (tabId: string, data: string) => unknown;
 export type Unsubscribe = () => Promise<void>;
 
 function call<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
@@ -43,7 +44,7 @@ async function listenTerminalOutput(handler: TerminalOutputHandler): Promise<Uns
   // Delivery stops the moment the caller unsubscribes, whatever is still in flight in the bridge.
   let active = true;
   const unlisten = await listen<TerminalOutputEvent>("terminal-output", (event) => {
-    if (active) handler(event.payload.tab_id, event.payload.data);
+    if (active) return handler(event.payload.tab_id, event.payload.data);
   });
   return () => {
     if (!active) return Promise.resolve();
