@@ -43,8 +43,9 @@ const config: Config = {
     extend: {
       colors: tokenColors,
       fontFamily: {
-        sans: ["Inter", "-apple-system", "BlinkMacSystemFont", '"Segoe UI"', "Roboto", "sans-serif"],
-        mono: ['"JetBrains Mono"', '"SF Mono"', "Consolas", "Menlo", "monospace"],
+        // Emoji and CJK in server names, file names and remote text come from the Noto fonts.
+        sans: ["Inter", "-apple-system", "BlinkMacSystemFont", '"Segoe UI"', "Roboto", '"Noto Sans CJK SC"', '"Noto Color Emoji"', "sans-serif"],
+        mono: ['"JetBrains Mono"', '"SF Mono"', "Consolas", "Menlo", '"Noto Sans Mono CJK SC"', '"Noto Color Emoji"', "monospace"],
       },
       fontSize: {
         "page-title": ["20px", { lineHeight: "26px", fontWeight: "600" }],

@@ -2,20 +2,15 @@
 // ssh sessions, real shells. The terminal draws on a canvas, so the tests read what it shows from
 // its buffer (the pane's host element carries a small reader for this).
 import assert from "node:assert/strict";
-import { mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import { dirname, join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
-import { launchBrowser, watchPage } from "./browser.mjs";
-import { startWorld, worldSkipReason } from "./world.mjs";
-import { openDetailTab, openTerminal } from "./terminalScreen.mjs";
+import { before, describe, it } from "node:test";
+import { screenshot, useWorld, worldSkipReason } from "./harness.mjs";
 
-const repoDir = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
-const shotsDir = join(repoDir, "build", "artifacts", "ui");
+// The reason for the real clock (harness.mjs).
+const REAL_CLOCK = "xterm draws on animation frames; the terminal view polls nothing";
 
 let world;
-let browser;
 let server;
 
 // The local ssh clients of interactive sessions to this world's sshd.
@@ -87,12 +82,6 @@ async function shellPid(pane) {
   const text = await waitForText(pane, /^PID:1000:\d+$/);
   return Number(/^PID:1000:(\d+)$/m.exec(text)[1]);
 }
-
-async function shot(page, name) {
-  mkdirSync(shotsDir, { recursive: true });
-  await page.screenshot({ path: join(shotsDir, `${name}.png`) });
-}
-
 
 // Reads the loopback bridge's event stream as a client of its own and counts, per tab, the "y"
 // lines (what a line shows after its last carriage return) until the tab's end line. `pause`
@@ -211,11 +200,6 @@ async function contrastProblems(page) {
   return [...text, ...icons];
 }
 
-// The page follows the system's colour scheme by default, as a new user's does.
-async function setTheme(page, theme) {
-  await page.emulateMedia({ colorScheme: theme });
-}
-
 async function assertTheme(page, theme) {
   await page.waitForFunction((t) => document.documentElement.classList.contains("dark") === (t === "dark"), theme);
 }
@@ -235,24 +219,20 @@ function inViewport(box, viewport) {
 }
 
 describe("terminal screen", { skip: worldSkipReason() }, () => {
+  const t = useWorld();
+
   before(async () => {
-    world = await startWorld();
-    browser = await launchBrowser();
+    world = t.world;
     server = await world.addServer("password");
   });
 
-  after(async () => {
-    await browser?.close();
-    await world?.stop();
-  });
-
   async function open() {
-    const page = await browser.context.newPage();
-    const watch = await watchPage(page, world.origin);
-    await openTerminal(page, world.origin, server);
+    const app = await t.open({ realClock: REAL_CLOCK });
+    const { page } = app;
+    await app.openTerminal(server);
     const pane = panes(page).first();
     await waitForPrompt(pane);
-    return { page, pane, finish: watch.finish };
+    return { page, pane, finish: app.finish };
   }
 
   it("runs a command in a real shell under the banner, and the output is read back", async () => {
@@ -263,7 +243,7 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
     await assert.doesNotReject(page.getByText("Connected (Live Shell)").waitFor());
     await typeLine(pane, "echo $((6*7))");
     await waitForText(pane, /^42$/);
-    await shot(page, "terminal-dark");
+    await screenshot(page, "terminal-dark");
     await disconnect(page);
     assert.deepEqual(await finish(), []);
   });
@@ -317,7 +297,7 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
     const third = await shellPid(split);
     assert.equal(new Set([first, second, third]).size, 3);
     const bothShown = await waitForClients(page, 2);
-    await shot(page, "terminal-split");
+    await screenshot(page, "terminal-split");
 
     // Closing the active second tab: its ssh goes, the first tab comes back with a new shell.
     await page.getByRole("button", { name: `Close tab ${server.username}@${server.name} (2)` }).click();
@@ -333,8 +313,8 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
   });
 
   it("keeps exactly one live session when restarted while still connecting", async () => {
-    const page = await browser.context.newPage();
-    const watch = await watchPage(page, world.origin);
+    const app = await t.open({ realClock: REAL_CLOCK });
+    const { page } = app;
     // Holds the first create call so the pane is still connecting when Reconnect is pressed.
     const held = [];
     let holding = true;
@@ -347,7 +327,7 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
       }
       return route.continue();
     });
-    await openTerminal(page, world.origin, server);
+    await app.openTerminal(server);
     const pane = panes(page).first();
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="terminal-host"]').length === 1);
     while (held.length === 0) await page.waitForTimeout(20);
@@ -369,7 +349,7 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
     await waitForText(pane, new RegExp(`^ALIVE:42:${pid}$`));
     assert.doesNotMatch(await paneText(pane), /Session closed/);
     await disconnect(page);
-    assert.deepEqual(await watch.finish(), []);
+    assert.deepEqual(await app.finish(), []);
   });
 
   it("restarts on zoom with a new shell at the new size, and each cursor button press moves once", async () => {
@@ -426,14 +406,14 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
     const { cols, rows } = await pane.evaluate((el) => el.vcTerminal.size());
     const x = box.x + ((col + 0.5) * box.width) / cols;
     const y = box.y + ((row - viewportTop + 0.5) * box.height) / rows;
-    const pagesBefore = browser.context.pages().length;
+    const pagesBefore = page.context().pages().length;
     const opened = page.waitForRequest((r) => r.url().endsWith("/invoke") && (r.postData() ?? "").includes("plugin:shell|open"));
     await page.mouse.move(x, y);
     await page.mouse.move(x + 1, y);
     await page.mouse.click(x + 1, y);
     const request = await opened;
     assert.deepEqual(JSON.parse(request.postData()).args, { path: "https://example.invalid/vc-link-check" });
-    assert.equal(browser.context.pages().length, pagesBefore, "no new window");
+    assert.equal(page.context().pages().length, pagesBefore, "no new window");
     assert.equal(page.url(), `${world.origin}/`);
 
     await page.getByRole("button", { name: "Clear terminal screen (⌘K)" }).click();
@@ -442,7 +422,6 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
     await disconnect(page);
     assert.deepEqual(await finish(), []);
   });
-
   it("opens a link the remote prints as OSC 8 through the shell's opener, with no window and no dialog", async () => {
     const { page, pane, finish } = await open();
     const dialogs = [];
@@ -460,7 +439,7 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
     const { cols, rows } = await pane.evaluate((el) => el.vcTerminal.size());
     const x = box.x + (3.5 * box.width) / cols;
     const y = box.y + ((row - viewportTop + 0.5) * box.height) / rows;
-    const pagesBefore = browser.context.pages().length;
+    const pagesBefore = page.context().pages().length;
     const opened = page.waitForRequest((r) => r.url().endsWith("/invoke") && (r.postData() ?? "").includes("plugin:shell|open"));
     await page.mouse.move(x, y);
     await page.mouse.move(x + 1, y);
@@ -470,7 +449,7 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
     assert.deepEqual(JSON.parse(request.postData()).args, { path: "https://example.invalid/osc8-check" });
     await page.waitForTimeout(200);
     assert.deepEqual(dialogs, [], "no browser dialog");
-    assert.equal(browser.context.pages().length, pagesBefore, "no new window");
+    assert.equal(page.context().pages().length, pagesBefore, "no new window");
     assert.equal(page.url(), `${world.origin}/`);
     await disconnect(page);
     assert.deepEqual(await finish(), []);
@@ -535,12 +514,12 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
   });
 
   it("fills the height under its bars at every window size, keeps the bars in view and tells the remote its size", async () => {
-    const page = await browser.context.newPage();
-    const watch = await watchPage(page, world.origin);
+    const app = await t.open({ realClock: REAL_CLOCK });
+    const { page } = app;
     for (const [where, size] of [["terminal view", { width: 1024, height: 640 }], ["console tab", { width: 1024, height: 640 }], ["console tab", { width: 1280, height: 800 }], ["terminal view", { width: 1600, height: 1000 }], ["console tab", { width: 1920, height: 1080 }]]) {
       await page.setViewportSize(size);
-      if (where === "terminal view") await openTerminal(page, world.origin, server);
-      else await openDetailTab(page, world.origin, server, "Console");
+      if (where === "terminal view") await app.openTerminal(server);
+      else await app.openTab(server, "Console");
       const pane = panes(page).first();
       await waitForPrompt(pane);
       await typeLine(pane, "seq 200");
@@ -567,15 +546,15 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
       await page.getByRole("button", { name: "Disconnect session" }).click();
       await waitForClients(page, 0);
     }
-    assert.deepEqual(await watch.finish(), []);
+    assert.deepEqual(await app.finish(), []);
   });
 
   it("draws its bars readably in both themes, and keeps the Console tab's bars in view when the terminal is clicked", async () => {
-    const page = await browser.context.newPage();
-    const watch = await watchPage(page, world.origin);
     for (const theme of ["light", "dark"]) {
-      await setTheme(page, theme);
-      await openTerminal(page, world.origin, server);
+      // The page follows the system's colour scheme by default, as a new user's does.
+      const app = await t.open({ realClock: REAL_CLOCK, colorScheme: theme });
+      const { page } = app;
+      await app.openTerminal(server);
       await assertTheme(page, theme);
       const pane = panes(page).first();
       await waitForPrompt(pane);
@@ -587,21 +566,21 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
       await waitForPrompt(panes(page).nth(1));
       await page.getByText("Internet: Online").nth(1).waitFor({ state: "attached" });
       assert.deepEqual(await contrastProblems(page), [], `${theme} theme`);
-      await shot(page, `terminal-split-${theme}`);
+      await screenshot(page, `terminal-split-${theme}`);
       await page.getByRole("button", { name: "Disconnect session" }).click();
       await waitForClients(page, 0);
 
-      await openTerminal(page, world.origin, server);
+      await app.openTerminal(server);
       await waitForPrompt(panes(page).first());
       await typeLine(panes(page).first(), "ls -la --color=always /etc | head -20");
       await page.waitForTimeout(300);
-      await shot(page, `terminal-view-${theme}`);
+      await screenshot(page, `terminal-view-${theme}`);
       await page.getByRole("button", { name: "Disconnect session" }).click();
       await waitForClients(page, 0);
 
       // The Console tab at the default window size: a click into the terminal and a long output
       // leave the bars where they are and the prompt on the last line.
-      await openDetailTab(page, world.origin, server, "Console");
+      await app.openTab(server, "Console");
       const consolePane = panes(page).first();
       await waitForPrompt(consolePane);
       await consolePane.click();
@@ -616,52 +595,37 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
       assert.match(shown[last] + " ", /\$ $/);
       assert.equal(shown[last - 1], "200");
       assert.deepEqual(await contrastProblems(page), [], `${theme} theme, console tab`);
-      await shot(page, `terminal-console-${theme}`);
+      await screenshot(page, `terminal-console-${theme}`);
       await page.getByRole("button", { name: "Disconnect session" }).click();
       await waitForClients(page, 0);
+      assert.deepEqual(await app.finish(), [], theme);
     }
-    await page.emulateMedia({ colorScheme: null });
-    assert.deepEqual(await watch.finish(), []);
   });
 
-  it("writes a crafted host and user into the banner as plain text", async () => {
-    // A record whose texts carry escape sequences: a link, a screen clear, a title change.
-    const crafted = world.serverRecord("password", {
-      name: "Crafted \x1b[2Jname",
-      host: `${world.sshd.host}\x1b]8;;https://evil.invalid/\x07X\x1b]8;;\x07\x1b[2J`,
-      username: "ops\x1b]0;pwned\x07\x1b[H",
-    });
-    let saved = true;
-    try {
-      await world.invoke("save_server", { server: crafted });
-    } catch {
-      saved = false;
+  it("keeps a record's texts from steering the terminal", async () => {
+    // The backend refuses control characters in a saved host or user, so the banner gets none;
+    // a name may still carry them, and it is drawn as text only.
+    for (const overrides of [{ host: `${world.sshd.host}\x1b]8;;https://evil.invalid/\x07X\x1b]8;;\x07\x1b[2J` }, { username: "ops\x1b]0;pwned\x07\x1b[H" }]) {
+      await assert.rejects(world.invoke("save_server", { server: world.serverRecord("password", overrides) }));
     }
-    const page = await browser.context.newPage();
-    const watch = await watchPage(page, world.origin);
-    if (saved) {
-      await openTerminal(page, world.origin, crafted);
-      const pane = panes(page).first();
-      const text = await waitForText(pane, /Target: /);
-      const lines = text.split("\n");
-      assert.match(lines[0], /^┌─{60}┐$/, "the box is not wiped");
-      assert.ok(lines.some((l) => l === `│ Target: ops@${world.sshd.host}X:${crafted.port}`), JSON.stringify(lines.slice(0, 5)));
-      // Nothing of the host became a link.
-      const box = await pane.locator(".xterm-screen").boundingBox();
-      const { cols, rows } = await pane.evaluate((el) => el.vcTerminal.size());
-      const row = lines.findIndex((l) => l.startsWith("│ Target:"));
-      await page.mouse.move(box.x + (16.5 * box.width) / cols, box.y + ((row + 0.5) * box.height) / rows);
-      await page.waitForTimeout(200);
-      assert.equal(await pane.evaluate((el) => el.title), "");
-      // The name is drawn as text in the session bar and the tab.
-      await assert.doesNotReject(page.getByRole("tab", { name: /Crafted/ }).waitFor());
-      await page.getByRole("button", { name: "Disconnect session" }).click();
-      await waitForClients(page, 0);
-      await world.invoke("delete_server", { id: crafted.id });
-    }
-    // The detail view and the root probe the crafted host, which the backend refuses.
-    const problems = (await watch.finish()).filter((p) => !/: Invalid SSH (host|user)/.test(p));
-    assert.deepEqual(problems, []);
+    const crafted = await world.addServer("password", { name: "Crafted \x1b]8;;https://evil.invalid/\x07name\x1b]8;;\x07\x1b[2J" });
+    const app = await t.open({ realClock: REAL_CLOCK });
+    const { page } = app;
+    await page.goto(`${world.origin}/`);
+    await page.getByRole("list", { name: "Servers" }).getByRole("button", { name: /Crafted/ }).click();
+    await page.getByRole("navigation", { name: "Main Navigation" }).getByRole("button", { name: "Terminal" }).click();
+    const pane = panes(page).first();
+    await waitForPrompt(pane);
+    const lines = (await paneText(pane)).split("\n");
+    assert.match(lines[0], /^┌─{60}┐$/, "the box is not wiped");
+    assert.ok(lines.includes(`│ Target: ${crafted.username}@${crafted.host}:${crafted.port}`), JSON.stringify(lines.slice(0, 5)));
+    // The name reaches the tab and the session bar as its characters, no markup, no link.
+    const title = await page.getByRole("tab").first().getAttribute("title");
+    assert.equal(title, `${crafted.username}@${crafted.name}`);
+    assert.equal(await page.locator('[data-testid="terminal-workspace"] a').count(), 0);
+    await disconnect(page);
+    assert.deepEqual(await app.finish(), []);
+    await world.invoke("delete_server", { id: crafted.id });
   });
 
   it("delivers every byte of twenty floods at once through the loopback bridge, to a fast and a slow reader", async () => {

@@ -140,8 +140,13 @@ export const BackendClient = {
     call<FileEntryItem[]>("list_directory", { serverId, dirPath }),
   readFileContent: (serverId: string, filePath: string) =>
     call<string>("read_file_content", { serverId, filePath }),
-  saveFileContent: (serverId: string, filePath: string, content: string) =>
-    call<string>("save_file_content", { serverId, filePath, content }),
+  // With `expectedSha256` (of the text as opened) the backend refuses to replace a file that
+  // changed meanwhile, with FILE_CHANGED_ERROR.
+  saveFileContent: (serverId: string, filePath: string, content: string, expectedSha256?: string) =>
+    call<string>(
+      "save_file_content",
+      expectedSha256 === undefined ? { serverId, filePath, content } : { serverId, filePath, content, expectedSha256 },
+    ),
   uploadFileContent: (serverId: string, remotePath: string, base64Data: string) =>
     call<string>("upload_file_content", { serverId, remotePath, base64Data }),
   changeServerPassword: (

@@ -81,6 +81,7 @@ const cases: Case[] = [
   ["listDirectory", (c) => c.listDirectory("s1", "~"), "list_directory", { serverId: "s1", dirPath: "~" }],
   ["readFileContent", (c) => c.readFileContent("s1", "/etc/hosts"), "read_file_content", { serverId: "s1", filePath: "/etc/hosts" }],
   ["saveFileContent", (c) => c.saveFileContent("s1", "/tmp/a", "x\n"), "save_file_content", { serverId: "s1", filePath: "/tmp/a", content: "x\n" }],
+  ["saveFileContent expected", (c) => c.saveFileContent("s1", "/tmp/a", "x\n", "ab12"), "save_file_content", { serverId: "s1", filePath: "/tmp/a", content: "x\n", expectedSha256: "ab12" }],
   ["uploadFileContent", (c) => c.uploadFileContent("s1", "/tmp/b", "AA=="), "upload_file_content", { serverId: "s1", remotePath: "/tmp/b", base64Data: "AA==" }],
   ["changeServerPassword defaults", (c) => c.changeServerPassword("s1", "ops", "new-pw"), "change_server_password", { serverId: "s1", targetUsername: "ops", currentPassword: null, newPassword: "new-pw", updateSavedCredentials: true }],
   ["changeServerPassword full", (c) => c.changeServerPassword("s1", "ops", "new-pw", "old-pw", false), "change_server_password", { serverId: "s1", targetUsername: "ops", currentPassword: "old-pw", newPassword: "new-pw", updateSavedCredentials: false }],

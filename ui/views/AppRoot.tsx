@@ -15,7 +15,7 @@ import { offerDownload } from "../lib/download";
 import { errorText } from "../lib/errors";
 import { DEFAULT_APP_SETTINGS, type AppSettings, type LiveMetrics, type ServerConfig, type SystemInfo } from "../lib/records";
 import { ReplyGate } from "../lib/replyGate";
-import { bundleFileName, makeBundle, readBundle } from "../lib/serverBundle";
+import { bundleFileName, importResultText, makeBundle, planImport, readBundle } from "../lib/serverBundle";
 import type { ServerStatus } from "../lib/status";
 import { useThemeStore } from "../lib/theme";
 import { usePoll } from "../lib/usePoll";
@@ -243,7 +243,18 @@ export function AppRoot() {
     window.alert("Export bundle created.");
   };
 
+  // One import at a time: a second file picked while one runs is ignored.
+  const importing = useRef(false);
   const importFile = async (file: File) => {
+    if (importing.current) return;
+    importing.current = true;
+    try {
+      await importOne(file);
+    } finally {
+      importing.current = false;
+    }
+  };
+  const importOne = async (file: File) => {
     if (file.size > IMPORT_LIMIT_BYTES) {
       window.alert("Import failed: the file is too large to be a configuration. Nothing was imported.");
       return;
@@ -259,9 +270,17 @@ export function AppRoot() {
       window.alert(`Import failed: ${reading.error} Nothing was imported.`);
       return;
     }
+    // Against what is stored, not the list in memory ("Clear Local Data" empties only that).
+    let plan;
+    try {
+      plan = planImport(reading.servers, (await BackendClient.getServers()).map((s) => s.id));
+    } catch (error) {
+      window.alert(`Import failed: ${errorText(error, "the saved servers could not be read.")} Nothing was imported.`);
+      return;
+    }
     let done = 0;
     let failure: string | null = null;
-    for (const server of reading.servers) {
+    for (const server of plan.save) {
       try {
         await BackendClient.saveServer(server);
         done += 1;
@@ -283,12 +302,7 @@ export function AppRoot() {
     } catch (error) {
       console.warn("Failed to load servers:", error);
     }
-    const total = reading.servers.length;
-    window.alert(
-      failure === null
-        ? `Imported ${total} ${total === 1 ? "server" : "servers"}.`
-        : `Import stopped after ${done} of ${total} servers: ${failure}`,
-    );
+    window.alert(importResultText(plan, done, failure));
   };
 
   const clearData = () => {

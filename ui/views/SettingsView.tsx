@@ -23,6 +23,18 @@ export function fieldNumber(text: string): number {
   return text.trim() === "" || Number.isNaN(n) ? 0 : n;
 }
 
+// The number fields are unsigned 32-bit integers in the stored record: the backend refuses the
+// whole record for anything else, and with it every other change saved alongside.
+const U32_MAX = 4294967295;
+
+// The value a number field's text stores, or null when the backend could not store it.
+export function storableNumber(text: string): number | null {
+  const n = fieldNumber(text);
+  return Number.isInteger(n) && n >= 0 && n <= U32_MAX ? n : null;
+}
+
+type NumberKey = "terminal_scrollback" | "terminal_font_size";
+
 function Section({ icon, title, children }: { icon: ReactNode; title: string; children: ReactNode }) {
   return (
     <section aria-label={title} className="flex flex-col gap-3">
@@ -115,10 +127,16 @@ export function SettingsView({ settings, onSaveSettings, onExportData, onImportD
     save("theme", value);
   };
 
-  const numberField = (key: "terminal_scrollback" | "terminal_font_size", text: string) => {
+  // A text the backend cannot store is not sent: the record keeps the field's last good value,
+  // so the other changes still save; the field says why it is not saved.
+  const numberField = (key: NumberKey, text: string) => {
     setNumbers((n) => ({ ...n, [key]: text }));
-    save(key, fieldNumber(text));
+    const value = storableNumber(text);
+    if (value !== null) save(key, value);
   };
+  const invalid = (key: NumberKey) => storableNumber(numbers[key]) === null;
+  // "Preferences Saved" means the stored record is what the screen shows.
+  const screenStored = !invalid("terminal_scrollback") && !invalid("terminal_font_size");
 
   const themes: ReadonlyArray<[Theme, string, ReactNode]> = [
     ["light", "Light", <Sun key="i" className="h-3.5 w-3.5" aria-hidden="true" />],
@@ -142,7 +160,8 @@ export function SettingsView({ settings, onSaveSettings, onExportData, onImportD
               <span>{`Preferences not saved: ${failure}`}</span>
             </p>
           ) : (
-            savedCount > 0 && (
+            savedCount > 0 &&
+            screenStored && (
               <p key={savedTotal} role="status" className="flex items-center gap-1.5 text-caption font-medium text-status-ok">
                 <Check className="h-3.5 w-3.5" aria-hidden="true" />
                 Preferences Saved
@@ -222,15 +241,26 @@ export function SettingsView({ settings, onSaveSettings, onExportData, onImportD
                   ["terminal_font_size", "Font Size (px)", "w-24"],
                 ] as const
               ).map(([key, label, width]) => (
-                <label key={key} className="flex flex-col gap-1.5">
-                  <span className="text-caption font-medium text-secondary">{label}</span>
-                  <input
-                    type="number"
-                    value={numbers[key]}
-                    onChange={(e) => numberField(key, e.target.value)}
-                    className={`h-8 ${width} rounded border border-border-strong bg-app px-2 text-body tabular-nums text-primary focus:border-accent focus:outline-none`}
-                  />
-                </label>
+                <div key={key} className="flex max-w-[16rem] flex-col gap-1.5">
+                  <label className="flex flex-col gap-1.5">
+                    <span className="text-caption font-medium text-secondary">{label}</span>
+                    <input
+                      type="number"
+                      value={numbers[key]}
+                      onChange={(e) => numberField(key, e.target.value)}
+                      aria-invalid={invalid(key)}
+                      aria-describedby={invalid(key) ? `${key}-error` : undefined}
+                      className={`h-8 ${width} rounded border bg-app px-2 text-body tabular-nums text-primary focus:outline-none ${
+                        invalid(key) ? "border-status-crit focus:border-status-crit" : "border-border-strong focus:border-accent"
+                      }`}
+                    />
+                  </label>
+                  {invalid(key) && (
+                    <span id={`${key}-error`} className="text-caption font-medium text-status-crit">
+                      {`Not saved: enter a whole number from 0 to 4294967295. Saved value: ${working[key]}.`}
+                    </span>
+                  )}
+                </div>
               ))}
             </div>
           </div>

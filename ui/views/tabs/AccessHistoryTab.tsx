@@ -1,11 +1,12 @@
 import { CircleCheck, CircleX, Clock, Globe, History, RefreshCw, Search, Shield } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
 import { Button } from "../../components/Button";
+import { SampleNote } from "../../components/SampleNote";
 import { BackendClient } from "../../lib/backendClient";
 import { mergeClasses } from "../../lib/mergeClasses";
 import type { AccessRecord, ServerConfig } from "../../lib/records";
 import { useReplyGate } from "../../lib/replyGate";
-import { filterAccessRecords, formatAccessDuration, type AccessKindFilter } from "./accessHistory";
+import { filterAccessRecords, formatAccessDuration, isSampleHistory, type AccessKindFilter } from "./accessHistory";
 
 export interface AccessHistoryTabProps {
   server: ServerConfig;
@@ -92,6 +93,7 @@ export function AccessHistoryTab({ server }: AccessHistoryTabProps) {
   useEffect(() => load(), [load]);
 
   const shown = useMemo(() => filterAccessRecords(records, kind, search), [records, kind, search]);
+  const sample = isSampleHistory(records);
 
   return (
     <div className="flex flex-col gap-4">
@@ -157,6 +159,15 @@ export function AccessHistoryTab({ server }: AccessHistoryTabProps) {
         )}
       </div>
 
+      {subView === "vps_auth" && sample && (
+        <SampleNote>
+          Sample records: no access events are recorded for this server, so these are a fixed example, the same for
+          every server.
+        </SampleNote>
+      )}
+      {subView === "app_sessions" && (
+        <SampleNote>Sample view: these sessions are fixed text, not a record of this app&apos;s activity.</SampleNote>
+      )}
       {subView === "vps_auth" ? (
         <div className="overflow-hidden rounded-lg border border-border-subtle bg-surface">
           <div className="overflow-x-auto">
@@ -213,7 +224,9 @@ export function AccessHistoryTab({ server }: AccessHistoryTabProps) {
             <span className="text-secondary">
               Showing <span className="font-mono font-bold text-primary">{shown.length}</span> access records
             </span>
-            <span className="text-muted">Source: /var/log/auth.log via local agent</span>
+            <span className="text-muted">
+              {sample ? "Source: fixed sample" : "Source: /var/log/auth.log via local agent"}
+            </span>
           </div>
         </div>
       ) : (

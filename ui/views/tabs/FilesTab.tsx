@@ -25,6 +25,7 @@ import { mergeClasses } from "../../lib/mergeClasses";
 import type { FileEntryItem, ServerConfig } from "../../lib/records";
 import { useReplyGate } from "../../lib/replyGate";
 import {
+  FILE_CHANGED_ERROR,
   MAX_UPLOAD_BYTES,
   base64OfDataUrl,
   filterEntries,
@@ -33,7 +34,9 @@ import {
   isArchiveName,
   joinPath,
   parentPath,
+  sha256Hex,
   sortEntries,
+  uploadsOverExisting,
 } from "./files";
 
 export interface FilesTabProps {
@@ -44,6 +47,19 @@ interface OpenFile {
   path: string;
   name: string;
   content: string;
+  // SHA-256 of the file as opened or last saved: a save replaces only that (null: not known).
+  sha256: string | null;
+}
+
+// An upload waiting for the answer to "replace existing files?".
+interface PendingUpload {
+  files: File[];
+  dir: string;
+  existing: string[];
+}
+
+function hashOrNull(text: string): Promise<string | null> {
+  return sha256Hex(text).catch(() => null);
 }
 
 interface UploadProgress {
@@ -133,6 +149,9 @@ export function FilesTab({ server }: FilesTabProps) {
   const [deleteTarget, setDeleteTarget] = useState<FileEntryItem | null>(null);
   const [dragOver, setDragOver] = useState(false);
   const [upload, setUpload] = useState<UploadProgress | null>(null);
+  // The open file changed on the server: the editor asks "overwrite or reload".
+  const [changedOnServer, setChangedOnServer] = useState(false);
+  const [pendingUpload, setPendingUpload] = useState<PendingUpload | null>(null);
   const dragDepth = useRef(0);
   const picker = useRef<HTMLInputElement>(null);
   const scroller = useRef<HTMLDivElement>(null);
@@ -173,6 +192,8 @@ export function FilesTab({ server }: FilesTabProps) {
     setCreateKind(null);
     setDeleteTarget(null);
     setUpload(null);
+    setChangedOnServer(false);
+    setPendingUpload(null);
     list(pathRef.current);
   }, [list]);
 
@@ -202,37 +223,48 @@ export function FilesTab({ server }: FilesTabProps) {
     if (up !== null) list(up);
   };
 
-  const open = (entry: FileEntryItem) => {
+  // Opening and "Reload" both read the file afresh; the editor then holds the server's text.
+  const open = (entry: { path: string; name: string }) => {
     const ticket = serverGate.issue();
-    BackendClient.readFileContent(server.id, entry.path).then(
-      (content) => {
-        if (!serverGate.isCurrent(ticket)) return;
-        setOpenFile({ path: entry.path, name: entry.name, content });
-        setSaved(false);
-      },
-      (err: unknown) => {
-        if (serverGate.isCurrent(ticket)) window.alert(`Could not open file: ${failure(err)}`);
-      },
-    );
-  };
-
-  const save = () => {
-    if (!openFile) return;
-    const ticket = serverGate.issue();
-    setSaving(true);
-    BackendClient.saveFileContent(server.id, openFile.path, openFile.content)
+    BackendClient.readFileContent(server.id, entry.path)
+      .then(async (content) => ({ content, sha256: await hashOrNull(content) }))
       .then(
-        () => {
+        ({ content, sha256 }) => {
           if (!serverGate.isCurrent(ticket)) return;
-          setSaved(true);
-          clearTimeout(savedTimer.current);
-          savedTimer.current = setTimeout(() => setSaved(false), 2000);
-          list(pathRef.current);
+          setOpenFile({ path: entry.path, name: entry.name, content, sha256 });
+          setChangedOnServer(false);
+          setSaved(false);
         },
         (err: unknown) => {
-          if (serverGate.isCurrent(ticket)) window.alert(`Save failed: ${failure(err)}`);
+          if (serverGate.isCurrent(ticket)) window.alert(`Could not open file: ${failure(err)}`);
         },
-      )
+      );
+  };
+
+  // A save replaces the file only while it is still what was opened (or last saved); "Overwrite"
+  // saves without that check.
+  const save = (overwrite = false) => {
+    if (!openFile) return;
+    const { path: filePath, content } = openFile;
+    const expected = overwrite ? undefined : (openFile.sha256 ?? undefined);
+    const ticket = serverGate.issue();
+    setSaving(true);
+    setChangedOnServer(false);
+    BackendClient.saveFileContent(server.id, filePath, content, expected)
+      .then(async () => {
+        const sha256 = await hashOrNull(content);
+        if (!serverGate.isCurrent(ticket)) return;
+        setOpenFile((f) => (f && f.path === filePath ? { ...f, sha256 } : f));
+        setSaved(true);
+        clearTimeout(savedTimer.current);
+        savedTimer.current = setTimeout(() => setSaved(false), 2000);
+        list(pathRef.current);
+      })
+      .catch((err: unknown) => {
+        if (!serverGate.isCurrent(ticket)) return;
+        if (errorText(err, "") === FILE_CHANGED_ERROR) setChangedOnServer(true);
+        else window.alert(`Save failed: ${failure(err)}`);
+      })
       .finally(() => {
         if (serverGate.isCurrent(ticket)) setSaving(false);
       });
@@ -270,11 +302,19 @@ export function FilesTab({ server }: FilesTabProps) {
     );
   };
 
-  const uploadFiles = async (files: File[]) => {
+  // Files whose names exist in the listed directory are uploaded only once the user said so.
+  const uploadFiles = (files: File[]) => {
+    if (files.length === 0) return;
+    const dir = pathRef.current;
+    const existing = uploadsOverExisting(files, entries, dir);
+    if (existing.length > 0) setPendingUpload({ files, dir, existing });
+    else void sendFiles(files, dir);
+  };
+
+  const sendFiles = async (files: File[], dir: string) => {
     if (files.length === 0) return;
     const ticket = serverGate.issue();
     const serverId = server.id;
-    const dir = pathRef.current;
     const failures: string[] = [];
     setUpload({ total: files.length, current: 0, name: files[0]?.name ?? "" });
     for (const [index, file] of files.entries()) {
@@ -314,7 +354,7 @@ export function FilesTab({ server }: FilesTabProps) {
     e.preventDefault();
     dragDepth.current = 0;
     setDragOver(false);
-    void uploadFiles(Array.from(e.dataTransfer.files));
+    uploadFiles(Array.from(e.dataTransfer.files));
   };
 
   const browse = () => picker.current?.click();
@@ -405,7 +445,7 @@ export function FilesTab({ server }: FilesTabProps) {
             onChange={(e) => {
               const chosen = Array.from(e.target.files ?? []);
               e.target.value = "";
-              void uploadFiles(chosen);
+              uploadFiles(chosen);
             }}
           />
         </div>
@@ -550,7 +590,7 @@ export function FilesTab({ server }: FilesTabProps) {
                   <Check className="h-3.5 w-3.5" aria-hidden="true" /> Saved!
                 </span>
               )}
-              <Button variant="primary" size="sm" onClick={save} disabled={saving}>
+              <Button variant="primary" size="sm" onClick={() => save()} disabled={saving}>
                 {saving ? "Saving..." : "Save Changes"}
               </Button>
               <Dialog.Close aria-label="Close" className="rounded p-1 text-secondary hover:text-primary">
@@ -567,6 +607,89 @@ export function FilesTab({ server }: FilesTabProps) {
           </Dialog.Content>
         </Dialog.Portal>
       </Dialog.Root>
+
+      <SmallDialog
+        open={changedOnServer && openFile !== null}
+        onClose={() => setChangedOnServer(false)}
+        className="border-amber-500/60"
+        title={
+          <>
+            <TriangleAlert className="h-4 w-4 text-amber-400" aria-hidden="true" />
+            File Changed on the Server
+          </>
+        }
+        description={
+          <>
+            <span className="whitespace-pre font-mono font-bold text-primary">{openFile?.name}</span> changed on the
+            server since you opened it. Overwrite it with your version, or reload it from the server and lose your
+            edits?
+          </>
+        }
+      >
+        <div className="mt-4 flex justify-end gap-2">
+          <Button variant="secondary" size="sm" onClick={() => setChangedOnServer(false)}>
+            Cancel
+          </Button>
+          <Button variant="secondary" size="sm" onClick={() => openFile && open(openFile)}>
+            Reload
+          </Button>
+          <Button variant="primary" size="sm" onClick={() => save(true)}>
+            Overwrite
+          </Button>
+        </div>
+      </SmallDialog>
+
+      <SmallDialog
+        open={pendingUpload !== null}
+        onClose={() => setPendingUpload(null)}
+        title="Replace Existing Files?"
+        description={
+          pendingUpload && (
+            <>
+              {pendingUpload.existing.length === 1 ? "A file named " : "Files named "}
+              {pendingUpload.existing.map((name, i) => (
+                <span key={name}>
+                  {i > 0 && ", "}
+                  <span className="whitespace-pre font-mono font-bold text-primary">{name}</span>
+                </span>
+              ))}
+              {pendingUpload.existing.length === 1 ? " already exists in " : " already exist in "}
+              <span className="font-mono text-primary">{pendingUpload.dir}</span>. Uploading replaces{" "}
+              {pendingUpload.existing.length === 1 ? "it" : "them"}.
+            </>
+          )
+        }
+      >
+        <div className="mt-4 flex justify-end gap-2">
+          <Button variant="secondary" size="sm" onClick={() => setPendingUpload(null)}>
+            Cancel
+          </Button>
+          {pendingUpload && pendingUpload.existing.length < pendingUpload.files.length && (
+            <Button
+              variant="secondary"
+              size="sm"
+              onClick={() => {
+                const { files, dir, existing } = pendingUpload;
+                setPendingUpload(null);
+                void sendFiles(files.filter((f) => !existing.includes(f.name)), dir);
+              }}
+            >
+              Skip Existing
+            </Button>
+          )}
+          <Button
+            variant="primary"
+            size="sm"
+            onClick={() => {
+              if (!pendingUpload) return;
+              setPendingUpload(null);
+              void sendFiles(pendingUpload.files, pendingUpload.dir);
+            }}
+          >
+            Replace
+          </Button>
+        </div>
+      </SmallDialog>
 
       <SmallDialog
         open={createKind !== null}

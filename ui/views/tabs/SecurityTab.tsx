@@ -2,7 +2,6 @@ import {
   Check,
   Copy,
   Globe,
-  Info,
   KeyRound,
   Lock,
   Radio,
@@ -15,6 +14,7 @@ import {
 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { Button } from "../../components/Button";
+import { SampleNote } from "../../components/SampleNote";
 import { BackendClient } from "../../lib/backendClient";
 import { mergeClasses } from "../../lib/mergeClasses";
 import type { SecurityAuditReport, SecurityCheckItem, ServerConfig } from "../../lib/records";
@@ -156,10 +156,9 @@ export function SecurityTab({ server, onChangePassword }: SecurityTabProps) {
 
   return (
     <div className="flex flex-col gap-6">
-      <p role="note" className="flex items-center gap-2 text-caption text-secondary">
-        <Info className="h-3.5 w-3.5 shrink-0 text-accent" aria-hidden="true" />
+      <SampleNote>
         Sample report: these figures are a fixed example, the same for every server, not an audit of this server.
-      </p>
+      </SampleNote>
 
       <Card className="flex flex-wrap items-center gap-5 p-5">
         <div
