@@ -50,13 +50,32 @@ describe("application frame", { skip: worldSkipReason() }, () => {
     const c = await t.world.addServer("password", { name: "Closed", port: await closedPort() });
     const run = await t.open();
     const { page } = run;
+    // The pass is held at its first probe until the test has seen the fleet before it.
+    let releasePass;
+    const passHeld = new Promise((resolve) => (releasePass = resolve));
+    await page.route(`${run.origin}/invoke`, async (route) => {
+      if (/"cmd":"get_(live_metrics|system_info)"/.test(route.request().postData() ?? "")) await passHeld;
+      await route.continue();
+    });
     await run.start();
-    // Every server reads "connected" from the list's arrival until its own probe answers.
+    const card = (name) => page.getByRole("article", { name });
+    // No server counts as online, nor reads as connected, before its own probe has answered.
     await page.getByRole("heading", { name: "Server Fleet" }).waitFor();
     await page.getByText("3 configured servers").waitFor();
+    assert.equal(await onlineText(page).textContent(), "0/3 online");
+    for (const name of ["Alpha", "Bravo", "Closed"]) {
+      await card(name).getByRole("status", { name: "Server status: Connecting" }).waitFor();
+      assert.deepEqual(await card(name).locator("dd").allTextContents(), ["—", "—", "—"], name);
+      const row = page.getByRole("list", { name: "Servers" }).getByRole("button", { name: new RegExp(`^${name}`) });
+      assert.equal(await row.locator("span[title]").first().getAttribute("title"), "Connecting", name);
+    }
+    await screenshot(page, "dashboard-connecting-dark");
+    await page.emulateMedia({ colorScheme: "light" });
+    await screenshot(page, "dashboard-connecting-light");
+    await page.emulateMedia({ colorScheme: "dark" });
+    releasePass();
     await page.locator("header").getByText("2/3 online").waitFor();
 
-    const card = (name) => page.getByRole("article", { name });
     for (const name of ["Alpha", "Bravo"]) {
       await card(name).getByRole("status", { name: "Server status: Connected" }).waitFor();
       const figures = await card(name).locator("dd").allTextContents();

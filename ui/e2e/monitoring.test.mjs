@@ -43,8 +43,44 @@ async function monitor(app, server) {
   return state;
 }
 
+// Every live-metrics call the page sends, stamped with the page's own time.
+function stampLiveCalls() {
+  const stamps = [];
+  const realFetch = window.fetch.bind(window);
+  window.fetch = (input, init) => {
+    const body = init && typeof init.body === "string" ? init.body : "";
+    if (body.includes('"cmd":"get_live_metrics"')) stamps.push({ at: Date.now(), serverId: JSON.parse(body).args.serverId });
+    return realFetch(input, init);
+  };
+  Object.defineProperty(window, "__vc_live_calls", { value: stamps });
+}
+
 describe("monitoring tab on the real backend", { skip: worldSkipReason() }, () => {
   const t = useWorld();
+
+  it("asks the server for its live figures once per two seconds, whoever on screen reads them", async () => {
+    const server = await t.world.addServer("password", { name: "Shared box" });
+    const app = await t.open();
+    const { page } = app;
+    await page.addInitScript(stampLiveCalls);
+    // The tab, the detail view around it and the fleet's 8000 ms pass all read this server's
+    // figures; ten seconds of page time take in at least one pass.
+    await app.openTab(server, "Monitoring");
+    await until(async () => (await app.calls.waiting("get_live_metrics")) === 0, "the entry's calls");
+    const opened = await page.evaluate(() => Date.now());
+    for (let i = 0; i < 5; i += 1) {
+      await page.clock.runFor(2000);
+      await until(async () => (await app.calls.waiting("get_live_metrics")) === 0, "the live call to answer");
+    }
+    const stamps = await page.evaluate(() => window.__vc_live_calls.slice());
+    assert.ok(stamps.every((s) => s.serverId === server.id));
+    for (let i = 1; i < stamps.length; i += 1) {
+      assert.ok(stamps[i].at - stamps[i - 1].at >= 2000, `calls at ${stamps.map((s) => s.at - opened).join(", ")} ms`);
+    }
+    // And the figures keep coming: one call for every period the tab was open.
+    assert.equal(stamps.filter((s) => s.at > opened).length, 5);
+    assert.deepEqual(await app.finish(), []);
+  });
 
   it("charts from the second sample on, pauses and resumes, and exports what it shows", async () => {
     const server = await t.world.addServer("password", { name: "Monitor box" });

@@ -97,8 +97,12 @@ describe("built page", () => {
   it("falls back to the in-page sample backend in a plain browser", async () => {
     const run = await openPage({ bridge: false });
     await run.load();
-    assert.equal(await waitForApp(run.page), "2/2 online");
+    await waitForApp(run.page);
+    // Both sample servers answer their first probe.
+    await run.page.locator("header").getByText("2/2 online").waitFor();
     await run.page.getByRole("article", { name: "web-01" }).waitFor();
+    // The sample backend is fetched only now, for a page without the shell's bridge.
+    assert.equal(run.requests.filter((u) => u.includes("/assets/sampleBackend-")).length, 1);
     assert.deepEqual(await run.finish(), []);
   });
 
@@ -137,17 +141,23 @@ describe("built page", () => {
     assert.deepEqual(await run.finish(), []);
   });
 
-  it("keeps the event module out of start-up", async () => {
+  it("keeps the event module and the sample backend out of start-up", async () => {
     const run = await openPage();
     await run.load();
     await waitForApp(run.page);
     assert.deepEqual(run.requests.filter((u) => u.includes("/assets/event-")), []);
-    const [appScript, eventModule] = t.site.manifest.files.filter((f) => f.endsWith(".js")).sort().reverse();
-    assert.match(appScript, /^\/assets\/index-/);
-    assert.match(eventModule, /^\/assets\/event-/);
+    // Nor does the page behind the shell's bridge ever load the sample backend.
+    assert.deepEqual(run.requests.filter((u) => u.includes("/assets/sampleBackend-")), []);
+    const scripts = t.site.manifest.files.filter((f) => f.endsWith(".js"));
+    const [appScript, eventModule, sampleModule] = [/^\/assets\/index-/, /^\/assets\/event-/, /^\/assets\/sampleBackend-/].map(
+      (pattern) => scripts.find((f) => pattern.test(f)),
+    );
+    assert.equal(scripts.length, 3, scripts.join(", "));
     const app = readFileSync(join(distDir, appScript), "utf8");
     assert.ok(!app.includes("plugin:event|listen"), "the listen code belongs in the event module");
     assert.ok(app.includes(eventModule.slice("/assets/".length)), "the app script imports the event module");
+    assert.ok(!app.includes("web-01"), "the sample servers belong in the sample backend");
+    assert.ok(app.includes(sampleModule.slice("/assets/".length)), "the app script imports the sample backend");
     assert.deepEqual(await run.finish(), []);
   });
 

@@ -64,6 +64,10 @@ describe("processes tab", { skip: worldSkipReason() }, () => {
     try {
       await app.openTab(server, "Processes");
       await until(() => existsSync(starts), "the first ps to start");
+      // Until the first listing answers the table says it is loading, not that nothing matched.
+      await page.locator("tbody").getByRole("status").getByText("Loading processes...").waitFor();
+      assert.equal(await page.getByText("No matching processes found.").count(), 0);
+      await screenshot(page, "processes-loading");
       // Ten seconds of the page's time at the fastest interval, a manual refresh and a change of
       // interval: each would start another ssh login if the tab did not wait for the first.
       await page.getByRole("combobox", { name: "Refresh interval" }).selectOption("1000");
@@ -82,6 +86,8 @@ describe("processes tab", { skip: worldSkipReason() }, () => {
     // Once the listing answers, the next request goes out again.
     await until(async () => (await calls.waiting("get_processes")) === 0, "the hung call to end");
     await page.getByText(/Showing \d+ of [1-9]\d* processes/).waitFor();
+    assert.equal(await page.getByText("Loading processes...").count(), 0);
+    assert.ok((await page.locator("tbody tr").filter({ has: page.getByRole("button", { name: "Kill" }) }).count()) > 0);
     await page.getByRole("button", { name: "Manual Refresh" }).click();
     await until(async () => (await calls.sent("get_processes")) >= 2, "the next listing");
     assert.deepEqual(await app.finish(), []);

@@ -23,14 +23,39 @@ import type {
   TerminalOutputEvent,
   TerminalTabInfo,
 } from "./records";
-import { sampleInvoke, sampleListenTerminalOutput } from "./sampleBackend";
 
 // A handler may answer with a promise to hold further delivery until it settles (back-pressure).
 export type TerminalOutputHandler = (tabId: string, data: string) => unknown;
 export type Unsubscribe = () => Promise<void>;
 
+// Outside the desktop program (a plain browser) the page talks to an in-page sample backend,
+// loaded only then: the desktop program's start-up script does not carry it.
+const sampleBackend = () => import("./sampleBackend");
+
 function call<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return hasDesktopBridge ? invokeCommand<T>(command, args) : sampleInvoke<T>(command, args);
+  if (hasDesktopBridge) return invokeCommand<T>(command, args);
+  return sampleBackend().then((sample) => sample.sampleInvoke<T>(command, args));
+}
+
+// Where the vault keeps the SSH password of a server typed in the page.
+export const secretKeys = {
+  password: (serverId: string) => `server_${serverId}_pwd`,
+};
+
+const EXTERNAL = /^(https?:\/\/|mailto:|tel:)/i;
+
+// Opens an address in the system's own handler (the browser for web links) through the desktop
+// shell; the window itself never navigates to it. Outside the shell (a plain browser) a new tab
+// without access to this page does the same job.
+function openExternalLink(uri: string): void {
+  if (!EXTERNAL.test(uri)) return;
+  if (hasDesktopBridge) {
+    invokeCommand("plugin:shell|open", { path: uri }).catch((error: unknown) =>
+      console.warn("Could not open link:", error),
+    );
+    return;
+  }
+  window.open(uri, "_blank", "noopener,noreferrer");
 }
 
 // Optional texts the backend reads as "not given" must travel as null, never as "".
@@ -39,7 +64,7 @@ function emptyToNull<T>(value: T | null | undefined): T | null {
 }
 
 async function listenTerminalOutput(handler: TerminalOutputHandler): Promise<Unsubscribe> {
-  if (!hasDesktopBridge) return sampleListenTerminalOutput(handler);
+  if (!hasDesktopBridge) return (await sampleBackend()).sampleListenTerminalOutput(handler);
   const { listen } = await import("./event");
   // Delivery stops the moment the caller unsubscribes, whatever is still in flight in the bridge.
   let active = true;
@@ -54,6 +79,7 @@ async function listenTerminalOutput(handler: TerminalOutputHandler): Promise<Uns
 }
 
 export const BackendClient = {
+  openExternalLink,
   ping: () => call<string>("ping"),
   getServers: () => call<ServerConfig[]>("get_servers"),
   saveServer: (server: ServerConfig) => call<null>("save_server", { server }),

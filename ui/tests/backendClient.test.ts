@@ -116,8 +116,25 @@ describe("BackendClient over the desktop bridge", () => {
     const commands = new Set(cases.map((c) => c[2]));
     expect(commands.size).toBe(42);
     const methods = new Set(cases.map((c) => c[0].split(" ")[0]));
-    const expected = Object.keys(client).filter((m) => m !== "listenTerminalOutput");
+    const expected = Object.keys(client).filter((m) => m !== "listenTerminalOutput" && m !== "openExternalLink");
     expect([...methods].sort()).toEqual(expected.sort());
+  });
+
+  it("hands web, mail and phone links to the shell and nothing else", async () => {
+    const cases: Array<[string, boolean]> = [
+      ["https://example.org/docs", true],
+      ["http://example.org", true],
+      ["mailto:ops@example.org", true],
+      ["tel:+15550100", true],
+      ["javascript:alert(1)", false],
+      ["file:///etc/passwd", false],
+      ["rdp://full%20address=s:host", false],
+    ];
+    for (const [uri, opened] of cases) {
+      bridge.calls.length = 0;
+      client.openExternalLink(uri);
+      expect(bridge.calls, uri).toEqual(opened ? [{ cmd: "plugin:shell|open", args: { path: uri }, options: undefined }] : []);
+    }
   });
 
   it("hands back the answer unchanged", async () => {

@@ -1,9 +1,9 @@
+import { useMutation } from "@tanstack/react-query";
 import { AlertTriangle, Check, Database, Monitor, Moon, Shield, Sun, Terminal } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Button } from "../components/Button";
 import { errorText } from "../lib/errors";
 import type { AppSettings } from "../lib/records";
-import { ReplyGate } from "../lib/replyGate";
 import { useThemeStore, type Theme } from "../lib/theme";
 
 export interface SettingsViewProps {
@@ -89,37 +89,26 @@ export function SettingsView({ settings, onSaveSettings, onExportData, onImportD
   const [failure, setFailure] = useState<string | null>(null);
   const theme = useThemeStore((s) => s.theme);
   const setTheme = useThemeStore((s) => s.setTheme);
-  const gate = useRef(new ReplyGate());
   const timers = useRef<number[]>([]);
-  const live = useRef(true);
 
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-      timers.current.forEach(clearTimeout);
-    };
-  }, []);
+  useEffect(() => () => timers.current.forEach(clearTimeout), []);
 
   // Each save shows the confirmation for 1500 ms from its own answer; an earlier timer is not
-  // cancelled. Only the newest save's answer decides between "saved" and the failure.
+  // cancelled. Only the newest save's answer decides between "saved" and the failure, and no
+  // answer reaches a view that has gone.
+  const storing = useMutation({ mutationFn: (record: AppSettings) => Promise.resolve(onSaveSettings(record)) });
   const save = <K extends keyof AppSettings>(key: K, value: AppSettings[K]) => {
     const next = { ...working, [key]: value };
     setWorking(next);
-    const ticket = gate.current.issue();
-    Promise.resolve(onSaveSettings(next)).then(
-      () => {
-        if (!live.current || !gate.current.accept(ticket)) return;
+    storing.mutate(next, {
+      onSuccess: () => {
         setFailure(null);
         setSavedCount((n) => n + 1);
         setSavedTotal((n) => n + 1);
-        timers.current.push(window.setTimeout(() => live.current && setSavedCount((n) => n - 1), SAVED_MS));
+        timers.current.push(window.setTimeout(() => setSavedCount((n) => n - 1), SAVED_MS));
       },
-      (error: unknown) => {
-        if (!live.current || !gate.current.accept(ticket)) return;
-        setFailure(errorText(error, "The backend did not store the settings."));
-      },
-    );
+      onError: (error) => setFailure(errorText(error, "The backend did not store the settings.")),
+    });
   };
 
   const chooseTheme = (value: Theme) => {

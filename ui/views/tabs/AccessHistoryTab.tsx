@@ -1,11 +1,12 @@
 import { CircleCheck, CircleX, Clock, Globe, History, RefreshCw, Search, Shield } from "lucide-react";
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { useMemo, useState, type ReactNode } from "react";
 import { Button } from "../../components/Button";
 import { SampleNote } from "../../components/SampleNote";
 import { BackendClient } from "../../lib/backendClient";
 import { mergeClasses } from "../../lib/mergeClasses";
 import type { AccessRecord, ServerConfig } from "../../lib/records";
-import { useReplyGate } from "../../lib/replyGate";
+import { queryKeys, refresh } from "../../lib/queries";
 import { filterAccessRecords, formatAccessDuration, isSampleHistory, type AccessKindFilter } from "./accessHistory";
 
 export interface AccessHistoryTabProps {
@@ -65,32 +66,22 @@ function localDateTime(timestamp: string): string {
   return Number.isNaN(d.getTime()) ? timestamp : d.toLocaleString();
 }
 
+const LIMIT = 100;
+const NO_RECORDS: AccessRecord[] = [];
+
 export function AccessHistoryTab({ server }: AccessHistoryTabProps) {
   const [subView, setSubView] = useState<SubView>("vps_auth");
-  const [records, setRecords] = useState<AccessRecord[]>([]);
-  const [loading, setLoading] = useState(true);
   const [search, setSearch] = useState("");
   const [kind, setKind] = useState<AccessKindFilter>("all");
-  const gate = useReplyGate(server.id);
-
-  const load = useCallback(() => {
-    const ticket = gate.issue();
-    setLoading(true);
-    BackendClient.getAccessHistory(server.id, 100)
-      .then(
-        (reply) => {
-          if (gate.accept(ticket)) setRecords(reply);
-        },
-        (error: unknown) => {
-          if (gate.isCurrent(ticket)) console.error("Failed to fetch access history:", error);
-        },
-      )
-      .finally(() => {
-        if (gate.isCurrent(ticket)) setLoading(false);
-      });
-  }, [gate, server.id]);
-
-  useEffect(() => load(), [load]);
+  // A failed request keeps the previous records on screen.
+  const history = useQuery({
+    queryKey: queryKeys.accessHistory(server.id, LIMIT),
+    queryFn: () => BackendClient.getAccessHistory(server.id, LIMIT),
+    meta: { failure: "Failed to fetch access history:" },
+  });
+  const records = history.data ?? NO_RECORDS;
+  const loading = history.isFetching;
+  const load = () => void refresh(history);
 
   const shown = useMemo(() => filterAccessRecords(records, kind, search), [records, kind, search]);
   const sample = isSampleHistory(records);

@@ -12,13 +12,14 @@ import {
   ShieldX,
   Terminal,
 } from "lucide-react";
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Button } from "../../components/Button";
 import { SampleNote } from "../../components/SampleNote";
 import { BackendClient } from "../../lib/backendClient";
 import { mergeClasses } from "../../lib/mergeClasses";
-import type { SecurityAuditReport, SecurityCheckItem, ServerConfig } from "../../lib/records";
-import { useReplyGate } from "../../lib/replyGate";
+import type { SecurityCheckItem, ServerConfig } from "../../lib/records";
+import { queryKeys, refresh } from "../../lib/queries";
 import { scoreTone } from "./security";
 
 export interface SecurityTabProps {
@@ -116,30 +117,18 @@ function CheckPanel({
 }
 
 export function SecurityTab({ server, onChangePassword }: SecurityTabProps) {
-  const [report, setReport] = useState<SecurityAuditReport | null>(null);
-  const [loading, setLoading] = useState(true);
   const [copiedCheck, setCopiedCheck] = useState<string | null>(null);
   const copyTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const gate = useReplyGate(server.id);
+  // A failed audit keeps the previous report on screen.
+  const audit = useQuery({
+    queryKey: queryKeys.securityAudit(server.id),
+    queryFn: () => BackendClient.getSecurityAudit(server.id),
+    meta: { failure: "Failed to run security audit:" },
+  });
+  const report = audit.data ?? null;
+  const loading = audit.isFetching;
+  const load = () => void refresh(audit);
 
-  const load = useCallback(() => {
-    const ticket = gate.issue();
-    setLoading(true);
-    BackendClient.getSecurityAudit(server.id)
-      .then(
-        (reply) => {
-          if (gate.accept(ticket)) setReport(reply);
-        },
-        (error: unknown) => {
-          if (gate.isCurrent(ticket)) console.error("Failed to run security audit:", error);
-        },
-      )
-      .finally(() => {
-        if (gate.isCurrent(ticket)) setLoading(false);
-      });
-  }, [gate, server.id]);
-
-  useEffect(() => load(), [load]);
   useEffect(() => () => clearTimeout(copyTimer.current), []);
 
   const copyFix = (check: SecurityCheckItem) => {

@@ -7,7 +7,6 @@ import { WebLinksAddon } from "@xterm/addon-web-links";
 import { CanvasAddon } from "@xterm/addon-canvas";
 import { ArrowLeft, ArrowRight, Check, Copy, Globe, RotateCcw, Terminal, Trash, ZoomIn, ZoomOut } from "lucide-react";
 import { BackendClient } from "../../lib/backendClient";
-import { openExternalLink } from "../../lib/externalLink";
 import { mergeClasses } from "../../lib/mergeClasses";
 import type { AppSettings, ServerConfig } from "../../lib/records";
 import { FrameWriter } from "./frameWriter";
@@ -133,7 +132,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
     term.loadAddon(search);
     term.loadAddon(new WebLinksAddon((event, uri) => {
       event.preventDefault();
-      openExternalLink(uri);
+      BackendClient.openExternalLink(uri);
     }));
     // Hyperlinks the remote prints (OSC 8) go the same way as plain links: to the system's
     // browser, never a window of this page and never a browser dialog. Their text need not be
@@ -141,7 +140,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
     term.options.linkHandler = {
       activate: (event, uri) => {
         event.preventDefault();
-        openExternalLink(uri);
+        BackendClient.openExternalLink(uri);
       },
       hover: (_event, uri) => {
         host.title = uri;
