@@ -26,10 +26,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <deque>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <list>
 #include <memory>
 #include <string>

@@ -104,9 +104,9 @@ private:
     std::mutex queue_mutex_;
     std::deque<Queued> queue_;
     bool flush_scheduled_ = false;
-    bool delivering_ = false;     // a batch is with the page
-    std::size_t in_flight_ = 0;   // its payload bytes
-    std::uint64_t page_ = 0;      // counts page loads, so a late completion of an old page is known
+    bool delivering_ = false;    // a batch is with the page
+    std::size_t in_flight_ = 0;  // its payload bytes
+    std::uint64_t page_ = 0;     // counts page loads, so a late completion of an old page is known
     // Payload bytes queued or with the page.
     std::atomic<std::size_t> backlog_{0};
 };

@@ -178,8 +178,9 @@ TEST_F(PageBridgeTest, ListenersReceiveEventsUntilUnlistened) {
 // sources are told so.
 TEST_F(PageBridgeTest, EventsGoInBatchesPacedByThePage) {
     for (int handler : {41, 42}) {
-        shell_.post_message(R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"terminal-output","handler":)" +
-                            std::to_string(handler) + "}}");
+        shell_.post_message(
+            R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"terminal-output","handler":)" +
+            std::to_string(handler) + "}}");
     }
     shell_.scripts.clear();
     for (const char* data : {"a", "b", "c"}) {
@@ -212,7 +213,8 @@ TEST_F(PageBridgeTest, EventsGoInBatchesPacedByThePage) {
         if (shell_.running.empty()) break;
         const std::string& script = shell_.scripts.back();
         EXPECT_LE(script.size(), PageBridge::kBatchBytes + 200);
-        for (auto pos = script.find("xxxx\"}"); pos != std::string::npos; pos = script.find("xxxx\"}", pos + 1)) {
+        for (auto pos = script.find("xxxx\"}"); pos != std::string::npos;
+             pos = script.find("xxxx\"}", pos + 1)) {
             ++delivered;
         }
     }
@@ -223,7 +225,8 @@ TEST_F(PageBridgeTest, EventsGoInBatchesPacedByThePage) {
 // A page that goes away takes its undelivered events and the batch it held with it; the next
 // page starts with room.
 TEST_F(PageBridgeTest, AReloadForgetsTheOldPagesBacklog) {
-    shell_.post_message(R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"terminal-output","handler":41}})");
+    shell_.post_message(
+        R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"terminal-output","handler":41}})");
     const std::string big = R"({"tab_id":"t","data":")" + std::string(4000, 'x') + "\"}";
     while (bridge_->has_room()) bridge_->emit("terminal-output", big);
     shell_.pump();
@@ -233,7 +236,8 @@ TEST_F(PageBridgeTest, AReloadForgetsTheOldPagesBacklog) {
     shell_.scripts.clear();
     shell_.finish_one();  // the old page's late completion
     EXPECT_TRUE(shell_.scripts.empty());
-    shell_.post_message(R"({"id":2,"cmd":"plugin:event|listen","args":{"event":"terminal-output","handler":7}})");
+    shell_.post_message(
+        R"({"id":2,"cmd":"plugin:event|listen","args":{"event":"terminal-output","handler":7}})");
     shell_.scripts.clear();
     bridge_->emit("terminal-output", "{}");
     shell_.pump();
@@ -282,14 +286,22 @@ TEST_F(PageBridgeTest, TheOpenerIgnoresTheLetterCaseOfSchemes) {
         bool opened;
     };
     const Case cases[] = {
-        {"https://example.org/a", true},   {"HTTPS://example.org/b", true},
-        {"Http://example.org/c", true},    {"mailto:ops@example.org", true},
-        {"MAILTO:ops@example.org", true},  {"tel:+4912345", true},
-        {"rdp://full%20address=s:h", false}, {"RDP://full%20address=s:h", false},
-        {"Rdp://h", false},                {"rDp:h", false},
-        {"file:///etc/passwd", false},     {"FILE:///etc/passwd", false},
-        {"javascript:alert(1)", false},    {"JavaScript:alert(1)", false},
-        {"vc://localhost/index.html", false}, {"HTTPS:", false},
+        {"https://example.org/a", true},
+        {"HTTPS://example.org/b", true},
+        {"Http://example.org/c", true},
+        {"mailto:ops@example.org", true},
+        {"MAILTO:ops@example.org", true},
+        {"tel:+4912345", true},
+        {"rdp://full%20address=s:h", false},
+        {"RDP://full%20address=s:h", false},
+        {"Rdp://h", false},
+        {"rDp:h", false},
+        {"file:///etc/passwd", false},
+        {"FILE:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"JavaScript:alert(1)", false},
+        {"vc://localhost/index.html", false},
+        {"HTTPS:", false},
     };
     int id = 100;
     for (const Case& c : cases) {
@@ -300,7 +312,8 @@ TEST_F(PageBridgeTest, TheOpenerIgnoresTheLetterCaseOfSchemes) {
             EXPECT_EQ(last(), resolve(id, true, "null")) << c.uri;
             EXPECT_EQ(shell_.opened, std::vector<std::string>{c.uri});
         } else {
-            EXPECT_EQ(last(), resolve(id, false, json_text(std::string("address not allowed: ") + c.uri)))
+            EXPECT_EQ(last(),
+                      resolve(id, false, json_text(std::string("address not allowed: ") + c.uri)))
                 << c.uri;
             EXPECT_TRUE(shell_.opened.empty()) << c.uri;
         }

@@ -270,8 +270,8 @@ TEST_F(WindowInXvfb, OpensATerminalAndDrawsThePrompt) {
     EXPECT_EQ(import.wait(), 0) << import.stderr_text();
     // Drawn, not blank: whichever step of the splash is on screen, its wordmark and text stand
     // out from the page's background (a blank window has none; the splash about 2,500 pixels).
-    auto corner =
-        test::AppProcess::start({"convert", shot.string(), "-format", "ground=%[pixel:p{5,5}]\n", "info:"}, {});
+    auto corner = test::AppProcess::start(
+        {"convert", shot.string(), "-format", "ground=%[pixel:p{5,5}]\n", "info:"}, {});
     const std::string ground = corner.read_line_with_prefix("ground=").value_or("");
     ASSERT_EQ(corner.wait(), 0) << corner.stderr_text();
     const long drawn = pixels_unlike(shot, ground, dir_.path());
