@@ -184,6 +184,11 @@ constexpr std::string_view kTerminalScript = R"JS((function () {
             { keyRef: "server_" + cfg.server.id + "_pwd", secret: cfg.password });
       }
       await bridge.invoke("save_server", { server: cfg.server });
+      if (cfg.theme) {
+        var settings = await bridge.invoke("get_app_settings");
+        settings.theme = cfg.theme;
+        await bridge.invoke("update_app_settings", { settings: settings });
+      }
       location.reload();
       return;
     }

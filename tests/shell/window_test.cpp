@@ -281,7 +281,8 @@ TEST_F(WindowInXvfb, OpensATerminalAndDrawsThePrompt) {
 }
 
 // Twenty terminals flooding at once through the window's event path: every byte of every tab
-// reaches the page's listener, none dropped on the way, whatever the page's pace.
+// reaches the page's listener, none dropped on the way, whatever the page's pace. The window
+// shows the terminal view in the light theme meanwhile; its picture is kept.
 TEST_F(WindowInXvfb, EveryByteOfTwentyFloodsReachesThePage) {
     if (shell::embedded_assets().asset_count == 0) GTEST_SKIP() << "web app not built";
     auto& sshd = test::SshdFixture::get();
@@ -303,9 +304,10 @@ TEST_F(WindowInXvfb, EveryByteOfTwentyFloodsReachesThePage) {
     constexpr long kBytes = 5L * 1024 * 1024;
     auto e = env();
     e["VC_SELF_CHECK"] = "1";
-    e["VC_SELF_CHECK_EXIT"] = "1";
-    e["VC_SELF_CHECK_TERMINAL"] =
-        json{{"server", server}, {"floods", {{"count", kFloods}, {"bytes", kBytes}}}}.dump();
+    e["VC_SELF_CHECK_TERMINAL"] = json{{"server", server},
+                                       {"theme", "light"},
+                                       {"floods", {{"count", kFloods}, {"bytes", kBytes}}}}
+                                      .dump();
     auto window = test::AppProcess::start({app()}, e);
     const auto line = window.read_line_with_prefix("VC_SELF_CHECK ");
     ASSERT_TRUE(line) << window.stderr_text();
@@ -318,6 +320,13 @@ TEST_F(WindowInXvfb, EveryByteOfTwentyFloodsReachesThePage) {
     EXPECT_EQ(page["errors"], json::array()) << page.dump();
     std::cout << "  20 floods of 5 MiB through the window: " << page.value("flood_seconds", 0.0)
               << " s\n";
+    const fs::path artifacts = fs::path(VC_BIN_DIR).parent_path() / "artifacts";
+    fs::create_directories(artifacts);
+    const fs::path shot = artifacts / "window-terminal-light.png";
+    fs::remove(shot);
+    auto import = test::AppProcess::start({"import", "-window", "root", shot.string()}, {});
+    EXPECT_EQ(import.wait(), 0) << import.stderr_text();
+    window.terminate();
     window.wait();
 }
 
