@@ -186,6 +186,36 @@ describe("settings", { skip: worldSkipReason() }, () => {
     assert.deepEqual(await run.finish(), []);
   });
 
+  it("shows a save the backend refuses as a failure, and the next good save as saved", async () => {
+    const run = await openSettings();
+    const { page } = run;
+    const before = await world.invoke("get_app_settings");
+    // The backend refuses this one save (its store failing, as SQLite words it).
+    const refusal = "attempt to write a readonly database";
+    const invoke = `${world.origin}/invoke`;
+    await page.route(invoke, async (route) => {
+      const { cmd } = JSON.parse(route.request().postData() ?? "{}");
+      if (cmd !== "update_app_settings") return route.fallback();
+      await page.unroute(invoke);
+      return route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: false, error: refusal }) });
+    });
+    await page.getByLabel("Reduce motion (instant transitions)").click();
+    const alert = page.getByRole("alert");
+    await alert.waitFor();
+    assert.equal(await alert.textContent(), `Preferences not saved: ${refusal}`);
+    assert.equal(await page.getByText("Preferences Saved").count(), 0);
+    assert.deepEqual(await world.invoke("get_app_settings"), before);
+
+    const shown = (await run.recorded()).saved;
+    await page.getByLabel("Font Size (px)").fill("17");
+    await page.waitForFunction((n) => window.__vc_recorded().saved > n, shown);
+    assert.equal(await page.getByRole("alert").count(), 0);
+    const after = await world.invoke("get_app_settings");
+    assert.equal(after.terminal_font_size, 17);
+    assert.equal(after.reduce_motion, !before.reduce_motion);
+    assert.deepEqual(await run.finish(), []);
+  });
+
   it("exports the saved servers to a file and imports them back; a broken file changes nothing", async () => {
     for (const s of await world.invoke("get_servers")) await world.invoke("delete_server", { id: s.id });
     await world.addServer("password", { name: "Export one", group_name: "prod", color_tag: "#38BDF8" });
