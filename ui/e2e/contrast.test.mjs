@@ -137,8 +137,8 @@ describe("contrast in both themes", { skip: worldSkipReason() }, () => {
     const { sshd } = world;
     const user = sshd.users.password;
 
-    // The splash, held at its first step by the page's clock.
-    const held = await t.open();
+    const held = await t.open({ realClock: "the splash is held at its first step by pausing the clock" });
+    await held.page.clock.install();
     await held.page.clock.pauseAt(Date.now() + 1000);
     await held.load();
     await held.page.getByRole("status", { name: "Application loading" }).getByText("Opening local workspace...").waitFor();
@@ -256,6 +256,11 @@ describe("contrast in both themes", { skip: worldSkipReason() }, () => {
     await log.screen(page, "tab-details");
 
     await app.selectTab("Monitoring");
+    // A few samples, so the charts draw lines.
+    for (let tick = 0; tick < 3; tick += 1) {
+      await app.calls.idle();
+      await page.clock.runFor(2000);
+    }
     await page.getByRole("region", { name: "CPU Utilization (%)" }).locator("path[data-line]").first().waitFor({ state: "attached" });
     await log.screen(page, "tab-monitoring");
 
@@ -558,7 +563,7 @@ describe("contrast of the Windows desktop tab in both themes", () => {
     await shell.getByText(/Default Gateway/).waitFor({ state: "attached" });
     await log.screen(page, "tab-windows-desktop-windows");
     await page.getByTitle("Start Menu", { exact: true }).click();
-    await page.getByLabel("Start menu").waitFor();
+    await page.getByRole("menu", { name: "Start menu" }).waitFor();
     await log.screen(page, "tab-windows-desktop-start");
     await page.getByTitle("Start Menu", { exact: true }).click();
     await page.getByTitle("Sync Clipboard").click();
