@@ -9,6 +9,8 @@ export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
   size?: ButtonSize;
 }
 
+// Text on a filled accent or crit ground takes the surface colour: white in the light theme, the
+// dark surface in the dark one, whose light accent and crit would not carry white text.
 const VARIANTS: Record<ButtonVariant, string> = {
   primary: "bg-accent text-surface shadow-sm hover:bg-accent-hover",
   secondary: "bg-surface border border-border-strong text-primary hover:bg-elevated",

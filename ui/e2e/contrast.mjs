@@ -36,10 +36,11 @@ ${axeSource}
 })())`);
 }
 
-// Runs in the page. Every lucide icon (drawn in `currentColor`) and each symbol glyph that axe
-// leaves to us (status dots such as "●", which it does not take for text) at the 3 : 1 of
-// graphical objects, and the text of charts (SVG text, which axe takes for an image) at 4.5 : 1,
-// each against what is painted under its centre: the backgrounds of the elements stacked there, composited top down until one is opaque,
+// Runs in the page. Every lucide icon (drawn in `currentColor`), every status dot (a small round
+// element filled with a colour and holding nothing) and each symbol glyph that axe leaves to us
+// ("●", which it does not take for text) at the 3 : 1 of graphical objects, and the text of charts
+// (SVG text, which axe takes for an image) at 4.5 : 1, each against what is painted under its
+// centre: the backgrounds of the elements stacked there, composited top down until one is opaque,
 // each at its own opacity. An icon scrolled out of view is scrolled in for the look and the
 // scroll put back; icons under something else (a dialog's backdrop) are not looked at: they
 // cannot be used until it closes. axe's colour helpers do the arithmetic, so text and icons are
@@ -98,7 +99,16 @@ function graphicFailures({ exempt, within, extra }) {
   const failures = [];
   const unknown = [];
   try {
-    const shapes = [...document.querySelector(within).querySelectorAll("svg.lucide")].map((svg) => [svg, 3]);
+    const root = document.querySelector(within);
+    const shapes = [...root.querySelectorAll("svg.lucide")].map((svg) => [svg, 3]);
+    for (const e of root.querySelectorAll("span, div")) {
+      if (e.childElementCount > 0 || e.textContent !== "") continue;
+      const { width, height } = e.getBoundingClientRect();
+      if (width < 4 || width > 12 || Math.abs(width - height) > 1) continue;
+      const look = getComputedStyle(e);
+      if (parseFloat(look.borderTopLeftRadius) < width / 2 || parse(look.backgroundColor).alpha === 0) continue;
+      shapes.push([e, 3]);
+    }
     for (const { selector, minimum } of extra) for (const e of document.querySelectorAll(selector)) shapes.push([e, minimum]);
     for (const [svg, minimum] of shapes) {
       const style = getComputedStyle(svg);
@@ -127,7 +137,10 @@ function graphicFailures({ exempt, within, extra }) {
       }
       const { bg } = ground;
       const painted = (paint) => svg instanceof SVGElement && paint !== "none" && !/^url|currentcolor/i.test(paint);
-      const fg = parse(svg instanceof SVGTextElement ? style.fill : painted(style.stroke) ? style.stroke : style.color);
+      const dot = svg instanceof HTMLElement && svg.textContent === "";
+      const fg = parse(
+        dot ? style.backgroundColor : svg instanceof SVGTextElement ? style.fill : painted(style.stroke) ? style.stroke : style.color,
+      );
       fg.alpha *= opacityOf(svg);
       const shown = flattenColors(fg, bg);
       const ratio = getContrast(bg, shown);

@@ -1,9 +1,9 @@
 // Contrast of every screen and the main dialogs, in both themes, against the real dispatcher and
-// the loopback sshd: axe-core's colour-contrast rule for text and our own check for icons
-// (contrast.mjs). Each failure names the screen, the theme, the element, its colours and the ratio.
-// A screenshot of each audited state is kept under build/artifacts/ui/contrast/, and what axe
-// could not judge (text over an image, a gradient or the terminal's canvas) is listed beside them
-// for a look by eye.
+// the loopback sshd: axe-core's colour-contrast rule for text and our own check for icons, status
+// symbols and chart labels (contrast.mjs). Each failure names the screen, the theme, the element,
+// its colours and the ratio. A screenshot of each audited state is kept under
+// build/artifacts/ui/contrast/, and what neither check could judge (text over the simulated
+// desktop's gradient, behind an overlapping window) is listed beside them for a look by eye.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";

@@ -29,7 +29,7 @@ export function Overview({
 }) {
   let indicator = { dot: "bg-status-crit", text: "text-status-crit", label: "Disconnected / Auth Required" };
   if (connected) indicator = { dot: "bg-status-ok animate-pulse", text: "text-status-ok", label: "Connected · Live Telemetry" };
-  else if (loading) indicator = { dot: "bg-amber-400 animate-ping", text: "text-amber-700 dark:text-amber-400", label: "Connecting / Probing..." };
+  else if (loading) indicator = { dot: "bg-amber-600 dark:bg-amber-400 animate-ping", text: "text-amber-700 dark:text-amber-400", label: "Connecting / Probing..." };
 
   return (
     <>
