@@ -1,8 +1,9 @@
 import { ChevronLeft, ChevronRight, LayoutDashboard, Plus, Settings, Star, Terminal } from "lucide-react";
-import { memo, type ReactNode } from "react";
+import { memo, useRef, type ReactNode } from "react";
 import type { ServerConfig } from "../lib/records";
 import { mergeClasses } from "../lib/mergeClasses";
 import { normaliseStatus, type ServerStatus } from "../lib/status";
+import { useWindowedRows } from "../lib/windowedRows";
 
 export type AppView = "dashboard" | "terminal" | "server-detail" | "settings";
 
@@ -69,12 +70,18 @@ function Entry({
 // Memoised for long lists: a status change redraws only its own row.
 const ServerRow = memo(function ServerRow({
   server,
+  index,
+  setSize,
+  measure,
   status,
   selected,
   collapsed,
   onSelectServer,
 }: {
   server: ServerConfig;
+  index: number;
+  setSize: number;
+  measure: (element: Element | null) => void;
   status: ServerStatus | undefined;
   selected: boolean;
   collapsed: boolean;
@@ -82,7 +89,7 @@ const ServerRow = memo(function ServerRow({
 }) {
   const dot = statusDot(status);
   return (
-    <li>
+    <li ref={measure} data-index={index} aria-posinset={index + 1} aria-setsize={setSize}>
       <button
         type="button"
         title={`${server.name} (${server.host})`}
@@ -118,6 +125,16 @@ export function AppSidebar({
   serverStatuses = {},
 }: AppSidebarProps) {
   const icon = "h-4 w-4 shrink-0";
+  const list = useRef<HTMLUListElement>(null);
+  // Only the rows in view are drawn: someone may keep a thousand servers.
+  const rows = useWindowedRows({
+    count: servers.length,
+    scroller: list,
+    rowHeight: collapsed ? 20 : 32,
+    paddingEnd: 8,
+    overscan: 12,
+    getItemKey: (i) => servers[i]!.id,
+  });
   return (
     <aside
       className={mergeClasses(
@@ -155,17 +172,28 @@ export function AppSidebar({
           <Plus className="h-3.5 w-3.5" aria-hidden="true" />
         </button>
       </div>
-      <ul aria-label="Servers" className="min-h-0 flex-1 overflow-y-auto px-2 pb-2">
-        {servers.map((server) => (
-          <ServerRow
-            key={server.id}
-            server={server}
-            status={serverStatuses[server.id]}
-            selected={server.id === selectedServerId}
-            collapsed={collapsed}
-            onSelectServer={onSelectServer}
-          />
-        ))}
+      <ul
+        ref={list}
+        aria-label="Servers"
+        style={servers.length > 0 ? { paddingTop: rows.before, paddingBottom: rows.after } : undefined}
+        className="min-h-0 flex-1 overflow-y-auto px-2 pb-2"
+      >
+        {rows.items.map(({ index }) => {
+          const server = servers[index]!;
+          return (
+            <ServerRow
+              key={server.id}
+              server={server}
+              index={index}
+              setSize={servers.length}
+              measure={rows.measure}
+              status={serverStatuses[server.id]}
+              selected={server.id === selectedServerId}
+              collapsed={collapsed}
+              onSelectServer={onSelectServer}
+            />
+          );
+        })}
         {servers.length === 0 && !collapsed && <li className="px-2.5 py-1.5 text-caption text-muted">No servers added</li>}
       </ul>
       <div className="flex flex-col gap-0.5 border-t border-border-subtle p-2">
