@@ -125,11 +125,11 @@ export function AppSidebar({
   serverStatuses = {},
 }: AppSidebarProps) {
   const icon = "h-4 w-4 shrink-0";
-  const list = useRef<HTMLUListElement>(null);
+  const scroller = useRef<HTMLDivElement>(null);
   // Only the rows in view are drawn: someone may keep a thousand servers.
   const rows = useWindowedRows({
     count: servers.length,
-    scroller: list,
+    scroller,
     rowHeight: collapsed ? 20 : 32,
     paddingEnd: 8,
     overscan: 12,
@@ -172,30 +172,31 @@ export function AppSidebar({
           <Plus className="h-3.5 w-3.5" aria-hidden="true" />
         </button>
       </div>
-      <ul
-        ref={list}
-        aria-label="Servers"
-        style={servers.length > 0 ? { paddingTop: rows.before, paddingBottom: rows.after } : undefined}
-        className="min-h-0 flex-1 overflow-y-auto px-2 pb-2"
-      >
-        {rows.items.map(({ index }) => {
-          const server = servers[index]!;
-          return (
-            <ServerRow
-              key={server.id}
-              server={server}
-              index={index}
-              setSize={servers.length}
-              measure={rows.measure}
-              status={serverStatuses[server.id]}
-              selected={server.id === selectedServerId}
-              collapsed={collapsed}
-              onSelectServer={onSelectServer}
-            />
-          );
-        })}
-        {servers.length === 0 && !collapsed && <li className="px-2.5 py-1.5 text-caption text-muted">No servers added</li>}
-      </ul>
+      <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto">
+        <ul
+          aria-label="Servers"
+          style={servers.length > 0 ? { paddingTop: rows.before, paddingBottom: rows.after } : undefined}
+          className="px-2 pb-2"
+        >
+          {rows.items.map(({ index }) => {
+            const server = servers[index]!;
+            return (
+              <ServerRow
+                key={server.id}
+                server={server}
+                index={index}
+                setSize={servers.length}
+                measure={rows.measure}
+                status={serverStatuses[server.id]}
+                selected={server.id === selectedServerId}
+                collapsed={collapsed}
+                onSelectServer={onSelectServer}
+              />
+            );
+          })}
+          {servers.length === 0 && !collapsed && <li className="px-2.5 py-1.5 text-caption text-muted">No servers added</li>}
+        </ul>
+      </div>
       <div className="flex flex-col gap-0.5 border-t border-border-subtle p-2">
         <Entry
           label="Settings"

@@ -95,6 +95,13 @@ function useMarks(marker: Marker) {
   };
 }
 
+// Stands for the rows not drawn above or below: the scroll height stays that of the whole list.
+// (Padding on the scrolling box itself would not do: a box's padding can make it outgrow its
+// maximum height.)
+function Spacer({ height }: { height: number }) {
+  return <div aria-hidden="true" style={{ height }} />;
+}
+
 export interface LogPaneProps {
   entries: readonly LogItem[];
   marker: Marker;
@@ -137,15 +144,20 @@ export function LogPane({ entries, marker, wrap, replied, autoScroll, empty }: L
       ref={pane}
       role="log"
       aria-label="Log events"
-      style={entries.length > 0 ? { paddingTop: windowed.before, paddingBottom: windowed.after } : undefined}
-      className="relative min-h-[400px] max-h-[600px] flex-1 overflow-y-auto rounded-lg border border-[#23272E] bg-[#121417] py-2 font-mono text-[12px] leading-relaxed"
+      className="relative min-h-[400px] max-h-[600px] flex-1 overflow-y-auto rounded-lg border border-[#23272E] bg-[#121417] font-mono text-[12px] leading-relaxed"
     >
-      {entries.length === 0
-        ? empty
-        : windowed.items.map((item) => {
+      {entries.length === 0 ? (
+        <div className="py-2">{empty}</div>
+      ) : (
+        <>
+          <Spacer height={windowed.before} />
+          {windowed.items.map((item) => {
             const e = entries[item.index]!;
             return <LogRow key={e.id} entry={e} pieces={marks(e.message)} wrap={wrap} index={item.index} measure={windowed.measure} />;
           })}
+          <Spacer height={windowed.after} />
+        </>
+      )}
     </div>
   );
 }
@@ -187,16 +199,19 @@ export function DrawerLines({ entries, children }: { entries: readonly LogItem[]
     getItemKey: (i) => entries[i]!.id,
   });
   return (
-    <div
-      ref={body}
-      style={children ? undefined : { paddingTop: windowed.before, paddingBottom: windowed.after }}
-      className="min-h-0 flex-1 overflow-y-auto bg-[#0A0F1D] p-4 font-mono text-[12px] text-[#CBD5E1]"
-    >
-      {children ??
-        windowed.items.map((item) => {
-          const e = entries[item.index]!;
-          return <DrawerLine key={e.id} entry={e} index={item.index} measure={windowed.measure} />;
-        })}
+    <div ref={body} className="min-h-0 flex-1 overflow-y-auto bg-[#0A0F1D] px-4 font-mono text-[12px] text-[#CBD5E1]">
+      {children ? (
+        <div className="py-4">{children}</div>
+      ) : (
+        <>
+          <Spacer height={windowed.before} />
+          {windowed.items.map((item) => {
+            const e = entries[item.index]!;
+            return <DrawerLine key={e.id} entry={e} index={item.index} measure={windowed.measure} />;
+          })}
+          <Spacer height={windowed.after} />
+        </>
+      )}
     </div>
   );
 }
