@@ -140,7 +140,7 @@ const ServerCard = memo(function ServerCard({
 });
 
 // A card with its system line; rows are measured as they are drawn.
-const CARD_ROW_GUESS = 186;
+const CARD_ROW_GUESS = 200;
 
 // The grid's columns: one, two from 768 px and three from 1024 px of window width, as its classes.
 const WIDE = "(min-width: 1024px)";

@@ -1,0 +1,238 @@
+// Real-sized lists against the real dispatcher and the loopback sshd: 2,000 processes, a journal
+// of 5,000 entries and a directory of 5,000 files, and a fleet of 1,000 servers. Only the rows in
+// view are drawn, yet the whole list is there: scrolling to the end shows the last row, a filter
+// finds a row far down, and assistive technology hears the real count.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { after, afterEach, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+import { installFakeBridge, launchBrowser, watchPage } from "./browser.mjs";
+import { startServer } from "./server.mjs";
+import { openServerTab, screenshot } from "./serverTabs.mjs";
+import { startWorld, worldSkipReason } from "./world.mjs";
+
+const skip = worldSkipReason();
+
+// Fewer than this many row elements may exist for a list of thousands.
+const DRAWN_LIMIT = 200;
+
+// Scrolls the element that `locator` finds to its end (or to `top`), as a wheel would.
+const scrollBox = (locator, top = "end") =>
+  locator.evaluate((el, t) => {
+    el.scrollTop = t === "end" ? el.scrollHeight : t;
+  }, top);
+
+// Whether the element of `inner` lies wholly inside the visible part of the element of `outer`.
+async function shownInside(inner, outer) {
+  const [a, b] = [await inner.boundingBox(), await outer.boundingBox()];
+  return a !== null && b !== null && a.y >= b.y - 1 && a.y + a.height <= b.y + b.height + 1;
+}
+
+// Waits until `inner` is drawn and in view inside `outer`. A list settles its scroll over a few
+// frames; where the page's clock is held, `page` moves it on by a frame at a time meanwhile.
+// Scrolls `box` to its end until `inner` is in view: rows measured as they are drawn can make the
+// end move once more after the first scroll.
+async function scrollUntilShown(box, inner, what) {
+  for (let i = 0; !(await inner.count()) || !(await shownInside(inner, box)); i += 1) {
+    if (i > 400) assert.fail(`${what} is not in view`);
+    await scrollBox(box);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+async function waitShown(inner, outer, what, page = null) {
+  for (let i = 0; !(await inner.count()) || !(await shownInside(inner, outer)); i += 1) {
+    if (i > 400) assert.fail(`${what} is not in view`);
+    if (page) await page.clock.runFor(20);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+describe("long lists", { skip }, () => {
+  let staticPage;
+  let world;
+  let browser;
+  let server;
+  let files;
+
+  before(async () => {
+    world = await startWorld();
+    staticPage = await startServer(join(dirname(fileURLToPath(import.meta.url)), "..", "dist"));
+    browser = await launchBrowser();
+    server = await world.addServer("key", { name: "Big box" });
+    // 2,000 processes with fixed figures: CPU falls with the number, so the default order (CPU,
+    // highest first) ends with worker 2000. Other uses of ps (the metrics probe) are left alone.
+    world.addStub(
+      "ps",
+      `#!/bin/sh\ncase "$2" in pid,ppid,user*)\n  echo "    PID    PPID USER     %CPU %MEM   RSS STAT  STARTED COMMAND"\n` +
+        `  awk 'BEGIN { for (i = 1; i <= 2000; i++) printf "%7d %7d %-8s %4.1f %4.1f %5d S    10:00:00 /usr/bin/worker --id %d --queue q%d\\n", ` +
+        `i + 100, 1, "app", (2000 - i) / 100, 1, 1000 + i, i, i % 17 }'\n  exit 0 ;;\nesac\nexec /usr/bin/ps "$@"\n`,
+    );
+    // A journal of 5,000 entries, oldest first; the last reads "request 4999 ...".
+    world.addStub(
+      "journalctl",
+      "#!/bin/sh\nawk 'BEGIN { for (i = 0; i < 5000; i++) " +
+        "printf \"{\\\"__REALTIME_TIMESTAMP\\\":\\\"%.0f\\\",\\\"PRIORITY\\\":\\\"6\\\",\\\"_SYSTEMD_UNIT\\\":\\\"svc%d.service\\\"," +
+        "\\\"MESSAGE\\\":\\\"request %d served in %d ms\\\"}\\n\", 1797408000000000 + i * 1000, i % 23, i, i % 250 }'\n",
+    );
+    files = mkdtempSync(join(tmpdir(), "vc-long-dir-"));
+    for (let i = 0; i < 5000; i += 1) writeFileSync(join(files, `file-${String(i).padStart(5, "0")}.txt`), "x");
+    const owner = world.sshd.users.key.username;
+    execFileSync("chown", ["-R", `${owner}:${owner}`, files]);
+  });
+
+  const pages = [];
+  afterEach(async () => {
+    for (const page of pages.splice(0)) await page.close().catch(() => undefined);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await world?.stop();
+    await staticPage?.close();
+    if (files) rmSync(files, { recursive: true, force: true });
+  });
+
+  async function openTab(tab) {
+    const page = await browser.context.newPage();
+    pages.push(page);
+    const watch = await watchPage(page, world.origin);
+    await page.clock.install();
+    await openServerTab(page, world.origin, server, tab, { heldClock: true });
+    return { page, watch };
+  }
+
+  it("lists 2,000 processes drawing only the rows in view", async () => {
+    const { page, watch } = await openTab("Processes");
+    await page.getByText("Showing 2000 of 2000 processes").waitFor();
+    const table = page.getByRole("table");
+    const box = table.locator("xpath=..");
+    assert.equal(await table.getAttribute("aria-rowcount"), "2001");
+    const rows = page.locator("tbody tr");
+    assert.ok((await rows.count()) < DRAWN_LIMIT, `${await rows.count()} rows drawn`);
+    await waitShown(rows.filter({ hasText: "--id 1 --queue" }), box, "the first process", page);
+
+    await scrollBox(box);
+    const last = rows.filter({ hasText: "--id 2000 --queue" });
+    await waitShown(last, box, "the last process", page);
+    assert.equal(await last.getAttribute("aria-rowindex"), "2001");
+    assert.ok((await rows.count()) < DRAWN_LIMIT);
+    await screenshot(page, "long-processes-end");
+
+    // A process far down in the list, found by the search from the top of the table.
+    await scrollBox(box, 0);
+    await page.getByRole("searchbox", { name: "Search processes" }).fill("--id 1999 ");
+    await page.getByText("Showing 1 of 2000 processes").waitFor();
+    await waitShown(rows.filter({ hasText: "--id 1999 --queue" }), box, "the process found", page);
+    assert.equal(await table.getAttribute("aria-rowcount"), "2");
+    assert.deepEqual(await watch.finish(), []);
+  });
+
+  it("shows a journal of 5,000 entries drawing only the entries in view", async () => {
+    const { page, watch } = await openTab("Logs");
+    await page.getByText("Streaming 5000 events from journald").waitFor();
+    const pane = page.getByRole("log", { name: "Log events" });
+    const entry = (n) => pane.locator(":scope > div").filter({ hasText: new RegExp(`request ${n} served`) });
+    const drawn = () => pane.locator(":scope > div:has(span)").count();
+    // Auto-scroll keeps the pane at its end: the newest entry is in view.
+    await waitShown(entry(4999), pane, "the newest entry", page);
+    assert.ok((await drawn()) < DRAWN_LIMIT, `${await drawn()} entries drawn`);
+
+    await page.getByRole("button", { name: "Auto-scroll to bottom" }).click();
+    await scrollBox(pane, 0);
+    await waitShown(entry(0), pane, "the oldest entry", page);
+    await scrollBox(pane);
+    await waitShown(entry(4999), pane, "the newest entry after scrolling", page);
+    assert.ok((await drawn()) < DRAWN_LIMIT);
+
+    // The filter reaches an entry far from the end; it is drawn and marked.
+    await page.getByRole("textbox", { name: "Filter logs" }).fill("request 1234 served");
+    await page.getByText("Streaming 1 events from journald").waitFor();
+    await waitShown(entry(1234), pane, "the entry found", page);
+    assert.deepEqual(await pane.locator("mark").allInnerTexts(), ["request 1234 served"]);
+    assert.deepEqual(await watch.finish(), []);
+  });
+
+  it("lists a directory of 5,000 files drawing only the rows in view", async () => {
+    const { page, watch } = await openTab("Files");
+    const path = page.getByLabel("Path", { exact: true });
+    await path.fill(files);
+    await path.press("Enter");
+    const table = page.getByRole("table");
+    await page.getByRole("cell", { name: "file-00000.txt" }).waitFor();
+    assert.equal(await table.getAttribute("aria-rowcount"), "5001");
+    const box = table.locator("xpath=..");
+    const rows = page.locator("tbody tr");
+    assert.ok((await rows.count()) < DRAWN_LIMIT, `${await rows.count()} rows drawn`);
+
+    await scrollBox(box);
+    const last = rows.filter({ has: page.getByTitle("file-04999.txt", { exact: true }) });
+    await waitShown(last, box, "the last file", page);
+    assert.equal(await last.getAttribute("aria-rowindex"), "5001");
+
+    await page.getByLabel("Filter files").fill("04321");
+    await waitShown(rows.filter({ has: page.getByTitle("file-04321.txt", { exact: true }) }), box, "the file found", page);
+    assert.equal(await table.getAttribute("aria-rowcount"), "2");
+    assert.deepEqual(await watch.finish(), []);
+  });
+
+  // The dashboard and sidebar take the fleet from the root: the page's bridge stands in for the
+  // backend here, answering get_servers with 1,000 records at once.
+  it("shows a fleet of 1,000 servers on the dashboard, in the sidebar and in the palette", async () => {
+    const fleet = Array.from({ length: 1000 }, (_, i) => ({
+      id: `fleet-${i}`,
+      name: `node-${String(i).padStart(4, "0")}`,
+      host: `10.0.${Math.floor(i / 250)}.${i % 250}`,
+      port: 22,
+      username: "ops",
+      auth_type: "password",
+      key_path: null,
+      group_name: null,
+      color_tag: null,
+      pinned: false,
+      os_type: null,
+      created_at: "2026-01-01T00:00:00Z",
+      last_accessed_at: null,
+    }));
+    const settings = await world.invoke("get_app_settings");
+    const page = await browser.context.newPage();
+    pages.push(page);
+    await page.addInitScript(installFakeBridge, {
+      get_app_settings: { resolve: { ...settings, skip_launch_animation: true } },
+      get_servers: { resolve: fleet },
+      get_live_metrics: { reject: "offline" },
+      get_system_info: { reject: "offline" },
+    });
+    await page.goto(`${staticPage.origin}/`);
+    await page.getByText("1000 configured servers").waitFor();
+
+    const feed = page.getByRole("feed", { name: "Server Fleet" });
+    const cards = feed.getByRole("article");
+    await cards.first().waitFor();
+    assert.ok((await cards.count()) < DRAWN_LIMIT, `${await cards.count()} cards drawn`);
+    assert.equal(await cards.first().getAttribute("aria-setsize"), "1000");
+    const lastCard = page.getByRole("article", { name: "node-0999" });
+    await scrollUntilShown(feed.locator("xpath=../.."), lastCard, "the last card");
+    assert.equal(await lastCard.getAttribute("aria-posinset"), "1000");
+    assert.ok((await cards.count()) < DRAWN_LIMIT);
+
+    const sidebar = page.getByRole("list", { name: "Servers" });
+    const sideRows = sidebar.getByRole("listitem");
+    assert.ok((await sideRows.count()) < DRAWN_LIMIT, `${await sideRows.count()} sidebar rows drawn`);
+    await scrollUntilShown(sidebar.locator("xpath=.."), page.getByTitle("node-0999 (10.0.3.249)"), "the last sidebar row");
+    assert.equal(await sideRows.last().getAttribute("aria-posinset"), "1000");
+    await screenshot(page, "long-fleet-end");
+
+    await page.keyboard.press("Control+k");
+    const palette = page.getByRole("dialog");
+    const matches = palette.getByRole("group", { name: "Servers" }).getByRole("button");
+    await matches.first().waitFor();
+    assert.ok((await matches.count()) < DRAWN_LIMIT, `${await matches.count()} palette rows drawn`);
+    await palette.getByPlaceholder("Type a command or search servers...").fill("node-0987");
+    await matches.filter({ hasText: "node-0987" }).waitFor();
+    assert.equal(await matches.count(), 1);
+  });
+});
