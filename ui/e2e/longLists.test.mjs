@@ -235,4 +235,93 @@ describe("long lists", { skip }, () => {
     await matches.filter({ hasText: "node-0987" }).waitFor();
     assert.equal(await matches.count(), 1);
   });
+
+  // Thirty cards of mixed content: online with figures, with and without a system line, offline,
+  // and names too long for a card.
+  it("draws the cards of a row at one height with their buttons at the foot", async () => {
+    const LONG = "production-database-primary-eu-west-1-replica-07";
+    const fleet = Array.from({ length: 30 }, (_, i) => ({
+      id: `card-${i}`,
+      name: i % 7 === 3 ? `${LONG}-${i}` : `web-${String(i).padStart(2, "0")}`,
+      host: `10.1.0.${i + 1}`,
+      port: 22,
+      username: "ops",
+      auth_type: "password",
+      key_path: null,
+      group_name: null,
+      color_tag: null,
+      pinned: i % 5 === 0,
+      os_type: null,
+      created_at: "2026-01-01T00:00:00Z",
+      last_accessed_at: null,
+    }));
+    const settings = await world.invoke("get_app_settings");
+    for (const scheme of ["dark", "light"]) {
+      const page = await browser.context.newPage();
+      pages.push(page);
+      await page.emulateMedia({ colorScheme: scheme });
+      // Answers by server: every third has no system information, every second is offline.
+      await page.addInitScript(
+        ({ settings, fleet }) => {
+          const reply = (cmd, args) => {
+            const n = Number(String(args?.serverId ?? "").split("-")[1]);
+            if (cmd === "get_app_settings") return settings;
+            if (cmd === "get_servers") return fleet;
+            if (cmd === "get_system_info" && n % 3 !== 2)
+              return { hostname: `h${n}`, os_name: "Ubuntu", os_version: "24.04.1 LTS", kernel: "6.8.0", arch: "x86_64", uptime_seconds: 1000, cpu_model: "x", cpu_cores: 8, ram_total_bytes: 8e9, disk_total_bytes: 1e11, disk_used_bytes: 5e10, primary_ip: "10.1.0.1" };
+            if (cmd === "get_live_metrics" && n % 2 === 0)
+              return { timestamp: "2026-01-01T00:00:00Z", cpu_percent: 12.5, ram_used_bytes: 1, ram_total_bytes: 2, ram_percent: 40.4, swap_used_bytes: 0, swap_total_bytes: 0, disk_used_bytes: 1, disk_total_bytes: 2, disk_percent: 71.6, net_rx_bytes_per_sec: 0, net_tx_bytes_per_sec: 0, load_avg_1m: 0, load_avg_5m: 0, load_avg_15m: 0, process_count: 100 };
+            throw "offline";
+          };
+          const bridge = Object.freeze({
+            invoke: (cmd, args) => {
+              try {
+                return Promise.resolve(reply(cmd, args));
+              } catch (e) {
+                return Promise.reject(e);
+              }
+            },
+            transformCallback: () => 1,
+            unregisterListener() {},
+          });
+          Object.defineProperty(window, "__VC_BRIDGE__", { value: bridge, enumerable: false });
+        },
+        { settings: { ...settings, theme: scheme, skip_launch_animation: true }, fleet },
+      );
+      await page.goto(`${staticPage.origin}/`);
+      await page.getByText("30 configured servers").waitFor();
+      await page.getByRole("article", { name: "web-00" }).getByText("13%").waitFor();
+      await page.getByRole("article", { name: "web-04" }).getByText(/vCPU/).waitFor();
+      await screenshot(page, `fleet-30-${scheme}`);
+
+      const shapes = await page.getByRole("feed", { name: "Server Fleet" }).evaluate((feed) =>
+        [...feed.querySelectorAll("article")].map((card) => {
+          const box = card.getBoundingClientRect();
+          const foot = card.lastElementChild.getBoundingClientRect();
+          const name = card.querySelector("h3 span");
+          const cores = [...card.querySelectorAll("p span")].find((s) => s.textContent.endsWith("vCPU"));
+          return {
+            label: card.getAttribute("aria-label"),
+            top: Math.round(box.top),
+            height: Math.round(box.height),
+            footGap: Math.round(box.bottom - foot.bottom),
+            cut: name.scrollWidth > name.clientWidth,
+            tooltip: name.title,
+            coreLines: cores ? cores.getClientRects().length : 0,
+          };
+        }),
+      );
+      const rows = new Map();
+      for (const c of shapes) rows.set(c.top, [...(rows.get(c.top) ?? []), c]);
+      assert.ok(rows.size > 1, "the cards stand in several rows");
+      for (const row of rows.values()) {
+        assert.equal(new Set(row.map((c) => c.height)).size, 1, `one height in a row: ${JSON.stringify(row)}`);
+        assert.equal(new Set(row.map((c) => c.footGap)).size, 1, `buttons at the foot: ${JSON.stringify(row)}`);
+      }
+      const long = shapes.filter((c) => c.label.startsWith(LONG));
+      assert.ok(long.length > 0 && long.every((c) => c.cut && c.tooltip === c.label), JSON.stringify(long));
+      assert.ok(shapes.every((c) => c.coreLines <= 1), "8 vCPU is never broken");
+      assert.ok(shapes.some((c) => c.coreLines === 1));
+    }
+  });
 });
