@@ -1,5 +1,5 @@
 import { ChevronLeft, ChevronRight, LayoutDashboard, Plus, Settings, Star, Terminal } from "lucide-react";
-import { memo, useRef, type ReactNode } from "react";
+import { memo, useCallback, useRef, type ReactNode } from "react";
 import type { ServerConfig } from "../lib/records";
 import { mergeClasses } from "../lib/mergeClasses";
 import { normaliseStatus, type ServerStatus } from "../lib/status";
@@ -67,12 +67,14 @@ function Entry({
   );
 }
 
+// One height for every server row, collapsed or not, so only the rows in view need to exist.
+const SERVER_ROW = 32;
+
 // Memoised for long lists: a status change redraws only its own row.
 const ServerRow = memo(function ServerRow({
   server,
   index,
   setSize,
-  measure,
   status,
   selected,
   collapsed,
@@ -81,7 +83,6 @@ const ServerRow = memo(function ServerRow({
   server: ServerConfig;
   index: number;
   setSize: number;
-  measure: (element: Element | null) => void;
   status: ServerStatus | undefined;
   selected: boolean;
   collapsed: boolean;
@@ -89,13 +90,14 @@ const ServerRow = memo(function ServerRow({
 }) {
   const dot = statusDot(status);
   return (
-    <li ref={measure} data-index={index} aria-posinset={index + 1} aria-setsize={setSize}>
+    <li aria-posinset={index + 1} aria-setsize={setSize}>
       <button
         type="button"
         title={`${server.name} (${server.host})`}
         aria-current={selected ? "true" : undefined}
         onClick={() => onSelectServer(server)}
-        className={mergeClasses(entryClass(selected), "py-1.5", collapsed && "justify-center px-0")}
+        style={{ height: SERVER_ROW }}
+        className={mergeClasses(entryClass(selected), "py-0", collapsed && "justify-center px-0")}
       >
         <span
           title={dot.title}
@@ -130,10 +132,10 @@ export function AppSidebar({
   const rows = useWindowedRows({
     count: servers.length,
     scroller,
-    rowHeight: collapsed ? 20 : 32,
+    rowHeight: SERVER_ROW,
     paddingEnd: 8,
     overscan: 12,
-    getItemKey: (i) => servers[i]!.id,
+    getItemKey: useCallback((i: number) => servers[i]!.id, [servers]),
   });
   return (
     <aside
@@ -186,7 +188,6 @@ export function AppSidebar({
                 server={server}
                 index={index}
                 setSize={servers.length}
-                measure={rows.measure}
                 status={serverStatuses[server.id]}
                 selected={server.id === selectedServerId}
                 collapsed={collapsed}

@@ -1,7 +1,8 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { LayoutDashboard, Monitor, Moon, Search, Server, Settings, Sun, Terminal, X } from "lucide-react";
-import { memo, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
 import type { ServerConfig } from "../lib/records";
+import { mergeClasses } from "../lib/mergeClasses";
 import { useThemeStore } from "../lib/theme";
 import { useWindowedRows } from "../lib/windowedRows";
 
@@ -31,12 +32,27 @@ function Group({ heading, children }: { heading: string; children: ReactNode }) 
   );
 }
 
-function Row({ icon, label, extra, onChoose }: { icon: ReactNode; label: ReactNode; extra?: ReactNode; onChoose: () => void }) {
+function Row({
+  icon,
+  label,
+  extra,
+  onChoose,
+  className,
+}: {
+  icon: ReactNode;
+  label: ReactNode;
+  extra?: ReactNode;
+  onChoose: () => void;
+  className?: string;
+}) {
   return (
     <button
       type="button"
       onClick={onChoose}
-      className="group flex w-full items-center gap-2.5 rounded px-2 py-1.5 text-left text-body text-primary transition-colors hover:bg-elevated focus-visible:bg-elevated focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent"
+      className={mergeClasses(
+        "group flex w-full items-center gap-2.5 rounded px-2 py-1.5 text-left text-body text-primary transition-colors hover:bg-elevated focus-visible:bg-elevated focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent",
+        className,
+      )}
     >
       {icon}
       {label}
@@ -47,31 +63,23 @@ function Row({ icon, label, extra, onChoose }: { icon: ReactNode; label: ReactNo
 
 const serverIcon = "h-4 w-4 shrink-0 text-secondary group-hover:text-accent";
 
-const ServerRow = memo(function ServerRow({
-  server,
-  index,
-  measure,
-  onChoose,
-}: {
-  server: ServerConfig;
-  index: number;
-  measure: (element: Element | null) => void;
-  onChoose: (server: ServerConfig) => void;
-}) {
+// Server rows have one height, so only those in view need to exist.
+const SERVER_ROW = 32;
+
+const ServerRow = memo(function ServerRow({ server, onChoose }: { server: ServerConfig; onChoose: (server: ServerConfig) => void }) {
   return (
-    <div ref={measure} data-index={index}>
-      <Row
-        icon={<Server className={serverIcon} aria-hidden="true" />}
-        label={
-          <span className="flex min-w-0 flex-1 items-baseline gap-2">
-            <span className="truncate font-medium">{server.name}</span>
-            <span className="truncate font-mono text-caption text-muted">{server.host}</span>
-          </span>
-        }
-        extra={<span className="shrink-0 text-caption text-muted">Jump to</span>}
-        onChoose={() => onChoose(server)}
-      />
-    </div>
+    <Row
+      className="h-8 py-0"
+      icon={<Server className={serverIcon} aria-hidden="true" />}
+      label={
+        <span className="flex min-w-0 flex-1 items-baseline gap-2">
+          <span className="truncate font-medium">{server.name}</span>
+          <span className="truncate font-mono text-caption text-muted">{server.host}</span>
+        </span>
+      }
+      extra={<span className="shrink-0 text-caption text-muted">Jump to</span>}
+      onChoose={() => onChoose(server)}
+    />
   );
 });
 
@@ -90,15 +98,15 @@ function ServerRows({
     count: matches.length,
     scroller,
     list,
-    rowHeight: 32,
+    rowHeight: SERVER_ROW,
     gap: 2,
     overscan: 8,
-    getItemKey: (i) => matches[i]!.id,
+    getItemKey: useCallback((i: number) => matches[i]!.id, [matches]),
   });
   return (
     <div ref={list} style={{ paddingTop: rows.before, paddingBottom: rows.after }} className="flex flex-col gap-0.5">
       {rows.items.map(({ index }) => (
-        <ServerRow key={matches[index]!.id} server={matches[index]!} index={index} measure={rows.measure} onChoose={onChoose} />
+        <ServerRow key={matches[index]!.id} server={matches[index]!} onChoose={onChoose} />
       ))}
     </div>
   );

@@ -1,4 +1,4 @@
-import { memo, useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
 import type { LogItem } from "../../lib/records";
 import { mergeClasses } from "../../lib/mergeClasses";
 import { useWindowedRows } from "../../lib/windowedRows";
@@ -124,7 +124,7 @@ export function LogPane({ entries, marker, wrap, replied, autoScroll, empty }: L
     paddingStart: PANE_PADDING,
     paddingEnd: PANE_PADDING,
     overscan: 16,
-    getItemKey: (i) => entries[i]!.id,
+    getItemKey: useCallback((i: number) => entries[i]!.id, [entries]),
   });
   const { virtualizer } = windowed;
 
@@ -196,7 +196,7 @@ export function DrawerLines({ entries, children }: { entries: readonly LogItem[]
     paddingStart: 16,
     paddingEnd: 16,
     overscan: 16,
-    getItemKey: (i) => entries[i]!.id,
+    getItemKey: useCallback((i: number) => entries[i]!.id, [entries]),
   });
   return (
     <div ref={body} className="min-h-0 flex-1 overflow-y-auto bg-[#0A0F1D] px-4 font-mono text-[12px] text-[#CBD5E1]">

@@ -1,4 +1,4 @@
-import { memo, useRef } from "react";
+import { memo, useCallback, useRef } from "react";
 import { ShieldAlert } from "lucide-react";
 import type { ProcessItem } from "../../lib/records";
 import { Button } from "../../components/Button";
@@ -135,7 +135,7 @@ export function ProcessTable({ rows, sortKey, sortDirection, onSort, onSignal }:
     list: body,
     rowHeight: ROW_HEIGHT,
     overscan: 12,
-    getItemKey: (i) => rows[i]!.pid,
+    getItemKey: useCallback((i: number) => rows[i]!.pid, [rows]),
   });
   return (
     <div ref={scroller} className="max-h-[600px] overflow-auto">
