@@ -92,8 +92,9 @@ const ServerCard = memo(function ServerCard({
           </p>
           {info && (
             <p className="text-[11px] text-muted">
-              {`${info.os_name} ${info.os_version} · `}
-              <span className="whitespace-nowrap">{`${info.cpu_cores} vCPU`}</span>
+              {`${info.os_name} ${info.os_version} `}
+              {/* Kept whole: a narrow card breaks the line before the dot, never inside "8 vCPU". */}
+              <span className="whitespace-nowrap">{`· ${info.cpu_cores} vCPU`}</span>
             </p>
           )}
         </div>
