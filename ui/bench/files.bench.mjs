@@ -17,6 +17,56 @@ import { load, makeTable, median, pageOf, variants } from "./variants.mjs";
 
 const ROUNDS = Number(process.argv[2] ?? 5);
 
+// Before the page's scripts (the bridge keeps the fetch it finds): __vc_listing() resolves with
+// the time from the next list_directory reply to the frame that shows the big directory's rows,
+// __vc_typed() with the time from the next keydown to the frame that shows the filtered list.
+function installProbe() {
+  let waiting = null;
+  const realFetch = window.fetch.bind(window);
+  window.fetch = (input, init) => {
+    const pending = realFetch(input, init);
+    if (waiting && init && typeof init.body === "string" && init.body.includes('"cmd":"list_directory"')) {
+      const resolve = waiting;
+      waiting = null;
+      pending.then(() => {
+        const t0 = performance.now();
+        const poll = () =>
+          document.querySelector('[title="file-00000.txt"]')
+            ? requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0)))
+            : requestAnimationFrame(poll);
+        poll();
+      });
+    }
+    return pending;
+  };
+  Object.defineProperty(window, "__vc_listing", { value: () => new Promise((resolve) => (waiting = resolve)) });
+  // The next key: from its keydown to the frame that no longer shows the directory's first file.
+  let typing = null;
+  document.addEventListener(
+    "keydown",
+    (e) => {
+      if (!typing) return;
+      const resolve = typing;
+      typing = null;
+      const t0 = e.timeStamp;
+      const poll = () =>
+        !document.querySelector('[title="file-00000.txt"]')
+          ? requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0)))
+          : requestAnimationFrame(poll);
+      requestAnimationFrame(poll);
+    },
+    true,
+  );
+  // Gives up after 10 s (NaN), so a build whose page never shows the change does not hang the run.
+  Object.defineProperty(window, "__vc_typed", {
+    value: () =>
+      new Promise((resolve) => {
+        typing = resolve;
+        setTimeout(() => resolve(Number.NaN), 10_000);
+      }),
+  });
+}
+
 const world = await startWorld();
 const browser = await launchBrowser();
 const server = await world.addServer("key", { name: "Bench box" });
@@ -36,32 +86,13 @@ try {
   let page;
   for (let round = 0; round < ROUNDS; round += 1) {
     for (const variant of variants) {
-      page = await pageOf(browser, variant);
+      page = await pageOf(browser, variant, [installProbe]);
       await openServerTab(page, world.origin, server, "Files");
       const path = page.getByLabel("Path", { exact: true });
-      await page.getByText(/Empty folder|Name/).first().waitFor();
+      // The home listing first, so that the reply measured is the big one.
+      await page.getByTitle(".profile", { exact: true }).waitFor();
       // From the list_directory reply reaching the page to the frame that shows its first rows.
-      const armed = page.evaluate(
-        () =>
-          new Promise((resolve) => {
-            const realFetch = window.fetch;
-            window.fetch = (input, init) => {
-              const pending = realFetch(input, init);
-              if (init && typeof init.body === "string" && init.body.includes('"cmd":"list_directory"')) {
-                window.fetch = realFetch;
-                pending.then(() => {
-                  const t0 = performance.now();
-                  const poll = () =>
-                    document.querySelector('[title="file-00000.txt"]')
-                      ? requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0)))
-                      : requestAnimationFrame(poll);
-                  poll();
-                });
-              }
-              return pending;
-            };
-          }),
-      );
+      const armed = page.evaluate(() => window.__vc_listing());
       await path.fill(big);
       await path.press("Enter");
       table.add("files, 5,000 entries: reply to painted list", variant, await armed);
@@ -69,26 +100,12 @@ try {
 
       const filter = page.getByLabel("Filter files");
       await filter.focus();
-      const typed = page.evaluate(
-        () =>
-          new Promise((resolve) => {
-            document.addEventListener(
-              "keydown",
-              (e) => {
-                const t0 = e.timeStamp;
-                const poll = () =>
-                  !document.querySelector('[title="file-00000.txt"]')
-                    ? requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0)))
-                    : requestAnimationFrame(poll);
-                requestAnimationFrame(poll);
-              },
-              { once: true, capture: true },
-            );
-          }),
-      );
+      const typed = page.evaluate(() => window.__vc_typed());
       // "9" keeps the 500 names with a 9 in their number: the list really changes.
       await page.keyboard.type("9");
-      table.add("files, 5,000 entries: one filter keystroke", variant, await typed);
+      const keystroke = await typed;
+      if (!Number.isNaN(keystroke)) table.add("files, 5,000 entries: one filter keystroke", variant, keystroke);
+      console.log(`round ${round + 1}/${ROUNDS} ${variant.name} done, load ${load()}`);
       await filter.fill("");
       if (round < ROUNDS - 1 || variant !== variants[variants.length - 1]) await page.close();
     }

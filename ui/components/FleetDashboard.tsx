@@ -1,5 +1,5 @@
 import { Pencil, Plus, RefreshCw, Star, Terminal } from "lucide-react";
-import { memo, useEffect, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { LiveMetrics, ServerConfig, SystemInfo } from "../lib/records";
 import type { ServerStatus } from "../lib/status";
 import { normaliseStatus } from "../lib/status";
@@ -39,6 +39,10 @@ export function cardFigures(status: unknown, metrics: LiveMetrics | undefined): 
     ram: percentText(metrics.ram_percent),
     disk: percentText(metrics.disk_percent),
   };
+}
+
+export function systemLine(info: SystemInfo): string {
+  return `${info.os_name} ${info.os_version} · ${info.cpu_cores} vCPU`;
 }
 
 export function countLine(n: number): string {
@@ -90,11 +94,15 @@ const ServerCard = memo(function ServerCard({
           <p className="truncate font-mono text-caption text-secondary" title={`${server.username}@${server.host}:${server.port}`}>
             {`${server.username}@${server.host}:${server.port}`}
           </p>
-          {info && (
-            <p className="text-[11px] text-muted">
-              {`${info.os_name} ${info.os_version} `}
-              {/* Kept whole: a narrow card breaks the line before the dot, never inside "8 vCPU". */}
-              <span className="whitespace-nowrap">{`· ${info.cpu_cores} vCPU`}</span>
+          {/* One line, kept even while nothing is known, so every card has one height: a long
+              line is cut and shown whole as its tooltip, and "8 vCPU" is never broken. */}
+          {info ? (
+            <p className="truncate text-[11px] text-muted" title={systemLine(info)}>
+              {systemLine(info)}
+            </p>
+          ) : (
+            <p className="text-[11px]" aria-hidden="true">
+              {"\u00a0"}
             </p>
           )}
         </div>
@@ -140,8 +148,9 @@ const ServerCard = memo(function ServerCard({
   );
 });
 
-// A card with its system line; rows are measured as they are drawn.
-const CARD_ROW_GUESS = 200;
+// Every card has one height (each of its text lines is one line), so a row of cards is measured
+// once and that height serves for every row.
+const CARD_ROW_GUESS = 212;
 
 // The grid's columns: one, two from 768 px and three from 1024 px of window width, as its classes.
 const WIDE = "(min-width: 1024px)";
@@ -181,15 +190,22 @@ export function FleetDashboard({
   const scroller = useRef<HTMLDivElement>(null);
   const grid = useRef<HTMLDivElement>(null);
   const columns = useGridColumns();
+  const [rowHeight, setRowHeight] = useState(CARD_ROW_GUESS);
+  const firstRow = useRef<HTMLDivElement>(null);
   // Drawn by rows of cards: a fleet of thousands would otherwise take seconds to draw.
   const windowed = useWindowedRows({
     count: Math.ceil(servers.length / columns),
     scroller,
     list: grid,
-    rowHeight: CARD_ROW_GUESS,
+    rowHeight,
     gap: 16,
     overscan: 3,
   });
+  const drawn = windowed.items.length > 0;
+  useLayoutEffect(() => {
+    const height = firstRow.current?.offsetHeight;
+    if (height) setRowHeight(height);
+  }, [drawn, columns]);
   return (
     <div ref={scroller} className="h-full overflow-y-auto">
       <div className="mx-auto flex max-w-[72rem] flex-col gap-6 p-6">
@@ -221,8 +237,7 @@ export function FleetDashboard({
           {windowed.items.map((row) => (
             <div
               key={row.key}
-              ref={windowed.measure}
-              data-index={row.index}
+              ref={row === windowed.items[0] ? firstRow : undefined}
               className="grid grid-cols-1 gap-4 md:grid-cols-2 lg:grid-cols-3"
             >
               {servers.slice(row.index * columns, row.index * columns + columns).map((server, i) => (

@@ -268,7 +268,7 @@ describe("long lists", { skip }, () => {
             if (cmd === "get_app_settings") return settings;
             if (cmd === "get_servers") return fleet;
             if (cmd === "get_system_info" && n % 3 !== 2)
-              return { hostname: `h${n}`, os_name: "Ubuntu", os_version: "24.04.1 LTS", kernel: "6.8.0", arch: "x86_64", uptime_seconds: 1000, cpu_model: "x", cpu_cores: 8, ram_total_bytes: 8e9, disk_total_bytes: 1e11, disk_used_bytes: 5e10, primary_ip: "10.1.0.1" };
+              return { hostname: `h${n}`, os_name: n % 4 === 0 ? "Debian GNU/Linux 12 (bookworm) Server Edition" : "Ubuntu", os_version: "24.04.1 LTS", kernel: "6.8.0", arch: "x86_64", uptime_seconds: 1000, cpu_model: "x", cpu_cores: 8, ram_total_bytes: 8e9, disk_total_bytes: 1e11, disk_used_bytes: 5e10, primary_ip: "10.1.0.1" };
             if (cmd === "get_live_metrics" && n % 2 === 0)
               return { timestamp: "2026-01-01T00:00:00Z", cpu_percent: 12.5, ram_used_bytes: 1, ram_total_bytes: 2, ram_percent: 40.4, swap_used_bytes: 0, swap_total_bytes: 0, disk_used_bytes: 1, disk_total_bytes: 2, disk_percent: 71.6, net_rx_bytes_per_sec: 0, net_tx_bytes_per_sec: 0, load_avg_1m: 0, load_avg_5m: 0, load_avg_15m: 0, process_count: 100 };
             throw "offline";
@@ -299,7 +299,7 @@ describe("long lists", { skip }, () => {
           const box = card.getBoundingClientRect();
           const foot = card.lastElementChild.getBoundingClientRect();
           const name = card.querySelector("h3 span");
-          const cores = [...card.querySelectorAll("p span")].find((s) => s.textContent.endsWith("vCPU"));
+          const line = card.querySelector('p[title$="vCPU"]');
           return {
             label: card.getAttribute("aria-label"),
             top: Math.round(box.top),
@@ -307,7 +307,9 @@ describe("long lists", { skip }, () => {
             footGap: Math.round(box.bottom - foot.bottom),
             cut: name.scrollWidth > name.clientWidth,
             tooltip: name.title,
-            coreLines: cores ? cores.getClientRects().length : 0,
+            systemLines: line ? Math.round(line.getBoundingClientRect().height / parseFloat(getComputedStyle(line).lineHeight)) : 0,
+            systemCut: line ? line.scrollWidth > line.clientWidth : false,
+            systemTooltip: line ? line.title === line.textContent : null,
           };
         }),
       );
@@ -320,8 +322,12 @@ describe("long lists", { skip }, () => {
       }
       const long = shapes.filter((c) => c.label.startsWith(LONG));
       assert.ok(long.length > 0 && long.every((c) => c.cut && c.tooltip === c.label), JSON.stringify(long));
-      assert.ok(shapes.every((c) => c.coreLines <= 1), "8 vCPU is never broken");
-      assert.ok(shapes.some((c) => c.coreLines === 1));
+      // One height for every card, so the dashboard can be drawn by rows of one height.
+      assert.equal(new Set(shapes.map((c) => c.height)).size, 1, JSON.stringify(shapes.map((c) => c.height)));
+      // The system line is one line, never broken inside "8 vCPU"; cut, it shows whole as its tooltip.
+      const lines = shapes.filter((c) => c.systemLines > 0);
+      assert.ok(lines.length > 0 && lines.every((c) => c.systemLines === 1 && c.systemTooltip), JSON.stringify(lines));
+      assert.ok(lines.some((c) => c.systemCut), "a long system line is cut");
     }
   });
 });

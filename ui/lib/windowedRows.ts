@@ -78,6 +78,11 @@ export function useWindowedRows({
     getItemKey,
   });
 
+  // A new row height (learnt from a drawn row) holds for the rows not measured.
+  useLayoutEffect(() => {
+    virtualizer.measure();
+  }, [virtualizer, rowHeight]);
+
   const items = virtualizer.getVirtualItems();
   const total = virtualizer.getTotalSize();
   const first = items[0];

@@ -124,8 +124,10 @@ export interface ProcessTableProps {
   onSignal: (process: ProcessItem, signal: Signal) => void;
 }
 
-// The table scrolls in its own box with its head kept in view; only the rows in view are drawn,
-// and the table tells assistive technology how many rows the whole list has.
+// The table scrolls in its own box with its head kept in view, the box no taller than what the
+// window leaves under the toolbar (so its last row and the footer can be seen without scrolling
+// the page too); only the rows in view are drawn, and the table tells assistive technology how
+// many rows the whole list has.
 export function ProcessTable({ rows, sortKey, sortDirection, onSort, onSignal }: ProcessTableProps) {
   const scroller = useRef<HTMLDivElement>(null);
   const body = useRef<HTMLTableSectionElement>(null);
@@ -138,7 +140,7 @@ export function ProcessTable({ rows, sortKey, sortDirection, onSort, onSignal }:
     getItemKey: useCallback((i: number) => rows[i]!.pid, [rows]),
   });
   return (
-    <div ref={scroller} className="max-h-[600px] overflow-auto">
+    <div ref={scroller} className="max-h-[max(16rem,calc(100vh_-_21rem))] overflow-auto">
       <table
         aria-rowcount={rows.length > 0 ? rows.length + 1 : undefined}
         className="w-full min-w-[64rem] table-fixed border-collapse text-left"
