@@ -95,10 +95,11 @@ const ServerCard = memo(function ServerCard({
             {`${server.username}@${server.host}:${server.port}`}
           </p>
           {/* One line, kept even while nothing is known, so every card has one height: a long
-              line is cut and shown whole as its tooltip, and "8 vCPU" is never broken. */}
+              system name is cut (the whole line is the tooltip), "· 8 vCPU" always shows whole. */}
           {info ? (
-            <p className="truncate text-[11px] text-muted" title={systemLine(info)}>
-              {systemLine(info)}
+            <p className="flex min-w-0 text-[11px] text-muted" title={systemLine(info)}>
+              <span className="truncate">{`${info.os_name} ${info.os_version}`}</span>
+              <span className="shrink-0 whitespace-pre">{` · ${info.cpu_cores} vCPU`}</span>
             </p>
           ) : (
             <p className="text-[11px]" aria-hidden="true">

@@ -308,7 +308,8 @@ describe("long lists", { skip }, () => {
             cut: name.scrollWidth > name.clientWidth,
             tooltip: name.title,
             systemLines: line ? Math.round(line.getBoundingClientRect().height / parseFloat(getComputedStyle(line).lineHeight)) : 0,
-            systemCut: line ? line.scrollWidth > line.clientWidth : false,
+            systemCut: line ? line.firstElementChild.scrollWidth > line.firstElementChild.clientWidth : false,
+            coresShown: line ? line.lastElementChild.getBoundingClientRect().right <= line.getBoundingClientRect().right + 1 : null,
             systemTooltip: line ? line.title === line.textContent : null,
           };
         }),
@@ -324,9 +325,10 @@ describe("long lists", { skip }, () => {
       assert.ok(long.length > 0 && long.every((c) => c.cut && c.tooltip === c.label), JSON.stringify(long));
       // One height for every card, so the dashboard can be drawn by rows of one height.
       assert.equal(new Set(shapes.map((c) => c.height)).size, 1, JSON.stringify(shapes.map((c) => c.height)));
-      // The system line is one line, never broken inside "8 vCPU"; cut, it shows whole as its tooltip.
+      // The system line is one line with "· 8 vCPU" whole and in view; a long system name is cut and
+      // the line shows whole as its tooltip.
       const lines = shapes.filter((c) => c.systemLines > 0);
-      assert.ok(lines.length > 0 && lines.every((c) => c.systemLines === 1 && c.systemTooltip), JSON.stringify(lines));
+      assert.ok(lines.length > 0 && lines.every((c) => c.systemLines === 1 && c.systemTooltip && c.coresShown), JSON.stringify(lines));
       assert.ok(lines.some((c) => c.systemCut), "a long system line is cut");
     }
   });
