@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev hyperfine
   openssh-server openssh-client
   xvfb xauth imagemagick chromium
+  fonts-noto-color-emoji fonts-noto-cjk
   dbus-daemon dbus-bin gnome-keyring
   curl procps iproute2 iputils-ping iputils-tracepath traceroute dnsutils net-tools
   tar unzip zip passwd openssl sudo util-linux coreutils

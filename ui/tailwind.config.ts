@@ -43,8 +43,10 @@ const config: Config = {
     extend: {
       colors: tokenColors,
       fontFamily: {
-        sans: ["Inter", "-apple-system", "BlinkMacSystemFont", '"Segoe UI"', "Roboto", "sans-serif"],
-        mono: ['"JetBrains Mono"', '"SF Mono"', "Consolas", "Menlo", "monospace"],
+        // Emoji and CJK in server names, file names and remote text come from the Noto fonts. They
+        // follow the generic family: only a character nothing before them has loads them.
+        sans: ["Inter", "-apple-system", "BlinkMacSystemFont", '"Segoe UI"', "Roboto", "sans-serif", '"Noto Sans CJK SC"', '"Noto Color Emoji"'],
+        mono: ['"JetBrains Mono"', '"SF Mono"', "Consolas", "Menlo", "monospace", '"Noto Sans Mono CJK SC"', '"Noto Color Emoji"'],
       },
       fontSize: {
         "page-title": ["20px", { lineHeight: "26px", fontWeight: "600" }],

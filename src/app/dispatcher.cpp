@@ -312,9 +312,10 @@ const std::array<Entry, 42> kCommands{{
          auto server_id = a.get<Str>("serverId");
          auto file_path = a.get<Str>("filePath");
          auto content = a.get<Str>("content");
+         auto expected_sha256 = a.get<OptStr>("expectedSha256");
          VC_CO_FAIL_ON_ARGS(a);
          co_return co_await save_file_content(s, std::move(server_id), std::move(file_path),
-                                              std::move(content));
+                                              std::move(content), std::move(expected_sha256));
      }},
     {"upload_file_content", CommandMode::Async, nullptr,
      [](Args& a, const AppState& s) -> awaitable<Answer> {

@@ -273,14 +273,19 @@ asio::awaitable<Result<SshExecResult>> SshExecutor::exec_command(
 }
 
 asio::awaitable<Result<void>> SshExecutor::upload_file(ServerConfig server, std::string remote_path,
-                                                       std::string bytes) {
+                                                       std::string bytes,
+                                                       std::optional<std::string> expected_sha256) {
     if (auto ok = check_no_nul(remote_path, "Remote path"); !ok) co_return std::move(ok).error();
+    if (expected_sha256 && !is_sha256_hex(*expected_sha256)) {
+        co_return make_error(std::string(kBadExpectedHashError));
+    }
     auto prepared = build_base_ssh_command(server);
     if (!prepared) co_return std::move(prepared).error();
     const auto ex = co_await asio::this_coro::executor;
-    auto child = proc::Child::spawn(
-        ex, prepared->command.spawn_options(replace_file_command(remote_path, bytes.size()),
-                                            proc::StdinMode::Pipe));
+    auto child =
+        proc::Child::spawn(ex, prepared->command.spawn_options(
+                                   replace_file_command(remote_path, bytes.size(), expected_sha256),
+                                   proc::StdinMode::Pipe));
     if (!child) {
         co_return make_error("Failed to invoke SSH for file transfer: " + child.error().message);
     }
@@ -296,6 +301,9 @@ asio::awaitable<Result<void>> SshExecutor::upload_file(ServerConfig server, std:
     prepared->askpass.reset();
     if (!output) co_return make_error("SSH transfer wait error: " + output.error().message);
     if (output->over_limit) co_return make_error(output_limit_error());
+    if (output->exit_code == kFileChangedStatus && expected_sha256) {
+        co_return make_error(std::string(kFileChangedError));
+    }
     if (output->exit_code != 0) {
         co_return make_error("Upload failed: " +
                              strip_terminal_escapes(utf8::decode_lossy(output->err)));
@@ -456,15 +464,7 @@ bool SshExecutor::is_valid_target_username(std::string_view name) {
     if (name.empty() || name.front() == '-' || name.find(':') != std::string_view::npos) {
         return false;
     }
-    for (std::size_t i = 0; i + 1 < name.size(); ++i) {
-        // C1 control characters (U+0080..U+009F) are controls too.
-        if (static_cast<unsigned char>(name[i]) == 0xC2 &&
-            static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
-            static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
-            return false;
-        }
-    }
-    return !has_space_or_control(name);
+    return !has_space_or_control(name) && !utf8::has_control_character(name);
 }
 
 std::string SshExecutor::password_change_script(std::string_view target_user) {

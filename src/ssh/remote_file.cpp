@@ -5,11 +5,14 @@
 namespace vc {
 namespace {
 
-// Run by `sh` with the path as $1 and the expected size as $2. `cat > path` would truncate the
-// file first: on a full disk, or when the connection drops part-way, the old content would be
-// gone. Ownership and mode are set only after the data is in, so the temporary file stays
-// private while it fills and a mode without the owner's write bit cannot stop the writing.
-constexpr std::string_view kReplaceScript = R"sh(p=$1 n=$2 t=$1
+// Run by `sh` with the path as $1, the expected size as $2 and, when the save must not
+// overwrite a file that changed since it was read, that file's SHA-256 as $3 (a mismatch ends
+// with status 3, kFileChangedStatus). `cat > path` would truncate the file first: on a full
+// disk, or when the connection drops part-way, the old content would be gone. Ownership and
+// mode are set only after the data is in, so the temporary file stays private while it fills
+// and a mode without the owner's write bit cannot stop the writing. The hash is compared right
+// before the rename, so nothing the script does comes between the check and the replacement.
+constexpr std::string_view kReplaceScript = R"sh(p=$1 n=$2 t=$1 h=${3-}
 fail() { cat >/dev/null; exit 1; }
 if [ -L "$p" ]; then
   t=$(readlink -f -- "$p" && echo x) || { echo "$p: cannot resolve the link" >&2; fail; }
@@ -30,6 +33,15 @@ if [ -e "$t" ]; then
 else
   chmod -- =rw "$tmp"
 fi || exit 1
+if [ -n "$h" ]; then
+  if [ -f "$t" ]; then
+    s=$(sha256sum <"$t") || { echo "$p: cannot compare with the file on the server" >&2; exit 1; }
+    set -- $s
+  else
+    set -- gone
+  fi
+  [ "$1" = "$h" ] || { echo "$p: changed on the server since it was opened" >&2; exit 3; }
+fi
 mv -fT -- "$tmp" "$t" || exit 1
 trap - EXIT
 )sh";
@@ -46,9 +58,20 @@ std::string remote_path_word(std::string_view path) {
     return shell_quote("./" + std::string(path));
 }
 
-std::string replace_file_command(std::string_view path, std::size_t size) {
-    return "sh -c " + shell_quote(kReplaceScript) + " sh " + remote_path_word(path) + " " +
-           std::to_string(size);
+std::string replace_file_command(std::string_view path, std::size_t size,
+                                 const std::optional<std::string>& expected_sha256) {
+    std::string command = "sh -c " + shell_quote(kReplaceScript) + " sh " + remote_path_word(path) +
+                          " " + std::to_string(size);
+    if (expected_sha256) command += " " + shell_quote(*expected_sha256);
+    return command;
+}
+
+bool is_sha256_hex(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
 }
 
 }  // namespace vc

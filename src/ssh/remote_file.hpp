@@ -1,6 +1,7 @@
 #pragma once
 // Naming remote files exactly, and replacing one without ever leaving it half written.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,22 @@ std::string remote_path_word(std::string_view path);
 // failure the old file is left as it was, the temporary file is removed, the rest of the input
 // is read to its end (so the sender never sees a broken pipe in place of the reason) and the
 // reason is on standard error.
-std::string replace_file_command(std::string_view path, std::size_t size);
+//
+// With `expected_sha256`, the file (through a link, its target) is compared with that hash right
+// before the rename, in the same remote script: when it no longer matches, or is gone, the
+// script leaves it as it is and ends with kFileChangedStatus.
+std::string replace_file_command(std::string_view path, std::size_t size,
+                                 const std::optional<std::string>& expected_sha256 = std::nullopt);
+
+// The exit status of that script when the file changed since its hash was taken.
+inline constexpr int kFileChangedStatus = 3;
+// The answer of a save that found the file changed on the server since it was opened.
+inline constexpr std::string_view kFileChangedError =
+    "File changed on the server since it was opened.";
+inline constexpr std::string_view kBadExpectedHashError =
+    "Invalid file hash: expected 64 lower-case hexadecimal digits.";
+
+// True for 64 lower-case hexadecimal digits (a SHA-256 as sha256sum prints it).
+bool is_sha256_hex(std::string_view text);
 
 }  // namespace vc

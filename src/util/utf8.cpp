@@ -88,6 +88,18 @@ bool is_valid(std::string_view bytes) {
     return out.size() == bytes.size() && out == bytes;
 }
 
+bool has_control_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        if (c == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
 std::string StreamDecoder::feed(std::string_view chunk) {
     std::string out;
     if (pending_.empty()) {

@@ -13,6 +13,10 @@ std::string decode_lossy(std::string_view bytes);
 // True when the bytes are valid UTF-8 as they are.
 bool is_valid(std::string_view bytes);
 
+// True when the text holds a control character: C0 (U+0000..U+001F), DEL, or C1
+// (U+0080..U+009F, as UTF-8), any of which a terminal may act on.
+bool has_control_character(std::string_view text);
+
 // For output that arrives in chunks (a terminal stream): a character split across two
 // chunks is held back and completed by the next chunk instead of becoming U+FFFD.
 class StreamDecoder {

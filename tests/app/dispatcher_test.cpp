@@ -205,6 +205,50 @@ TEST_F(DispatcherTest, ServerRoundTrip) {
     EXPECT_EQ(value("delete_server", {{"id", "never-saved"}}), nullptr);
 }
 
+TEST_F(DispatcherTest, SaveServerRefusesControlCharactersInHostAndUser) {
+    ASSERT_EQ(value("save_server", {{"server", server("srv-1")}}), nullptr);
+    struct Case {
+        const char* field;
+        std::string text;
+        const char* error;
+    };
+    const char* host_error = "Invalid host: control characters are not allowed";
+    const char* user_error = "Invalid username: control characters are not allowed";
+    const Case cases[] = {
+        // What a crafted file used: wipe the line, then draw a link.
+        {"host", "10.0.0.5\x1b[2K\r\x1b]8;;https://example.invalid\x07here\x1b]8;;\x07",
+         host_error},
+        {"host", "a\nb", host_error},
+        {"host", "a\tb", host_error},
+        {"host", std::string("a\0b", 3), host_error},
+        {"host", "a\x7f", host_error},
+        {"host",
+         "a\xc2\x9b"
+         "31m",
+         host_error},  // C1 CSI
+        {"username", "ops\x1b[8m", user_error},
+        {"username", "ops\r", user_error},
+        {"username", "ops\xc2\x85", user_error},  // C1 NEL
+    };
+    for (const auto& c : cases) {
+        json bad = server("srv-1");
+        bad[c.field] = c.text;
+        EXPECT_EQ(error("save_server", {{"server", bad}}), c.error) << c.field;
+    }
+    // The stored record is the one saved before.
+    const json list = value("get_servers");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["host"], "10.0.0.5");
+    EXPECT_EQ(list[0]["username"], "ops");
+
+    // Printable text of any script passes.
+    json fine = server("srv-2");
+    fine["host"] = "caf\xc3\xa9-\xe6\x9c\x8d\xe5\x8a\xa1\xe5\x99\xa8.example";
+    fine["username"] = "\xe7\x94\xa8\xe6\x88\xb7";
+    fine["name"] = "\xf0\x9f\x9a\x80 \xe7\x94\x9f\xe4\xba\xa7";
+    EXPECT_EQ(value("save_server", {{"server", fine}}), nullptr);
+}
+
 TEST_F(DispatcherTest, SettingsRoundTrip) {
     json settings = value("get_app_settings");
     EXPECT_EQ(settings["theme"], "system");

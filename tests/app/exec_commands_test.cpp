@@ -260,6 +260,39 @@ TEST_F(ExecCommands, ChangingTheLoginAccountUpdatesSavedCredentialsOnlyWhenAsked
     EXPECT_EQ(exec(s, "whoami")["stdout"], s.username + "\n");
 }
 
+TEST_F(ExecCommands, ABlankCurrentPasswordForTheLoginAccountIsTheSavedOne) {
+    // A non-root account without sudo: its own passwd wants the current password.
+    const std::string first = random_password(), second = random_password(),
+                      third = random_password();
+    auto s = throwaway_account(first);
+
+    auto r = invoke("change_server_password", change(s, s.username, nullptr, second, true));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(saved_password(s), second);
+    EXPECT_EQ(exec(s, "whoami")["stdout"], s.username + "\n");
+
+    // An empty text is as blank as none.
+    r = invoke("change_server_password", change(s, s.username, "", third, false));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(saved_password(s), second);
+    SshdFixture::store_password(s, third);
+    EXPECT_EQ(exec(s, "whoami")["stdout"], s.username + "\n");
+
+    // Every other case is as before. Another account: the login password is not its password.
+    auto other = throwaway_account(first);
+    r = invoke("change_server_password", change(s, other.username, nullptr, second, false));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message.rfind("Remote password update failed: ", 0), 0u)
+        << r.error().message;
+    SshdFixture::store_password(other, first);
+    EXPECT_EQ(exec(other, "whoami")["stdout"], other.username + "\n");
+    // A typed current password is used as typed, even when it is wrong.
+    r = invoke("change_server_password", change(s, s.username, "wrong-" + third, second, true));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(saved_password(s), third);
+    EXPECT_EQ(exec(s, "whoami")["stdout"], s.username + "\n");
+}
+
 TEST_F(ExecCommands, ChangingAnotherAccountNeverTouchesTheLoginPassword) {
     const std::string first = random_password(), second = random_password();
     auto account = throwaway_account(first);

@@ -180,6 +180,48 @@ TEST(FileRead, LimitAndUtf8Checks) {
     }
 }
 
+TEST(ListingFailure, ReadsAsTheRemoteReason) {
+    struct Case {
+        const char* stderr_text;
+        const char* readable;
+    };
+    const Case cases[] = {
+        {"bash: line 1: cd: /srv/nope: No such file or directory\n",
+         "/srv/nope: No such file or directory\n"},
+        {"/bin/bash: line 12: cd: /root: Permission denied\n", "/root: Permission denied\n"},
+        {"-bash: line 1: cd: x: Not a directory\n", "x: Not a directory\n"},
+        {"sh: 1: cd: can't cd to /srv/nope\n", "can't cd to /srv/nope\n"},
+        // Nothing that only looks like a prefix is cut.
+        {"ls: cannot open directory '.': Permission denied\n",
+         "ls: cannot open directory '.': Permission denied\n"},
+        {"bash: cd: /x: No such file or directory\n", "bash: cd: /x: No such file or directory\n"},
+        {"ssh: 1: odd\n", "ssh: 1: odd\n"},
+        {"bash: line x: y\n", "bash: line x: y\n"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vc::commands::listing_failure(c.stderr_text), c.readable) << c.stderr_text;
+    }
+}
+
+TEST(ReplaceFileCommand, ExpectedHashIsCheckedAsGiven) {
+    for (const char* good : {"0000000000000000000000000000000000000000000000000000000000000000",
+                             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}) {
+        EXPECT_TRUE(vc::is_sha256_hex(good)) << good;
+    }
+    for (const char* bad :
+         {"", "e3b0", "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855",
+          "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b85g",
+          "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855 ",
+          "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b8555"}) {
+        EXPECT_FALSE(vc::is_sha256_hex(bad)) << bad;
+    }
+    // Old callers' command is unchanged; the hash is one more quoted word.
+    EXPECT_TRUE(vc::replace_file_command("/f", 3).ends_with(" '/f' 3"));
+    const std::string with = vc::replace_file_command("/f", 3, std::string(64, 'a'));
+    EXPECT_TRUE(with.ends_with("'/f' 3 '" + std::string(64, 'a') + "'")) << with;
+}
+
 TEST(FileActionCommand, OperandsCannotBecomeOptions) {
     using vc::commands::file_action_command;
     EXPECT_EQ(*file_action_command("delete", "-rf x", std::nullopt), "rm -rf -- './-rf x'");
@@ -675,6 +717,89 @@ TEST_F(FileCommands, AFailedSaveLeavesTheFileAndGivesTheReason) {
     }
     EXPECT_EQ(read_file(readonly), "kept");
     EXPECT_EQ(std::distance(fs::directory_iterator(work_), fs::directory_iterator()), 1);
+}
+
+TEST_F(FileCommands, ListingAMissingDirectorySaysOnlyWhy) {
+    // What the Files tab shows: the remote's reason, without the login shell's "bash: line 1: cd:".
+    const std::string missing = (work_ / "gone away").string();
+    auto r = call("list_directory", {{"dirPath", missing}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message,
+              "Failed to list directory: " + missing + ": No such file or directory\n");
+}
+
+std::string sha256_of(std::string_view bytes) {
+    const auto r = run_local({"sha256sum"}, bytes);
+    EXPECT_EQ(r.exit_code, 0);
+    return r.out.substr(0, 64);
+}
+
+TEST_F(FileCommands, ASaveWithTheOpenedHashNeverOverwritesALaterChange) {
+    const fs::path file = make_file(work_ / "edited.txt", "opened\n");
+    const std::string opened = sha256_of("opened\n");
+    auto save = [&](const fs::path& p, std::string_view text, std::optional<std::string> hash) {
+        nlohmann::json a = {{"filePath", p.string()}, {"content", text}};
+        if (hash) a["expectedSha256"] = *hash;
+        return call("save_file_content", a);
+    };
+
+    // Unchanged since it was opened: saved, and the next save expects what was written.
+    auto r = save(file, "first edit\n", opened);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r, R"("File saved successfully.")");
+    EXPECT_EQ(read_file(file), "first edit\n");
+
+    // Another process appended a line meanwhile: the save refuses and the file keeps that line.
+    {
+        std::ofstream out(file, std::ios::app);
+        out << "appended by cron\n";
+    }
+    r = save(file, "second edit\n", sha256_of("first edit\n"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, vc::kFileChangedError);
+    EXPECT_EQ(read_file(file), "first edit\nappended by cron\n");
+
+    // "Overwrite" sends no expectation: the editor's text replaces the file.
+    r = save(file, "second edit\n", std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(read_file(file), "second edit\n");
+
+    // Removed meanwhile: not created again behind the user's back.
+    const fs::path removed = make_file(work_ / "removed.txt", "x");
+    fs::remove(removed);
+    r = save(removed, "y", sha256_of("x"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, vc::kFileChangedError);
+    EXPECT_FALSE(fs::exists(removed));
+
+    // Through a link the file it points to is compared.
+    fs::create_directory(work_ / "real");
+    make_file(work_ / "real" / "target", "linked\n");
+    fs::create_symlink("real/target", work_ / "lnk");
+    give_away(work_);
+    r = save(work_ / "lnk", "via link\n", sha256_of("linked\n"));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(read_file(work_ / "real" / "target"), "via link\n");
+    r = save(work_ / "lnk", "again\n", sha256_of("linked\n"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, vc::kFileChangedError);
+    EXPECT_TRUE(fs::is_symlink(work_ / "lnk"));
+
+    // A malformed expectation is refused before anything is sent.
+    for (const char* bad :
+         {"", "abc", "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"}) {
+        r = save(file, "never", std::string(bad));
+        ASSERT_FALSE(r.ok()) << bad;
+        EXPECT_EQ(r.error().message, vc::kBadExpectedHashError) << bad;
+    }
+    EXPECT_EQ(read_file(file), "second edit\n");
+
+    // Refused saves leave no temporary file behind.
+    std::set<std::string> present;
+    for (const auto& e : fs::recursive_directory_iterator(work_)) {
+        present.insert(e.path().lexically_relative(work_).string());
+    }
+    EXPECT_EQ(present, (std::set<std::string>{"edited.txt", "real", "real/target", "lnk"}));
 }
 
 TEST_F(FileCommands, AFullDiskKeepsTheOriginal) {

@@ -55,6 +55,13 @@ TEST_F(RemoteStep, ReadRemoteGivesOutputWhateverTheExitCode) {
     EXPECT_EQ(r->exit_code, 4);
 }
 
+TEST_F(RemoteStep, FailuresReadWithoutTheShellsLeadIn) {
+    auto r = vc::test::run_async(
+        vc::commands::run_checked(key_server(), "cd /vc-no-such-dir", "Phrase: "));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "Phrase: cd: /vc-no-such-dir: No such file or directory\n");
+}
+
 TEST_F(RemoteStep, UnreachableServerIsAConnectionFailureOnlyWhereAsked) {
     ClosedPort closed;
     auto s = key_server();

@@ -89,12 +89,48 @@ TEST(ServiceUnitListing, JsonFormHasTheKeysInOrder) {
 
 TEST(ServiceActionCommand, NameIsOneLiteralWordAndSudoFallsBack) {
     EXPECT_EQ(vc::commands::service_action_command("restart", "a b'c"),
-              "sudo systemctl restart -- 'a b'\\''c' || systemctl restart -- 'a b'\\''c'");
+              "sudo systemctl restart -- 'a b'\\''c' 2>&1 >/dev/null || "
+              "systemctl restart -- 'a b'\\''c' >/dev/null");
     for (const char* a : {"start", "stop", "restart", "reload", "enable", "disable", "status"}) {
         EXPECT_TRUE(vc::commands::is_service_action(a)) << a;
     }
     for (const char* a : {"Restart", " start", "start ", "", "kill", "mask"}) {
         EXPECT_FALSE(vc::commands::is_service_action(a)) << a;
+    }
+}
+
+TEST(ServiceFailure, TheAttemptThatFailedGivesTheReason) {
+    struct Case {
+        const char* sudo_attempt;
+        const char* fallback;
+        const char* detail;
+    };
+    const Case cases[] = {
+        // sudo could not run anything: its words are noise, the plain attempt is the reason.
+        {"sudo: a terminal is required to read the password; either use the -S option to read "
+         "from standard input or configure an askpass helper\nsudo: a password is required\n",
+         "Failed to start x.service: Access denied\n",
+         "Failed to start x.service: Access denied\n"},
+        {"bash: line 1: sudo: command not found\n",
+         "Failed to stop x.service: Interactive authentication required.\n",
+         "Failed to stop x.service: Interactive authentication required.\n"},
+        {"ops is not in the sudoers file.  This incident will be reported.\n", "denied\n",
+         "denied\n"},
+        {"[sudo] password for ops: \nsudo: 1 incorrect password attempt\n", "denied\n", "denied\n"},
+        // sudo ran systemctl, which failed: that is the reason, the plain retry only lacks rights.
+        {"Failed to restart ghost.service: Unit ghost.service not found.\n",
+         "Failed to restart ghost.service: Access denied\n",
+         "Failed to restart ghost.service: Unit ghost.service not found.\n"},
+        // Nothing better to say than sudo's words, or only the connection's.
+        {"sudo: a password is required\n", "", "sudo: a password is required\n"},
+        {"", "ssh: connect to host 127.0.0.1 port 9: Connection refused\r\n",
+         "ssh: connect to host 127.0.0.1 port 9: Connection refused\r\n"},
+        {"", "sh: 1: systemctl: not found\n", "systemctl: not found\n"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vc::commands::service_failure_detail(c.sudo_attempt, c.fallback), c.detail)
+            << c.sudo_attempt << " | " << c.fallback;
     }
 }
 
@@ -196,7 +232,8 @@ TEST_F(ServiceCommands, ManageServiceSucceedsThroughSudoAlone) {
     EXPECT_EQ(AppFixture::read_log(systemctl_log_), "");
 }
 
-TEST_F(ServiceCommands, ManageServiceFailureCarriesBothAttemptsErrorOutput) {
+TEST_F(ServiceCommands, ManageServiceFailureGivesTheReasonOfTheAttemptThatFailed) {
+    // sudo refused (no terminal for its password): the plain attempt's reason alone.
     SshdFixture::get().add_stub(
         "systemctl",
         failing_stub(systemctl_log_,
@@ -205,8 +242,23 @@ TEST_F(ServiceCommands, ManageServiceFailureCarriesBothAttemptsErrorOutput) {
                          args({{"serviceName", "ghost.service"}, {"action", "restart"}}));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message,
-              "Service action failed: sudo: a password is required\n"
-              "Failed to restart ghost.service: Unit ghost.service not found.\n");
+              "Service action failed: Failed to restart ghost.service: Unit ghost.service not "
+              "found.\n");
+    EXPECT_EQ(AppFixture::read_log(sudo_log_), "[systemctl][restart][--][ghost.service]\n");
+
+    // sudo let systemctl run and it failed: that reason, not the retry's lack of rights.
+    SshdFixture::get().add_stub("sudo", "#!/bin/sh\nVC_AS_ROOT=1 exec \"$@\"\n");
+    SshdFixture::get().add_stub(
+        "systemctl",
+        "#!/bin/sh\nif [ \"$VC_AS_ROOT\" = 1 ]; then\n"
+        "  echo 'Failed to stop ghost.service: Unit ghost.service not loaded.' >&2\n"
+        "else\n  echo 'Failed to stop ghost.service: Access denied' >&2\nfi\n"
+        "echo 'stdout never shows'\nexit 5\n");
+    r = app_.invoke("manage_service", args({{"serviceName", "ghost.service"}, {"action", "stop"}}));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message,
+              "Service action failed: Failed to stop ghost.service: Unit ghost.service not "
+              "loaded.\n");
 }
 
 TEST_F(ServiceCommands, ManageServiceRefusesNamesThatSystemctlReadsAsPatterns) {
@@ -233,7 +285,7 @@ TEST_F(ServiceCommands, ColouredOutputArrivesAsPlainValidText) {
                               args({{"serviceName", "ghost.service"}, {"action", "restart"}}));
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message,
-              "Service action failed: sudo: a password is required\n"
+              "Service action failed: "
               "System has not been booted with systemd as init system (PID 1). Can't operate.\n"
               "Failed to connect to bus: Host is down\n");
 

@@ -163,7 +163,8 @@ TEST(EmbeddedTable, SortedAndComplete) {
     EXPECT_NE(page->body.find("id=\"root\""), std::string::npos);
     std::size_t hashes = 0;
     for (const char* const* h = t.script_hashes; *h; ++h) ++hashes;
-    EXPECT_EQ(hashes, 2u);
+    // The app script, the event module and the sample backend of a page without the bridge.
+    EXPECT_EQ(hashes, 3u);
     for (std::size_t i = 0; i < t.asset_count; ++i) {
         EXPECT_EQ(decompress(t, t.assets[i]).size(), t.assets[i].raw_size) << t.assets[i].key;
     }

@@ -79,6 +79,8 @@ protected:
     test::TempDir dir_;
 };
 
+long pixels_unlike(const fs::path& shot, const std::string& colour, const fs::path& scratch);
+
 TEST_F(WindowInXvfb, ShowsThePageAndAnswersThroughTheBridge) {
     if (shell::embedded_assets().asset_count == 0) GTEST_SKIP() << "web app not built";
     auto e = env();
@@ -127,7 +129,14 @@ TEST_F(WindowInXvfb, ShowsThePageAndAnswersThroughTheBridge) {
     fs::remove(shot);
     auto import = test::AppProcess::start({"import", "-window", "root", shot.string()}, {});
     EXPECT_EQ(import.wait(), 0) << import.stderr_text();
-    EXPECT_GT(fs::file_size(shot), 10000u);
+    // Drawn, not blank: whichever step of the splash is on screen, its wordmark and text stand
+    // out from the page's background (a blank window has none; the splash about 2,500 pixels).
+    auto corner =
+        test::AppProcess::start({"convert", shot.string(), "-format", "ground=%[pixel:p{5,5}]\n", "info:"}, {});
+    const std::string ground = corner.read_line_with_prefix("ground=").value_or("");
+    ASSERT_EQ(corner.wait(), 0) << corner.stderr_text();
+    const long drawn = pixels_unlike(shot, ground, dir_.path());
+    EXPECT_GT(drawn, 1000) << "hardly anything drawn over " << ground;
 
     // A second launch hands over to the first and leaves without touching any database: with
     // a configuration directory of its own, nothing appears there.
@@ -259,7 +268,14 @@ TEST_F(WindowInXvfb, OpensATerminalAndDrawsThePrompt) {
     fs::remove(shot);
     auto import = test::AppProcess::start({"import", "-window", "root", shot.string()}, {});
     EXPECT_EQ(import.wait(), 0) << import.stderr_text();
-    EXPECT_GT(fs::file_size(shot), 10000u);
+    // Drawn, not blank: whichever step of the splash is on screen, its wordmark and text stand
+    // out from the page's background (a blank window has none; the splash about 2,500 pixels).
+    auto corner =
+        test::AppProcess::start({"convert", shot.string(), "-format", "ground=%[pixel:p{5,5}]\n", "info:"}, {});
+    const std::string ground = corner.read_line_with_prefix("ground=").value_or("");
+    ASSERT_EQ(corner.wait(), 0) << corner.stderr_text();
+    const long drawn = pixels_unlike(shot, ground, dir_.path());
+    EXPECT_GT(drawn, 1000) << "hardly anything drawn over " << ground;
     window.terminate();
     window.wait();
 }

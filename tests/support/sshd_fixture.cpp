@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -145,6 +146,12 @@ bool port_accepts(std::uint16_t port) {
     return ok;
 }
 
+bool listening(const std::string& log, std::uint16_t port) {
+    return log.find("Server listening on 127.0.0.1 port " + std::to_string(port) + ".") !=
+               std::string::npos &&
+           port_accepts(port);
+}
+
 std::uint16_t pick_free_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -161,6 +168,9 @@ std::uint16_t pick_free_port() {
 }
 
 std::atomic<int> g_server_counter{0};
+int g_slot_count = 0;
+
+constexpr const char* kRemotePath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
 }  // namespace
 
@@ -219,6 +229,11 @@ std::string SshdFixture::key_path(SshUser user) const {
     return {};
 }
 
+void SshdFixture::set_slot_count(int count) {
+    if (count < 0 || count > kMaxSlots) die("slot count out of range");
+    g_slot_count = count;
+}
+
 SshdFixture& SshdFixture::get() {
     static SshdFixture fixture;
     return fixture;
@@ -247,6 +262,15 @@ void SshdFixture::start() {
                                                   {"/run", 0700}}) {
         fs::create_directory(dir_ + sub);
         fs::permissions(dir_ + sub, fs::perms(mode));
+    }
+
+    fs::create_directory(dir_ + "/slots");
+    fs::permissions(dir_ + "/slots", fs::perms(0755));
+    for (int i = 0; i < g_slot_count; ++i) {
+        const std::string stubs = dir_ + "/slots/" + std::to_string(i);
+        fs::create_directory(stubs);
+        fs::permissions(stubs, fs::perms(0755));
+        slots_.push_back({0, stubs});
     }
 
     passphrase_ = random_word(20);
@@ -289,12 +313,21 @@ void SshdFixture::start() {
     ::mkdir("/run/sshd", 0755);
     for (int attempt = 0; attempt < 20; ++attempt) {
         port_ = pick_free_port();
+        std::string ports = "Port " + std::to_string(port_) + "\n";
+        // Each slot's logins find their own stand-ins first; the Match blocks go last, as sshd
+        // reads everything after a Match as part of it.
+        std::string matches;
+        for (auto& slot : slots_) {
+            do {
+                slot.port = pick_free_port();
+            } while (slot.port == port_);
+            ports += "Port " + std::to_string(slot.port) + "\n";
+            matches += "Match LocalPort " + std::to_string(slot.port) + "\n  SetEnv PATH=" +
+                       slot.stub_dir + ":" + kRemotePath + "\n";
+        }
         const std::string config = dir_ + "/sshd_config";
         write_file(config,
-                   "ListenAddress 127.0.0.1\n"
-                   "Port " +
-                       std::to_string(port_) +
-                       "\n"
+                   "ListenAddress 127.0.0.1\n" + ports +
                        "HostKey " +
                        dir_ +
                        "/keys/host_ed25519\n"
@@ -319,8 +352,7 @@ void SshdFixture::start() {
                        "MaxAuthTries 10\n"
                        "Subsystem sftp internal-sftp\n"
                        "SetEnv PATH=" +
-                       stub_dir_ +
-                       ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n",
+                       stub_dir_ + ":" + kRemotePath + "\n" + matches,
                    fs::perms(0600));
         const std::string log = dir_ + "/sshd.log";
         // sshd runs under a small keeper shell that stops it as soon as the write end of the
@@ -357,11 +389,11 @@ void SshdFixture::start() {
                 pid = -1;  // sshd ended (the keeper waits for it)
                 break;
             }
-            if (read_file(log).find("Server listening on 127.0.0.1 port " +
-                                    std::to_string(port_)) != std::string::npos &&
-                port_accepts(port_)) {
-                up = true;
-                break;
+            if (listening(read_file(log), port_)) {
+                up = std::all_of(slots_.begin(), slots_.end(), [&](const SshdSlot& slot) {
+                    return listening(read_file(log), slot.port);
+                });
+                if (up) break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

@@ -19,6 +19,10 @@
 //   DBUS_SESSION_BUS_ADDRESS and SSH_AUTH_SOCK are removed (no keyring, no agent).
 // Remote commands run with stub_dir() first on PATH: put stand-ins for tools the machine lacks
 // there with add_stub().
+//
+// Slots let several clients share one server without seeing each other's stand-ins: each slot
+// is one more listening port whose logins get a stand-in directory of their own first on PATH
+// (the browser tests' runner hands one to each test file). Ask for them before get().
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +33,11 @@
 namespace vc::test {
 
 enum class SshUser { Password, Key, PassphraseKey, Root };
+
+struct SshdSlot {
+    std::uint16_t port = 0;
+    std::string stub_dir;
+};
 
 struct CommandResult {
     int exit_code = -1;
@@ -43,12 +52,17 @@ class SshdFixture {
 public:
     // Starts the server on first use; a failure to start ends the test process with a message.
     static SshdFixture& get();
+    // The number of slots the server starts with (0 unless asked; sshd listens on at most 16
+    // ports, the fixture's own among them).
+    static constexpr int kMaxSlots = 15;
+    static void set_slot_count(int count);
 
     std::uint16_t port() const { return port_; }
     const std::string& dir() const { return dir_; }
     const std::string& bin_dir() const { return bin_dir_; }
     const std::string& stub_dir() const { return stub_dir_; }
     const std::string& known_hosts() const { return known_hosts_; }
+    const std::vector<SshdSlot>& slots() const { return slots_; }
     const std::string& password() const { return password_; }      // of vctest_pw
     const std::string& passphrase() const { return passphrase_; }  // of key_path(PassphraseKey)
 
@@ -87,6 +101,7 @@ private:
     std::string dir_, bin_dir_, stub_dir_, known_hosts_;
     std::string password_, passphrase_;
     std::uint16_t port_ = 0;
+    std::vector<SshdSlot> slots_;
     int sshd_pid_ = -1;   // the keeper shell that runs sshd
     int keeper_fd_ = -1;  // its input: closing it stops sshd
 };

@@ -1,5 +1,6 @@
-// vc-test-sshd: the loopback sshd of the C++ tests, for the browser tests. It starts the fixture,
-// prints one JSON line describing it, then serves small requests on standard input, one per line:
+// vc-test-sshd: the loopback sshd of the C++ tests, for the browser tests. It starts the fixture
+// (`--slots N` adds N slots: ports of their own, each with its own stand-in directory), prints
+// one JSON line describing it, then serves small requests on standard input, one per line:
 //   create-user PASSWORD   a throwaway account; answers {"user": NAME}
 //   delete-user NAME       answers {"ok": true}
 // It stops the server (and removes the accounts it made) when its input ends.
@@ -21,19 +22,35 @@ std::string env_or_empty(const char* name) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using vc::test::SshdFixture;
     using vc::test::SshUser;
+    if (argc == 3 && std::string(argv[1]) == "--slots") {
+        const int count = std::atoi(argv[2]);
+        if (count < 1 || count > SshdFixture::kMaxSlots) {
+            std::cerr << "vc-test-sshd: --slots takes 1 to " << SshdFixture::kMaxSlots << std::endl;
+            return 2;
+        }
+        SshdFixture::set_slot_count(count);
+    } else if (argc != 1) {
+        std::cerr << "usage: vc-test-sshd [--slots N]" << std::endl;
+        return 2;
+    }
     auto& f = SshdFixture::get();
     const std::string host_pub = f.dir() + "/keys/host_ed25519.pub";
     const auto fp = vc::test::run_local({"ssh-keygen", "-lf", host_pub});
 
+    nlohmann::json slots = nlohmann::json::array();
+    for (const auto& slot : f.slots()) {
+        slots.push_back({{"port", slot.port}, {"stub_dir", slot.stub_dir}});
+    }
     nlohmann::json info = {
         {"host", "127.0.0.1"},
         {"port", f.port()},
         {"dir", f.dir()},
         {"bin_dir", f.bin_dir()},
         {"stub_dir", f.stub_dir()},
+        {"slots", slots},
         {"known_hosts", f.known_hosts()},
         {"home", env_or_empty("HOME")},
         {"runtime_dir", env_or_empty("XDG_RUNTIME_DIR")},

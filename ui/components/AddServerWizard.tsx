@@ -14,13 +14,14 @@ import {
   X,
 } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { BackendClient } from "../lib/backendClient";
+import { useMutation, useQueryClient } from "@tanstack/react-query";
+import { BackendClient, secretKeys } from "../lib/backendClient";
 import { copyText, useFlash } from "../lib/clipboard";
 import { errorText } from "../lib/errors";
 import { mergeClasses } from "../lib/mergeClasses";
+import { queryKeys, useSshKeys } from "../lib/queries";
 import type {
   ConnectionProgressStep,
-  ConnectionTestResult,
   DiscoveredKey,
   HostKeyVerificationResult,
   ServerConfig,
@@ -28,7 +29,7 @@ import type {
 import { Button } from "./Button";
 import { ConnectionErrorCard } from "./ConnectionErrorCard";
 import { DialogCloseButton, ModalFrame } from "./ModalFrame";
-import { AuthMethodChoice, ConnectionFields, Field, inputClass, OsChoice, secretKeyOf, type OsType } from "./serverForm";
+import { AuthMethodChoice, ConnectionFields, Field, inputClass, OsChoice, type OsType } from "./serverForm";
 
 export interface AddServerWizardProps {
   open: boolean;
@@ -58,6 +59,8 @@ export function generatedKeyName(nowMs: number): string {
   return `id_ed25519_vc_${String(nowMs).slice(-4)}`;
 }
 
+const NO_KEYS: DiscoveredKey[] = [];
+
 export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServerWizardProps) {
   const [step, setStep] = useState<Step>(1);
   const [name, setName] = useState("");
@@ -67,90 +70,73 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
   const [groupName, setGroupName] = useState("");
   const [os, setOs] = useState<OsType>("linux");
   const [method, setMethod] = useState<Method>("private_key");
-  const [keys, setKeys] = useState<DiscoveredKey[]>([]);
   const [selectedKey, setSelectedKey] = useState("");
   const [password, setPassword] = useState("");
-  const [generating, setGenerating] = useState(false);
   const [publicKey, setPublicKey] = useState<string | null>(null);
   const [publicKeyCopied, flashPublicKeyCopied] = useFlash<true>();
-  const [testing, setTesting] = useState(false);
-  const [result, setResult] = useState<ConnectionTestResult | null>(null);
-  const [hostKeyAccepted, setHostKeyAccepted] = useState(false);
   const [saving, setSaving] = useState(false);
   const savingNow = useRef(false);
-  const testRun = useRef(0);
+  const client = useQueryClient();
+  const keys = useSshKeys(open).data ?? NO_KEYS;
 
   useEffect(() => {
-    if (!open) {
-      // A typed password does not outlive the dialog on screen.
-      setPassword("");
-      return undefined;
-    }
-    let live = true;
-    BackendClient.discoverSshKeys().then(
-      (found) => {
-        if (!live) return;
-        setKeys(found);
-        setSelectedKey((current) => (current === "" && found[0] ? found[0].path : current));
-      },
-      (error: unknown) => console.error("Failed to discover SSH keys:", error),
-    );
-    return () => {
-      live = false;
-    };
+    // A typed password does not outlive the dialog on screen.
+    if (!open) setPassword("");
   }, [open]);
+
+  // The first key found is the choice until the user picks one.
+  useEffect(() => {
+    if (keys[0]) setSelectedKey((current) => (current === "" ? keys[0]!.path : current));
+  }, [keys]);
 
   const chooseOs = (next: OsType) => {
     setOs(next);
     setUsername((current) => usernameForOs(next, current));
   };
 
-  const generateKey = async () => {
-    setGenerating(true);
-    try {
-      const comment = `${username}@${host === "" ? "tamsolv" : host}`;
-      const [key, text] = await BackendClient.generateSshKey(generatedKeyName(Date.now()), comment);
-      setKeys((list) => [key, ...list]);
+  const generation = useMutation({
+    mutationFn: () =>
+      BackendClient.generateSshKey(generatedKeyName(Date.now()), `${username}@${host === "" ? "tamsolv" : host}`),
+    onSuccess: ([key, text]) => {
+      // The new key heads the list without another search of ~/.ssh.
+      client.setQueryData(queryKeys.sshKeys, (list: DiscoveredKey[] | undefined) => [key, ...(list ?? [])]);
       setSelectedKey(key.path);
       setPublicKey(text);
-    } catch (error) {
-      window.alert(`Key generation failed: ${errorText(error, String(error))}`);
-    } finally {
-      setGenerating(false);
-    }
-  };
+    },
+    onError: (error) => window.alert(`Key generation failed: ${errorText(error, String(error))}`),
+  });
+  const generating = generation.isPending;
+  const generateKey = () => generation.mutate();
 
-  const runTest = async () => {
-    const run = ++testRun.current;
-    setTesting(true);
-    setResult(null);
-    setHostKeyAccepted(false);
-    try {
-      const answer = await BackendClient.testSshConnection(
+  // Only the latest test speaks: its result, and the host key it offers to trust.
+  const test = useMutation({
+    mutationFn: () =>
+      BackendClient.testSshConnection(
         host,
         port,
         username,
         method,
         selectedKey === "" ? null : selectedKey,
         method === "password" && password !== "" ? password : null,
-      );
-      if (run === testRun.current) setResult(answer);
-    } catch (error) {
-      console.error("Test error:", error);
-    } finally {
-      if (run === testRun.current) setTesting(false);
-    }
+      ),
+    onError: (error) => console.error("Test error:", error),
+  });
+  const testing = test.isPending;
+  const result = test.data ?? null;
+
+  // A failure leaves the panel: the key is not trusted.
+  const trust = useMutation({
+    mutationFn: (key: { keyType: string; fingerprint: string }) =>
+      BackendClient.trustHostKey(host, port, key.keyType, key.fingerprint),
+  });
+  const hostKeyAccepted = trust.isSuccess;
+
+  const runTest = () => {
+    trust.reset();
+    test.mutate();
   };
 
-  const trustKey = async (keyType: string, fingerprint: string) => {
-    const run = testRun.current;
-    try {
-      await BackendClient.trustHostKey(host, port, keyType, fingerprint);
-      if (run === testRun.current) setHostKeyAccepted(true);
-    } catch {
-      // The panel stays: the key is not trusted.
-    }
-  };
+  const trustKey = (keyType: string, fingerprint: string) => trust.mutate({ keyType, fingerprint });
 
   const save = async () => {
     // One click, one record: further clicks while this save runs are ignored.
@@ -175,14 +161,16 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
       };
       if (method === "password" && password !== "") {
         try {
-          await BackendClient.storeSecret(secretKeyOf(record.id), password);
+          await BackendClient.storeSecret(secretKeys.password(record.id), password);
         } catch {
           return;
         }
       }
       onServerAdded(record);
       onOpenChange(false);
-      testRun.current += 1;
+      // A test still on its way belongs to the server just added, not to the next one.
+      test.reset();
+      trust.reset();
       setName("");
       setHost("");
       setGroupName("");
@@ -190,9 +178,6 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
       setPort(22);
       setUsername("root");
       setOs("linux");
-      setResult(null);
-      setHostKeyAccepted(false);
-      setTesting(false);
       setStep(1);
     } finally {
       savingNow.current = false;

@@ -1,13 +1,14 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { Check, CircleAlert, CircleCheck, Eye, EyeOff, KeyRound, RefreshCw, Shield, User } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent } from "react";
-import { BackendClient } from "../lib/backendClient";
+import { useQueryClient } from "@tanstack/react-query";
+import { BackendClient, secretKeys } from "../lib/backendClient";
 import { errorText } from "../lib/errors";
 import { mergeClasses } from "../lib/mergeClasses";
+import { queryKeys, refreshKey, useSecretStored, useServerMutation } from "../lib/queries";
 import type { ServerConfig } from "../lib/records";
 import { Button } from "./Button";
 import { DialogCloseButton, ModalFrame } from "./ModalFrame";
-import { secretKeyOf } from "./serverForm";
 
 export interface ChangePasswordDialogProps {
   open: boolean;
@@ -100,13 +101,31 @@ export function ChangePasswordDialog({ open, server, onOpenChange, onPasswordCha
   const [showNext, setShowNext] = useState(false);
   const [showConfirmation, setShowConfirmation] = useState(false);
   const [updateSaved, setUpdateSaved] = useState(true);
-  const [passwordSaved, setPasswordSaved] = useState(false);
-  const [submitting, setSubmitting] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [success, setSuccess] = useState<string | null>(null);
-  const generation = useRef(0);
+  const client = useQueryClient();
+  const keyRef = secretKeys.password(server.id);
+  const passwordSaved = useSecretStored(keyRef, open).data === true;
   const latestChanged = useRef(onPasswordChanged);
   latestChanged.current = onPasswordChanged;
+  // A change that went through is reported even after the dialog closed: the remote password
+  // and perhaps the vault did change. What the dialog shows belongs only to its current opening.
+  const change = useServerMutation(server.id, {
+    mutationFn: (request: { account: string; next: string; current: string; updateSaved: boolean }) =>
+      BackendClient.changeServerPassword(
+        server.id,
+        request.account,
+        request.next,
+        request.current === "" ? null : request.current,
+        request.updateSaved,
+      ),
+    onSuccess: () => {
+      latestChanged.current?.();
+      void refreshKey(client, queryKeys.secretStored(keyRef));
+    },
+  });
+  const { reset } = change;
+  const submitting = change.isPending;
+  const error = change.isError ? errorText(change.error, "Failed to change password.") : null;
+  const success = change.isSuccess ? change.data || "Password successfully updated on the remote server." : null;
 
   useEffect(() => {
     const clearSecrets = () => {
@@ -119,18 +138,10 @@ export function ChangePasswordDialog({ open, server, onOpenChange, onPasswordCha
       clearSecrets();
       return;
     }
-    const mine = ++generation.current;
     setAccount(server.username);
     clearSecrets();
-    setSubmitting(false);
-    setError(null);
-    setSuccess(null);
-    setPasswordSaved(false);
-    BackendClient.hasSecret(secretKeyOf(server.id)).then(
-      (stored) => mine === generation.current && setPasswordSaved(stored === true),
-      () => mine === generation.current && setPasswordSaved(false),
-    );
-  }, [open, server]);
+    reset();
+  }, [open, server, reset]);
 
   const trimmedAccount = account.trim();
   const ownAccount = trimmedAccount === server.username;
@@ -139,34 +150,19 @@ export function ChangePasswordDialog({ open, server, onOpenChange, onPasswordCha
   const canSubmit = trimmedAccount !== "" && next.length >= 4 && match && !submitting;
   const strength = passwordStrength(next);
 
-  const submit = async (event: FormEvent) => {
+  const submit = (event: FormEvent) => {
     event.preventDefault();
     if (!canSubmit) return;
-    // The reply still belongs to this dialog after a close (it is recorded and reported), but not
-    // to a later opening or another server.
-    const mine = generation.current;
-    setSubmitting(true);
-    setError(null);
-    setSuccess(null);
-    try {
-      const answer = await BackendClient.changeServerPassword(
-        server.id,
-        trimmedAccount,
-        next,
-        current === "" ? null : current,
-        updateSaved && ownAccount,
-      );
-      latestChanged.current?.();
-      if (mine !== generation.current) return;
-      setSuccess(answer || "Password successfully updated on the remote server.");
-      setCurrent("");
-      setNext("");
-      setConfirmation("");
-    } catch (failure) {
-      if (mine === generation.current) setError(errorText(failure, "Failed to change password."));
-    } finally {
-      if (mine === generation.current) setSubmitting(false);
-    }
+    change.mutate(
+      { account: trimmedAccount, next, current, updateSaved: updateSaved && ownAccount },
+      {
+        onSuccess: () => {
+          setCurrent("");
+          setNext("");
+          setConfirmation("");
+        },
+      },
+    );
   };
 
   const colour = LEVEL_COLOUR[strength.level];

@@ -1,13 +1,15 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { Check, RefreshCw, Server, Trash, TriangleAlert } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
-import { BackendClient } from "../lib/backendClient";
+import { useQueryClient } from "@tanstack/react-query";
+import { useEffect, useState } from "react";
+import { BackendClient, secretKeys } from "../lib/backendClient";
 import { errorText } from "../lib/errors";
 import { mergeClasses } from "../lib/mergeClasses";
+import { queryKeys, useSecretStored, useServerMutation, useSshKeys } from "../lib/queries";
 import type { AuthType, ConnectionTestResult, DiscoveredKey, ServerConfig } from "../lib/records";
 import { Button } from "./Button";
 import { DialogCloseButton, ModalFrame } from "./ModalFrame";
-import { AuthMethodChoice, ConnectionFields, Field, inputClass, OsChoice, secretKeyOf, type OsType } from "./serverForm";
+import { AuthMethodChoice, ConnectionFields, Field, inputClass, OsChoice, type OsType } from "./serverForm";
 
 export interface EditServerDialogProps {
   open: boolean;
@@ -16,6 +18,8 @@ export interface EditServerDialogProps {
   onServerUpdated?: (server: ServerConfig) => void;
   onServerDeleted?: (id: string) => void;
 }
+
+const NO_KEYS: DiscoveredKey[] = [];
 
 const FALLBACK_FAILURE = "Connection failed. Please verify host, username, and authentication key/password.";
 
@@ -60,60 +64,29 @@ export function EditServerDialog({
   const [method, setMethod] = useState<AuthType>(server.auth_type);
   const [keyPath, setKeyPath] = useState(server.key_path || "~/.ssh/id_rsa");
   const [password, setPassword] = useState("");
-  const [passwordSaved, setPasswordSaved] = useState(false);
-  const [keys, setKeys] = useState<DiscoveredKey[]>([]);
-  const [testing, setTesting] = useState(false);
-  const [result, setResult] = useState<ConnectionTestResult | null>(null);
-  const [saving, setSaving] = useState(false);
   const [confirmingDelete, setConfirmingDelete] = useState(false);
-  // Bumped on every opening and every new server: answers of an earlier one are dropped.
-  const generation = useRef(0);
-
-  useEffect(() => {
-    if (!open) {
-      setPassword("");
-      return undefined;
-    }
-    const mine = ++generation.current;
-    setName(server.name);
-    setHost(server.host);
-    setPort(server.port);
-    setUsername(server.username);
-    setGroupName(server.group_name ?? "");
-    setOs(server.os_type === "windows" ? "windows" : "linux");
-    setMethod(server.auth_type);
-    setKeyPath(server.key_path || "~/.ssh/id_rsa");
-    setPassword("");
-    setPasswordSaved(false);
-    setTesting(false);
-    setResult(null);
-    setSaving(false);
-    setConfirmingDelete(false);
-    BackendClient.hasSecret(secretKeyOf(server.id)).then(
-      (stored) => mine === generation.current && setPasswordSaved(stored === true),
-      () => mine === generation.current && setPasswordSaved(false),
-    );
-    BackendClient.discoverSshKeys().then(
-      (found) => mine === generation.current && setKeys(found),
-      (error: unknown) => console.error("Failed to discover SSH keys:", error),
-    );
-  }, [open, server]);
+  const client = useQueryClient();
+  const keyRef = secretKeys.password(server.id);
+  // Asked afresh at every opening.
+  const passwordSaved = useSecretStored(keyRef, open).data === true;
+  const keys = useSshKeys(open).data ?? NO_KEYS;
 
   const typedPassword = method === "password" && password !== "";
 
-  const runTest = async () => {
-    const mine = generation.current;
-    setTesting(true);
-    setResult(null);
-    try {
+  // Stored under the server's key before the test runs, so the test can use it.
+  const storePassword = async () => {
+    await BackendClient.storeSecret(keyRef, password);
+    client.setQueryData(queryKeys.secretStored(keyRef), true);
+  };
+
+  const test = useServerMutation(server.id, {
+    mutationFn: async () => {
       if (typedPassword) {
-        await BackendClient.storeSecret(secretKeyOf(server.id), password);
-        if (mine !== generation.current) return;
-        setPasswordSaved(true);
+        await storePassword();
         // Stored under the server's key: the form need not hold it any longer.
         setPassword("");
       }
-      const answer = await BackendClient.testSshConnection(
+      return BackendClient.testSshConnection(
         host,
         port,
         username,
@@ -122,19 +95,14 @@ export function EditServerDialog({
         password !== "" ? password : null,
         server.id,
       );
-      if (mine === generation.current) setResult(answer);
-    } catch (error) {
-      if (mine === generation.current) setResult(failedResult(error));
-    } finally {
-      if (mine === generation.current) setTesting(false);
-    }
-  };
+    },
+  });
+  const testing = test.isPending;
+  const result = test.isSuccess ? test.data : test.isError ? failedResult(test.error) : null;
 
-  const save = async () => {
-    const mine = generation.current;
-    setSaving(true);
-    try {
-      if (typedPassword) await BackendClient.storeSecret(secretKeyOf(server.id), password);
+  const saving = useServerMutation(server.id, {
+    mutationFn: async () => {
+      if (typedPassword) await storePassword();
       const record: ServerConfig = {
         ...server,
         name,
@@ -147,16 +115,43 @@ export function EditServerDialog({
         os_type: os,
       };
       await BackendClient.saveServer(record);
-      if (mine !== generation.current) return;
+      return record;
+    },
+    onError: (error) => console.error("Failed to update server:", error),
+  });
+
+  const { reset: resetTest } = test;
+  const { reset: resetSave } = saving;
+  useEffect(() => {
+    if (!open) {
       setPassword("");
-      onServerUpdated?.(record);
-      onOpenChange(false);
-    } catch (error) {
-      console.error("Failed to update server:", error);
-    } finally {
-      if (mine === generation.current) setSaving(false);
+      return;
     }
-  };
+    // Every opening starts from the record; answers of an earlier opening land nowhere.
+    setName(server.name);
+    setHost(server.host);
+    setPort(server.port);
+    setUsername(server.username);
+    setGroupName(server.group_name ?? "");
+    setOs(server.os_type === "windows" ? "windows" : "linux");
+    setMethod(server.auth_type);
+    setKeyPath(server.key_path || "~/.ssh/id_rsa");
+    setPassword("");
+    setConfirmingDelete(false);
+    resetTest();
+    resetSave();
+  }, [open, server, resetTest, resetSave]);
+
+  const runTest = () => test.mutate();
+
+  const save = () =>
+    saving.mutate(undefined, {
+      onSuccess: (record) => {
+        setPassword("");
+        onServerUpdated?.(record);
+        onOpenChange(false);
+      },
+    });
 
   const remove = async () => {
     try {
@@ -275,7 +270,7 @@ export function EditServerDialog({
           size="sm"
           className="w-full"
           disabled={testing || host === "" || username === ""}
-          onClick={() => void runTest()}
+          onClick={runTest}
         >
           <RefreshCw className={mergeClasses("h-3.5 w-3.5", testing && "animate-spin")} aria-hidden="true" />
           {testing ? "Testing SSH Reachability..." : "Test SSH Connection Now"}
@@ -342,10 +337,10 @@ export function EditServerDialog({
           <Button
             variant="primary"
             size="sm"
-            disabled={saving || name === "" || host === "" || username === ""}
-            onClick={() => void save()}
+            disabled={saving.isPending || name === "" || host === "" || username === ""}
+            onClick={save}
           >
-            {saving ? "Saving..." : "Save Changes"}
+            {saving.isPending ? "Saving..." : "Save Changes"}
           </Button>
         </div>
       </div>

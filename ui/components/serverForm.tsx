@@ -114,10 +114,6 @@ export function usernameOnBlur(value: string): string {
   return trimmed === "" ? "root" : trimmed;
 }
 
-export function secretKeyOf(serverId: string): string {
-  return `server_${serverId}_pwd`;
-}
-
 // Host, port, username and group: the same four fields in the add and the edit dialog, with
 // their own labels and element ids.
 export function ConnectionFields({

@@ -33,12 +33,17 @@ describe("asset set", () => {
     assert.deepEqual(manifest.page_hashes, { "/index.html": [] });
   });
 
-  it("holds the page, one script, one style sheet, the event module, the icons and the fonts", () => {
+  it("holds the page, one script, one style sheet, the event module, the sample backend, the icons and the fonts", () => {
     const other = files.filter((f) => !/\.(woff2?)$/.test(f));
-    assert.equal(other.length, 6, other.join(", "));
+    assert.equal(other.length, 7, other.join(", "));
     assert.deepEqual(other.filter((f) => !f.startsWith("/assets/")), ["/favicon.png", "/icon.png", "/index.html"]);
     const assets = other.filter((f) => f.startsWith("/assets/"));
-    for (const pattern of [/^\/assets\/index-[\w-]+\.js$/, /^\/assets\/index-[\w-]+\.css$/, /^\/assets\/event-[\w-]+\.js$/]) {
+    for (const pattern of [
+      /^\/assets\/index-[\w-]+\.js$/,
+      /^\/assets\/index-[\w-]+\.css$/,
+      /^\/assets\/event-[\w-]+\.js$/,
+      /^\/assets\/sampleBackend-[\w-]+\.js$/,
+    ]) {
       assert.equal(assets.filter((f) => pattern.test(f)).length, 1, `${pattern} in ${assets.join(", ")}`);
     }
     const fonts = files.filter((f) => /\.woff2?$/.test(f));
@@ -54,11 +59,12 @@ describe("asset set", () => {
     assert.deepEqual(pngSize("/icon.png"), [128, 128]);
   });
 
-  it("hashes the app script, then the event module, as served", () => {
+  it("hashes the app script, then the event module, then the sample backend, as served", () => {
     const hash = (key) => `'sha256-${createHash("sha256").update(readFileSync(join(distDir, key))).digest("base64")}'`;
     const app = files.find((f) => /^\/assets\/index-.*\.js$/.test(f));
     const event = files.find((f) => /^\/assets\/event-.*\.js$/.test(f));
-    assert.deepEqual(manifest.script_hashes, [hash(app), hash(event)]);
+    const sample = files.find((f) => /^\/assets\/sampleBackend-.*\.js$/.test(f));
+    assert.deepEqual(manifest.script_hashes, [hash(app), hash(event), hash(sample)]);
   });
 
   it("names the current script and style sheet in the entry page, with no inline script", () => {

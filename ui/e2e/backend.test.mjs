@@ -2,21 +2,15 @@
 // script on loopback, and every call goes through the same handler as in the window. Needs the
 // C++ build (scripts/build.sh makes both); without it these tests are skipped.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { launchBrowser, watchPage } from "./browser.mjs";
-import { ipcBridgeBinary, startIpcBridge } from "./ipcBridge.mjs";
+import { useWorld, worldSkipReason } from "./harness.mjs";
 import { buildPageClient } from "./pageClient.mjs";
 import { contentSecurityPolicy } from "./server.mjs";
 
 const distDir = join(dirname(fileURLToPath(import.meta.url)), "..", "dist");
-
-const missing = `${ipcBridgeBinary} is missing: build the backend first (scripts/build.sh)`;
-// scripts/test.sh builds everything first and sets this, so there a missing bridge is a failure.
-if (!existsSync(ipcBridgeBinary) && process.env.VC_E2E_REQUIRE_BRIDGE === "1") throw new Error(missing);
-const skip = existsSync(ipcBridgeBinary) ? false : missing;
 
 const SERVER = {
   id: "srv-e2e-1",
@@ -35,32 +29,24 @@ const SERVER = {
   last_accessed_at: null,
 };
 
-describe("built page on the real backend", { skip }, () => {
-  let bridge;
-  let browser;
+describe("built page on the real backend", { skip: worldSkipReason() }, () => {
+  const t = useWorld({ testEvents: true });
   let clientCode;
 
   before(async () => {
     clientCode = await buildPageClient();
-    bridge = await startIpcBridge({ testEvents: true });
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await bridge?.stop();
   });
 
   async function openPage() {
-    const page = await browser.context.newPage();
-    const watch = await watchPage(page, bridge.origin);
+    const app = await t.open();
+    const { page } = app;
     // The bridge subscribes a stream before it answers, so once the answer is in no event is lost.
-    const eventsOpen = page.waitForResponse(`${bridge.origin}/events`);
-    const response = await page.goto(`${bridge.origin}/`);
+    const eventsOpen = page.waitForResponse(`${app.origin}/events`);
+    const response = await app.load();
     await eventsOpen;
     // The root has its server list from the dispatcher once the top bar counts it.
     await page.locator("header").getByText(/^\d+\/\d+ online$/).waitFor();
-    return { page, response, ...watch };
+    return { page, response, requests: app.requests, finish: app.finish };
   }
 
   // Runs one BackendClient method in the page; a rejection comes back as its value, untouched.
@@ -91,7 +77,7 @@ describe("built page on the real backend", { skip }, () => {
       contentSecurityPolicy(manifest, "/index.html"),
     );
     assert.ok(
-      run.requests.some((u) => u === `${bridge.origin}/__vc_bridge.js`),
+      run.requests.some((u) => u === `${t.world.origin}/__vc_bridge.js`),
       `the bridge script was not loaded: ${run.requests.join(", ")}`,
     );
     assert.deepEqual(await run.finish(), []);

@@ -1,10 +1,11 @@
-// Debian's Chromium, headless, with a fresh profile and nothing that reaches out on its own.
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+// Debian's Chromium, headless, with a fresh profile and nothing that reaches out on its own. Under
+// the runner (run.mjs) every test file connects to the run's one browser; a file run on its own
+// launches one for itself. Each caller gets browser contexts of its own (own storage, own clock).
 import { chromium } from "playwright-core";
+import { sharedRun } from "./world.mjs";
 
-const FLAGS = [
+export const CHROMIUM = "/usr/bin/chromium";
+export const FLAGS = [
   "--no-sandbox",
   "--disable-gpu",
   "--disable-background-networking",
@@ -13,40 +14,80 @@ const FLAGS = [
   "--no-first-run",
   "--disable-quic",
 ];
+export const launchOptions = { executablePath: CHROMIUM, headless: true, args: FLAGS };
 
-export async function launchBrowser() {
-  const profile = mkdtempSync(join(tmpdir(), "vc-chromium-"));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: FLAGS,
-    viewport: { width: 1280, height: 800 },
-  });
-  // Waits end on what they wait for; the limit only keeps a broken page from hanging the run on a
-  // busy machine.
-  context.setDefaultTimeout(120_000);
-  context.setDefaultNavigationTimeout(120_000);
-  return {
-    context,
-    async close() {
-      await context.close();
-      rmSync(profile, { recursive: true, force: true });
-    },
-  };
+// One browser per test process, shared by its contexts and let go when the last one closes (an
+// open connection would keep the process from ending).
+let browser = null;
+let users = 0;
+
+async function acquire() {
+  users += 1;
+  if (!browser) {
+    const run = sharedRun();
+    browser = run ? chromium.connect(run.browser) : chromium.launch(launchOptions);
+  }
+  try {
+    return await browser;
+  } catch (err) {
+    users -= 1;
+    browser = null;
+    throw err;
+  }
 }
 
-// Stands in for the shell's page bridge: records every call and answers from a table. Runs before
-// any page script, like the shell's document-start script.
+async function release() {
+  users -= 1;
+  if (users > 0 || !browser) return;
+  const done = browser;
+  browser = null;
+  await (await done).close();
+}
+
+// A fresh context at the window's default size. Waits end on what they wait for; the limit only
+// keeps a broken page from hanging the run on a busy machine.
+export async function newContext(options = {}) {
+  const shared = await acquire();
+  let context;
+  try {
+    context = await shared.newContext({ viewport: { width: 1280, height: 800 }, ...options });
+  } catch (err) {
+    await release();
+    throw err;
+  }
+  context.setDefaultTimeout(120_000);
+  context.setDefaultNavigationTimeout(120_000);
+  let closed = false;
+  const close = async () => {
+    if (closed) return;
+    closed = true;
+    await context.close().catch(() => undefined);
+    await release();
+  };
+  return { context, close };
+}
+
+// A browser of one's own as tests had it: one context, closed with close().
+export const launchBrowser = () => newContext();
+
+// Stands in for the shell's page bridge: answers from a table and records every call with the
+// page's recorder (harness.mjs). A reply is { resolve } or { reject }; { resolve, stamp: "field" }
+// answers a copy with that field set to the page clock's time (ISO), as a fresh sample would be.
+// Runs before any page script, like the shell's document-start script.
 export function installFakeBridge(replies) {
-  const calls = [];
   const table = replies;
-  Object.defineProperty(window, "__vc_calls", { value: calls });
+  const record = window.__vc_record_call ?? (() => () => undefined);
   const bridge = Object.freeze({
     invoke(cmd, args, options) {
-      calls.push({ cmd, args, options });
+      const done = record(cmd, args, options);
       const reply = table[cmd];
-      if (reply === undefined) return Promise.reject(`unexpected command ${cmd}`);
-      return "reject" in reply ? Promise.reject(reply.reject) : Promise.resolve(reply.resolve);
+      let answer;
+      if (reply === undefined) answer = Promise.reject(`unexpected command ${cmd}`);
+      else if ("reject" in reply) answer = Promise.reject(reply.reject);
+      else if (reply.stamp) answer = Promise.resolve({ ...reply.resolve, [reply.stamp]: new Date().toISOString() });
+      else answer = Promise.resolve(reply.resolve);
+      answer.then(done, done);
+      return answer;
     },
     transformCallback() {
       return 1;

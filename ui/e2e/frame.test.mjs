@@ -1,23 +1,8 @@
 // The application frame on the real dispatcher and the loopback sshd: start-up, the refresh
 // passes, routing and the remembered server.
 import assert from "node:assert/strict";
-import { createServer } from "node:net";
-import { after, before, describe, it } from "node:test";
-import { launchBrowser } from "./browser.mjs";
-import { afterSplash, onlineText, openApp, screenshot } from "./app.mjs";
-import { startWorld, worldSkipReason } from "./world.mjs";
-
-// A loopback port nothing listens on (taken, then given back).
-function closedPort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
+import { describe, it } from "node:test";
+import { closedPort, onlineText, screenshot, useWorld, worldSkipReason } from "./harness.mjs";
 
 // The first complete pass in the log: for each server, both calls start before either of the
 // next server's, and the next server starts only once both of its calls have ended.
@@ -31,24 +16,13 @@ async function deleteAllServers(world) {
 }
 
 describe("application frame", { skip: worldSkipReason() }, () => {
-  let world;
-  let browser;
-
-  before(async () => {
-    world = await startWorld();
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await world?.stop();
-  });
+  const t = useWorld();
 
   it("starts an empty store behind the splash on the welcome screen, with no refresh timer", async () => {
-    await deleteAllServers(world);
-    const run = await openApp(browser, world);
+    await deleteAllServers(t.world);
+    const run = await t.open();
     const { page } = run;
-    await afterSplash(page);
+    await run.start();
     await page.getByRole("heading", { name: "Veltor Console" }).waitFor();
     assert.equal(await onlineText(page).textContent(), "0/0 online");
     await page.getByRole("button", { name: "Add Your First Server" }).waitFor();
@@ -70,19 +44,38 @@ describe("application frame", { skip: worldSkipReason() }, () => {
   });
 
   it("probes three servers one at a time and counts the reachable ones", async () => {
-    await deleteAllServers(world);
-    const a = await world.addServer("password", { name: "Alpha" });
-    const b = await world.addServer("key", { name: "Bravo", pinned: true });
-    const c = await world.addServer("password", { name: "Closed", port: await closedPort() });
-    const run = await openApp(browser, world);
+    await deleteAllServers(t.world);
+    const a = await t.world.addServer("password", { name: "Alpha" });
+    const b = await t.world.addServer("key", { name: "Bravo", pinned: true });
+    const c = await t.world.addServer("password", { name: "Closed", port: await closedPort() });
+    const run = await t.open();
     const { page } = run;
-    await afterSplash(page);
-    // Every server reads "connected" from the list's arrival until its own probe answers.
+    // The pass is held at its first probe until the test has seen the fleet before it.
+    let releasePass;
+    const passHeld = new Promise((resolve) => (releasePass = resolve));
+    await page.route(`${run.origin}/invoke`, async (route) => {
+      if (/"cmd":"get_(live_metrics|system_info)"/.test(route.request().postData() ?? "")) await passHeld;
+      await route.continue();
+    });
+    await run.start();
+    const card = (name) => page.getByRole("article", { name });
+    // No server counts as online, nor reads as connected, before its own probe has answered.
     await page.getByRole("heading", { name: "Server Fleet" }).waitFor();
     await page.getByText("3 configured servers").waitFor();
+    assert.equal(await onlineText(page).textContent(), "0/3 online");
+    for (const name of ["Alpha", "Bravo", "Closed"]) {
+      await card(name).getByRole("status", { name: "Server status: Connecting" }).waitFor();
+      assert.deepEqual(await card(name).locator("dd").allTextContents(), ["—", "—", "—"], name);
+      const row = page.getByRole("list", { name: "Servers" }).getByRole("button", { name: new RegExp(`^${name}`) });
+      assert.equal(await row.locator("span[title]").first().getAttribute("title"), "Connecting", name);
+    }
+    await screenshot(page, "dashboard-connecting-dark");
+    await page.emulateMedia({ colorScheme: "light" });
+    await screenshot(page, "dashboard-connecting-light");
+    await page.emulateMedia({ colorScheme: "dark" });
+    releasePass();
     await page.locator("header").getByText("2/3 online").waitFor();
 
-    const card = (name) => page.getByRole("article", { name });
     for (const name of ["Alpha", "Bravo"]) {
       await card(name).getByRole("status", { name: "Server status: Connected" }).waitFor();
       const figures = await card(name).locator("dd").allTextContents();
@@ -95,7 +88,7 @@ describe("application frame", { skip: worldSkipReason() }, () => {
 
     const rec = await run.recorded();
     // The pass goes in the order the store lists them (pinned first).
-    const listed = (await world.invoke("get_servers")).map((s) => s.id);
+    const listed = (await t.world.invoke("get_servers")).map((s) => s.id);
     assert.deepEqual(listed.slice().sort(), [a.id, b.id, c.id].sort());
     const pass = firstPass(rec.calls, listed);
     const expected = [];
@@ -117,19 +110,19 @@ describe("application frame", { skip: worldSkipReason() }, () => {
     await page.getByRole("button", { name: "Light theme" }).click();
     assert.equal(await page.evaluate(() => document.documentElement.classList.contains("dark")), false);
     assert.equal(await page.getByRole("button", { name: "Light theme" }).getAttribute("aria-pressed"), "true");
-    assert.equal((await world.invoke("get_app_settings")).theme, "system");
+    assert.equal((await t.world.invoke("get_app_settings")).theme, "system");
     await screenshot(page, "dashboard-light");
     assert.deepEqual(await run.finish(), []);
   });
 
   it("restores the remembered server, and falls back to the first pinned one when it is gone", async () => {
-    await deleteAllServers(world);
-    const first = await world.addServer("password", { name: "First" });
-    const pinned = await world.addServer("password", { name: "Pinned one", pinned: true });
-    const gone = await world.addServer("password", { name: "Second pinned", pinned: true });
-    const run = await openApp(browser, world);
+    await deleteAllServers(t.world);
+    const first = await t.world.addServer("password", { name: "First" });
+    const pinned = await t.world.addServer("password", { name: "Pinned one", pinned: true });
+    const gone = await t.world.addServer("password", { name: "Second pinned", pinned: true });
+    const run = await t.open();
     const { page } = run;
-    await afterSplash(page);
+    await run.start();
     const header = page.locator("header");
     // Nothing remembered yet: the first pinned server is selected, the view stays the dashboard.
     await header.getByText("Pinned one").waitFor();
@@ -140,7 +133,7 @@ describe("application frame", { skip: worldSkipReason() }, () => {
     await page.getByRole("heading", { level: 1, name: "First", exact: true }).waitFor();
     assert.equal(await page.evaluate(() => localStorage.getItem("vc_last_selected_server")), first.id);
     await page.reload();
-    await afterSplash(page);
+    await run.afterSplash();
     await header.getByText("First", { exact: true }).waitFor();
     assert.equal(
       await page.getByRole("list", { name: "Servers" }).locator('[aria-current="true"]').getAttribute("title"),
@@ -149,9 +142,9 @@ describe("application frame", { skip: worldSkipReason() }, () => {
 
     // The remembered server is deleted elsewhere: the first pinned one in list order wins.
     await page.evaluate((id) => localStorage.setItem("vc_last_selected_server", id), gone.id);
-    await world.invoke("delete_server", { id: gone.id });
+    await t.world.invoke("delete_server", { id: gone.id });
     await page.reload();
-    await afterSplash(page);
+    await run.afterSplash();
     await header.getByText("Pinned one").waitFor();
     assert.equal(await page.getByText("2 configured servers").count(), 1);
     assert.ok(pinned.id);
@@ -159,11 +152,11 @@ describe("application frame", { skip: worldSkipReason() }, () => {
   });
 
   it("routes between its views from the sidebar, the cards and the top bar", async () => {
-    await deleteAllServers(world);
-    await world.addServer("password", { name: "Router" });
-    const run = await openApp(browser, world);
+    await deleteAllServers(t.world);
+    await t.world.addServer("password", { name: "Router" });
+    const run = await t.open();
     const { page } = run;
-    await afterSplash(page);
+    await run.start();
     const nav = page.getByRole("navigation", { name: "Main Navigation" });
     const card = page.getByRole("article", { name: "Router" });
 

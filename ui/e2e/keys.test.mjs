@@ -2,31 +2,26 @@
 // dispatcher with servers saved on the loopback sshd.
 import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, it } from "node:test";
-import { launchBrowser } from "./browser.mjs";
-import { afterSplash, openApp, screenshot } from "./app.mjs";
-import { startWorld, worldSkipReason } from "./world.mjs";
+import { screenshot, useWorld, worldSkipReason } from "./harness.mjs";
 
 describe("palette and shortcuts", { skip: worldSkipReason() }, () => {
-  let world;
-  let browser;
   let run;
   let page;
 
-  before(async () => {
-    world = await startWorld();
-    browser = await launchBrowser();
-    await world.addServer("password", { name: "Web FRONT", host: "127.0.0.1" });
-    await world.addServer("key", { name: "Database", host: "localhost" });
-    run = await openApp(browser, world);
-    page = run.page;
-    await afterSplash(page);
-    await page.getByRole("heading", { name: "Server Fleet" }).waitFor();
-  });
-
+  // Registered before the fixture, so it runs while the page is still open.
   after(async () => {
     if (run) assert.deepEqual(await run.finish(), []);
-    await browser?.close();
-    await world?.stop();
+  });
+
+  const t = useWorld();
+
+  before(async () => {
+    await t.world.addServer("password", { name: "Web FRONT", host: "127.0.0.1" });
+    await t.world.addServer("key", { name: "Database", host: "localhost" });
+    run = await t.open();
+    page = run.page;
+    await run.start();
+    await page.getByRole("heading", { name: "Server Fleet" }).waitFor();
   });
 
   const palette = () => page.getByRole("dialog", { name: "Command Palette" });
@@ -90,7 +85,7 @@ describe("palette and shortcuts", { skip: worldSkipReason() }, () => {
     await palette().getByRole("button", { name: "Switch to Light Theme" }).click();
     await palette().waitFor({ state: "detached" });
     assert.equal(await page.evaluate(() => document.documentElement.classList.contains("dark")), false);
-    assert.equal((await world.invoke("get_app_settings")).theme, "system");
+    assert.equal((await t.world.invoke("get_app_settings")).theme, "system");
     await page.keyboard.press("Control+k");
     await palette().getByRole("button", { name: "Switch to Dark Theme" }).click();
     assert.equal(await page.evaluate(() => document.documentElement.classList.contains("dark")), true);

@@ -3,13 +3,10 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { after, afterEach, before, describe, it } from "node:test";
+import { before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { launchBrowser, watchPage } from "./browser.mjs";
-import { openServerTab, screenshot, until } from "./serverTabs.mjs";
-import { startWorld, worldSkipReason } from "./world.mjs";
+import { readDownload, screenshot, until, useWorld, worldSkipReason } from "./harness.mjs";
 
-const skip = worldSkipReason();
 const fixtures = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "fixtures", "remote");
 
 const LONG = `probe (a+)+$ ${"a".repeat(5000)}!`;
@@ -23,41 +20,25 @@ const OWN_LINES = [
   entry(1797408014000000, 6, "web.service", "<b>not bold</b> <img src=x onerror=alert(1)>"),
 ];
 
-describe("logs tab", { skip }, () => {
-  let world;
-  let browser;
+describe("logs tab", { skip: worldSkipReason() }, () => {
+  const t = useWorld();
   let server;
   let journal;
-  const pages = [];
 
   before(async () => {
-    world = await startWorld();
-    browser = await launchBrowser();
-    server = await world.addServer("password", { name: "Logs box" });
+    server = await t.world.addServer("password", { name: "Logs box" });
     journal = [...readFileSync(join(fixtures, "journalctl-json.txt"), "utf8").trim().split("\n"), ...OWN_LINES];
-    world.addStub("journal.json", `${journal.join("\n")}\n`);
-    world.addStub(
+    t.world.addStub("journal.json", `${journal.join("\n")}\n`);
+    t.world.addStub(
       "journalctl",
       '#!/bin/sh\ncase " $* " in\n  *" -o json "*) cat "$(dirname "$0")/journal.json" ;;\n  *) ;;\nesac\n',
     );
   });
 
-  afterEach(async () => {
-    for (const page of pages.splice(0)) await page.close().catch(() => undefined);
-  });
-
-  after(async () => {
-    await browser?.close();
-    await world?.stop();
-  });
-
   async function openTab() {
-    const page = await browser.context.newPage();
-    pages.push(page);
-    await page.emulateMedia({ colorScheme: "dark" });
-    const watch = await watchPage(page, world.origin);
-    await openServerTab(page, world.origin, server, "Logs");
-    return { page, watch };
+    const app = await t.open();
+    await app.openTab(server, "Logs");
+    return app;
   }
 
   const pane = (page) => page.getByRole("log", { name: "Log events" });
@@ -67,7 +48,8 @@ describe("logs tab", { skip }, () => {
   const levelChip = (page, level) => page.getByRole("group", { name: "Level" }).getByRole("button", { name: new RegExp(`^${level}`) });
 
   it("filters by level and by text, marks the text and exports what is shown", async () => {
-    const { page, watch } = await openTab();
+    const app = await openTab();
+    const { page } = app;
     await footer(page, journal.length).waitFor();
     const errors = (await badges(page)).filter((b) => b === "ERROR").length;
     assert.ok(errors > 0);
@@ -96,7 +78,7 @@ describe("logs tab", { skip }, () => {
     await page.getByRole("button", { name: "Export to .txt" }).click();
     const file = await download;
     assert.match(file.suggestedFilename(), /^Logs box-journald-\d+\.txt$/);
-    const lines = readFileSync(await file.path(), "utf8").split("\n");
+    const lines = (await readDownload(file)).split("\n");
     assert.equal(lines.length, failed.length);
     for (const line of lines) assert.match(line, /^\[\d{4}-\d\d-\d\dT[\d:.]+Z\] \[[A-Z]+\] \[[^\]]+\] .*failed/i);
 
@@ -104,11 +86,12 @@ describe("logs tab", { skip }, () => {
     await page.getByText("No log events recorded").waitFor();
     await page.getByRole("button", { name: "Reset Filters" }).click();
     await footer(page, journal.length).waitFor();
-    assert.deepEqual(await watch.finish(), []);
+    assert.deepEqual(await app.finish(), []);
   });
 
   it("marks with a pattern that backtracks badly without freezing the page", async () => {
-    const { page, watch } = await openTab();
+    const app = await openTab();
+    const { page } = app;
     await footer(page, journal.length).waitFor();
     const filter = page.getByRole("textbox", { name: "Filter logs" });
     // The backend matches the text literally, so both lines that hold it are listed.
@@ -132,6 +115,6 @@ describe("logs tab", { skip }, () => {
     // A pattern that does not compile marks nothing and raises nothing.
     await filter.fill("(a+");
     await until(async () => (await marks(page)).length === 0, "no marks");
-    assert.deepEqual(await watch.finish(), []);
+    assert.deepEqual(await app.finish(), []);
   });
 });

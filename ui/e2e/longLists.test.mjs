@@ -6,13 +6,9 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { after, afterEach, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
-import { installFakeBridge, launchBrowser, watchPage } from "./browser.mjs";
-import { startServer } from "./server.mjs";
-import { openServerTab, screenshot } from "./serverTabs.mjs";
-import { startWorld, worldSkipReason } from "./world.mjs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { FAKE_SETTINGS, fakeServer, screenshot, useSite, useWorld, worldSkipReason } from "./harness.mjs";
 
 const skip = worldSkipReason();
 
@@ -52,16 +48,16 @@ async function waitShown(inner, outer, what, page = null) {
 }
 
 describe("long lists", { skip }, () => {
-  let staticPage;
-  let world;
-  let browser;
   let server;
   let files;
+  // The directory is the suite's own; it goes when the suite ends.
+  after(() => {
+    if (files) rmSync(files, { recursive: true, force: true });
+  });
+  const t = useWorld();
 
   before(async () => {
-    world = await startWorld();
-    staticPage = await startServer(join(dirname(fileURLToPath(import.meta.url)), "..", "dist"));
-    browser = await launchBrowser();
+    const { world } = t;
     server = await world.addServer("key", { name: "Big box" });
     // 2,000 processes with fixed figures: CPU falls with the number, so the default order (CPU,
     // highest first) ends with worker 2000. Other uses of ps (the metrics probe) are left alone.
@@ -84,25 +80,10 @@ describe("long lists", { skip }, () => {
     execFileSync("chown", ["-R", `${owner}:${owner}`, files]);
   });
 
-  const pages = [];
-  afterEach(async () => {
-    for (const page of pages.splice(0)) await page.close().catch(() => undefined);
-  });
-
-  after(async () => {
-    await browser?.close();
-    await world?.stop();
-    await staticPage?.close();
-    if (files) rmSync(files, { recursive: true, force: true });
-  });
-
   async function openTab(tab) {
-    const page = await browser.context.newPage();
-    pages.push(page);
-    const watch = await watchPage(page, world.origin);
-    await page.clock.install();
-    await openServerTab(page, world.origin, server, tab, { heldClock: true });
-    return { page, watch };
+    const app = await t.open();
+    await app.openTab(server, tab);
+    return { page: app.page, watch: app };
   }
 
   it("lists 2,000 processes drawing only the rows in view", async () => {
@@ -113,11 +94,11 @@ describe("long lists", { skip }, () => {
     assert.equal(await table.getAttribute("aria-rowcount"), "2001");
     const rows = page.locator("tbody tr");
     assert.ok((await rows.count()) < DRAWN_LIMIT, `${await rows.count()} rows drawn`);
-    await waitShown(rows.filter({ hasText: "--id 1 --queue" }), box, "the first process", page);
+    await waitShown(rows.filter({ hasText: "--id 1 --queue" }), box, "the first process");
 
     await scrollBox(box);
     const last = rows.filter({ hasText: "--id 2000 --queue" });
-    await waitShown(last, box, "the last process", page);
+    await waitShown(last, box, "the last process");
     assert.equal(await last.getAttribute("aria-rowindex"), "2001");
     assert.ok((await rows.count()) < DRAWN_LIMIT);
     await screenshot(page, "long-processes-end");
@@ -126,7 +107,7 @@ describe("long lists", { skip }, () => {
     await scrollBox(box, 0);
     await page.getByRole("searchbox", { name: "Search processes" }).fill("--id 1999 ");
     await page.getByText("Showing 1 of 2000 processes").waitFor();
-    await waitShown(rows.filter({ hasText: "--id 1999 --queue" }), box, "the process found", page);
+    await waitShown(rows.filter({ hasText: "--id 1999 --queue" }), box, "the process found");
     assert.equal(await table.getAttribute("aria-rowcount"), "2");
     assert.deepEqual(await watch.finish(), []);
   });
@@ -138,20 +119,20 @@ describe("long lists", { skip }, () => {
     const entry = (n) => pane.locator(":scope > div").filter({ hasText: new RegExp(`request ${n} served`) });
     const drawn = () => pane.locator(":scope > div:has(span)").count();
     // Auto-scroll keeps the pane at its end: the newest entry is in view.
-    await waitShown(entry(4999), pane, "the newest entry", page);
+    await waitShown(entry(4999), pane, "the newest entry");
     assert.ok((await drawn()) < DRAWN_LIMIT, `${await drawn()} entries drawn`);
 
     await page.getByRole("button", { name: "Auto-scroll to bottom" }).click();
     await scrollBox(pane, 0);
-    await waitShown(entry(0), pane, "the oldest entry", page);
+    await waitShown(entry(0), pane, "the oldest entry");
     await scrollBox(pane);
-    await waitShown(entry(4999), pane, "the newest entry after scrolling", page);
+    await waitShown(entry(4999), pane, "the newest entry after scrolling");
     assert.ok((await drawn()) < DRAWN_LIMIT);
 
     // The filter reaches an entry far from the end; it is drawn and marked.
     await page.getByRole("textbox", { name: "Filter logs" }).fill("request 1234 served");
     await page.getByText("Streaming 1 events from journald").waitFor();
-    await waitShown(entry(1234), pane, "the entry found", page);
+    await waitShown(entry(1234), pane, "the entry found");
     assert.deepEqual(await pane.locator("mark").allInnerTexts(), ["request 1234 served"]);
     assert.deepEqual(await watch.finish(), []);
   });
@@ -170,43 +151,38 @@ describe("long lists", { skip }, () => {
 
     await scrollBox(box);
     const last = rows.filter({ has: page.getByTitle("file-04999.txt", { exact: true }) });
-    await waitShown(last, box, "the last file", page);
+    await waitShown(last, box, "the last file");
     assert.equal(await last.getAttribute("aria-rowindex"), "5001");
 
     await page.getByLabel("Filter files").fill("04321");
-    await waitShown(rows.filter({ has: page.getByTitle("file-04321.txt", { exact: true }) }), box, "the file found", page);
+    await waitShown(rows.filter({ has: page.getByTitle("file-04321.txt", { exact: true }) }), box, "the file found");
     assert.equal(await table.getAttribute("aria-rowcount"), "2");
     assert.deepEqual(await watch.finish(), []);
   });
 
+});
+
+// The dashboard, the sidebar and the palette take the fleet from the root: the page's bridge
+// stands in for the backend here.
+describe("fleet of many servers", () => {
+  const s = useSite();
+
   // The dashboard and sidebar take the fleet from the root: the page's bridge stands in for the
   // backend here, answering get_servers with 1,000 records at once.
   it("shows a fleet of 1,000 servers on the dashboard, in the sidebar and in the palette", async () => {
-    const fleet = Array.from({ length: 1000 }, (_, i) => ({
-      id: `fleet-${i}`,
-      name: `node-${String(i).padStart(4, "0")}`,
-      host: `10.0.${Math.floor(i / 250)}.${i % 250}`,
-      port: 22,
-      username: "ops",
-      auth_type: "password",
-      key_path: null,
-      group_name: null,
-      color_tag: null,
-      pinned: false,
-      os_type: null,
-      created_at: "2026-01-01T00:00:00Z",
-      last_accessed_at: null,
-    }));
-    const settings = await world.invoke("get_app_settings");
-    const page = await browser.context.newPage();
-    pages.push(page);
-    await page.addInitScript(installFakeBridge, {
-      get_app_settings: { resolve: { ...settings, skip_launch_animation: true } },
-      get_servers: { resolve: fleet },
-      get_live_metrics: { reject: "offline" },
-      get_system_info: { reject: "offline" },
+    const fleet = Array.from({ length: 1000 }, (_, i) =>
+      fakeServer({ id: `fleet-${i}`, name: `node-${String(i).padStart(4, "0")}`, host: `10.0.${Math.floor(i / 250)}.${i % 250}`, username: "ops" }),
+    );
+    const app = await s.open({
+      replies: {
+        get_app_settings: { resolve: { ...FAKE_SETTINGS, skip_launch_animation: true } },
+        get_servers: { resolve: fleet },
+        get_live_metrics: { reject: "offline" },
+        get_system_info: { reject: "offline" },
+      },
     });
-    await page.goto(`${staticPage.origin}/`);
+    const { page } = app;
+    await app.load();
     await page.getByText("1000 configured servers").waitFor();
 
     const feed = page.getByRole("feed", { name: "Server Fleet" });
@@ -240,26 +216,18 @@ describe("long lists", { skip }, () => {
   // and names too long for a card.
   it("draws the cards of a row at one height with their buttons at the foot", async () => {
     const LONG = "production-database-primary-eu-west-1-replica-07";
-    const fleet = Array.from({ length: 30 }, (_, i) => ({
-      id: `card-${i}`,
-      name: i % 7 === 3 ? `${LONG}-${i}` : `web-${String(i).padStart(2, "0")}`,
-      host: `10.1.0.${i + 1}`,
-      port: 22,
-      username: "ops",
-      auth_type: "password",
-      key_path: null,
-      group_name: null,
-      color_tag: null,
-      pinned: i % 5 === 0,
-      os_type: null,
-      created_at: "2026-01-01T00:00:00Z",
-      last_accessed_at: null,
-    }));
-    const settings = await world.invoke("get_app_settings");
+    const fleet = Array.from({ length: 30 }, (_, i) =>
+      fakeServer({
+        id: `card-${i}`,
+        name: i % 7 === 3 ? `${LONG}-${i}` : `web-${String(i).padStart(2, "0")}`,
+        host: `10.1.0.${i + 1}`,
+        username: "ops",
+        pinned: i % 5 === 0,
+      }),
+    );
     for (const scheme of ["dark", "light"]) {
-      const page = await browser.context.newPage();
-      pages.push(page);
-      await page.emulateMedia({ colorScheme: scheme });
+      const app = await s.open({ replies: null, colorScheme: scheme });
+      const { page } = app;
       // Answers by server: every third has no system information, every second is offline.
       await page.addInitScript(
         ({ settings, fleet }) => {
@@ -286,9 +254,9 @@ describe("long lists", { skip }, () => {
           });
           Object.defineProperty(window, "__VC_BRIDGE__", { value: bridge, enumerable: false });
         },
-        { settings: { ...settings, theme: scheme, skip_launch_animation: true }, fleet },
+        { settings: { ...FAKE_SETTINGS, theme: scheme, skip_launch_animation: true }, fleet },
       );
-      await page.goto(`${staticPage.origin}/`);
+      await app.load();
       await page.getByText("30 configured servers").waitFor();
       await page.getByRole("article", { name: "web-00" }).getByText("13%").waitFor();
       await page.getByRole("article", { name: "web-04" }).getByText(/vCPU/).waitFor();

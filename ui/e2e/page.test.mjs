@@ -2,62 +2,19 @@
 // test fails on a policy violation, a console error, an uncaught exception or a request that
 // leaves the page's own origin.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { installFakeBridge, launchBrowser, watchPage } from "./browser.mjs";
-import { startServer } from "./server.mjs";
+import { FAKE_SETTINGS, screenshot, useSite } from "./harness.mjs";
 
-const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
-const distDir = join(uiDir, "dist");
-const resultsDir = join(uiDir, "test-results");
+const distDir = join(dirname(fileURLToPath(import.meta.url)), "..", "dist");
 
 const DEFAULT_REPLIES = {
   ping: { resolve: "pong" },
-  get_app_settings: {
-    resolve: {
-      theme: "system",
-      density: "comfortable",
-      font_size: 13,
-      skip_launch_animation: false,
-      reduce_motion: false,
-      prewarm_pinned_servers: true,
-      terminal_font: "JetBrains Mono",
-      terminal_font_size: 13,
-      terminal_scrollback: 10000,
-      terminal_safety_mode: true,
-      metrics_refresh_interval_ms: 2000,
-      metrics_retention_days: 30,
-    },
-  },
+  get_app_settings: { resolve: FAKE_SETTINGS },
   get_servers: { resolve: [] },
 };
-
-let server;
-let browser;
-
-before(async () => {
-  if (!existsSync(join(distDir, "vc-manifest.json"))) {
-    throw new Error("ui/dist is missing: run `npm run build` first");
-  }
-  server = await startServer(distDir);
-  browser = await launchBrowser();
-  mkdirSync(resultsDir, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function openPage({ replies = DEFAULT_REPLIES, colorScheme = "dark", bridge = true } = {}) {
-  const page = await browser.context.newPage();
-  await page.emulateMedia({ colorScheme });
-  if (bridge) await page.addInitScript(installFakeBridge, replies);
-  const watch = await watchPage(page, server.origin);
-  return { page, requests: watch.requests, finish: watch.finish };
-}
 
 // The root has mounted and counted its servers.
 async function waitForApp(page) {
@@ -77,6 +34,10 @@ function toRgb(css) {
 }
 
 describe("built page", () => {
+  const t = useSite();
+
+  const openPage = ({ replies = DEFAULT_REPLIES, colorScheme = "dark", bridge = true } = {}) =>
+    t.open({ replies: bridge ? replies : null, colorScheme });
   it("is dark from the first paint and then follows the system preference", async () => {
     const run = await openPage({ colorScheme: "light" });
     const { page } = run;
@@ -92,7 +53,7 @@ describe("built page", () => {
       }));
       await route.continue();
     });
-    await page.goto(`${server.origin}/`);
+    await run.load();
     await waitForApp(page);
     assert.deepEqual(beforeScript, {
       className: "dark",
@@ -108,12 +69,12 @@ describe("built page", () => {
       await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--bg-app").trim()),
       "#F6F6F4",
     );
-    await page.screenshot({ path: join(resultsDir, "app-light.png") });
+    await screenshot(page, "app-light");
 
     await page.emulateMedia({ colorScheme: "dark" });
     await page.waitForFunction(() => document.documentElement.classList.contains("dark"));
     assert.equal(toRgb(await page.evaluate(rootBackground)), "rgb(22, 24, 27)");
-    await page.screenshot({ path: join(resultsDir, "app-dark.png") });
+    await screenshot(page, "app-dark");
 
     await page.emulateMedia({ colorScheme: "light" });
     await page.waitForFunction(() => !document.documentElement.classList.contains("dark"));
@@ -122,9 +83,9 @@ describe("built page", () => {
 
   it("asks the bridge for the settings and the servers at start-up", async () => {
     const run = await openPage();
-    await run.page.goto(`${server.origin}/`);
+    await run.load();
     assert.equal(await waitForApp(run.page), "0/0 online");
-    const calls = await run.page.evaluate(() => window.__vc_calls.slice());
+    const calls = (await run.calls.log()).filter((c) => c.at === "start").map(({ cmd, args, options }) => ({ cmd, args, options }));
     assert.deepEqual(
       calls.map((c) => c.cmd).sort(),
       ["get_app_settings", "get_servers"],
@@ -135,16 +96,20 @@ describe("built page", () => {
 
   it("falls back to the in-page sample backend in a plain browser", async () => {
     const run = await openPage({ bridge: false });
-    await run.page.goto(`${server.origin}/`);
-    assert.equal(await waitForApp(run.page), "2/2 online");
+    await run.load();
+    await waitForApp(run.page);
+    // Both sample servers answer their first probe.
+    await run.page.locator("header").getByText("2/2 online").waitFor();
     await run.page.getByRole("article", { name: "web-01" }).waitFor();
+    // The sample backend is fetched only now, for a page without the shell's bridge.
+    assert.equal(run.requests.filter((u) => u.includes("/assets/sampleBackend-")).length, 1);
     assert.deepEqual(await run.finish(), []);
   });
 
   it("keeps the welcome screen when the servers cannot be loaded, and says so on the console", async () => {
     const run = await openPage({ replies: { ...DEFAULT_REPLIES, get_servers: { reject: "database is locked" } } });
     const warned = run.page.waitForEvent("console", (m) => m.text().startsWith("Failed to load servers:"));
-    await run.page.goto(`${server.origin}/`);
+    await run.load();
     const message = await warned;
     assert.deepEqual([message.type(), message.text()], ["warning", "Failed to load servers: database is locked"]);
     assert.equal(await waitForApp(run.page), "0/0 online");
@@ -154,7 +119,7 @@ describe("built page", () => {
 
   it("loads its fonts from its own files, only the subsets the text needs", async () => {
     const run = await openPage();
-    await run.page.goto(`${server.origin}/`);
+    await run.load();
     await waitForApp(run.page);
     const loaded = await run.page.evaluate(async () => {
       // Font loads start when text is laid out: lay out, let a frame pass, then wait for them.
@@ -176,23 +141,29 @@ describe("built page", () => {
     assert.deepEqual(await run.finish(), []);
   });
 
-  it("keeps the event module out of start-up", async () => {
+  it("keeps the event module and the sample backend out of start-up", async () => {
     const run = await openPage();
-    await run.page.goto(`${server.origin}/`);
+    await run.load();
     await waitForApp(run.page);
     assert.deepEqual(run.requests.filter((u) => u.includes("/assets/event-")), []);
-    const [appScript, eventModule] = server.manifest.files.filter((f) => f.endsWith(".js")).sort().reverse();
-    assert.match(appScript, /^\/assets\/index-/);
-    assert.match(eventModule, /^\/assets\/event-/);
+    // Nor does the page behind the shell's bridge ever load the sample backend.
+    assert.deepEqual(run.requests.filter((u) => u.includes("/assets/sampleBackend-")), []);
+    const scripts = t.site.manifest.files.filter((f) => f.endsWith(".js"));
+    const [appScript, eventModule, sampleModule] = [/^\/assets\/index-/, /^\/assets\/event-/, /^\/assets\/sampleBackend-/].map(
+      (pattern) => scripts.find((f) => pattern.test(f)),
+    );
+    assert.equal(scripts.length, 3, scripts.join(", "));
     const app = readFileSync(join(distDir, appScript), "utf8");
     assert.ok(!app.includes("plugin:event|listen"), "the listen code belongs in the event module");
     assert.ok(app.includes(eventModule.slice("/assets/".length)), "the app script imports the event module");
+    assert.ok(!app.includes("web-01"), "the sample servers belong in the sample backend");
+    assert.ok(app.includes(sampleModule.slice("/assets/".length)), "the app script imports the sample backend");
     assert.deepEqual(await run.finish(), []);
   });
 
   it("forbids text selection except where a view allows it", async () => {
     const run = await openPage();
-    await run.page.goto(`${server.origin}/`);
+    await run.load();
     await waitForApp(run.page);
     const select = await run.page.evaluate(() => ({
       body: getComputedStyle(document.body).userSelect,
@@ -213,7 +184,7 @@ describe("built page", () => {
 
   it("styles the terminal cursor over the terminal's own run-time rules", async () => {
     const run = await openPage();
-    await run.page.goto(`${server.origin}/`);
+    await run.load();
     await waitForApp(run.page);
     const styles = await run.page.evaluate(() => {
       // What xterm's DOM renderer adds at run time (an inline style element, as the policy allows).
@@ -285,7 +256,7 @@ describe("built page", () => {
 
   it("runs under the policy: an inline script is refused and reported", async () => {
     const run = await openPage();
-    await run.page.goto(`${server.origin}/`);
+    await run.load();
     await waitForApp(run.page);
     const ran = await run.page.evaluate(() => {
       window.__vc_inline = false;

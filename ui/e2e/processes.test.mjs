@@ -5,22 +5,20 @@ import { spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdtempSync, rmSync, writeFileSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, afterEach, before, describe, it } from "node:test";
-import { launchBrowser, watchPage } from "./browser.mjs";
-import { openServerTab, pause, recordStatusTexts, screenshot, until, watchCalls } from "./serverTabs.mjs";
-import { startWorld, worldSkipReason } from "./world.mjs";
+import { after, before, describe, it } from "node:test";
+import { pause, screenshot, until, useWorld, worldSkipReason } from "./harness.mjs";
 
-const skip = worldSkipReason();
-
-describe("processes tab", { skip }, () => {
-  let world;
-  let browser;
-  let server;
+describe("processes tab", { skip: worldSkipReason() }, () => {
   let shared;
+  // The hang flag goes before the fixture stops the bridge, so no stand-in waits on.
+  after(() => {
+    if (shared) rmSync(join(shared, "hang"), { force: true });
+  });
+  const t = useWorld();
+  let server;
 
   before(async () => {
-    world = await startWorld();
-    browser = await launchBrowser();
+    const { world } = t;
     server = await world.addServer("password", { name: "Process box" });
     // A directory the test user can write to, for the stand-in `ps` below.
     shared = mkdtempSync(join(tmpdir(), "vc-ps-"));
@@ -37,36 +35,20 @@ describe("processes tab", { skip }, () => {
     );
   });
 
-  // A failed test must not leave its page polling into the next one.
-  const pages = [];
-  afterEach(async () => {
-    for (const page of pages.splice(0)) await page.close().catch(() => undefined);
-  });
-
-  after(async () => {
-    if (shared) rmSync(join(shared, "hang"), { force: true });
-    await browser?.close();
-    await world?.stop();
+  after(() => {
     if (shared) rmSync(shared, { recursive: true, force: true });
   });
 
   const remote = async (command) =>
-    (await world.invoke("exec_ssh_command", { serverId: server.id, command, cwd: null })).stdout;
+    (await t.world.invoke("exec_ssh_command", { serverId: server.id, command, cwd: null })).stdout;
 
   // A process on the test sshd that outlives the ssh call that started it.
   const startDetached = (command) => remote(`(setsid ${command} </dev/null >/dev/null 2>&1 &)`);
 
-  async function newPage() {
-    const page = await browser.context.newPage();
-    pages.push(page);
-    return page;
-  }
-
   async function openTab() {
-    const page = await newPage();
-    const watch = await watchPage(page, world.origin);
-    await openServerTab(page, world.origin, server, "Processes");
-    return { page, watch };
+    const app = await t.open();
+    await app.openTab(server, "Processes");
+    return app;
   }
 
   const rowOf = (page, text) => page.locator("tbody tr").filter({ hasText: text });
@@ -92,13 +74,15 @@ describe("processes tab", { skip }, () => {
     const starts = join(shared, "starts");
     rmSync(starts, { force: true });
     writeFileSync(flag, "");
-    const page = await newPage();
-    const watch = await watchPage(page, world.origin);
-    const calls = watchCalls(page);
-    await page.clock.install();
+    const app = await t.open();
+    const { page, calls } = app;
     try {
-      await openServerTab(page, world.origin, server, "Processes");
+      await app.openTab(server, "Processes");
       await until(() => existsSync(starts), "the first ps to start");
+      // Until the first listing answers the table says it is loading, not that nothing matched.
+      await page.locator("tbody").getByRole("status").getByText("Loading processes...").waitFor();
+      assert.equal(await page.getByText("No matching processes found.").count(), 0);
+      await screenshot(page, "processes-loading");
       // Ten seconds of the page's time at the fastest interval, a manual refresh and a change of
       // interval: each would start another ssh login if the tab did not wait for the first.
       await page.getByRole("combobox", { name: "Refresh interval" }).selectOption("1000");
@@ -109,23 +93,26 @@ describe("processes tab", { skip }, () => {
       await page.clock.runFor(5_000);
       // Give anything wrongly started the time to reach the bridge and the server.
       await pause(1500);
-      assert.equal(calls.sent("get_processes"), 1);
+      assert.equal(await calls.sent("get_processes"), 1);
       assert.equal(readFileSync(starts, "utf8"), "started\n");
     } finally {
       rmSync(flag, { force: true });
     }
     // Once the listing answers, the next request goes out again.
-    await until(() => calls.waiting("get_processes") === 0, "the hung call to end");
+    await until(async () => (await calls.waiting("get_processes")) === 0, "the hung call to end");
     await page.getByText(/Showing \d+ of [1-9]\d* processes/).waitFor();
+    assert.equal(await page.getByText("Loading processes...").count(), 0);
+    assert.ok((await page.locator("tbody tr").filter({ has: page.getByRole("button", { name: "Kill" }) }).count()) > 0);
     await page.getByRole("button", { name: "Manual Refresh" }).click();
-    await until(() => calls.sent("get_processes") >= 2, "the next listing");
-    assert.deepEqual(await watch.finish(), []);
+    await until(async () => (await calls.sent("get_processes")) >= 2, "the next listing");
+    assert.deepEqual(await app.finish(), []);
   });
 
   it("finds a sleep by search, stops it and it is gone from the server", async () => {
     await startDetached("sleep 987654");
     await until(async () => (await remote("pgrep -f 'sleep 98765[4]' || true")).trim() !== "", "the sleep to start");
-    const { page, watch } = await openTab();
+    const app = await openTab();
+    const { page } = app;
     await page.getByRole("searchbox", { name: "Search processes" }).fill("987654");
     const row = rowOf(page, "sleep 987654");
     await row.waitFor();
@@ -137,21 +124,21 @@ describe("processes tab", { skip }, () => {
     const dialog = page.getByRole("dialog");
     await dialog.getByRole("heading", { name: "Terminate Process" }).waitFor();
     assert.equal(await dialog.getByText("Warning: Critical System Process").count(), 0);
-    const results = await recordStatusTexts(page);
     await dialog.getByRole("button", { name: "Send SIGTERM" }).click();
-    await results.waitFor(`Process ${pid} signal 15 sent successfully.`);
+    await app.waitForStatus(`Process ${pid} signal 15 sent successfully.`);
     // The dialog closes itself and the list is read again without the process.
     await dialog.waitFor({ state: "detached" });
     await page.getByText("No matching processes found.").waitFor();
     assert.equal((await remote("pgrep -f 'sleep 98765[4]' || echo gone")).trim(), "gone");
-    assert.deepEqual(await watch.finish(), []);
+    assert.deepEqual(await app.finish(), []);
   });
 
   it("asks for the typed PID of PID 1 and of a process that looks critical, and force-kills the latter", async () => {
     // The command line of this sleep reads like an init helper, so the page guards it.
     await startDetached("bash -c 'exec -a initd-probe sleep 876543'");
     await until(async () => (await remote("pgrep -f 'initd-prob[e]' || true")).trim() !== "", "the probe to start");
-    const { page, watch } = await openTab();
+    const app = await openTab();
+    const { page } = app;
     const dialog = page.getByRole("dialog");
 
     // PID 1: the guard, and the confirm button held until exactly "1" is typed. It is never sent:
@@ -182,12 +169,11 @@ describe("processes tab", { skip }, () => {
     const pid = (await row.locator("td").first().innerText()).trim();
     await row.getByRole("button", { name: "Kill" }).click();
     await dialog.getByPlaceholder(`Type ${pid}`).fill(pid);
-    const results = await recordStatusTexts(page);
     await dialog.getByRole("button", { name: "Force Kill (SIGKILL)" }).click();
-    await results.waitFor(`Process ${pid} signal 9 sent successfully.`);
+    await app.waitForStatus(`Process ${pid} signal 9 sent successfully.`);
     await dialog.waitFor({ state: "detached" });
     assert.equal((await remote("pgrep -f 'initd-prob[e]' || echo gone")).trim(), "gone");
-    assert.deepEqual(await watch.finish(), []);
+    assert.deepEqual(await app.finish(), []);
   });
 
   it("shows the backend's refusal in the dialog and keeps it open", async () => {
@@ -195,7 +181,8 @@ describe("processes tab", { skip }, () => {
     // the test's own so that nothing else on the machine is ever picked, and it cannot end by
     // itself between the listing and the signal.
     const holder = spawn("sleep", ["86399.125"], { stdio: "ignore" });
-    const { page, watch } = await openTab();
+    const app = await openTab();
+    const { page } = app;
     await page.getByRole("searchbox", { name: "Search processes" }).fill("86399.125");
     const row = page
       .locator("tbody tr")
@@ -212,6 +199,6 @@ describe("processes tab", { skip }, () => {
     await dialog.waitFor({ state: "detached" });
     assert.equal(holder.exitCode, null, "the refused signal reached nothing");
     holder.kill("SIGKILL");
-    assert.deepEqual(await watch.finish(), []);
+    assert.deepEqual(await app.finish(), []);
   });
 });

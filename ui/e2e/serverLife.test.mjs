@@ -5,90 +5,63 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
-import { launchBrowser, watchPage } from "./browser.mjs";
-import { startWorld, worldSkipReason } from "./world.mjs";
+import { closedPort, screenshot, until, useWorld, worldSkipReason } from "./harness.mjs";
 
-const shotsDir = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "build", "artifacts", "ui");
-const skip = worldSkipReason();
-
-// A loopback port nobody listens on: bound once to learn a free number, then closed again.
-async function closedPort() {
-  const server = createServer();
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
-
-// Waits for a condition of the test process itself (a log file, a counter), with no time limit of
-// its own beyond the run's.
-async function until(check) {
-  for (;;) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
-describe("a server's life in the page", { skip }, () => {
+describe("a server's life in the page", { skip: worldSkipReason() }, () => {
+  const t = useWorld();
   let world;
-  let browser;
   let scratch;
 
   before(async () => {
-    mkdirSync(shotsDir, { recursive: true });
-    world = await startWorld();
-    browser = await launchBrowser();
-    await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: world.origin });
+    world = t.world;
     scratch = mkdtempSync(join(tmpdir(), "vc-life-"));
     // The remote accounts write the power stand-ins' log below it.
     chmodSync(scratch, 0o755);
   });
 
   after(async () => {
-    await browser?.close();
-    await world?.stop();
     if (scratch) rmSync(scratch, { recursive: true, force: true });
   });
 
-  // Opens the page like a user: waits for the splash to go and counts the commands the page calls.
-  async function openPage({ context = browser.context, clock = false } = {}) {
-    const page = await context.newPage();
-    const watch = await watchPage(page, world.origin);
-    const calls = [];
-    let inFlight = 0;
-    page.on("request", (req) => {
-      if (!req.url().endsWith("/invoke")) return;
-      inFlight += 1;
-      calls.push(JSON.parse(req.postData() ?? "{}").cmd);
-    });
-    const settle = (req) => req.url().endsWith("/invoke") && (inFlight -= 1);
-    page.on("requestfinished", settle);
-    page.on("requestfailed", settle);
-    if (clock) await page.clock.install();
-    await page.goto(`${world.origin}/`);
-    await page.getByRole("status", { name: "Application loading" }).waitFor({ state: "detached" });
-    const count = (cmd) => calls.filter((c) => c === cmd).length;
-    return { page, ...watch, count, idle: () => until(() => inFlight === 0) };
+  // Opens the page like a user: waits for the splash to go. The app counts the commands it calls.
+  async function openPage() {
+    const app = await t.open({ permissions: ["clipboard-read", "clipboard-write"] });
+    await app.start();
+    return app;
   }
 
-  async function openServer(page, server) {
-    await page.getByTitle(`${server.name} (${server.host})`).first().click();
-    await page.getByRole("heading", { level: 1, name: server.name }).waitFor();
+  // A throwaway account on the test sshd, saved as a password server with its password.
+  async function throwawayServer(name, password) {
+    const account = await world.createUser(password);
+    const server = world.serverRecord("password", { name, username: account });
+    await world.invoke("store_secret", { keyRef: `server_${server.id}_pwd`, secret: password });
+    await world.invoke("save_server", { server });
+    return { account, server };
   }
-
-  const shot = (page, name) => page.screenshot({ path: join(shotsDir, `${name}.png`) });
+  // Whether `account` logs in with `password` (a connection test of its own).
+  const logsIn = async (account, password) =>
+    (
+      await world.invoke("test_ssh_connection", {
+        host: world.sshd.host,
+        port: world.sshd.port,
+        username: account,
+        authType: "password",
+        keyPath: null,
+        password,
+        serverId: null,
+      })
+    ).success;
   const row = (scope, label) => scope.locator("dt", { hasText: new RegExp(`^${label}$`) }).locator("xpath=following-sibling::dd");
 
   it("adds a password server through the wizard: failed test, real host key trusted, one record saved", async () => {
     const { sshd } = world;
     const user = sshd.users.password;
     const refused = await closedPort();
-    const { page, finish } = await openPage();
+    const app = await openPage();
+    const { page } = app;
 
     await page.getByRole("button", { name: "Add Your First Server" }).click();
     const wizard = page.getByRole("dialog", { name: "Add Server Wizard" });
@@ -97,7 +70,7 @@ describe("a server's life in the page", { skip }, () => {
     assert.equal(await wizard.getByLabel("Hostname / IP *").inputValue(), sshd.host);
     await wizard.getByLabel("SSH Port *").fill(String(refused));
     await wizard.getByLabel("SSH Username *").fill(user.username);
-    await shot(page, "wizard-1-details");
+    await screenshot(page, "wizard-1-details");
     await wizard.getByRole("button", { name: "Next: Authentication" }).click();
 
     // A fresh home has no keys; a generated one goes to the head of the list, selected.
@@ -107,11 +80,11 @@ describe("a server's life in the page", { skip }, () => {
     await generated.waitFor();
     assert.match(await generated.innerText(), /● Selected/);
     assert.match(await wizard.getByLabel("Generated public key").innerText(), new RegExp(`^ssh-ed25519 \\S+ ${user.username}@${sshd.host}`));
-    await shot(page, "wizard-2-key");
+    await screenshot(page, "wizard-2-key");
 
     await wizard.getByRole("button", { name: /^Password/ }).click();
     await wizard.getByLabel("Server Password").fill(user.password);
-    await shot(page, "wizard-2-password");
+    await screenshot(page, "wizard-2-password");
     await wizard.getByRole("button", { name: "Next: Test Connection" }).click();
 
     // The refused port: the steps and the diagnostic card with its technical details.
@@ -121,7 +94,7 @@ describe("a server's life in the page", { skip }, () => {
     await card.getByText("Connection Refused", { exact: true }).waitFor();
     await card.getByText(`Connection refused on ${sshd.host}:${refused}.`).waitFor();
     assert.equal(await wizard.getByRole("button", { name: "Next: Finish" }).isDisabled(), true);
-    await shot(page, "wizard-3-error-card");
+    await screenshot(page, "wizard-3-error-card");
     await card.getByRole("button", { name: "Copy Diagnostics" }).click();
     await card.getByText("Copied", { exact: true }).waitFor();
     const expected = await world.invoke("test_ssh_connection", {
@@ -152,7 +125,7 @@ describe("a server's life in the page", { skip }, () => {
     const panel = wizard.getByLabel("Trust Host Key");
     await panel.getByText(`The authenticity of host \`${sshd.host}\` cannot be established. Key fingerprint:`).waitFor();
     assert.equal(await panel.getByTestId("host-key-fingerprint").innerText(), fingerprint);
-    await shot(page, "wizard-3-test-passed");
+    await screenshot(page, "wizard-3-test-passed");
     await panel.getByRole("button", { name: "Trust & Continue" }).click();
     await panel.waitFor({ state: "detached" });
     const known = await world.invoke("list_known_hosts");
@@ -163,7 +136,7 @@ describe("a server's life in the page", { skip }, () => {
 
     await wizard.getByRole("button", { name: "Next: Finish" }).click();
     await wizard.getByText("Loopback wizard is ready!").waitFor();
-    await shot(page, "wizard-4-finish");
+    await screenshot(page, "wizard-4-finish");
     // One save however fast the clicks come.
     await wizard.getByRole("button", { name: "Save & Connect Server" }).dblclick();
     await wizard.waitFor({ state: "detached" });
@@ -182,51 +155,48 @@ describe("a server's life in the page", { skip }, () => {
     await page.getByTitle(`Loopback wizard (${sshd.host})`).first().waitFor();
     await page.getByTestId("connection-indicator").getByText("Connected · Live Telemetry").waitFor();
 
-    assert.deepEqual(await finish(), []);
+    assert.deepEqual(await app.finish(), []);
   });
 
   it("polls the Overview every two seconds while visible, and not at all while hidden", async () => {
-    // Disk use that moves with the clock, so two polls never show the same figure.
+    // Disk use that moves with every call, so two polls never show the same figure.
+    const counter = mkdtempSync(join(scratch, "df-"));
+    chmodSync(counter, 0o777);
     world.addStub(
       "df",
-      '#!/bin/sh\nu=$(( ( $(date +%s) % 40 + 10 ) * 1048576 ))\n' +
+      `#!/bin/sh\nn=$(cat '${counter}/n' 2>/dev/null || echo 0); echo $((n + 1)) > '${counter}/n'\n` +
+        'u=$(( ( n % 40 + 10 ) * 1048576 ))\n' +
         'echo "Filesystem 1024-blocks Used Available Capacity Mounted on"\n' +
         'echo "/dev/vc0 104857600 $u $(( 104857600 - u )) 1% /"\n',
     );
     const server = await world.addServer("password", { name: "Loopback overview", pinned: true });
-    // The page's clock is faked for a whole browser context: this test gets a browser of its own.
-    const own = await launchBrowser();
-    try {
-      await overviewPolls(server, await openPage({ context: own.context, clock: true }));
-    } finally {
-      await own.close();
-    }
-  });
-
-  async function overviewPolls(server, { page, finish, count, idle }) {
-    await openServer(page, server);
+    const app = await openPage();
+    const { page, calls } = app;
+    await app.showServer(server);
 
     await page.getByTestId("connection-indicator").getByText("Connected · Live Telemetry").waitFor();
     const storage = page.getByRole("region", { name: "Storage" });
     const used = row(storage, "Used");
     await until(async () => /GiB$/.test(await used.innerText()));
     const first = await used.innerText();
+    // Two seconds of page time bring the next poll.
+    await calls.idle();
+    await page.clock.runFor(2_000);
     await until(async () => (await used.innerText()) !== first);
     assert.notEqual(await row(page.getByRole("region", { name: "CPU" }), "Used").innerText(), "—");
     assert.match(await row(page.getByRole("region", { name: "System Information" }), "Kernel").innerText(), /\S/);
-    await shot(page, "overview-light");
+    await screenshot(page, "overview-light");
     await page.emulateMedia({ colorScheme: "dark" });
     // The theme's colour transitions end before the picture (endless ones like the pulse aside).
     await page.waitForFunction(() =>
       document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity),
     );
-    await shot(page, "overview-dark");
+    await screenshot(page, "overview-dark");
     await page.emulateMedia({ colorScheme: "light" });
 
     // Poll calls are the metrics calls that come without system information (full loads and the
     // root's refresh ask for both).
-    const polls = () => count("get_live_metrics") - count("get_system_info");
-    await page.clock.pauseAt(Date.now() + 1000);
+    const polls = async () => (await calls.sent("get_live_metrics")) - (await calls.sent("get_system_info"));
     const setHidden = (hidden) =>
       page.evaluate((h) => {
         Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (h ? "hidden" : "visible") });
@@ -234,24 +204,25 @@ describe("a server's life in the page", { skip }, () => {
         document.dispatchEvent(new Event("visibilitychange"));
       }, hidden);
     await setHidden(true);
-    await idle();
-    const hiddenFrom = polls();
+    await calls.idle();
+    const hiddenFrom = await polls();
     await page.clock.runFor(10_000);
-    await idle();
-    assert.equal(polls(), hiddenFrom);
+    await calls.idle();
+    assert.equal(await polls(), hiddenFrom);
 
     await setHidden(false);
     await page.clock.runFor(2_000);
-    await until(() => polls() > hiddenFrom);
-    assert.deepEqual(await finish(), []);
-  }
+    await until(async () => (await polls()) > hiddenFrom);
+    assert.deepEqual(await app.finish(), []);
+  });
 
   it("retests an edited port: the refused connection is named; the right port is saved back", async () => {
     const { sshd } = world;
     const server = await world.addServer("password", { name: "Loopback edit" });
     const refused = await closedPort();
-    const { page, finish } = await openPage();
-    await openServer(page, server);
+    const app = await openPage();
+    const { page } = app;
+    await app.showServer(server);
 
     await page.getByRole("button", { name: "Edit", exact: true }).click();
     const dialog = page.getByRole("dialog", { name: "Edit Server Details" });
@@ -260,7 +231,7 @@ describe("a server's life in the page", { skip }, () => {
     await dialog.getByRole("button", { name: "Test SSH Connection Now" }).click();
     const banner = dialog.getByRole("status", { name: "Connection test result" });
     await banner.getByText(`Connection refused on ${sshd.host}:${refused}.`).waitFor();
-    await shot(page, "edit-refused");
+    await screenshot(page, "edit-refused");
 
     await dialog.getByLabel("SSH Port *").fill(String(sshd.port));
     await dialog.getByRole("button", { name: "Test SSH Connection Now" }).click();
@@ -273,7 +244,7 @@ describe("a server's life in the page", { skip }, () => {
 
     const stored = (await world.invoke("get_servers")).find((s) => s.id === server.id);
     assert.deepEqual([stored.name, stored.port, stored.auth_type], ["Loopback edited", sshd.port, "password"]);
-    assert.deepEqual(await finish(), []);
+    assert.deepEqual(await app.finish(), []);
   });
 
   it("shows a refused login on the Overview and mends it through the credentials form", async () => {
@@ -281,13 +252,14 @@ describe("a server's life in the page", { skip }, () => {
     const server = world.serverRecord("password", { name: "Loopback wrong password" });
     await world.invoke("store_secret", { keyRef: `server_${server.id}_pwd`, secret: "not-the-password" });
     await world.invoke("save_server", { server });
-    const { page, finish } = await openPage();
-    await openServer(page, server);
+    const app = await openPage();
+    const { page } = app;
+    await app.showServer(server);
 
     await page.getByTestId("connection-indicator").getByText("Disconnected / Auth Required").waitFor();
     const alert = page.getByRole("region", { name: "Server Summary" }).getByRole("alert");
     await alert.getByText("SSH Connection Alert:").waitFor();
-    await shot(page, "overview-auth-failed");
+    await screenshot(page, "overview-auth-failed");
     await alert.getByRole("button", { name: "Update Credentials" }).click();
 
     const dialog = page.getByRole("dialog", { name: `SSH Credentials (${server.username}@${sshd.host})` });
@@ -310,22 +282,19 @@ describe("a server's life in the page", { skip }, () => {
     await alert.waitFor({ state: "detached" });
 
     // The failed loads went to the console with the view's own prefix, and nothing else did.
-    const problems = await finish();
+    const problems = await app.finish();
     assert.ok(problems.length > 0);
     for (const p of problems) assert.match(p, /^console error: Failed to load live server details:/);
   });
 
   it("changes a throwaway account's password on the server, which then logs in with the new one", async () => {
-    const { sshd } = world;
     const oldPassword = `Old${process.pid}pw`;
     const newPassword = `Vc-${process.pid}-New-pw!`;
-    const account = await world.createUser(oldPassword);
+    const { account, server } = await throwawayServer("Loopback throwaway", oldPassword);
     try {
-      const server = world.serverRecord("password", { name: "Loopback throwaway", username: account });
-      await world.invoke("store_secret", { keyRef: `server_${server.id}_pwd`, secret: oldPassword });
-      await world.invoke("save_server", { server });
-      const { page, finish } = await openPage();
-      await openServer(page, server);
+      const app = await openPage();
+    const { page } = app;
+      await app.showServer(server);
 
       await page.getByRole("button", { name: "Password", exact: true }).click();
       const dialog = page.getByRole("dialog", { name: "Change Server Password" });
@@ -342,7 +311,7 @@ describe("a server's life in the page", { skip }, () => {
         await dialog.getByRole("checkbox", { name: /Automatically update saved credentials/ }).isChecked(),
         true,
       );
-      await shot(page, "change-password");
+      await screenshot(page, "change-password");
       await dialog.getByRole("button", { name: "Change Password" }).click();
       await dialog
         .getByText(`Password for user '${account}' was successfully changed on the remote server.`)
@@ -352,21 +321,52 @@ describe("a server's life in the page", { skip }, () => {
       await dialog.getByRole("button", { name: "Done" }).click();
       await page.getByRole("status", { name: "Notice" }).getByText("Password for server updated successfully.").waitFor();
 
-      const login = (password) =>
-        world.invoke("test_ssh_connection", {
-          host: sshd.host,
-          port: sshd.port,
-          username: account,
-          authType: "password",
-          keyPath: null,
-          password,
-          serverId: null,
-        });
-      assert.equal((await login(newPassword)).success, true);
-      assert.equal((await login(oldPassword)).success, false);
+      assert.equal(await logsIn(account, newPassword), true);
+      assert.equal(await logsIn(account, oldPassword), false);
       // The saved credentials were updated too: the server's own probe logs in.
       assert.ok((await world.invoke("get_system_info", { serverId: server.id })).hostname);
-      assert.deepEqual(await finish(), []);
+      assert.deepEqual(await app.finish(), []);
+    } finally {
+      await world.deleteUser(account);
+    }
+  });
+
+  it("with the current password left blank, changes the login account's password with the saved one", async () => {
+    const oldPassword = `Old${process.pid}blank`;
+    const newPassword = `Vc-${process.pid}-Blank-pw!`;
+    // Not root and not a sudoer: its own passwd asks for the current password.
+    const { account, server } = await throwawayServer("Loopback blank", oldPassword);
+    try {
+      const app = await openPage();
+      const { page } = app;
+      await app.showServer(server);
+      const answers = [];
+      page.on("response", (res) => res.url().endsWith("/invoke") && answers.push(res.text().catch(() => "")));
+
+      await page.getByRole("button", { name: "Password", exact: true }).click();
+      const dialog = page.getByRole("dialog", { name: "Change Server Password" });
+      const current = dialog.getByLabel("Current Password (Optional if root / key auth)");
+      await dialog.getByText("✓ Available in vault").waitFor();
+      assert.equal(await current.getAttribute("placeholder"), "Leave blank to use saved password from vault");
+      assert.equal(await current.inputValue(), "");
+      await dialog.getByLabel("New Password", { exact: true }).fill(newPassword);
+      await dialog.getByLabel("Confirm New Password", { exact: true }).fill(newPassword);
+      await dialog.getByRole("button", { name: "Change Password" }).click();
+      await dialog
+        .getByText(`Password for user '${account}' was successfully changed on the remote server.`)
+        .waitFor();
+      // The page sent no current password and never received the saved one.
+      assert.deepEqual(
+        (await app.calls.log())
+          .filter((c) => c.cmd === "change_server_password" && c.at === "start")
+          .map((c) => c.args.currentPassword),
+        [null],
+      );
+      for (const text of await Promise.all(answers)) assert.equal(text.includes(oldPassword), false);
+
+      assert.equal(await logsIn(account, newPassword), true);
+      assert.equal(await logsIn(account, oldPassword), false);
+      assert.deepEqual(await app.finish(), []);
     } finally {
       await world.deleteUser(account);
     }
@@ -389,8 +389,9 @@ describe("a server's life in the page", { skip }, () => {
     });
     assert.equal(where.stdout, tools.map((t) => `${sshd.stub_dir}/${t}\n`).join(""));
     try {
-      const { page, finish } = await openPage();
-      await openServer(page, server);
+      const app = await openPage();
+    const { page } = app;
+      await app.showServer(server);
 
       await page.getByRole("button", { name: "Reboot", exact: true }).click();
       const reboot = page.getByRole("dialog", { name: "Reboot Server?" });
@@ -411,11 +412,11 @@ describe("a server's life in the page", { skip }, () => {
       await page.getByRole("button", { name: "Stop", exact: true }).click();
       const stop = page.getByRole("dialog", { name: "Power Off Server?" });
       await stop.getByRole("button", { name: "Confirm Power Off" }).waitFor();
-      await shot(page, "power-off-confirmation");
+      await screenshot(page, "power-off-confirmation");
       await stop.getByRole("button", { name: "Confirm Power Off" }).click();
       await notice.getByText("Shutdown signal sent to Loopback power. Server is powering off.").waitFor();
       assert.equal(readFileSync(log, "utf8"), "sudo shutdown -r now\nsudo shutdown -h now\n");
-      assert.deepEqual(await finish(), []);
+      assert.deepEqual(await app.finish(), []);
     } finally {
       for (const tool of tools) rmSync(join(sshd.stub_dir, tool), { force: true });
     }
@@ -430,8 +431,9 @@ describe("a server's life in the page", { skip }, () => {
     copyFileSync(sshd.users.key.key_path, keyPath);
     chmodSync(keyPath, 0o600);
     const server = await world.addServer("key", { name: "Loopback odd key", key_path: keyPath });
-    const { page, finish } = await openPage();
-    await openServer(page, server);
+    const app = await openPage();
+    const { page } = app;
+    await app.showServer(server);
 
     await page.getByRole("navigation", { name: "Server Tabs" }).getByRole("button", { name: "Details" }).click();
     const access = page.getByRole("region", { name: "SSH Access & Security" });
@@ -447,21 +449,22 @@ describe("a server's life in the page", { skip }, () => {
     const line = await page.evaluate(() => navigator.clipboard.readText());
     assert.equal(line, await page.getByTestId("ssh-command").innerText());
     await page.getByText("Loopback odd key").first().waitFor();
-    await shot(page, "details-tab");
+    await screenshot(page, "details-tab");
 
     const stubDir = mkdtempSync(join(scratch, "bin-"));
     writeFileSync(join(stubDir, "ssh"), '#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a"; done\n');
     chmodSync(join(stubDir, "ssh"), 0o755);
     const words = execFileSync("/bin/sh", ["-c", line], { env: { PATH: `${stubDir}:/usr/bin:/bin` }, encoding: "utf8" });
     assert.deepEqual(words.split("\n").slice(0, -1), [`${shown.user}@${shown.host}`, "-p", shown.port, "-i", shown.key]);
-    assert.deepEqual(await finish(), []);
+    assert.deepEqual(await app.finish(), []);
   });
 
   it("deletes a server after the confirmation: gone from the list and from the store after a reload", async () => {
     const kept = await world.addServer("password", { name: "Loopback kept" });
     const server = await world.addServer("password", { name: "Loopback doomed" });
-    const { page, finish } = await openPage();
-    await openServer(page, server);
+    const app = await openPage();
+    const { page } = app;
+    await app.showServer(server);
 
     await page.getByRole("button", { name: "Edit", exact: true }).click();
     const dialog = page.getByRole("dialog", { name: "Edit Server Details" });
@@ -477,6 +480,6 @@ describe("a server's life in the page", { skip }, () => {
     await page.getByTitle(`Loopback kept (${kept.host})`).first().waitFor();
     assert.equal(await page.getByTitle(`Loopback doomed (${server.host})`).count(), 0);
     assert.equal((await world.invoke("get_servers")).some((s) => s.id === server.id), false);
-    assert.deepEqual(await finish(), []);
+    assert.deepEqual(await app.finish(), []);
   });
 });

@@ -1,11 +1,8 @@
-// Shared steps of the browser tests of the server tools: reach a tool the way a user does, count
-// the backend calls a page makes, and keep screenshots as build artefacts.
-import { mkdirSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+// Earlier helper names, kept while tests written against them move to harness.mjs (the fixture
+// and the page helpers every browser test uses now).
+import { pause, until } from "./harness.mjs";
 
-const repoDir = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
-export const artifactsDir = join(repoDir, "build", "artifacts", "ui");
+export { artifactsDir, pause, screenshot, until } from "./harness.mjs";
 
 // From the page's start, past the splash, through the sidebar's entry of `server` to its tool
 // `tabLabel` in the detail view.
@@ -66,22 +63,6 @@ export function watchCalls(page) {
     sent: (cmd) => sent.get(cmd) ?? 0,
     waiting: (cmd) => waiting.get(cmd) ?? 0,
   };
-}
-
-export async function screenshot(page, name) {
-  mkdirSync(artifactsDir, { recursive: true });
-  await page.screenshot({ path: join(artifactsDir, `${name}.png`) });
-}
-
-export const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// Waits in node, not in the page, so that it works while the page's clock is held.
-export async function until(check, what) {
-  for (let i = 0; i < 6000; i += 1) {
-    if (await check()) return;
-    await pause(20);
-  }
-  throw new Error(`gave up waiting for ${what}`);
 }
 
 // Records in the page every text that a status or alert element shows, however briefly (a result

@@ -3,13 +3,10 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { after, afterEach, before, describe, it } from "node:test";
+import { before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { launchBrowser, watchPage } from "./browser.mjs";
-import { openServerTab, screenshot } from "./serverTabs.mjs";
-import { startWorld, worldSkipReason } from "./world.mjs";
+import { screenshot, useWorld, worldSkipReason } from "./harness.mjs";
 
-const skip = worldSkipReason();
 const fixtures = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "fixtures", "remote");
 
 // Lists the recorded units; restart and start succeed, stop is refused the way systemd refuses
@@ -24,15 +21,12 @@ case "$1" in
 esac
 `;
 
-describe("services tab", { skip }, () => {
-  let world;
-  let browser;
+describe("services tab", { skip: worldSkipReason() }, () => {
+  const t = useWorld();
   let server;
-  const pages = [];
 
   before(async () => {
-    world = await startWorld();
-    browser = await launchBrowser();
+    const { world } = t;
     server = await world.addServer("password", { name: "Services box" });
     world.addStub("units.txt", readFileSync(join(fixtures, "systemctl-list-units.txt"), "utf8"));
     world.addStub("unit-nginx.txt", readFileSync(join(fixtures, "journalctl-unit-nginx.txt"), "utf8"));
@@ -41,33 +35,27 @@ describe("services tab", { skip }, () => {
       "journalctl",
       '#!/bin/sh\ncase " $* " in\n  *" -u nginx.service "*) cat "$(dirname "$0")/unit-nginx.txt" ;;\nesac\n',
     );
-    world.addStub("sudo", "#!/bin/sh\necho 'sudo: a password is required' >&2\nexit 1\n");
-  });
-
-  afterEach(async () => {
-    for (const page of pages.splice(0)) await page.close().catch(() => undefined);
-  });
-
-  after(async () => {
-    await browser?.close();
-    await world?.stop();
+    // What sudo says over ssh without a terminal, before the plain attempt runs.
+    world.addStub(
+      "sudo",
+      "#!/bin/sh\necho 'sudo: a terminal is required to read the password; either use the -S option to read from standard input or configure an askpass helper' >&2\necho 'sudo: a password is required' >&2\nexit 1\n",
+    );
   });
 
   async function openTab() {
-    const page = await browser.context.newPage();
-    pages.push(page);
-    await page.emulateMedia({ colorScheme: "dark" });
-    const watch = await watchPage(page, world.origin);
-    await openServerTab(page, world.origin, server, "Services");
+    const app = await t.open();
+    const { page } = app;
+    await app.openTab(server, "Services");
     await page.getByRole("cell", { name: "ssh.service", exact: true }).waitFor();
-    return { page, watch };
+    return app;
   }
 
   const row = (page, unit) =>
     page.locator("tbody tr").filter({ has: page.getByRole("cell", { name: unit, exact: true }) });
 
   it("lists the units, restarts one with its success text and shows a refused stop", async () => {
-    const { page, watch } = await openTab();
+    const app = await openTab();
+    const { page } = app;
     await page.getByText("(8 running, 1 failed)").waitFor();
     assert.equal(await page.locator("tbody tr").count(), 13);
     await page.getByRole("group", { name: "Status filter" }).getByRole("button", { name: /^Failed/ }).click();
@@ -88,15 +76,16 @@ describe("services tab", { skip }, () => {
     const dialog = await alert;
     const message = dialog.message();
     await dialog.dismiss();
-    assert.match(message, /^Service action failed: .*Failed to stop cron\.service: Access denied/s);
-    assert.equal(message.match(/Service action failed:/g).length, 1);
+    // The reason of the attempt that failed, without sudo's words about its missing terminal.
+    assert.equal(message.trimEnd(), "Service action failed: Failed to stop cron.service: Access denied");
     // The buttons come back once the failed action has ended.
     await row(page, "cron.service").getByRole("button", { name: "Stop cron.service" }).and(page.locator(":enabled")).waitFor();
-    assert.deepEqual(await watch.finish(), []);
+    assert.deepEqual(await app.finish(), []);
   });
 
   it("opens a unit's journal in the drawer, which only its close button closes", async () => {
-    const { page, watch } = await openTab();
+    const app = await openTab();
+    const { page } = app;
     await row(page, "nginx.service").getByRole("button", { name: "View logs of nginx.service" }).click();
     const drawer = page.getByRole("dialog", { name: "Logs for nginx.service" });
     await drawer.getByText("nginx: [emerg] bind() to 0.0.0.0:80 failed (98: Address already in use)").waitFor();
@@ -111,6 +100,6 @@ describe("services tab", { skip }, () => {
     // A unit with no journal lines says so.
     await row(page, "cron.service").getByRole("button", { name: "View logs of cron.service" }).click();
     await page.getByRole("dialog", { name: "Logs for cron.service" }).getByText("No log entries found for this unit.").waitFor();
-    assert.deepEqual(await watch.finish(), []);
+    assert.deepEqual(await app.finish(), []);
   });
 });

@@ -2,19 +2,14 @@
 // ssh sessions, real shells. The terminal draws on a canvas, so the tests read what it shows from
 // its buffer (the pane's host element carries a small reader for this).
 import assert from "node:assert/strict";
-import { mkdirSync, readdirSync, readFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
-import { launchBrowser, watchPage } from "./browser.mjs";
-import { startWorld, worldSkipReason } from "./world.mjs";
-import { openTerminal } from "./terminalScreen.mjs";
+import { readdirSync, readFileSync } from "node:fs";
+import { before, describe, it } from "node:test";
+import { screenshot, useWorld, worldSkipReason } from "./harness.mjs";
 
-const repoDir = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
-const shotsDir = join(repoDir, "build", "artifacts", "ui");
+// The reason for the real clock (harness.mjs).
+const REAL_CLOCK = "xterm draws on animation frames; the terminal view polls nothing";
 
 let world;
-let browser;
 let server;
 
 // The local ssh clients of interactive sessions to this world's sshd.
@@ -87,30 +82,21 @@ async function shellPid(pane) {
   return Number(/^PID:1000:(\d+)$/m.exec(text)[1]);
 }
 
-async function shot(page, name) {
-  mkdirSync(shotsDir, { recursive: true });
-  await page.screenshot({ path: join(shotsDir, `${name}.png`) });
-}
-
 describe("terminal screen", { skip: worldSkipReason() }, () => {
+  const t = useWorld();
+
   before(async () => {
-    world = await startWorld();
-    browser = await launchBrowser();
+    world = t.world;
     server = await world.addServer("password");
   });
 
-  after(async () => {
-    await browser?.close();
-    await world?.stop();
-  });
-
   async function open() {
-    const page = await browser.context.newPage();
-    const watch = await watchPage(page, world.origin);
-    await openTerminal(page, world.origin, server);
+    const app = await t.open({ realClock: REAL_CLOCK });
+    const { page } = app;
+    await app.openTerminal(server);
     const pane = panes(page).first();
     await waitForPrompt(pane);
-    return { page, pane, finish: watch.finish };
+    return { page, pane, finish: app.finish };
   }
 
   it("runs a command in a real shell under the banner, and the output is read back", async () => {
@@ -121,7 +107,7 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
     await assert.doesNotReject(page.getByText("Connected (Live Shell)").waitFor());
     await typeLine(pane, "echo $((6*7))");
     await waitForText(pane, /^42$/);
-    await shot(page, "terminal-dark");
+    await screenshot(page, "terminal-dark");
     await disconnect(page);
     assert.deepEqual(await finish(), []);
   });
@@ -175,7 +161,7 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
     const third = await shellPid(split);
     assert.equal(new Set([first, second, third]).size, 3);
     const bothShown = await waitForClients(page, 2);
-    await shot(page, "terminal-split");
+    await screenshot(page, "terminal-split");
 
     // Closing the active second tab: its ssh goes, the first tab comes back with a new shell.
     await page.getByRole("button", { name: `Close tab ${server.username}@${server.name} (2)` }).click();
@@ -191,8 +177,8 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
   });
 
   it("keeps exactly one live session when restarted while still connecting", async () => {
-    const page = await browser.context.newPage();
-    const watch = await watchPage(page, world.origin);
+    const app = await t.open({ realClock: REAL_CLOCK });
+    const { page } = app;
     // Holds the first create call so the pane is still connecting when Reconnect is pressed.
     const held = [];
     let holding = true;
@@ -205,7 +191,7 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
       }
       return route.continue();
     });
-    await openTerminal(page, world.origin, server);
+    await app.openTerminal(server);
     const pane = panes(page).first();
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="terminal-host"]').length === 1);
     while (held.length === 0) await page.waitForTimeout(20);
@@ -227,7 +213,7 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
     await waitForText(pane, new RegExp(`^ALIVE:42:${pid}$`));
     assert.doesNotMatch(await paneText(pane), /Session closed/);
     await disconnect(page);
-    assert.deepEqual(await watch.finish(), []);
+    assert.deepEqual(await app.finish(), []);
   });
 
   it("restarts on zoom with a new shell at the new size, and each cursor button press moves once", async () => {
@@ -284,14 +270,14 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
     const { cols, rows } = await pane.evaluate((el) => el.vcTerminal.size());
     const x = box.x + ((col + 0.5) * box.width) / cols;
     const y = box.y + ((row - viewportTop + 0.5) * box.height) / rows;
-    const pagesBefore = browser.context.pages().length;
+    const pagesBefore = page.context().pages().length;
     const opened = page.waitForRequest((r) => r.url().endsWith("/invoke") && (r.postData() ?? "").includes("plugin:shell|open"));
     await page.mouse.move(x, y);
     await page.mouse.move(x + 1, y);
     await page.mouse.click(x + 1, y);
     const request = await opened;
     assert.deepEqual(JSON.parse(request.postData()).args, { path: "https://example.invalid/vc-link-check" });
-    assert.equal(browser.context.pages().length, pagesBefore, "no new window");
+    assert.equal(page.context().pages().length, pagesBefore, "no new window");
     assert.equal(page.url(), `${world.origin}/`);
 
     await page.getByRole("button", { name: "Clear terminal screen (⌘K)" }).click();

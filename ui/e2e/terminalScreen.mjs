@@ -1,4 +1,5 @@
-// Reaches the consoles of a saved server the way a user does: past the splash, the server in the
+// Earlier helper names, kept while tests written against them move to harness.mjs (App's
+// openTerminal and openTab). Reaches the consoles of a saved server the way a user does: past the splash, the server in the
 // sidebar (its detail view), then the sidebar's Terminal entry or one of the detail view's tabs.
 async function openServer(page, origin, server) {
   await page.goto(`${origin}/`);

@@ -1,9 +1,14 @@
 // The browser tests' world: the real command dispatcher behind vc-ipc-bridge, with a private data
-// directory, and the same loopback sshd the C++ tests use (build/bin/vc-test-sshd). The bridge
-// finds the fixture's `ssh` wrapper first on PATH, so logins use the fixture's own known_hosts and
-// never the machine's ~/.ssh.
+// directory, and the loopback sshd of the C++ tests (build/bin/vc-test-sshd). The bridge finds the
+// fixture's `ssh` wrapper first on PATH, so logins use the fixture's own known_hosts and never the
+// machine's ~/.ssh.
+//
+// Under the runner (run.mjs) one sshd serves the whole run: each world leases a slot of it, a
+// listening port whose logins see a stand-in directory of their own, so stand-ins never cross
+// from one test file to another. Started on its own (one test file run directly), a world starts
+// an sshd of its own.
 import { spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
@@ -12,6 +17,15 @@ import { ipcBridgeBinary, startIpcBridge } from "./ipcBridge.mjs";
 
 const repoDir = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 export const testSshdBinary = join(repoDir, "build", "bin", "vc-test-sshd");
+
+// What the runner hands its test files: the browser's endpoint, the sshd's description and the
+// address that leases its slots and passes requests on to it.
+export const RUN_ENV = "VC_E2E_RUN";
+
+export function sharedRun() {
+  const text = process.env[RUN_ENV];
+  return text ? JSON.parse(text) : null;
+}
 
 // For describe(..., { skip }): false when the world can start, else the reason. scripts/test.sh
 // sets VC_E2E_REQUIRE_BRIDGE=1, which turns a missing binary into a failure.
@@ -23,8 +37,9 @@ export function worldSkipReason() {
   return why;
 }
 
-async function startSshd() {
-  const child = spawn(testSshdBinary, [], { stdio: ["pipe", "pipe", "pipe"] });
+// Starts vc-test-sshd; `slots` asks for that many slots besides the fixture's own port.
+export async function startSshd({ slots = 0 } = {}) {
+  const child = spawn(testSshdBinary, slots ? ["--slots", String(slots)] : [], { stdio: ["pipe", "pipe", "pipe"] });
   let stderr = "";
   child.stderr.setEncoding("utf8").on("data", (d) => (stderr += d));
   const killOnExit = () => child.kill("SIGKILL");
@@ -59,8 +74,35 @@ async function startSshd() {
   return { info, request, stop };
 }
 
+async function control(run, what, body) {
+  const res = await fetch(`${run.control}/${what}`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify(body),
+  });
+  const answer = await res.json();
+  if (!res.ok) throw new Error(`the test runner refused ${what}: ${answer.error}`);
+  return answer;
+}
+
+// A slot of the run's sshd, seen like an sshd of its own: its port, its stand-in directory.
+async function leaseSshd(run) {
+  const slot = await control(run, "lease", { pid: process.pid });
+  return {
+    info: { ...run.sshd, port: slot.port, stub_dir: slot.stub_dir },
+    request: (line) => control(run, "sshd", { line }),
+    stop: () => control(run, "release", { port: slot.port }),
+  };
+}
+
+// Empties a slot's stand-in directory for its next holder.
+export function clearStubs(dir) {
+  for (const name of readdirSync(dir)) rmSync(join(dir, name), { recursive: true, force: true });
+}
+
 export async function startWorld({ testEvents = false, env = {} } = {}) {
-  const sshd = await startSshd();
+  const run = sharedRun();
+  const sshd = run ? await leaseSshd(run) : await startSshd();
   const runtime = mkdtempSync(join(tmpdir(), "vc-world-run-"));
   chmodSync(runtime, 0o700);
   let bridge;
@@ -139,7 +181,7 @@ export async function startWorld({ testEvents = false, env = {} } = {}) {
     // A throwaway account on the machine (so on the test sshd) with this password.
     createUser: async (password) => (await sshd.request(`create-user ${password}`)).user,
     deleteUser: (name) => sshd.request(`delete-user ${name}`),
-    // A stand-in for a tool the machine lacks, first on the remote PATH of every login.
+    // A stand-in for a tool the machine lacks, first on the remote PATH of this world's logins.
     addStub(name, script) {
       const path = join(info.stub_dir, name);
       writeFileSync(path, script);

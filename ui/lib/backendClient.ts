@@ -23,13 +23,38 @@ import type {
   TerminalOutputEvent,
   TerminalTabInfo,
 } from "./records";
-import { sampleInvoke, sampleListenTerminalOutput } from "./sampleBackend";
 
 export type TerminalOutputHandler = (tabId: string, data: string) => void;
 export type Unsubscribe = () => Promise<void>;
 
+// Outside the desktop program (a plain browser) the page talks to an in-page sample backend,
+// loaded only then: the desktop program's start-up script does not carry it.
+const sampleBackend = () => import("./sampleBackend");
+
 function call<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return hasDesktopBridge ? invokeCommand<T>(command, args) : sampleInvoke<T>(command, args);
+  if (hasDesktopBridge) return invokeCommand<T>(command, args);
+  return sampleBackend().then((sample) => sample.sampleInvoke<T>(command, args));
+}
+
+// Where the vault keeps the SSH password of a server typed in the page.
+export const secretKeys = {
+  password: (serverId: string) => `server_${serverId}_pwd`,
+};
+
+const EXTERNAL = /^(https?:\/\/|mailto:|tel:)/i;
+
+// Opens an address in the system's own handler (the browser for web links) through the desktop
+// shell; the window itself never navigates to it. Outside the shell (a plain browser) a new tab
+// without access to this page does the same job.
+function openExternalLink(uri: string): void {
+  if (!EXTERNAL.test(uri)) return;
+  if (hasDesktopBridge) {
+    invokeCommand("plugin:shell|open", { path: uri }).catch((error: unknown) =>
+      console.warn("Could not open link:", error),
+    );
+    return;
+  }
+  window.open(uri, "_blank", "noopener,noreferrer");
 }
 
 // Optional texts the backend reads as "not given" must travel as null, never as "".
@@ -38,7 +63,7 @@ function emptyToNull<T>(value: T | null | undefined): T | null {
 }
 
 async function listenTerminalOutput(handler: TerminalOutputHandler): Promise<Unsubscribe> {
-  if (!hasDesktopBridge) return sampleListenTerminalOutput(handler);
+  if (!hasDesktopBridge) return (await sampleBackend()).sampleListenTerminalOutput(handler);
   const { listen } = await import("./event");
   // Delivery stops the moment the caller unsubscribes, whatever is still in flight in the bridge.
   let active = true;
@@ -53,6 +78,7 @@ async function listenTerminalOutput(handler: TerminalOutputHandler): Promise<Uns
 }
 
 export const BackendClient = {
+  openExternalLink,
   ping: () => call<string>("ping"),
   getServers: () => call<ServerConfig[]>("get_servers"),
   saveServer: (server: ServerConfig) => call<null>("save_server", { server }),
@@ -139,8 +165,13 @@ export const BackendClient = {
     call<FileEntryItem[]>("list_directory", { serverId, dirPath }),
   readFileContent: (serverId: string, filePath: string) =>
     call<string>("read_file_content", { serverId, filePath }),
-  saveFileContent: (serverId: string, filePath: string, content: string) =>
-    call<string>("save_file_content", { serverId, filePath, content }),
+  // With `expectedSha256` (of the text as opened) the backend refuses to replace a file that
+  // changed meanwhile, with FILE_CHANGED_ERROR.
+  saveFileContent: (serverId: string, filePath: string, content: string, expectedSha256?: string) =>
+    call<string>(
+      "save_file_content",
+      expectedSha256 === undefined ? { serverId, filePath, content } : { serverId, filePath, content, expectedSha256 },
+    ),
   uploadFileContent: (serverId: string, remotePath: string, base64Data: string) =>
     call<string>("upload_file_content", { serverId, remotePath, base64Data }),
   changeServerPassword: (

@@ -52,6 +52,10 @@ const AUTH_TYPES: readonly AuthType[] = ["private_key", "password", "agent"];
 // RFC 3339 UTC as the store writes it and the page sends it (fraction optional).
 const TIME = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?Z$/;
 
+// C0, DEL and C1: what a terminal acts on instead of drawing.
+// eslint-disable-next-line no-control-regex
+const CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
+
 type Check = (value: unknown) => boolean;
 const text: Check = (v) => typeof v === "string";
 const nonEmpty: Check = (v) => typeof v === "string" && v.trim() !== "";
@@ -106,9 +110,46 @@ export function readBundle(fileText: string): BundleReading {
       if (!check(record[field])) return { ok: false, error: `${where}: "${field}" must be ${expected}.` };
     }
     const server = pickServer(record as unknown as ServerConfig);
+    // Host and user name reach terminals as they are; the backend refuses these too.
+    for (const field of ["host", "username"] as const) {
+      if (CONTROL.test(server[field])) return { ok: false, error: `${where}: "${field}" must not contain control characters.` };
+    }
     if (ids.has(server.id)) return { ok: false, error: `${where} repeats the id "${server.id}".` };
     ids.add(server.id);
     servers.push(server);
   }
   return { ok: true, servers };
+}
+
+// What an import does with a file's records, given the ids already saved. A record never replaces
+// a saved server: its saved password stays under that id, and the next connection would send it to
+// whatever host the file names. So a record whose id exists is skipped, and only new ones are saved.
+export interface ImportPlan {
+  save: ServerConfig[];
+  skipped: ServerConfig[];
+}
+
+export function planImport(records: readonly ServerConfig[], savedIds: Iterable<string>): ImportPlan {
+  const saved = new Set(savedIds);
+  const plan: ImportPlan = { save: [], skipped: [] };
+  for (const record of records) (saved.has(record.id) ? plan.skipped : plan.save).push(record);
+  return plan;
+}
+
+function servers(n: number): string {
+  return `${n} ${n === 1 ? "server" : "servers"}`;
+}
+
+function skippedSentence(n: number): string {
+  return n === 1 ? "1 already existed and was skipped." : `${n} already existed and were skipped.`;
+}
+
+// The import's closing message: how many were saved, how many skipped, and why it stopped early.
+export function importResultText(plan: ImportPlan, saved: number, failure: string | null): string {
+  const skipped = plan.skipped.length;
+  if (failure !== null) {
+    const stopped = `Import stopped after ${saved} of ${servers(plan.save.length)}: ${failure}`;
+    return skipped === 0 ? stopped : `${stopped} ${skippedSentence(skipped)}`;
+  }
+  return skipped === 0 ? `Imported ${servers(saved)}.` : `Imported ${servers(saved)}; ${skippedSentence(skipped)}`;
 }

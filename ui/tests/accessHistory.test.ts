@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { AccessRecord } from "../lib/records";
-import { filterAccessRecords, formatAccessDuration } from "../views/tabs/accessHistory";
+import { filterAccessRecords, formatAccessDuration, isSampleHistory } from "../views/tabs/accessHistory";
 import { scoreTone } from "../views/tabs/security";
 
 function rec(id: string, kind: string, user: string, ip: string, method: string): AccessRecord {
@@ -39,6 +39,19 @@ describe("access history", () => {
     ["all", " root", []],
   ] as const)("kind %s and search %j keep %j", (kind, search, ids) => {
     expect(filterAccessRecords(RECORDS, kind, search).map((r) => r.id)).toEqual(ids);
+  });
+});
+
+describe("the backend's fixed sample", () => {
+  const sample = ["acc-1", "acc-2", "acc-3", "acc-4", "acc-5", "acc-6"].map((id) => rec(id, "sudo", "ubuntu", "x", "y"));
+  it.each([
+    ["the six sample records", sample, true],
+    ["recorded events", RECORDS, false],
+    ["nothing", [], false],
+    ["five of them", sample.slice(0, 5), false],
+    ["another order", [...sample].reverse(), false],
+  ])("%s: %s", (_what, records, isSample) => {
+    expect(isSampleHistory(records)).toBe(isSample);
   });
 });
 

@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 // The root's background refresh against a stand-in client whose answers the test releases.
+import { QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DEFAULT_APP_SETTINGS, type LiveMetrics, type ServerConfig, type SystemInfo } from "../lib/records";
@@ -29,6 +30,16 @@ vi.mock("../lib/backendClient", () => ({
 }));
 
 const { AppRoot } = await import("../views/AppRoot");
+const { makeQueryClient } = await import("../lib/queryClient");
+const { useFleetStore } = await import("../lib/fleet");
+
+function app() {
+  return (
+    <QueryClientProvider client={makeQueryClient()}>
+      <AppRoot />
+    </QueryClientProvider>
+  );
+}
 
 function server(id: string): ServerConfig {
   return {
@@ -78,6 +89,7 @@ describe("AppRoot refresh", () => {
     metricsCalls.length = 0;
     infoCalls.length = 0;
     localStorage.clear();
+    useFleetStore.setState({ servers: [], statuses: {}, selectedId: null });
   });
   afterEach(() => {
     cleanup();
@@ -86,9 +98,12 @@ describe("AppRoot refresh", () => {
 
   it("probes one server at a time and lets no tick start while a pass still runs", async () => {
     servers = [server("a"), server("b")];
-    render(<AppRoot />);
+    render(app());
     await flush();
     expect(metricsCalls.map((c) => c.serverId)).toEqual(["a"]);
+    // Not yet probed: neither counts as online, and each card says it is still connecting.
+    expect(screen.getByText("0/2 online")).toBeTruthy();
+    expect(screen.getAllByRole("status", { name: "Server status: Connecting" })).toHaveLength(2);
     // An unreachable server holds the pass; ticks come and go without adding a probe.
     await flush(8000 * 3);
     expect(metricsCalls.map((c) => c.serverId)).toEqual(["a"]);
@@ -103,7 +118,7 @@ describe("AppRoot refresh", () => {
   it("drops a probe's answer for a server that is no longer listed", async () => {
     servers = [server("a")];
     vi.spyOn(window, "confirm").mockReturnValue(true);
-    render(<AppRoot />);
+    render(app());
     await flush();
     expect(metricsCalls).toHaveLength(1);
     // Clear Local Data empties the list while the probe of "a" is out.

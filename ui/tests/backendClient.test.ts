@@ -81,6 +81,7 @@ const cases: Case[] = [
   ["listDirectory", (c) => c.listDirectory("s1", "~"), "list_directory", { serverId: "s1", dirPath: "~" }],
   ["readFileContent", (c) => c.readFileContent("s1", "/etc/hosts"), "read_file_content", { serverId: "s1", filePath: "/etc/hosts" }],
   ["saveFileContent", (c) => c.saveFileContent("s1", "/tmp/a", "x\n"), "save_file_content", { serverId: "s1", filePath: "/tmp/a", content: "x\n" }],
+  ["saveFileContent expected", (c) => c.saveFileContent("s1", "/tmp/a", "x\n", "ab12"), "save_file_content", { serverId: "s1", filePath: "/tmp/a", content: "x\n", expectedSha256: "ab12" }],
   ["uploadFileContent", (c) => c.uploadFileContent("s1", "/tmp/b", "AA=="), "upload_file_content", { serverId: "s1", remotePath: "/tmp/b", base64Data: "AA==" }],
   ["changeServerPassword defaults", (c) => c.changeServerPassword("s1", "ops", "new-pw"), "change_server_password", { serverId: "s1", targetUsername: "ops", currentPassword: null, newPassword: "new-pw", updateSavedCredentials: true }],
   ["changeServerPassword full", (c) => c.changeServerPassword("s1", "ops", "new-pw", "old-pw", false), "change_server_password", { serverId: "s1", targetUsername: "ops", currentPassword: "old-pw", newPassword: "new-pw", updateSavedCredentials: false }],
@@ -115,8 +116,25 @@ describe("BackendClient over the desktop bridge", () => {
     const commands = new Set(cases.map((c) => c[2]));
     expect(commands.size).toBe(42);
     const methods = new Set(cases.map((c) => c[0].split(" ")[0]));
-    const expected = Object.keys(client).filter((m) => m !== "listenTerminalOutput");
+    const expected = Object.keys(client).filter((m) => m !== "listenTerminalOutput" && m !== "openExternalLink");
     expect([...methods].sort()).toEqual(expected.sort());
+  });
+
+  it("hands web, mail and phone links to the shell and nothing else", async () => {
+    const cases: Array<[string, boolean]> = [
+      ["https://example.org/docs", true],
+      ["http://example.org", true],
+      ["mailto:ops@example.org", true],
+      ["tel:+15550100", true],
+      ["javascript:alert(1)", false],
+      ["file:///etc/passwd", false],
+      ["rdp://full%20address=s:host", false],
+    ];
+    for (const [uri, opened] of cases) {
+      bridge.calls.length = 0;
+      client.openExternalLink(uri);
+      expect(bridge.calls, uri).toEqual(opened ? [{ cmd: "plugin:shell|open", args: { path: uri }, options: undefined }] : []);
+    }
   });
 
   it("hands back the answer unchanged", async () => {

@@ -8,7 +8,10 @@ import {
   isArchiveName,
   joinPath,
   parentPath,
+  sha256,
+  sha256Hex,
   sortEntries,
+  uploadsOverExisting,
 } from "../views/tabs/files";
 
 function entry(name: string, is_dir = false): FileEntryItem {
@@ -70,5 +73,38 @@ describe("file listing", () => {
   it("takes the Base64 after the data URL's first comma", () => {
     expect(base64OfDataUrl("data:application/octet-stream;base64,QUJD")).toBe("QUJD");
     expect(base64OfDataUrl("QUJD")).toBe("QUJD");
+  });
+});
+
+describe("what an edit or upload would overwrite", () => {
+  it("hashes the text's UTF-8 bytes as sha256sum does", async () => {
+    expect(await sha256Hex("")).toBe("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    // printf 'caf\xc3\xa9 \xf0\x9f\x9a\x80\n' | sha256sum
+    expect(await sha256Hex("café 🚀\n")).toBe("23cd04297e92673be523c5657020447b0534fad4ac4d3b6614d3d8588a378f53");
+  });
+
+  // Lengths around the block and padding boundaries, checked against the web crypto digest.
+  it.each([0, 1, 3, 55, 56, 63, 64, 65, 119, 120, 1000, 70000])("the built-in digest agrees for %i bytes", async (n) => {
+    const bytes = new Uint8Array(n).map((_, i) => (i * 131 + 7) & 0xff);
+    const expected = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
+    expect(sha256(bytes)).toEqual(expected);
+  });
+
+  const listed = (dir: string, names: string[]) =>
+    names.map((name) => ({ ...entry(name), path: `${dir === "/" ? "" : dir}/${name}` }));
+
+  it.each([
+    ["/srv/www", ["a.txt", "new.txt", "b.txt"], ["a.txt", "b.txt"]],
+    ["/srv/www/", ["a.txt"], ["a.txt"]],
+    ["/srv/www//", ["a.txt"], ["a.txt"]],
+    ["/srv", ["a.txt"], []], // the listing is of another directory
+    ["/srv/www", ["A.TXT", "a.txt.bak"], []],
+  ])("into %j, %j overwrite %j", (dir, files, existing) => {
+    const entries = listed("/srv/www", ["a.txt", "b.txt", "sub"]);
+    expect(uploadsOverExisting(files.map((name) => ({ name })), entries, dir)).toEqual(existing);
+  });
+
+  it("knows the root's entries", () => {
+    expect(uploadsOverExisting([{ name: "etc" }, { name: "x" }], listed("/", ["etc"]), "/")).toEqual(["etc"]);
   });
 });

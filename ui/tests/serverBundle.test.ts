@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ServerConfig } from "../lib/records";
-import { makeBundle, readBundle } from "../lib/serverBundle";
+import { importResultText, makeBundle, planImport, readBundle } from "../lib/serverBundle";
 
 const SERVER: ServerConfig = {
   id: "srv-1",
@@ -47,11 +47,44 @@ describe("configuration file", () => {
     ["a local time", bundleWith([{ ...SERVER, created_at: "2026-01-02 03:04:05" }]), 'Server 1: "created_at" must be a UTC time.'],
     ["a pinned text", bundleWith([{ ...SERVER, pinned: "yes" }]), 'Server 1: "pinned" must be true or false.'],
     ["a repeated id", bundleWith([SERVER, { ...SERVER, name: "again" }]), 'Server 2 repeats the id "srv-1".'],
+    [
+      "an escape sequence in a host",
+      bundleWith([SERVER, { ...SERVER, id: "srv-2", host: "10.0.0.5\u001b]8;;https://example.invalid\u0007x" }]),
+      'Server 2: "host" must not contain control characters.',
+    ],
+    ["a line break in a user name", bundleWith([{ ...SERVER, username: "ops\nroot" }]), 'Server 1: "username" must not contain control characters.'],
+    ["a C1 control in a host", bundleWith([{ ...SERVER, host: "a\u009bb" }]), 'Server 1: "host" must not contain control characters.'],
   ])("refuses %s whole", (_what, text, error) => {
     expect(readBundle(text)).toEqual({ ok: false, error });
   });
 
   it("accepts an empty list", () => {
     expect(readBundle(bundleWith([]))).toEqual({ ok: true, servers: [] });
+  });
+});
+
+describe("import plan", () => {
+  const a = { ...SERVER, id: "a" };
+  const b = { ...SERVER, id: "b" };
+  const c = { ...SERVER, id: "c" };
+
+  it("saves only records whose id is not saved yet, in file order", () => {
+    expect(planImport([a, b, c], ["b", "x"])).toEqual({ save: [a, c], skipped: [b] });
+    expect(planImport([a, b], new Set<string>())).toEqual({ save: [a, b], skipped: [] });
+    expect(planImport([a, b], ["a", "b"])).toEqual({ save: [], skipped: [a, b] });
+    expect(planImport([], ["a"])).toEqual({ save: [], skipped: [] });
+  });
+
+  it.each([
+    [[a, b], [], 2, null, "Imported 2 servers."],
+    [[a], [], 1, null, "Imported 1 server."],
+    [[], [], 0, null, "Imported 0 servers."],
+    [[a, b], [c], 2, null, "Imported 2 servers; 1 already existed and was skipped."],
+    [[a], [b, c], 1, null, "Imported 1 server; 2 already existed and were skipped."],
+    [[], [a, b, c], 0, null, "Imported 0 servers; 3 already existed and were skipped."],
+    [[a, b], [], 1, "Invalid host.", "Import stopped after 1 of 2 servers: Invalid host."],
+    [[a], [b], 0, "Invalid host.", "Import stopped after 0 of 1 server: Invalid host. 1 already existed and was skipped."],
+  ] as const)("says what happened (%#)", (save, skipped, saved, failure, text) => {
+    expect(importResultText({ save: [...save], skipped: [...skipped] }, saved, failure)).toBe(text);
   });
 });

@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+import { QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { LiveMetrics, ServerConfig, SystemInfo } from "../lib/records";
@@ -10,6 +11,7 @@ function waiting(cmd: string) {
   return (id: string) => new Promise((resolve, reject) => pending.push({ cmd, id, resolve, reject }));
 }
 vi.mock("../lib/backendClient", () => ({
+  secretKeys: { password: (id: string) => `server_${id}_pwd` },
   BackendClient: {
     hasSecret: () => Promise.resolve(true),
     getLiveMetrics: waiting("metrics"),
@@ -18,6 +20,8 @@ vi.mock("../lib/backendClient", () => ({
   },
 }));
 const { ServerDetailView } = await import("../views/ServerDetailView");
+const { makeQueryClient } = await import("../lib/queryClient");
+let client = makeQueryClient();
 
 const GiB = 1024 ** 3;
 const server = (id: string, name: string): ServerConfig => ({
@@ -74,19 +78,28 @@ async function answer(cmd: string, id: string, value: unknown, newest = false) {
   const at = newest ? pending.length - 1 - [...pending].reverse().findIndex(match) : pending.findIndex(match);
   expect(pending.some(match), `a waiting ${cmd} call for ${id}`).toBe(true);
   const [call] = pending.splice(at, 1);
-  await act(async () => call!.resolve(value));
+  // The data layer hands answers on through a timer of its own.
+  await act(async () => {
+    call!.resolve(value);
+    await vi.advanceTimersByTimeAsync(0);
+  });
 }
 const ramUsed = () => screen.getByRole("region", { name: "RAM" }).querySelectorAll("dd")[1]!.textContent;
 const kernel = () => screen.getByRole("region", { name: "System Information" }).querySelectorAll("dd")[1]!.textContent;
 
 function view(s: ServerConfig) {
-  return <ServerDetailView server={s} status="connected" onBack={() => {}} onOpenConsole={() => {}} />;
+  return (
+    <QueryClientProvider client={client}>
+      <ServerDetailView server={s} status="connected" onBack={() => {}} onOpenConsole={() => {}} />
+    </QueryClientProvider>
+  );
 }
 
 describe("server detail view replies", () => {
   beforeEach(() => {
     pending.length = 0;
     vi.useFakeTimers();
+    client = makeQueryClient();
   });
   afterEach(() => {
     cleanup();
@@ -108,14 +121,18 @@ describe("server detail view replies", () => {
     expect(kernel()).toBe("kernel-b");
   });
 
-  it("keeps a newer poll's figures over an older full load that answers later, but takes its system information", async () => {
+  it("starts no poll while the full load's call waits, shows its figures and system information, then polls on", async () => {
     render(view(server("a", "Alpha")));
-    await act(async () => vi.advanceTimersByTimeAsync(2000));
-    await answer("metrics", "a", metrics(5), true); // the poll, started after the full load
-    expect(ramUsed()).toBe("5.0 GiB");
-    await answer("metrics", "a", metrics(9)); // the full load's older sample
+    await act(async () => vi.advanceTimersByTimeAsync(4000));
+    expect(pending.filter((p) => p.cmd === "metrics")).toHaveLength(1);
+    await answer("metrics", "a", metrics(9));
     await answer("info", "a", info("kernel-a"));
+    expect(ramUsed()).toBe("9.0 GiB");
+    expect(kernel()).toBe("kernel-a");
+    await act(async () => vi.advanceTimersByTimeAsync(2000));
+    await answer("metrics", "a", metrics(5));
     expect(ramUsed()).toBe("5.0 GiB");
     expect(kernel()).toBe("kernel-a");
+    expect(pending.filter((p) => p.cmd === "info")).toHaveLength(0);
   });
 });

@@ -17,6 +17,7 @@ beforeEach(() => {
   put("index.html", '<html><head><script type="module" src="/assets/index-A.js"></script></head></html>');
   put("assets/index-A.js", "console.log(1)");
   put("assets/event-B.js", "");
+  put("assets/sampleBackend-E.js", "export {}");
   put("assets/index-C.css", "body{}");
   put("favicon.png", "png");
   put("vc-manifest.json", "{}");
@@ -29,17 +30,19 @@ describe("vc-manifest", () => {
     expect(hashSource(Buffer.from(""))).toBe("'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
   });
 
-  it("lists the app script then the event module, and every file but itself, sorted", () => {
-    const m = buildManifest(dir, "/assets/index-A.js", "/assets/event-B.js");
+  it("lists the app script, the event module and the sample backend, and every file but itself, sorted", () => {
+    const m = buildManifest(dir, "/assets/index-A.js", "/assets/event-B.js", "/assets/sampleBackend-E.js");
     expect(m.script_hashes).toEqual([
       hashSource(Buffer.from("console.log(1)")),
       hashSource(Buffer.from("")),
+      hashSource(Buffer.from("export {}")),
     ]);
     expect(m.page_hashes).toEqual({ "/index.html": [] });
     expect(m.files).toEqual([
       "/assets/event-B.js",
       "/assets/index-A.js",
       "/assets/index-C.css",
+      "/assets/sampleBackend-E.js",
       "/favicon.png",
       "/index.html",
     ]);
@@ -47,11 +50,15 @@ describe("vc-manifest", () => {
 
   it("refuses an inline script in the entry page", () => {
     put("index.html", "<html><script>alert(1)</script></html>");
-    expect(() => buildManifest(dir, "/assets/index-A.js", "/assets/event-B.js")).toThrow(/inline script/);
+    expect(() => buildManifest(dir, "/assets/index-A.js", "/assets/event-B.js", "/assets/sampleBackend-E.js")).toThrow(
+      /inline script/,
+    );
   });
 
   it("refuses a script outside the asset set", () => {
     put("assets/vendor-D.js", "");
-    expect(() => buildManifest(dir, "/assets/index-A.js", "/assets/event-B.js")).toThrow(/unexpected script/);
+    expect(() => buildManifest(dir, "/assets/index-A.js", "/assets/event-B.js", "/assets/sampleBackend-E.js")).toThrow(
+      /unexpected script/,
+    );
   });
 });

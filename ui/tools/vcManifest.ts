@@ -1,6 +1,7 @@
 // Writes dist/vc-manifest.json for the desktop shell: the script hashes it adds to the page's
 // content security policy and the list of files it embeds. The build fails when the output strays
-// from the asset set the shell expects (one app script, one event module, no inline script).
+// from the asset set the shell expects (one app script, one event module, the in-page sample
+// backend that only a page without the shell's bridge loads, no inline script).
 import { createHash } from "node:crypto";
 import { readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join, relative, sep } from "node:path";
@@ -29,14 +30,14 @@ function assetKey(outDir: string, file: string): string {
   return "/" + relative(outDir, file).split(sep).join("/");
 }
 
-export function buildManifest(outDir: string, appScript: string, eventModule: string): VcManifest {
+export function buildManifest(outDir: string, appScript: string, eventModule: string, sampleModule: string): VcManifest {
   const files = walk(outDir)
     .map((f) => assetKey(outDir, f))
     .filter((key) => key !== `/${MANIFEST_NAME}`)
     .sort();
   const scripts = files.filter((k) => k.endsWith(".js"));
-  const expected = [appScript, eventModule].sort();
-  if (scripts.length !== 2 || scripts.join() !== expected.join()) {
+  const ordered = [appScript, eventModule, sampleModule];
+  if (scripts.join() !== [...ordered].sort().join()) {
     throw new Error(`unexpected script assets: ${scripts.join(", ")}`);
   }
   const page = readFileSync(join(outDir, "index.html"), "utf8");
@@ -44,7 +45,7 @@ export function buildManifest(outDir: string, appScript: string, eventModule: st
     if (!/\bsrc=/.test(tag[0])) throw new Error("index.html must not carry an inline script");
   }
   return {
-    script_hashes: [appScript, eventModule].map((k) => hashSource(readFileSync(join(outDir, k)))),
+    script_hashes: ordered.map((k) => hashSource(readFileSync(join(outDir, k)))),
     page_hashes: { "/index.html": [] },
     files,
   };
@@ -61,11 +62,18 @@ export function vcManifest(): Plugin {
     writeBundle(_options, bundle) {
       const chunks = Object.values(bundle).filter((o) => o.type === "chunk");
       const entries = chunks.filter((c) => c.isEntry);
-      const events = chunks.filter((c) => c.isDynamicEntry && c.name === "event");
-      if (entries.length !== 1 || events.length !== 1) {
-        throw new Error("expected one app script and one event module");
+      const lazy = (name: string) => chunks.filter((c) => c.isDynamicEntry && c.name === name);
+      const events = lazy("event");
+      const samples = lazy("sampleBackend");
+      if (entries.length !== 1 || events.length !== 1 || samples.length !== 1) {
+        throw new Error("expected one app script, one event module and one sample backend module");
       }
-      const manifest = buildManifest(outDir, "/" + entries[0]!.fileName, "/" + events[0]!.fileName);
+      const manifest = buildManifest(
+        outDir,
+        "/" + entries[0]!.fileName,
+        "/" + events[0]!.fileName,
+        "/" + samples[0]!.fileName,
+      );
       writeFileSync(join(outDir, MANIFEST_NAME), JSON.stringify(manifest, null, 2) + "\n");
     },
   };

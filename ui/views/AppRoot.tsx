@@ -1,3 +1,4 @@
+import { useQueryClient } from "@tanstack/react-query";
 import { Terminal } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { AddServerWizard } from "../components/AddServerWizard";
@@ -13,12 +14,11 @@ import { WelcomeScreen } from "../components/WelcomeScreen";
 import { BackendClient } from "../lib/backendClient";
 import { offerDownload } from "../lib/download";
 import { errorText } from "../lib/errors";
-import { DEFAULT_APP_SETTINGS, type AppSettings, type LiveMetrics, type ServerConfig, type SystemInfo } from "../lib/records";
-import { ReplyGate } from "../lib/replyGate";
-import { bundleFileName, makeBundle, readBundle } from "../lib/serverBundle";
-import type { ServerStatus } from "../lib/status";
+import { onlineCount, passRunning, refreshPass, useFleetFigures, useFleetStore } from "../lib/fleet";
+import { appSettingsQuery, serversQuery } from "../lib/queries";
+import { DEFAULT_APP_SETTINGS, type AppSettings, type ServerConfig } from "../lib/records";
+import { bundleFileName, importResultText, makeBundle, planImport, readBundle } from "../lib/serverBundle";
 import { useThemeStore } from "../lib/theme";
-import { usePoll } from "../lib/usePoll";
 import { ServerDetailView } from "./ServerDetailView";
 import { SettingsView } from "./SettingsView";
 import { TerminalWorkspace } from "./terminal/TerminalWorkspace";
@@ -69,13 +69,14 @@ function TerminalEmptyState({ onAddServer }: { onAddServer: () => void }) {
 }
 
 export function AppRoot() {
+  const client = useQueryClient();
   const setTheme = useThemeStore((s) => s.setTheme);
+  const servers = useFleetStore((s) => s.servers);
+  const statuses = useFleetStore((s) => s.statuses);
+  const selectedId = useFleetStore((s) => s.selectedId);
+  const fleet = useFleetStore.getState;
+  const { metrics, infos } = useFleetFigures(servers);
   const [settings, setSettings] = useState<AppSettings>(() => ({ ...DEFAULT_APP_SETTINGS }));
-  const [servers, setServersState] = useState<ServerConfig[]>([]);
-  const [statuses, setStatuses] = useState<Record<string, ServerStatus>>({});
-  const [metrics, setMetrics] = useState<Record<string, LiveMetrics>>({});
-  const [infos, setInfos] = useState<Record<string, SystemInfo>>({});
-  const [selectedId, setSelectedId] = useState<string | null>(null);
   const [view, setView] = useState<AppView>("dashboard");
   const [splash, setSplash] = useState(true);
   const [collapsed, setCollapsed] = useState(false);
@@ -83,68 +84,17 @@ export function AppRoot() {
   const [wizardOpen, setWizardOpen] = useState(false);
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
   const [editing, setEditing] = useState<ServerConfig | null>(null);
-
-  // The list as the latest handler left it: passes and replies consult it between renders.
-  const listRef = useRef<ServerConfig[]>([]);
-  const setServers = useCallback((next: ServerConfig[]) => {
-    const gone = listRef.current.filter((s) => !next.some((n) => n.id === s.id));
-    for (const s of gone) {
-      gates.current.get(s.id)?.invalidate();
-      gates.current.delete(s.id);
-    }
-    listRef.current = next;
-    setServersState(next);
-  }, []);
-  // One gate per listed server: a probe's answer is applied only while the server is listed and
-  // when no newer probe of it has answered first (passes may overlap).
-  const gates = useRef(new Map<string, ReplyGate>());
-  const passesRunning = useRef(0);
   const importInput = useRef<HTMLInputElement>(null);
   const settingsSaved = useRef(false);
 
-  const probe = useCallback(async (server: ServerConfig) => {
-    if (!listRef.current.some((s) => s.id === server.id)) return;
-    let gate = gates.current.get(server.id);
-    if (!gate) {
-      gate = new ReplyGate();
-      gates.current.set(server.id, gate);
-    }
-    const ticket = gate.issue();
-    // Both calls at once, and the pass waits for both, whatever the first one answers.
-    const [m, i] = await Promise.allSettled([
-      BackendClient.getLiveMetrics(server.id),
-      BackendClient.getSystemInfo(server.id),
-    ]);
-    if (!gate.accept(ticket)) return;
-    if (m.status === "fulfilled" && i.status === "fulfilled") {
-      setMetrics((prev) => ({ ...prev, [server.id]: m.value }));
-      setInfos((prev) => ({ ...prev, [server.id]: i.value }));
-      setStatuses((prev) => ({ ...prev, [server.id]: "connected" }));
-    } else {
-      setStatuses((prev) => ({ ...prev, [server.id]: "offline" }));
-    }
-  }, []);
-
-  // One server after another, in list order.
-  const refreshPass = useCallback(
-    async (list: readonly ServerConfig[]) => {
-      if (list.length === 0) return;
-      passesRunning.current += 1;
-      try {
-        for (const server of list) await probe(server);
-      } finally {
-        passesRunning.current -= 1;
-      }
-    },
-    [probe],
-  );
+  const pass = useCallback((list: readonly ServerConfig[]) => void refreshPass(client, list), [client]);
 
   // Start-up: both loads at once; the splash runs on its own timer over them.
   const started = useRef(false);
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    BackendClient.getAppSettings().then(
+    client.fetchQuery(appSettingsQuery()).then(
       (stored) => {
         // A change saved meanwhile (keys work under the splash) is newer than this answer.
         if (settingsSaved.current) return;
@@ -153,47 +103,56 @@ export function AppRoot() {
       },
       (error: unknown) => console.warn("Failed to load settings:", error),
     );
-    BackendClient.getServers().then(
+    client.fetchQuery(serversQuery()).then(
       (list) => {
-        setServers(list);
-        setStatuses(Object.fromEntries(list.map((s) => [s.id, "connected" as ServerStatus])));
-        void refreshPass(list);
+        fleet().load(list);
+        pass(list);
         const last = remembered();
         const restored = list.find((s) => s.id === last) ?? list.find((s) => s.pinned);
-        if (restored) setSelectedId(restored.id);
+        if (restored) fleet().select(restored.id);
       },
       (error: unknown) => console.warn("Failed to load servers:", error),
     );
-  }, [refreshPass, setServers, setTheme]);
+  }, [client, fleet, pass, setTheme]);
 
   // Every 8000 ms over the current list, except on the terminal screen. A tick is skipped while any
   // pass still runs: with unreachable servers (10 s each) passes would otherwise pile up.
-  usePoll(
-    () => (passesRunning.current > 0 ? undefined : refreshPass(listRef.current)),
-    servers.length > 0 && view !== "terminal" ? REFRESH_MS : null,
-    [servers, view],
-  );
+  useEffect(() => {
+    if (servers.length === 0 || view === "terminal") return undefined;
+    const timer = setInterval(() => {
+      if (!passRunning()) pass(fleet().servers);
+    }, REFRESH_MS);
+    return () => clearInterval(timer);
+  }, [servers, view, fleet, pass]);
 
   const selected = useMemo(() => servers.find((s) => s.id === selectedId) ?? null, [servers, selectedId]);
-  const onlineCount = servers.filter((s) => statuses[s.id] === "connected").length;
   // A dialog stays bound to its server: once the server is gone, so is the dialog.
   const editingListed = editing !== null && servers.some((s) => s.id === editing.id) ? editing : null;
 
-  const selectServer = useCallback((server: ServerConfig) => {
-    remember(server.id);
-    setSelectedId(server.id);
-    setView("server-detail");
-  }, []);
-  const showView = useCallback((next: AppView) => {
-    setSelectedId(null);
-    setView(next);
-  }, []);
+  const selectServer = useCallback(
+    (server: ServerConfig) => {
+      remember(server.id);
+      fleet().select(server.id);
+      setView("server-detail");
+    },
+    [fleet],
+  );
+  const showView = useCallback(
+    (next: AppView) => {
+      fleet().select(null);
+      setView(next);
+    },
+    [fleet],
+  );
   const openWizard = useCallback(() => setWizardOpen(true), []);
-  const openConsole = useCallback((server: ServerConfig) => {
-    setSelectedId(server.id);
-    setView("terminal");
-  }, []);
-  const refreshAll = useCallback(() => void refreshPass(listRef.current), [refreshPass]);
+  const openConsole = useCallback(
+    (server: ServerConfig) => {
+      fleet().select(server.id);
+      setView("terminal");
+    },
+    [fleet],
+  );
+  const refreshAll = useCallback(() => pass(fleet().servers), [fleet, pass]);
 
   const onServerAdded = async (server: ServerConfig) => {
     try {
@@ -203,23 +162,21 @@ export function AppRoot() {
       return;
     }
     remember(server.id);
-    const next = [...listRef.current, server];
-    setServers(next);
-    void refreshPass(next);
-    setStatuses((prev) => ({ ...prev, [server.id]: "connected" }));
-    setSelectedId(server.id);
+    fleet().add(server);
+    pass(fleet().servers);
+    fleet().select(server.id);
     setView("server-detail");
   };
 
   const replaceServer = (server: ServerConfig) => {
-    setServers(listRef.current.map((s) => (s.id === server.id ? server : s)));
-    void refreshPass([server]);
+    fleet().replace(server);
+    pass([server]);
   };
 
   const removeServer = (id: string, alwaysLeave: boolean) => {
-    setServers(listRef.current.filter((s) => s.id !== id));
+    fleet().remove(id);
     if (alwaysLeave || id === selectedId) {
-      setSelectedId(null);
+      fleet().select(null);
       setView("dashboard");
     }
   };
@@ -233,7 +190,7 @@ export function AppRoot() {
   const exportData = async () => {
     let saved: ServerConfig[];
     try {
-      saved = await BackendClient.getServers();
+      saved = await client.fetchQuery(serversQuery());
     } catch (error) {
       window.alert(`Export failed: ${errorText(error, "the saved servers could not be read.")}`);
       return;
@@ -243,7 +200,18 @@ export function AppRoot() {
     window.alert("Export bundle created.");
   };
 
+  // One import at a time: a second file picked while one runs is ignored.
+  const importing = useRef(false);
   const importFile = async (file: File) => {
+    if (importing.current) return;
+    importing.current = true;
+    try {
+      await importOne(file);
+    } finally {
+      importing.current = false;
+    }
+  };
+  const importOne = async (file: File) => {
     if (file.size > IMPORT_LIMIT_BYTES) {
       window.alert("Import failed: the file is too large to be a configuration. Nothing was imported.");
       return;
@@ -259,9 +227,17 @@ export function AppRoot() {
       window.alert(`Import failed: ${reading.error} Nothing was imported.`);
       return;
     }
+    // Against what is stored, not the list in memory ("Clear Local Data" empties only that).
+    let plan;
+    try {
+      plan = planImport(reading.servers, (await client.fetchQuery(serversQuery())).map((s) => s.id));
+    } catch (error) {
+      window.alert(`Import failed: ${errorText(error, "the saved servers could not be read.")} Nothing was imported.`);
+      return;
+    }
     let done = 0;
     let failure: string | null = null;
-    for (const server of reading.servers) {
+    for (const server of plan.save) {
       try {
         await BackendClient.saveServer(server);
         done += 1;
@@ -271,30 +247,19 @@ export function AppRoot() {
       }
     }
     try {
-      const list = await BackendClient.getServers();
-      const known = new Set(listRef.current.map((s) => s.id));
-      setServers(list);
-      setStatuses((prev) => {
-        const next = { ...prev };
-        for (const s of list) if (!known.has(s.id)) next[s.id] = "connected";
-        return next;
-      });
-      void refreshPass(list);
+      // Servers already listed keep their status; the new ones wait for their first probe.
+      const list = await client.fetchQuery(serversQuery());
+      fleet().load(list);
+      pass(list);
     } catch (error) {
       console.warn("Failed to load servers:", error);
     }
-    const total = reading.servers.length;
-    window.alert(
-      failure === null
-        ? `Imported ${total} ${total === 1 ? "server" : "servers"}.`
-        : `Import stopped after ${done} of ${total} servers: ${failure}`,
-    );
+    window.alert(importResultText(plan, done, failure));
   };
 
   const clearData = () => {
     if (!window.confirm("Are you sure you want to clear local cache?")) return;
-    setServers([]);
-    setSelectedId(null);
+    fleet().clear();
     setView("dashboard");
   };
 
@@ -307,7 +272,7 @@ export function AppRoot() {
         setShortcutsOpen((open) => !open);
       } else if (mod && event.key === ",") {
         event.preventDefault();
-        setSelectedId(null);
+        fleet().select(null);
         setView("settings");
       } else if (mod && event.key.toLowerCase() === "n") {
         event.preventDefault();
@@ -320,7 +285,7 @@ export function AppRoot() {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [shortcutsOpen, paletteOpen, wizardOpen]);
+  }, [shortcutsOpen, paletteOpen, wizardOpen, fleet]);
 
   let main;
   if (view === "settings") {
@@ -383,7 +348,7 @@ export function AppRoot() {
         onOpenCommandPalette={() => setPaletteOpen(true)}
         onOpenSettings={() => showView("settings")}
         activeServer={selected}
-        onlineCount={onlineCount}
+        onlineCount={onlineCount(servers, statuses)}
         totalCount={servers.length}
       />
       <div className="flex min-h-0 flex-1">
@@ -419,7 +384,7 @@ export function AppRoot() {
         servers={servers}
         onSelectServer={selectServer}
         onOpenTerminal={(server?: ServerConfig) => {
-          if (server) setSelectedId(server.id);
+          if (server) fleet().select(server.id);
           setView("terminal");
         }}
         onOpenDashboard={() => showView("dashboard")}

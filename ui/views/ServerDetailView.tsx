@@ -21,19 +21,27 @@ import {
   Terminal,
   type LucideIcon,
 } from "lucide-react";
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useQueryClient } from "@tanstack/react-query";
+import { useEffect, useState, type ReactNode } from "react";
 import { Button } from "../components/Button";
 import { ChangePasswordDialog } from "../components/ChangePasswordDialog";
 import { EditServerDialog } from "../components/EditServerDialog";
-import { secretKeyOf } from "../components/serverForm";
 import { StatusBadge } from "../components/StatusBadge";
-import { BackendClient } from "../lib/backendClient";
+import { BackendClient, secretKeys } from "../lib/backendClient";
 import { errorText } from "../lib/errors";
 import { mergeClasses } from "../lib/mergeClasses";
-import { DEFAULT_APP_SETTINGS, type AppSettings, type LiveMetrics, type ServerConfig, type SystemInfo } from "../lib/records";
-import { useReplyGate } from "../lib/replyGate";
+import {
+  fetchShared,
+  LIVE_MS,
+  liveMetricsQuery,
+  systemInfoQuery,
+  useLiveMetrics,
+  useSecretStored,
+  useServerMutation,
+  useSystemInfo,
+} from "../lib/queries";
+import { DEFAULT_APP_SETTINGS, type AppSettings, type ServerConfig } from "../lib/records";
 import type { ServerStatus } from "../lib/status";
-import { usePoll } from "../lib/usePoll";
 import { CredentialsDialog, Overview, POWER_TEXT, PowerConfirmation, type PowerAction } from "./serverDetailParts";
 import { isWindowsServer, overviewFigures } from "./serverFigures";
 import { AccessHistoryTab } from "./tabs/AccessHistoryTab";
@@ -134,6 +142,25 @@ export function ServerTabStrip({ activeTab, onSelectTab, isWindows = false }: Se
 
 const failureText = (error: unknown) => errorText(error, "Connection failed");
 
+interface ReadState {
+  data: unknown;
+  error: unknown;
+  isError: boolean;
+  dataUpdatedAt: number;
+  errorUpdatedAt: number;
+}
+
+// Connected while the newest live figures came after every failure of the two reads; otherwise
+// the newest failure is the alert's text. A later sample clears both.
+function connectionState(live: ReadState, info: ReadState): { connected: boolean; error: string | null } {
+  const failures = [live, info]
+    .filter((read) => read.isError && read.errorUpdatedAt >= live.dataUpdatedAt)
+    .sort((a, b) => b.errorUpdatedAt - a.errorUpdatedAt);
+  const failed = failures[0];
+  if (failed) return { connected: false, error: failureText(failed.error) };
+  return { connected: live.data !== undefined, error: null };
+}
+
 function Frame({ className, children }: { className?: string; children: ReactNode }) {
   return <div className={mergeClasses("overflow-hidden rounded-lg border border-border-subtle", className)}>{children}</div>;
 }
@@ -148,102 +175,55 @@ export function ServerDetailView({
   onServerDeleted,
 }: ServerDetailViewProps) {
   const [tab, setTab] = useState<ServerTabKey>(initialTab);
-  const [metrics, setMetrics] = useState<LiveMetrics | null>(null);
-  const [sysInfo, setSysInfo] = useState<SystemInfo | null>(null);
-  const [loading, setLoading] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [connected, setConnected] = useState(false);
   const [pendingPower, setPendingPower] = useState<PowerAction | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [editOpen, setEditOpen] = useState(false);
   const [passwordOpen, setPasswordOpen] = useState(false);
   const [credentialsOpen, setCredentialsOpen] = useState(false);
-  const [passwordStored, setPasswordStored] = useState(false);
+  const client = useQueryClient();
+  const serverId = server.id;
 
-  // A reply is applied only while its server is on screen and when it is newer than what is
-  // shown: one gate for the live state (metrics, connected, error), one for system information,
-  // one for the outcome of actions.
-  const liveGate = useReplyGate(server.id);
-  const infoGate = useReplyGate(server.id);
-  const actionGate = useReplyGate(server.id);
-  const latestLoad = useRef(0);
-  const serverId = useRef(server.id);
-  serverId.current = server.id;
+  // The view owns its server's live figures: it polls them, and the tabs and the fleet read the
+  // same answers. Each answer lands under its server's key, so another server's never shows here.
+  const live = useLiveMetrics(serverId, true);
+  const info = useSystemInfo(serverId);
+  const passwordStored = useSecretStored(secretKeys.password(serverId)).data === true;
+  const metrics = live.data ?? null;
+  const sysInfo = info.data ?? null;
+  const { connected, error } = connectionState(live, info);
 
-  const showLive = useCallback((m: LiveMetrics) => {
-    setMetrics(m);
-    setConnected(true);
-    setError(null);
-  }, []);
-  const showFailure = useCallback((failure: unknown) => {
-    setConnected(false);
-    setError(failureText(failure));
-  }, []);
-
-  const fullLoad = useCallback(async () => {
-    const id = serverId.current;
-    const live = liveGate.issue();
-    const info = infoGate.issue();
-    const load = ++latestLoad.current;
-    setLoading(true);
-    try {
-      const [m, s] = await Promise.all([BackendClient.getLiveMetrics(id), BackendClient.getSystemInfo(id)]);
-      if (infoGate.accept(info)) setSysInfo(s);
-      if (liveGate.accept(live)) showLive(m);
-    } catch (failure) {
-      if (liveGate.accept(live)) {
-        console.error("Failed to load live server details:", failure);
-        showFailure(failure);
-      }
-    } finally {
-      if (load === latestLoad.current) setLoading(false);
-    }
-  }, [liveGate, infoGate, showLive, showFailure]);
-
-  const pollOnce = useCallback(async () => {
-    const live = liveGate.issue();
-    try {
-      const m = await BackendClient.getLiveMetrics(serverId.current);
-      if (liveGate.accept(live)) showLive(m);
-    } catch (failure) {
-      if (liveGate.accept(live)) showFailure(failure);
-    }
-  }, [liveGate, showLive, showFailure]);
+  // Both reads at once; an answer younger than one poll period serves, unless `fresh` is asked.
+  const load = useServerMutation(serverId, {
+    mutationFn: (fresh: boolean) =>
+      Promise.all([
+        fetchShared(client, liveMetricsQuery(serverId), fresh ? 0 : LIVE_MS),
+        fetchShared(client, systemInfoQuery(serverId), fresh ? 0 : LIVE_MS),
+      ]),
+    onError: (failure) => console.error("Failed to load live server details:", failure),
+  });
+  const loading = load.isPending;
+  const { mutate: startLoad } = load;
+  const fullLoad = () => startLoad(true);
 
   useEffect(() => {
-    let current = true;
-    setPasswordStored(false);
-    BackendClient.hasSecret(secretKeyOf(server.id)).then(
-      (stored) => current && setPasswordStored(stored === true),
-      () => current && setPasswordStored(false),
-    );
     // Overlays stay bound to the server they were opened for: another server closes them.
     setPendingPower(null);
     setCredentialsOpen(false);
     setEditOpen(false);
     setPasswordOpen(false);
-    void fullLoad();
-    return () => {
-      current = false;
-    };
-  }, [server.id, fullLoad]);
+    startLoad(false);
+  }, [serverId, startLoad]);
 
-  // Against a slow server a tick is skipped while the previous poll still waits, so the view
-  // never holds more than one poll login at a time.
-  usePoll(pollOnce, 2000, [server.id], { pauseWhenHidden: true });
-
-  const runPower = async (action: PowerAction) => {
+  const power = useServerMutation(serverId, {
+    mutationFn: (action: PowerAction) =>
+      action === "reboot" ? BackendClient.rebootServer(serverId) : BackendClient.stopServer(serverId),
+  });
+  const runPower = (action: PowerAction) => {
     setPendingPower(null);
-    const ticket = actionGate.issue();
-    try {
-      const reply =
-        action === "reboot" ? await BackendClient.rebootServer(server.id) : await BackendClient.stopServer(server.id);
-      if (actionGate.isCurrent(ticket)) setNotice(reply || POWER_TEXT[action].sent);
-    } catch (failure) {
-      if (actionGate.isCurrent(ticket)) {
-        setNotice(`Failed to execute power action: ${errorText(failure, String(failure))}`);
-      }
-    }
+    power.mutate(action, {
+      onSuccess: (reply) => setNotice(reply || POWER_TEXT[action].sent),
+      onError: (failure) => setNotice(`Failed to execute power action: ${errorText(failure, String(failure))}`),
+    });
   };
 
   const isWindows = isWindowsServer(server.os_type, sysInfo);
@@ -268,7 +248,7 @@ export function ServerDetailView({
           </div>
         </div>
         <div className="flex flex-wrap items-center gap-2">
-          <Button variant="secondary" size="sm" title="Refresh System Details" disabled={loading} onClick={() => void fullLoad()}>
+          <Button variant="secondary" size="sm" title="Refresh System Details" disabled={loading} onClick={fullLoad}>
             <RefreshCw className={mergeClasses("h-3.5 w-3.5", loading && "animate-spin")} aria-hidden="true" />
             Refresh
           </Button>
@@ -357,7 +337,7 @@ export function ServerDetailView({
               status={status}
               sysInfo={sysInfo}
               metrics={metrics}
-              onRefresh={() => void fullLoad()}
+              onRefresh={fullLoad}
               onEditServer={() => setEditOpen(true)}
               onEditCredentials={() => setCredentialsOpen(true)}
               onChangePassword={() => setPasswordOpen(true)}
@@ -371,7 +351,7 @@ export function ServerDetailView({
         action={pendingPower}
         server={server}
         onCancel={() => setPendingPower(null)}
-        onConfirm={(action) => void runPower(action)}
+        onConfirm={runPower}
       />
 
       <CredentialsDialog
@@ -379,12 +359,11 @@ export function ServerDetailView({
         server={server}
         passwordStored={passwordStored}
         onOpenChange={setCredentialsOpen}
-        onPasswordStored={() => setPasswordStored(true)}
         onSaved={(record) => {
           setCredentialsOpen(false);
           onServerUpdated?.(record);
           setNotice("SSH credentials updated and saved securely.");
-          void fullLoad();
+          fullLoad();
         }}
         onFailed={(failure) => setNotice(`Failed to save credentials: ${errorText(failure, String(failure))}`)}
         onChangePassword={() => {
@@ -400,7 +379,7 @@ export function ServerDetailView({
         onServerUpdated={(record) => {
           onServerUpdated?.(record);
           setNotice("Server details updated successfully.");
-          void fullLoad();
+          fullLoad();
         }}
         onServerDeleted={(id) => {
           onServerDeleted?.(id);
@@ -414,7 +393,7 @@ export function ServerDetailView({
         onOpenChange={setPasswordOpen}
         onPasswordChanged={() => {
           setNotice("Password for server updated successfully.");
-          void fullLoad();
+          fullLoad();
         }}
       />
     </div>

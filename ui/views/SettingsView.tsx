@@ -1,9 +1,9 @@
+import { useMutation } from "@tanstack/react-query";
 import { AlertTriangle, Check, Database, Monitor, Moon, Shield, Sun, Terminal } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Button } from "../components/Button";
 import { errorText } from "../lib/errors";
 import type { AppSettings } from "../lib/records";
-import { ReplyGate } from "../lib/replyGate";
 import { useThemeStore, type Theme } from "../lib/theme";
 
 export interface SettingsViewProps {
@@ -22,6 +22,18 @@ export function fieldNumber(text: string): number {
   const n = Number(text);
   return text.trim() === "" || Number.isNaN(n) ? 0 : n;
 }
+
+// The number fields are unsigned 32-bit integers in the stored record: the backend refuses the
+// whole record for anything else, and with it every other change saved alongside.
+const U32_MAX = 4294967295;
+
+// The value a number field's text stores, or null when the backend could not store it.
+export function storableNumber(text: string): number | null {
+  const n = fieldNumber(text);
+  return Number.isInteger(n) && n >= 0 && n <= U32_MAX ? n : null;
+}
+
+type NumberKey = "terminal_scrollback" | "terminal_font_size";
 
 function Section({ icon, title, children }: { icon: ReactNode; title: string; children: ReactNode }) {
   return (
@@ -77,37 +89,26 @@ export function SettingsView({ settings, onSaveSettings, onExportData, onImportD
   const [failure, setFailure] = useState<string | null>(null);
   const theme = useThemeStore((s) => s.theme);
   const setTheme = useThemeStore((s) => s.setTheme);
-  const gate = useRef(new ReplyGate());
   const timers = useRef<number[]>([]);
-  const live = useRef(true);
 
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-      timers.current.forEach(clearTimeout);
-    };
-  }, []);
+  useEffect(() => () => timers.current.forEach(clearTimeout), []);
 
   // Each save shows the confirmation for 1500 ms from its own answer; an earlier timer is not
-  // cancelled. Only the newest save's answer decides between "saved" and the failure.
+  // cancelled. Only the newest save's answer decides between "saved" and the failure, and no
+  // answer reaches a view that has gone.
+  const storing = useMutation({ mutationFn: (record: AppSettings) => Promise.resolve(onSaveSettings(record)) });
   const save = <K extends keyof AppSettings>(key: K, value: AppSettings[K]) => {
     const next = { ...working, [key]: value };
     setWorking(next);
-    const ticket = gate.current.issue();
-    Promise.resolve(onSaveSettings(next)).then(
-      () => {
-        if (!live.current || !gate.current.accept(ticket)) return;
+    storing.mutate(next, {
+      onSuccess: () => {
         setFailure(null);
         setSavedCount((n) => n + 1);
         setSavedTotal((n) => n + 1);
-        timers.current.push(window.setTimeout(() => live.current && setSavedCount((n) => n - 1), SAVED_MS));
+        timers.current.push(window.setTimeout(() => setSavedCount((n) => n - 1), SAVED_MS));
       },
-      (error: unknown) => {
-        if (!live.current || !gate.current.accept(ticket)) return;
-        setFailure(errorText(error, "The backend did not store the settings."));
-      },
-    );
+      onError: (error) => setFailure(errorText(error, "The backend did not store the settings.")),
+    });
   };
 
   const chooseTheme = (value: Theme) => {
@@ -115,10 +116,16 @@ export function SettingsView({ settings, onSaveSettings, onExportData, onImportD
     save("theme", value);
   };
 
-  const numberField = (key: "terminal_scrollback" | "terminal_font_size", text: string) => {
+  // A text the backend cannot store is not sent: the record keeps the field's last good value,
+  // so the other changes still save; the field says why it is not saved.
+  const numberField = (key: NumberKey, text: string) => {
     setNumbers((n) => ({ ...n, [key]: text }));
-    save(key, fieldNumber(text));
+    const value = storableNumber(text);
+    if (value !== null) save(key, value);
   };
+  const invalid = (key: NumberKey) => storableNumber(numbers[key]) === null;
+  // "Preferences Saved" means the stored record is what the screen shows.
+  const screenStored = !invalid("terminal_scrollback") && !invalid("terminal_font_size");
 
   const themes: ReadonlyArray<[Theme, string, ReactNode]> = [
     ["light", "Light", <Sun key="i" className="h-3.5 w-3.5" aria-hidden="true" />],
@@ -142,7 +149,8 @@ export function SettingsView({ settings, onSaveSettings, onExportData, onImportD
               <span>{`Preferences not saved: ${failure}`}</span>
             </p>
           ) : (
-            savedCount > 0 && (
+            savedCount > 0 &&
+            screenStored && (
               <p key={savedTotal} role="status" className="flex items-center gap-1.5 text-caption font-medium text-status-ok">
                 <Check className="h-3.5 w-3.5" aria-hidden="true" />
                 Preferences Saved
@@ -222,15 +230,26 @@ export function SettingsView({ settings, onSaveSettings, onExportData, onImportD
                   ["terminal_font_size", "Font Size (px)", "w-24"],
                 ] as const
               ).map(([key, label, width]) => (
-                <label key={key} className="flex flex-col gap-1.5">
-                  <span className="text-caption font-medium text-secondary">{label}</span>
-                  <input
-                    type="number"
-                    value={numbers[key]}
-                    onChange={(e) => numberField(key, e.target.value)}
-                    className={`h-8 ${width} rounded border border-border-strong bg-app px-2 text-body tabular-nums text-primary focus:border-accent focus:outline-none`}
-                  />
-                </label>
+                <div key={key} className="flex max-w-[16rem] flex-col gap-1.5">
+                  <label className="flex flex-col gap-1.5">
+                    <span className="text-caption font-medium text-secondary">{label}</span>
+                    <input
+                      type="number"
+                      value={numbers[key]}
+                      onChange={(e) => numberField(key, e.target.value)}
+                      aria-invalid={invalid(key)}
+                      aria-describedby={invalid(key) ? `${key}-error` : undefined}
+                      className={`h-8 ${width} rounded border bg-app px-2 text-body tabular-nums text-primary focus:outline-none ${
+                        invalid(key) ? "border-status-crit focus:border-status-crit" : "border-border-strong focus:border-accent"
+                      }`}
+                    />
+                  </label>
+                  {invalid(key) && (
+                    <span id={`${key}-error`} className="text-caption font-medium text-status-crit">
+                      {`Not saved: enter a whole number from 0 to 4294967295. Saved value: ${working[key]}.`}
+                    </span>
+                  )}
+                </div>
               ))}
             </div>
           </div>

@@ -1,13 +1,17 @@
 import "../styles/index.css";
+import { QueryClientProvider } from "@tanstack/react-query";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { queryClient } from "../lib/queryClient";
 import { AppRoot } from "./AppRoot";
 
 const mount = document.getElementById("root");
 if (mount) {
   createRoot(mount).render(
     <StrictMode>
-      <AppRoot />
+      <QueryClientProvider client={queryClient}>
+        <AppRoot />
+      </QueryClientProvider>
     </StrictMode>,
   );
 }

@@ -1,14 +1,15 @@
 // The detail view's own pieces: the Overview cards, the power confirmation and the credentials form.
 import * as Dialog from "@radix-ui/react-dialog";
+import { useQueryClient } from "@tanstack/react-query";
 import { Activity, Cpu, Key, KeyRound, RotateCw, TriangleAlert } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Button } from "../components/Button";
 import { ModalFrame } from "../components/ModalFrame";
-import { inputClass, secretKeyOf } from "../components/serverForm";
-import { BackendClient } from "../lib/backendClient";
+import { inputClass } from "../components/serverForm";
+import { BackendClient, secretKeys } from "../lib/backendClient";
 import { mergeClasses } from "../lib/mergeClasses";
 import type { AuthType, ServerConfig, SystemInfo } from "../lib/records";
-import { useReplyGate } from "../lib/replyGate";
+import { queryKeys, useServerMutation } from "../lib/queries";
 import { formatUptimeLong, type OverviewFigures } from "./serverFigures";
 
 export function Overview({
@@ -244,7 +245,6 @@ export function CredentialsDialog({
   server,
   passwordStored,
   onOpenChange,
-  onPasswordStored,
   onSaved,
   onFailed,
   onChangePassword,
@@ -253,7 +253,6 @@ export function CredentialsDialog({
   server: ServerConfig;
   passwordStored: boolean;
   onOpenChange: (open: boolean) => void;
-  onPasswordStored: () => void;
   onSaved: (record: ServerConfig) => void;
   onFailed: (error: unknown) => void;
   onChangePassword: () => void;
@@ -261,15 +260,13 @@ export function CredentialsDialog({
   const [kind, setKind] = useState<AuthType>(server.auth_type || "password");
   const [password, setPassword] = useState("");
   const [keyPath, setKeyPath] = useState(server.key_path || "~/.ssh/id_rsa");
-  const [saving, setSaving] = useState(false);
-  const gate = useReplyGate(server.id);
+  const client = useQueryClient();
 
   // The form starts over for each server; for the same server it keeps its choices.
   useEffect(() => {
     setKind(server.auth_type || "password");
     setPassword("");
     setKeyPath(server.key_path || "~/.ssh/id_rsa");
-    setSaving(false);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [server.id]);
 
@@ -278,15 +275,14 @@ export function CredentialsDialog({
     if (!open) setPassword("");
   }, [open]);
 
-  const save = async () => {
-    const ticket = gate.issue();
-    setSaving(true);
-    try {
+  // A failed secret means the record is not saved.
+  const saving = useServerMutation(server.id, {
+    mutationFn: async () => {
       if (kind === "password" && password !== "") {
-        await BackendClient.storeSecret(secretKeyOf(server.id), password);
-        if (!gate.isCurrent(ticket)) return;
+        const keyRef = secretKeys.password(server.id);
+        await BackendClient.storeSecret(keyRef, password);
+        client.setQueryData(queryKeys.secretStored(keyRef), true);
         setPassword("");
-        onPasswordStored();
       }
       const record: ServerConfig = {
         ...server,
@@ -294,13 +290,10 @@ export function CredentialsDialog({
         key_path: kind === "private_key" ? keyPath : null,
       };
       await BackendClient.saveServer(record);
-      if (gate.isCurrent(ticket)) onSaved(record);
-    } catch (failure) {
-      if (gate.isCurrent(ticket)) onFailed(failure);
-    } finally {
-      if (gate.isCurrent(ticket)) setSaving(false);
-    }
-  };
+      return record;
+    },
+  });
+  const save = () => saving.mutate(undefined, { onSuccess: onSaved, onError: onFailed });
 
   return (
     <ModalFrame open={open} onOpenChange={onOpenChange} dismissible={false} className="max-w-[28rem]">
@@ -396,8 +389,8 @@ export function CredentialsDialog({
         <Button variant="secondary" onClick={() => onOpenChange(false)}>
           Cancel
         </Button>
-        <Button variant="primary" disabled={saving} onClick={() => void save()}>
-          {saving ? "Saving..." : "Save Credentials"}
+        <Button variant="primary" disabled={saving.isPending} onClick={save}>
+          {saving.isPending ? "Saving..." : "Save Credentials"}
         </Button>
       </div>
     </ModalFrame>

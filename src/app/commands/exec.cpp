@@ -40,6 +40,15 @@ boost::asio::awaitable<Result<ServerConfig>> send_power_command(const AppState& 
     co_return server;
 }
 
+// The page offers a blank current password to mean the saved one (for the login account, whose
+// own passwd asks for it when the user is not root). The saved password never leaves the backend.
+std::optional<SecretString> current_or_saved(std::optional<SecretString> current,
+                                             const std::string& server_id, bool is_login_user) {
+    if (!is_login_user || (current && !current->empty())) return current;
+    if (auto saved = SecretsVault::get_secret("server_" + server_id + "_pwd")) return saved;
+    return current;
+}
+
 }  // namespace
 
 boost::asio::awaitable<Answer> exec_ssh_command(const AppState& state, std::string server_id,
@@ -81,7 +90,8 @@ boost::asio::awaitable<Answer> change_server_password(const AppState& state, std
     // saving another account's password there would break every later login.
     const bool is_login_user = target_username == server->username;
     auto changed = co_await SshExecutor::change_user_password(
-        std::move(server).value(), std::move(target_username), std::move(current), fresh);
+        std::move(server).value(), std::move(target_username),
+        current_or_saved(std::move(current), server_id, is_login_user), fresh);
     if (!changed) co_return std::move(changed).error();
     if (update_saved_credentials && is_login_user) {
         // The password has changed on the server whatever happens here; a store that does not

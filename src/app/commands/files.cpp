@@ -135,6 +135,13 @@ std::optional<std::pair<std::string, std::string_view>> read_c_quoted(std::strin
 
 }  // namespace
 
+std::string listing_failure(std::string_view stderr_text) {
+    // What cd says names the directory and the reason; the builtin's name adds nothing.
+    std::string text = without_shell_prefixes(stderr_text);
+    if (text.starts_with("cd: ")) text.erase(0, 4);
+    return text;
+}
+
 void FileEntryItem::serialize(std::string& out) const {
     json::ObjectWriter o(out);
     o.key("name");
@@ -260,7 +267,7 @@ boost::asio::awaitable<Answer> list_directory(const AppState& state, std::string
     // ls lists what it can and reports the rest with a status of 1: only a run that listed
     // nothing at all (cd or ls refused the directory) is a failure.
     if (run->exit_code != 0 && is_blank(run->stdout)) {
-        co_return make_error("Failed to list directory: " + run->stderr);
+        co_return make_error("Failed to list directory: " + listing_failure(run->stderr));
     }
     const std::string_view directory = is_blank(dir_path) ? kHomeDirectory : dir_path;
     co_return answer_value(parse_directory_listing(run->stdout, directory));
@@ -285,12 +292,13 @@ boost::asio::awaitable<Answer> read_file_content(const AppState& state, std::str
 }
 
 boost::asio::awaitable<Answer> save_file_content(const AppState& state, std::string server_id,
-                                                 std::string file_path, std::string content) {
+                                                 std::string file_path, std::string content,
+                                                 std::optional<std::string> expected_sha256) {
     if (auto ok = check_no_nul(file_path, "Path"); !ok) co_return std::move(ok).error();
     auto server = find_server(*state.db, server_id);
     if (!server) co_return std::move(server).error();
     auto up = co_await SshExecutor::upload_file(std::move(*server), std::move(file_path),
-                                                std::move(content));
+                                                std::move(content), std::move(expected_sha256));
     if (!up) co_return std::move(up).error();
     co_return answer_value("File saved successfully.");
 }

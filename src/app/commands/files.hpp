@@ -55,8 +55,15 @@ boost::asio::awaitable<Answer> list_directory(const AppState& state, std::string
                                               std::string dir_path);
 boost::asio::awaitable<Answer> read_file_content(const AppState& state, std::string server_id,
                                                  std::string file_path);
-boost::asio::awaitable<Answer> save_file_content(const AppState& state, std::string server_id,
-                                                 std::string file_path, std::string content);
+// The description of a failed listing as a user reads it: what cd or ls said, without the
+// shell's lead-in and the builtin's name.
+std::string listing_failure(std::string_view stderr_text);
+
+// With `expected_sha256` (the SHA-256 of the text as it was opened) the file is replaced only
+// if it still holds that text; otherwise the answer is kFileChangedError and nothing changes.
+boost::asio::awaitable<Answer> save_file_content(
+    const AppState& state, std::string server_id, std::string file_path, std::string content,
+    std::optional<std::string> expected_sha256 = std::nullopt);
 boost::asio::awaitable<Answer> upload_file_content(const AppState& state, std::string server_id,
                                                    std::string remote_path,
                                                    std::string base64_data);

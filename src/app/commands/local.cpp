@@ -6,6 +6,7 @@
 #include "collector/logs.hpp"
 #include "secrets/secret_string.hpp"
 #include "secrets/vault.hpp"
+#include "util/utf8.hpp"
 
 namespace vc::commands {
 
@@ -14,6 +15,14 @@ Answer get_servers(const AppState& state) {
 }
 
 Answer save_server(const AppState& state, const ServerConfig& server) {
+    // Host and user name reach terminals (the console's banner, ssh's own messages) and the
+    // ssh command line as they are: an escape sequence in them could redraw the screen.
+    if (utf8::has_control_character(server.host)) {
+        return make_error("Invalid host: control characters are not allowed");
+    }
+    if (utf8::has_control_character(server.username)) {
+        return make_error("Invalid username: control characters are not allowed");
+    }
     return answer_of(state.db->save_server(server));
 }
 

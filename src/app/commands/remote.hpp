@@ -34,6 +34,11 @@ enum class RemoteOutput {
 boost::asio::awaitable<Result<SshExecResult>> read_remote(ServerConfig server, std::string command,
                                                           RemoteOutput output = RemoteOutput::Text);
 
+// A remote error output as a user reads it: the remote shell's own lead-in of each line
+// ("bash: line 1: ", "sh: 1: ", "/bin/bash: line 3: ") removed, everything else kept as it is
+// (line breaks included).
+std::string without_shell_prefixes(std::string_view text);
+
 // How run_checked treats a failure of ssh itself.
 enum class OnSshFailure {
     AsExitCode,         // like any other non-zero exit: the phrase and stderr
@@ -42,8 +47,8 @@ enum class OnSshFailure {
 
 // Commands that consult the exit code: runs `command` (no working directory); fails with the
 // runner's error text, or when the exit code is not 0 with `failure_phrase` followed by the
-// remote standard error as received but for colour sequences, untrimmed (e.g. "Failed to kill
-// process 7: " + stderr).
+// remote standard error as received but for colour sequences and shell prefixes, untrimmed (e.g.
+// "Failed to kill process 7: " + stderr).
 boost::asio::awaitable<Result<SshExecResult>> run_checked(
     ServerConfig server, std::string command, std::string failure_phrase,
     OnSshFailure on_ssh_failure = OnSshFailure::AsExitCode,

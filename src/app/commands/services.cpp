@@ -7,8 +7,10 @@
 #include "app/commands/find_server.hpp"
 #include "app/commands/remote.hpp"
 #include "protocol/json_writer.hpp"
+#include "ssh/exec.hpp"
 #include "ssh/quote.hpp"
 #include "util/terminal_escapes.hpp"
+#include "util/unicode_space.hpp"
 
 namespace vc::commands {
 namespace {
@@ -87,7 +89,36 @@ std::string service_action_command(std::string_view action, std::string_view ser
     // "--" keeps a unit name that begins with "-" from being read as an option.
     const std::string call =
         "systemctl " + std::string(action) + " -- " + shell_quote(service_name);
-    return "sudo " + call + " || " + call;
+    return "sudo " + call + " 2>&1 >/dev/null || " + call + " >/dev/null";
+}
+
+namespace {
+
+// sudo's own messages: it could not or would not run the command ("sudo: a password is
+// required", "sudo: systemctl: command not found", "ops is not in the sudoers file", its
+// prompt), or the shell found no sudo at all.
+bool only_sudo_refusal(std::string_view text) {
+    for (std::string_view line : split_lines(text)) {
+        line = trim_unicode_space(line);
+        if (line.empty()) continue;
+        if (!line.starts_with("sudo: ") && !line.starts_with("[sudo]") &&
+            line.find("sudoers") == std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string service_failure_detail(std::string_view sudo_attempt, std::string_view fallback) {
+    const std::string sudo_text = without_shell_prefixes(sudo_attempt);
+    const std::string fallback_text = without_shell_prefixes(fallback);
+    if (only_sudo_refusal(sudo_text) && !trim_unicode_space(fallback_text).empty()) {
+        return fallback_text;
+    }
+    if (trim_unicode_space(sudo_text).empty()) return fallback_text;
+    return sudo_text;
 }
 
 boost::asio::awaitable<Answer> get_services(const AppState& state, std::string server_id) {
@@ -104,10 +135,14 @@ boost::asio::awaitable<Answer> manage_service(const AppState& state, std::string
     if (auto ok = check_service_name(service_name); !ok) co_return std::move(ok).error();
     auto server = find_server(*state.db, server_id);
     if (!server) co_return std::move(server).error();
-    auto run =
-        co_await run_checked(std::move(*server), service_action_command(action, service_name),
-                             "Service action failed: ");
+    auto run = co_await SshExecutor::exec_command(
+        std::move(*server), service_action_command(action, service_name), std::nullopt);
     if (!run) co_return std::move(run).error();
+    if (run->exit_code != 0) {
+        co_return make_error("Service action failed: " +
+                             service_failure_detail(strip_terminal_escapes(run->stdout),
+                                                    strip_terminal_escapes(run->stderr)));
+    }
     co_return answer_value("Service " + service_name + " action '" + action +
                            "' executed successfully.");
 }

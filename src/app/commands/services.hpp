@@ -41,8 +41,16 @@ bool is_service_action(std::string_view action);
 // A name manage_service passes on: no NUL, no wildcard character ("*", "?", "[").
 Result<void> check_service_name(std::string_view service_name);
 
-// `sudo systemctl {action} -- {name}`, falling back to the same without sudo.
+// `sudo systemctl {action} -- {name}`, falling back to the same without sudo. The error output
+// of the sudo attempt comes back on standard output (which systemctl's own output does not
+// reach), the fallback's on standard error, so the two can be told apart.
 std::string service_action_command(std::string_view action, std::string_view service_name);
+
+// Why a service action failed, from the error outputs of its two attempts: the sudo attempt's
+// when sudo ran systemctl and that failed (the fallback then only repeats the failure without
+// the rights), the fallback's when sudo itself refused (its "a terminal is required" or "a
+// password is required" only says that sudo was no way in). Shell prefixes are removed.
+std::string service_failure_detail(std::string_view sudo_attempt, std::string_view fallback);
 
 boost::asio::awaitable<Answer> get_services(const AppState& state, std::string server_id);
 boost::asio::awaitable<Answer> manage_service(const AppState& state, std::string server_id,

@@ -1,11 +1,13 @@
 import { CircleCheck, CircleX, Clock, Globe, History, RefreshCw, Search, Shield } from "lucide-react";
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { useMemo, useState, type ReactNode } from "react";
 import { Button } from "../../components/Button";
+import { SampleNote } from "../../components/SampleNote";
 import { BackendClient } from "../../lib/backendClient";
 import { mergeClasses } from "../../lib/mergeClasses";
 import type { AccessRecord, ServerConfig } from "../../lib/records";
-import { useReplyGate } from "../../lib/replyGate";
-import { filterAccessRecords, formatAccessDuration, type AccessKindFilter } from "./accessHistory";
+import { queryKeys, refresh } from "../../lib/queries";
+import { filterAccessRecords, formatAccessDuration, isSampleHistory, type AccessKindFilter } from "./accessHistory";
 
 export interface AccessHistoryTabProps {
   server: ServerConfig;
@@ -64,34 +66,25 @@ function localDateTime(timestamp: string): string {
   return Number.isNaN(d.getTime()) ? timestamp : d.toLocaleString();
 }
 
+const LIMIT = 100;
+const NO_RECORDS: AccessRecord[] = [];
+
 export function AccessHistoryTab({ server }: AccessHistoryTabProps) {
   const [subView, setSubView] = useState<SubView>("vps_auth");
-  const [records, setRecords] = useState<AccessRecord[]>([]);
-  const [loading, setLoading] = useState(true);
   const [search, setSearch] = useState("");
   const [kind, setKind] = useState<AccessKindFilter>("all");
-  const gate = useReplyGate(server.id);
-
-  const load = useCallback(() => {
-    const ticket = gate.issue();
-    setLoading(true);
-    BackendClient.getAccessHistory(server.id, 100)
-      .then(
-        (reply) => {
-          if (gate.accept(ticket)) setRecords(reply);
-        },
-        (error: unknown) => {
-          if (gate.isCurrent(ticket)) console.error("Failed to fetch access history:", error);
-        },
-      )
-      .finally(() => {
-        if (gate.isCurrent(ticket)) setLoading(false);
-      });
-  }, [gate, server.id]);
-
-  useEffect(() => load(), [load]);
+  // A failed request keeps the previous records on screen.
+  const history = useQuery({
+    queryKey: queryKeys.accessHistory(server.id, LIMIT),
+    queryFn: () => BackendClient.getAccessHistory(server.id, LIMIT),
+    meta: { failure: "Failed to fetch access history:" },
+  });
+  const records = history.data ?? NO_RECORDS;
+  const loading = history.isFetching;
+  const load = () => void refresh(history);
 
   const shown = useMemo(() => filterAccessRecords(records, kind, search), [records, kind, search]);
+  const sample = isSampleHistory(records);
 
   return (
     <div className="flex flex-col gap-4">
@@ -157,6 +150,15 @@ export function AccessHistoryTab({ server }: AccessHistoryTabProps) {
         )}
       </div>
 
+      {subView === "vps_auth" && sample && (
+        <SampleNote>
+          Sample records: no access events are recorded for this server, so these are a fixed example, the same for
+          every server.
+        </SampleNote>
+      )}
+      {subView === "app_sessions" && (
+        <SampleNote>Sample view: these sessions are fixed text, not a record of this app&apos;s activity.</SampleNote>
+      )}
       {subView === "vps_auth" ? (
         <div className="overflow-hidden rounded-lg border border-border-subtle bg-surface">
           <div className="overflow-x-auto">
@@ -213,7 +215,9 @@ export function AccessHistoryTab({ server }: AccessHistoryTabProps) {
             <span className="text-secondary">
               Showing <span className="font-mono font-bold text-primary">{shown.length}</span> access records
             </span>
-            <span className="text-muted">Source: /var/log/auth.log via local agent</span>
+            <span className="text-muted">
+              {sample ? "Source: fixed sample" : "Source: /var/log/auth.log via local agent"}
+            </span>
           </div>
         </div>
       ) : (

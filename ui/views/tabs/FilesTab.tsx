@@ -1,4 +1,5 @@
 import * as Dialog from "@radix-ui/react-dialog";
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import {
   Check,
   CloudUpload,
@@ -19,16 +20,19 @@ import { BackendClient } from "../../lib/backendClient";
 import { errorText } from "../../lib/errors";
 import { mergeClasses } from "../../lib/mergeClasses";
 import type { FileEntryItem, ServerConfig } from "../../lib/records";
-import { useReplyGate } from "../../lib/replyGate";
+import { directoryQuery, fileQuery, refresh, useServerMutation } from "../../lib/queries";
 import { FileTable } from "./FileRows";
 import {
+  FILE_CHANGED_ERROR,
   MAX_UPLOAD_BYTES,
   base64OfDataUrl,
   filterEntries,
   homePath,
   joinPath,
   parentPath,
+  sha256Hex,
   sortEntries,
+  uploadsOverExisting,
 } from "./files";
 
 export interface FilesTabProps {
@@ -39,6 +43,19 @@ interface OpenFile {
   path: string;
   name: string;
   content: string;
+  // SHA-256 of the file as opened or last saved: a save replaces only that (null: not known).
+  sha256: string | null;
+}
+
+// An upload waiting for the answer to "replace existing files?".
+interface PendingUpload {
+  files: File[];
+  dir: string;
+  existing: string[];
+}
+
+function hashOrNull(text: string): Promise<string | null> {
+  return sha256Hex(text).catch(() => null);
 }
 
 interface UploadProgress {
@@ -105,58 +122,61 @@ function SmallDialog({
 
 export function FilesTab({ server }: FilesTabProps) {
   const [path, setPath] = useState(() => homePath(server.username));
-  const [entries, setEntries] = useState<FileEntryItem[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState<string | null>(null);
+  // The directory asked for last; the path field follows it once its listing has come.
+  const [listed, setListed] = useState(path);
   const [filter, setFilter] = useState("");
   const [openFile, setOpenFile] = useState<OpenFile | null>(null);
-  const [saving, setSaving] = useState(false);
   const [saved, setSaved] = useState(false);
   const [createKind, setCreateKind] = useState<"folder" | "file" | null>(null);
   const [newName, setNewName] = useState("");
   const [deleteTarget, setDeleteTarget] = useState<FileEntryItem | null>(null);
   const [dragOver, setDragOver] = useState(false);
   const [upload, setUpload] = useState<UploadProgress | null>(null);
+  // The open file changed on the server: the editor asks "overwrite or reload".
+  const [changedOnServer, setChangedOnServer] = useState(false);
+  const [pendingUpload, setPendingUpload] = useState<PendingUpload | null>(null);
   const dragDepth = useRef(0);
   const picker = useRef<HTMLInputElement>(null);
   const savedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const listGate = useReplyGate(server.id);
-  // Work started for one server (editor, dialogs, uploads) never lands on another.
-  const serverGate = useReplyGate(server.id);
+  const serverId = server.id;
+  const client = useQueryClient();
   const pathRef = useRef(path);
   pathRef.current = path;
 
+  // Each directory of each server is a key of its own. While another directory of the same
+  // server loads, the old rows stay and only the refresh icon spins.
+  const listing = useQuery({
+    ...directoryQuery(serverId, listed),
+    placeholderData: (previous, previousQuery) => (previousQuery?.queryKey[1] === serverId ? previous : undefined),
+  });
+  const loading = listing.isFetching;
+  const error = listing.isError && !listing.isFetching ? errorText(listing.error, "Failed to list directory") : null;
+  const entries = useMemo(() => sortEntries(listing.data ?? []), [listing.data]);
+  const listedAt = listing.isPlaceholderData ? 0 : listing.dataUpdatedAt;
+  useEffect(() => {
+    if (listedAt > 0) setPath(listed);
+  }, [listedAt, listed]);
+
   const list = useCallback(
     (dir: string) => {
-      const ticket = listGate.issue();
-      setLoading(true);
-      setError(null);
-      BackendClient.listDirectory(server.id, dir)
-        .then(
-          (reply) => {
-            if (!listGate.accept(ticket)) return;
-            setEntries(sortEntries(reply));
-            setPath(dir);
-          },
-          (err: unknown) => {
-            if (listGate.accept(ticket)) setError(errorText(err, "Failed to list directory"));
-          },
-        )
-        .finally(() => {
-          if (listGate.isCurrent(ticket)) setLoading(false);
-        });
+      if (dir === listed) void refresh(listing);
+      else setListed(dir);
     },
-    [listGate, server.id],
+    [listed, listing],
   );
 
-  // First shown, and again on another server: its current path there; open work is closed.
+  // Another server: its current path there; open work is closed.
+  const firstServer = useRef(serverId);
   useEffect(() => {
     setOpenFile(null);
     setCreateKind(null);
     setDeleteTarget(null);
     setUpload(null);
-    list(pathRef.current);
-  }, [list]);
+    setChangedOnServer(false);
+    setPendingUpload(null);
+    if (firstServer.current !== serverId) setListed(pathRef.current);
+    firstServer.current = serverId;
+  }, [serverId]);
 
   useEffect(() => () => clearTimeout(savedTimer.current), []);
 
@@ -167,99 +187,133 @@ export function FilesTab({ server }: FilesTabProps) {
     if (up !== null) list(up);
   };
 
-  const open = (entry: FileEntryItem) => {
-    const ticket = serverGate.issue();
-    BackendClient.readFileContent(server.id, entry.path).then(
-      (content) => {
-        if (!serverGate.isCurrent(ticket)) return;
-        setOpenFile({ path: entry.path, name: entry.name, content });
+  // Work started for one server (editor, dialogs, uploads) never lands on another. Opening and
+  // "Reload" both read the file afresh; the editor then holds the server's text.
+  const opening = useServerMutation(serverId, {
+    mutationFn: async (entry: { path: string; name: string }) => {
+      const content = await client.fetchQuery(fileQuery(serverId, entry.path));
+      return { content, sha256: await hashOrNull(content) };
+    },
+  });
+  const open = (entry: { path: string; name: string }) =>
+    opening.mutate(entry, {
+      onSuccess: ({ content, sha256 }) => {
+        setOpenFile({ path: entry.path, name: entry.name, content, sha256 });
+        setChangedOnServer(false);
         setSaved(false);
       },
-      (err: unknown) => {
-        if (serverGate.isCurrent(ticket)) window.alert(`Could not open file: ${failure(err)}`);
-      },
-    );
-  };
+      onError: (err) => window.alert(`Could not open file: ${failure(err)}`),
+    });
 
-  const save = () => {
+  // A save replaces the file only while it is still what was opened (or last saved); "Overwrite"
+  // saves without that check.
+  const saving = useServerMutation(serverId, {
+    mutationFn: async ({ filePath, content, expected }: { filePath: string; content: string; expected?: string }) => {
+      await BackendClient.saveFileContent(serverId, filePath, content, expected);
+      return hashOrNull(content);
+    },
+  });
+  const save = (overwrite = false) => {
     if (!openFile) return;
-    const ticket = serverGate.issue();
-    setSaving(true);
-    BackendClient.saveFileContent(server.id, openFile.path, openFile.content)
-      .then(
-        () => {
-          if (!serverGate.isCurrent(ticket)) return;
+    const { path: filePath, content } = openFile;
+    const expected = overwrite ? undefined : (openFile.sha256 ?? undefined);
+    setChangedOnServer(false);
+    saving.mutate(
+      { filePath, content, expected },
+      {
+        onSuccess: (sha256) => {
+          setOpenFile((f) => (f && f.path === filePath ? { ...f, sha256 } : f));
           setSaved(true);
           clearTimeout(savedTimer.current);
           savedTimer.current = setTimeout(() => setSaved(false), 2000);
           list(pathRef.current);
         },
-        (err: unknown) => {
-          if (serverGate.isCurrent(ticket)) window.alert(`Save failed: ${failure(err)}`);
+        onError: (err) => {
+          if (errorText(err, "") === FILE_CHANGED_ERROR) setChangedOnServer(true);
+          else window.alert(`Save failed: ${failure(err)}`);
         },
-      )
-      .finally(() => {
-        if (serverGate.isCurrent(ticket)) setSaving(false);
-      });
+      },
+    );
   };
+
+  const action = useServerMutation(serverId, {
+    mutationFn: (request: { action: "mkdir" | "touch" | "delete"; path: string }) =>
+      BackendClient.fileAction(serverId, request.action, request.path),
+  });
 
   const create = () => {
     const name = newName.trim();
     if (name === "" || !createKind) return;
-    const ticket = serverGate.issue();
-    BackendClient.fileAction(server.id, createKind === "folder" ? "mkdir" : "touch", joinPath(path, name)).then(
-      () => {
-        if (!serverGate.isCurrent(ticket)) return;
-        setCreateKind(null);
-        setNewName("");
-        list(pathRef.current);
-      },
-      (err: unknown) => {
-        if (serverGate.isCurrent(ticket)) window.alert(`Creation failed: ${failure(err)}`);
+    action.mutate(
+      { action: createKind === "folder" ? "mkdir" : "touch", path: joinPath(path, name) },
+      {
+        onSuccess: () => {
+          setCreateKind(null);
+          setNewName("");
+          list(pathRef.current);
+        },
+        onError: (err) => window.alert(`Creation failed: ${failure(err)}`),
       },
     );
   };
 
   const remove = () => {
     if (!deleteTarget) return;
-    const ticket = serverGate.issue();
-    BackendClient.fileAction(server.id, "delete", deleteTarget.path).then(
-      () => {
-        if (!serverGate.isCurrent(ticket)) return;
-        setDeleteTarget(null);
-        list(pathRef.current);
-      },
-      (err: unknown) => {
-        if (serverGate.isCurrent(ticket)) window.alert(`Delete failed: ${failure(err)}`);
+    action.mutate(
+      { action: "delete", path: deleteTarget.path },
+      {
+        onSuccess: () => {
+          setDeleteTarget(null);
+          list(pathRef.current);
+        },
+        onError: (err) => window.alert(`Delete failed: ${failure(err)}`),
       },
     );
   };
 
-  const uploadFiles = async (files: File[]) => {
+  // Files whose names exist in the listed directory are uploaded only once the user said so.
+  const uploadFiles = (files: File[]) => {
     if (files.length === 0) return;
-    const ticket = serverGate.issue();
-    const serverId = server.id;
     const dir = pathRef.current;
-    const failures: string[] = [];
+    const existing = uploadsOverExisting(files, entries, dir);
+    if (existing.length > 0) setPendingUpload({ files, dir, existing });
+    else sendFiles(files, dir);
+  };
+
+  // One file after another; the failures are told once at the end. A second set started meanwhile
+  // runs alongside and ends on its own, so every set reports (to the server it went to, while
+  // that server is still the one shown).
+  const shownServer = useRef(serverId);
+  shownServer.current = serverId;
+  const uploading = useMutation({
+    mutationFn: async ({ files, dir, to }: { files: File[]; dir: string; to: string }) => {
+      const failures: string[] = [];
+      for (const [index, file] of files.entries()) {
+        if (shownServer.current === to) setUpload({ total: files.length, current: index + 1, name: file.name });
+        if (file.size > MAX_UPLOAD_BYTES) {
+          failures.push(`${file.name}: larger than the ${MAX_UPLOAD_BYTES / 1048576} MiB upload limit`);
+          continue;
+        }
+        try {
+          const base64 = base64OfDataUrl(await readAsDataUrl(file));
+          await BackendClient.uploadFileContent(to, joinPath(dir, file.name), base64);
+        } catch (err) {
+          failures.push(`${file.name}: ${failure(err)}`);
+        }
+      }
+      return failures;
+    },
+    onSuccess: (failures, { to }) => {
+      if (shownServer.current !== to) return;
+      if (failures.length > 0) window.alert(`Some files failed to upload:\n${failures.join("\n")}`);
+      setUpload(null);
+      list(pathRef.current);
+    },
+  });
+  const sendFiles = (files: File[], dir: string) => {
+    if (files.length === 0) return;
     setUpload({ total: files.length, current: 0, name: files[0]?.name ?? "" });
-    for (const [index, file] of files.entries()) {
-      if (!serverGate.isCurrent(ticket)) return;
-      setUpload({ total: files.length, current: index + 1, name: file.name });
-      if (file.size > MAX_UPLOAD_BYTES) {
-        failures.push(`${file.name}: larger than the ${MAX_UPLOAD_BYTES / 1048576} MiB upload limit`);
-        continue;
-      }
-      try {
-        const base64 = base64OfDataUrl(await readAsDataUrl(file));
-        await BackendClient.uploadFileContent(serverId, joinPath(dir, file.name), base64);
-      } catch (err) {
-        failures.push(`${file.name}: ${failure(err)}`);
-      }
-    }
-    if (!serverGate.isCurrent(ticket)) return;
-    if (failures.length > 0) window.alert(`Some files failed to upload:\n${failures.join("\n")}`);
-    setUpload(null);
-    list(pathRef.current);
+    uploading.mutate({ files, dir, to: serverId });
   };
 
   const onDragEnter = (e: DragEvent) => {
@@ -279,7 +333,7 @@ export function FilesTab({ server }: FilesTabProps) {
     e.preventDefault();
     dragDepth.current = 0;
     setDragOver(false);
-    void uploadFiles(Array.from(e.dataTransfer.files));
+    uploadFiles(Array.from(e.dataTransfer.files));
   };
 
   const browse = () => picker.current?.click();
@@ -370,7 +424,7 @@ export function FilesTab({ server }: FilesTabProps) {
             onChange={(e) => {
               const chosen = Array.from(e.target.files ?? []);
               e.target.value = "";
-              void uploadFiles(chosen);
+              uploadFiles(chosen);
             }}
           />
         </div>
@@ -454,8 +508,8 @@ export function FilesTab({ server }: FilesTabProps) {
                   <Check className="h-3.5 w-3.5" aria-hidden="true" /> Saved!
                 </span>
               )}
-              <Button variant="primary" size="sm" onClick={save} disabled={saving}>
-                {saving ? "Saving..." : "Save Changes"}
+              <Button variant="primary" size="sm" onClick={() => save()} disabled={saving.isPending}>
+                {saving.isPending ? "Saving..." : "Save Changes"}
               </Button>
               <Dialog.Close aria-label="Close" className="rounded p-1 text-secondary hover:text-primary">
                 <X className="h-4 w-4" />
@@ -471,6 +525,89 @@ export function FilesTab({ server }: FilesTabProps) {
           </Dialog.Content>
         </Dialog.Portal>
       </Dialog.Root>
+
+      <SmallDialog
+        open={changedOnServer && openFile !== null}
+        onClose={() => setChangedOnServer(false)}
+        className="border-amber-500/60"
+        title={
+          <>
+            <TriangleAlert className="h-4 w-4 text-amber-400" aria-hidden="true" />
+            File Changed on the Server
+          </>
+        }
+        description={
+          <>
+            <span className="whitespace-pre font-mono font-bold text-primary">{openFile?.name}</span> changed on the
+            server since you opened it. Overwrite it with your version, or reload it from the server and lose your
+            edits?
+          </>
+        }
+      >
+        <div className="mt-4 flex justify-end gap-2">
+          <Button variant="secondary" size="sm" onClick={() => setChangedOnServer(false)}>
+            Cancel
+          </Button>
+          <Button variant="secondary" size="sm" onClick={() => openFile && open(openFile)}>
+            Reload
+          </Button>
+          <Button variant="primary" size="sm" onClick={() => save(true)}>
+            Overwrite
+          </Button>
+        </div>
+      </SmallDialog>
+
+      <SmallDialog
+        open={pendingUpload !== null}
+        onClose={() => setPendingUpload(null)}
+        title="Replace Existing Files?"
+        description={
+          pendingUpload && (
+            <>
+              {pendingUpload.existing.length === 1 ? "A file named " : "Files named "}
+              {pendingUpload.existing.map((name, i) => (
+                <span key={name}>
+                  {i > 0 && ", "}
+                  <span className="whitespace-pre font-mono font-bold text-primary">{name}</span>
+                </span>
+              ))}
+              {pendingUpload.existing.length === 1 ? " already exists in " : " already exist in "}
+              <span className="font-mono text-primary">{pendingUpload.dir}</span>. Uploading replaces{" "}
+              {pendingUpload.existing.length === 1 ? "it" : "them"}.
+            </>
+          )
+        }
+      >
+        <div className="mt-4 flex justify-end gap-2">
+          <Button variant="secondary" size="sm" onClick={() => setPendingUpload(null)}>
+            Cancel
+          </Button>
+          {pendingUpload && pendingUpload.existing.length < pendingUpload.files.length && (
+            <Button
+              variant="secondary"
+              size="sm"
+              onClick={() => {
+                const { files, dir, existing } = pendingUpload;
+                setPendingUpload(null);
+                sendFiles(files.filter((f) => !existing.includes(f.name)), dir);
+              }}
+            >
+              Skip Existing
+            </Button>
+          )}
+          <Button
+            variant="primary"
+            size="sm"
+            onClick={() => {
+              if (!pendingUpload) return;
+              setPendingUpload(null);
+              sendFiles(pendingUpload.files, pendingUpload.dir);
+            }}
+          >
+            Replace
+          </Button>
+        </div>
+      </SmallDialog>
 
       <SmallDialog
         open={createKind !== null}

@@ -1,12 +1,11 @@
-import { useEffect, useMemo, useState } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { useMemo, useState } from "react";
 import { ArrowDown, Download, Funnel, Layers, Pause, Play, Search, TextWrap } from "lucide-react";
 import { BackendClient } from "../../lib/backendClient";
 import type { LogItem, ServerConfig } from "../../lib/records";
 import { Button } from "../../components/Button";
 import { mergeClasses } from "../../lib/mergeClasses";
-import { useReplyGate } from "../../lib/replyGate";
-import { useSingleFlight } from "../../lib/singleFlight";
-import { usePoll } from "../../lib/usePoll";
+import { logsQuery, queryKeys, refresh } from "../../lib/queries";
 import { offerDownload } from "../../lib/download";
 import {
   BUILT_IN_SOURCES,
@@ -25,6 +24,7 @@ export interface LogsTabProps {
 
 const TAIL_MS = 2500;
 const LIMIT = 200;
+const NO_ENTRIES: LogItem[] = [];
 
 function toggleLook(on: boolean): string {
   return on ? "border-accent bg-accent/15 text-accent" : "border-border-subtle bg-elevated text-muted hover:text-primary";
@@ -32,64 +32,38 @@ function toggleLook(on: boolean): string {
 
 export function LogsTab({ server }: LogsTabProps) {
   const serverId = server.id;
-  const [sources, setSources] = useState<string[]>([...BUILT_IN_SOURCES]);
   const [source, setSource] = useState("journald");
-  const [entries, setEntries] = useState<LogItem[]>([]);
   const [level, setLevel] = useState<LevelChip>("ALL");
   const [query, setQuery] = useState("");
   const [regex, setRegex] = useState(false);
   const [live, setLive] = useState(true);
   const [autoScroll, setAutoScroll] = useState(true);
   const [wrap, setWrap] = useState(true);
-  const [replied, setReplied] = useState(0);
-  const scope = JSON.stringify([serverId, source, level, query]);
-  const gate = useReplyGate(scope);
-  const flight = useSingleFlight();
 
-  useEffect(() => {
-    let current = true;
-    BackendClient.getLogSources().then(
-      (names) => {
-        if (current && Array.isArray(names) && names.length > 0) setSources(names);
-      },
-      (error: unknown) => console.error("Failed to load log sources:", error),
-    );
-    return () => {
-      current = false;
-    };
-  }, []);
+  const named = useQuery({
+    queryKey: queryKeys.logSources,
+    queryFn: () => BackendClient.getLogSources(),
+    meta: { failure: "Failed to load log sources:" },
+  }).data;
+  const sources = Array.isArray(named) && named.length > 0 ? named : BUILT_IN_SOURCES;
 
-  // What the pane shows belongs to one server and one source: a change of either empties it
-  // rather than leaving the old lines under the new name until the first reply.
-  useEffect(() => {
-    setEntries([]);
-  }, [serverId, source]);
+  // Each server, source, level and filter text is a key of its own: a reply shows only under
+  // what it was asked for. A new level or filter keeps the lines of the same server and source
+  // on screen until its own reply comes; another server or source starts empty.
+  const tail = useQuery({
+    ...logsQuery(serverId, source, LIMIT, level === "ALL" ? null : level, query === "" ? null : query, "Failed to fetch logs:"),
+    refetchInterval: live ? TAIL_MS : false,
+    placeholderData: (previous, previousQuery) =>
+      previousQuery?.queryKey[1] === serverId && previousQuery.queryKey[2] === source ? previous : undefined,
+  });
+  const entries = tail.data ?? NO_ENTRIES;
+  const replied = tail.dataUpdatedAt;
 
-  const fetchLogs = () =>
-    flight.run(scope, async () => {
-      const ticket = gate.issue();
-      try {
-        const list = await BackendClient.getLogs(
-          serverId,
-          source,
-          LIMIT,
-          level === "ALL" ? null : level,
-          query === "" ? null : query,
-        );
-        if (gate.accept(ticket)) {
-          setEntries(list);
-          setReplied((n) => n + 1);
-        }
-      } catch (error) {
-        console.error("Failed to fetch logs:", error);
-      }
-    });
-
-  useEffect(() => {
-    void fetchLogs();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [scope, live]);
-  usePoll(fetchLogs, live ? TAIL_MS : null, [scope]);
+  // Pausing makes one last request, resuming one at once.
+  const toggleLive = () => {
+    setLive((l) => !l);
+    void refresh(tail);
+  };
 
   const marker = useMemo(() => makeMarker(query, regex), [query, regex]);
   const counts = useMemo(() => levelCounts(entries), [entries]);
@@ -130,7 +104,7 @@ export function LogsTab({ server }: LogsTabProps) {
               size="sm"
               variant={live ? "primary" : "secondary"}
               title={live ? "Pause Live Tail" : "Resume Live Tail"}
-              onClick={() => setLive((l) => !l)}
+              onClick={toggleLive}
             >
               {live ? <Pause className="h-3.5 w-3.5" aria-hidden="true" /> : <Play className="h-3.5 w-3.5" aria-hidden="true" />}
               {live ? "Streaming" : "Paused"}

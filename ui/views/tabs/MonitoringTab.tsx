@@ -1,12 +1,9 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Activity, Cpu, Download, HardDrive, Pause, Play, Wifi } from "lucide-react";
-import { BackendClient } from "../../lib/backendClient";
 import type { LiveMetrics, ServerConfig } from "../../lib/records";
 import { Button } from "../../components/Button";
 import { mergeClasses } from "../../lib/mergeClasses";
-import { useReplyGate } from "../../lib/replyGate";
-import { useSingleFlight } from "../../lib/singleFlight";
-import { usePoll } from "../../lib/usePoll";
+import { LIVE_MS, refresh, useLiveMetrics } from "../../lib/queries";
 import { offerDownload } from "../../lib/download";
 import { MetricChart, type ChartSeries } from "./MetricChart";
 import {
@@ -24,8 +21,6 @@ export type { MetricChartProps, ChartSeries, ChartPoint } from "./MetricChart";
 export interface MonitoringTabProps {
   server: ServerConfig;
 }
-
-const POLL_MS = 2000;
 
 function series(samples: readonly LiveMetrics[], name: string, color: string, pick: (s: LiveMetrics) => number, unit?: string): ChartSeries {
   return { name, color, unit, data: samples.map((s) => ({ timestamp: s.timestamp, value: pick(s) })) };
@@ -61,36 +56,47 @@ export function MonitoringTab({ server }: MonitoringTabProps) {
   const [paused, setPaused] = useState(false);
   const [samples, setSamples] = useState<LiveMetrics[]>([]);
   const [latest, setLatest] = useState<LiveMetrics | null>(null);
-  const gate = useReplyGate(server.id);
-  const flight = useSingleFlight();
   const serverId = server.id;
+  // The detail view around the tab polls these figures every period; the tab reads the same
+  // answers instead of asking the server a second time. On entry an answer younger than one
+  // period is this visit's first sample; otherwise one is fetched at once.
+  const live = useLiveMetrics(serverId);
+  const { data: sample, dataUpdatedAt, errorUpdatedAt, error } = live;
+  const opened = useRef(Date.now());
+  const taken = useRef<LiveMetrics | null>(null);
+  const pausedNow = useRef(paused);
+  pausedNow.current = paused;
+  // The sample asked for by a pause or a resume is taken even while paused.
+  const asked = useRef(false);
 
   // Another server starts a window of its own: its samples never share a chart or an export with
   // the previous server's.
   useEffect(() => {
     setSamples([]);
     setLatest(null);
+    opened.current = Date.now();
+    taken.current = null;
   }, [serverId]);
 
-  const fetchSample = () =>
-    flight.run(serverId, async () => {
-      const ticket = gate.issue();
-      try {
-        const sample = await BackendClient.getLiveMetrics(serverId);
-        if (!gate.isCurrent(ticket)) return;
-        setLatest(sample);
-        setSamples((window) => appendSample(window, sample));
-      } catch (error) {
-        console.error("Failed to fetch live metrics:", error);
-      }
-    });
-
-  // One sample at once on entry and whenever the pause flag or the server changes, paused or not.
   useEffect(() => {
-    void fetchSample();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [serverId, paused]);
-  usePoll(fetchSample, paused ? null : POLL_MS, [serverId], { pauseWhenHidden: true });
+    if (!sample || sample === taken.current || dataUpdatedAt < opened.current - LIVE_MS) return;
+    if (pausedNow.current && !asked.current) return;
+    asked.current = false;
+    taken.current = sample;
+    setLatest(sample);
+    setSamples((window) => appendSample(window, sample));
+  }, [sample, dataUpdatedAt]);
+
+  useEffect(() => {
+    if (errorUpdatedAt >= opened.current) console.error("Failed to fetch live metrics:", error);
+  }, [errorUpdatedAt, error]);
+
+  // Pausing and resuming each take one sample at once (joining a call already on its way).
+  const togglePause = () => {
+    asked.current = true;
+    setPaused((p) => !p);
+    void refresh(live);
+  };
 
   const exportCsv = () => {
     if (samples.length === 0) return;
@@ -153,12 +159,12 @@ export function MonitoringTab({ server }: MonitoringTabProps) {
         </div>
         <div className="flex items-center gap-2">
           {paused ? (
-            <Button size="sm" variant="primary" onClick={() => setPaused(false)}>
+            <Button size="sm" variant="primary" onClick={togglePause}>
               <Play className="h-3.5 w-3.5" aria-hidden="true" />
               Resume Live
             </Button>
           ) : (
-            <Button size="sm" variant="secondary" onClick={() => setPaused(true)}>
+            <Button size="sm" variant="secondary" onClick={togglePause}>
               <Pause className="h-3.5 w-3.5" aria-hidden="true" />
               Pause
             </Button>

@@ -1,11 +1,12 @@
 import { Activity, ArrowRight, Globe, Network, Radio, RefreshCw, Shield, TriangleAlert } from "lucide-react";
-import { useCallback, useEffect, useState, type ComponentType } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { useState, type ComponentType } from "react";
 import { Button } from "../../components/Button";
 import { BackendClient } from "../../lib/backendClient";
 import { errorText } from "../../lib/errors";
 import { mergeClasses } from "../../lib/mergeClasses";
-import type { NetworkOverviewReport, ServerConfig } from "../../lib/records";
-import { useReplyGate } from "../../lib/replyGate";
+import type { ServerConfig } from "../../lib/records";
+import { queryKeys, refresh, useServerMutation } from "../../lib/queries";
 import { DEFAULT_TARGET, DIAGNOSTIC_TOOLS, targetForTool, type DiagnosticTool } from "./networking";
 
 export interface NetworkingTabProps {
@@ -77,60 +78,38 @@ function RawText({ text, className, label }: { text: string; className?: string;
 }
 
 export function NetworkingTab({ server }: NetworkingTabProps) {
-  const [overview, setOverview] = useState<NetworkOverviewReport | null>(null);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState<string | null>(null);
   const [tool, setTool] = useState<DiagnosticTool>("ping");
   const [target, setTarget] = useState(DEFAULT_TARGET);
-  const [output, setOutput] = useState<string | null>(null);
-  const [running, setRunning] = useState(false);
-  const reportGate = useReplyGate(server.id);
-  const probeGate = useReplyGate(server.id);
 
-  const load = useCallback(() => {
-    const ticket = reportGate.issue();
-    setLoading(true);
-    setError(null);
-    BackendClient.getNetworkOverview(server.id)
-      .then(
-        (reply) => {
-          if (reportGate.accept(ticket)) setOverview(reply);
-        },
-        (err: unknown) => {
-          if (reportGate.accept(ticket)) setError(errorText(err, "Failed to query network status"));
-        },
-      )
-      .finally(() => {
-        if (reportGate.isCurrent(ticket)) setLoading(false);
-      });
-  }, [reportGate, server.id]);
+  // The report shown is replaced only by a successful reply; a failed one shows the error panel
+  // until the next request starts.
+  const report = useQuery({
+    queryKey: queryKeys.networkOverview(server.id),
+    queryFn: () => BackendClient.getNetworkOverview(server.id),
+  });
+  const overview = report.data ?? null;
+  const loading = report.isFetching;
+  const error = report.isError && !report.isFetching ? errorText(report.error, "Failed to query network status") : null;
+  const load = () => void refresh(report);
 
-  useEffect(() => load(), [load]);
-
-  // A probe started for one server never reports into another's screen.
-  useEffect(() => {
-    setOutput(null);
-    setRunning(false);
-  }, [server.id]);
+  // The output box keeps the last diagnostic of this server until the next run.
+  const probe = useServerMutation(server.id, {
+    mutationFn: (request: { tool: DiagnosticTool; target: string }) =>
+      BackendClient.runNetworkDiagnostic(server.id, request.tool, request.target),
+  });
+  const running = probe.isPending;
+  const output = running
+    ? "Executing network diagnostic probe on remote server..."
+    : probe.isSuccess
+      ? probe.data
+      : probe.isError
+        ? `Diagnostic failed: ${errorText(probe.error, String(probe.error))}`
+        : null;
 
   const run = () => {
     const trimmed = target.trim();
     if (trimmed === "" || running) return;
-    const ticket = probeGate.issue();
-    setRunning(true);
-    setOutput("Executing network diagnostic probe on remote server...");
-    BackendClient.runNetworkDiagnostic(server.id, tool, trimmed)
-      .then(
-        (reply) => {
-          if (probeGate.accept(ticket)) setOutput(reply);
-        },
-        (err: unknown) => {
-          if (probeGate.accept(ticket)) setOutput(`Diagnostic failed: ${errorText(err, String(err))}`);
-        },
-      )
-      .finally(() => {
-        if (probeGate.isCurrent(ticket)) setRunning(false);
-      });
+    probe.mutate({ tool, target: trimmed });
   };
 
   const chooseTool = (next: DiagnosticTool) => {

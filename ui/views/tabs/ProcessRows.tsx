@@ -1,5 +1,5 @@
 import { memo, useCallback, useRef } from "react";
-import { ShieldAlert } from "lucide-react";
+import { RefreshCw, ShieldAlert } from "lucide-react";
 import type { ProcessItem } from "../../lib/records";
 import { Button } from "../../components/Button";
 import { mergeClasses } from "../../lib/mergeClasses";
@@ -118,6 +118,8 @@ const ProcessRow = memo(
 export interface ProcessTableProps {
   // Already filtered and sorted.
   rows: readonly ProcessItem[];
+  // The first listing has not answered yet.
+  loading: boolean;
   sortKey: ProcessSortKey;
   sortDirection: SortDirection;
   onSort: (key: ProcessSortKey) => void;
@@ -128,7 +130,7 @@ export interface ProcessTableProps {
 // window leaves under the toolbar (so its last row and the footer can be seen without scrolling
 // the page too); only the rows in view are drawn, and the table tells assistive technology how
 // many rows the whole list has.
-export function ProcessTable({ rows, sortKey, sortDirection, onSort, onSignal }: ProcessTableProps) {
+export function ProcessTable({ rows, loading, sortKey, sortDirection, onSort, onSignal }: ProcessTableProps) {
   const scroller = useRef<HTMLDivElement>(null);
   const body = useRef<HTMLTableSectionElement>(null);
   const windowed = useWindowedRows({
@@ -173,7 +175,14 @@ export function ProcessTable({ rows, sortKey, sortDirection, onSort, onSignal }:
           {rows.length === 0 ? (
             <tr>
               <td colSpan={COLUMNS.length} className="px-3 py-8 text-center font-sans text-body text-muted">
-                No matching processes found.
+                {loading ? (
+                  <span role="status" className="inline-flex items-center gap-2">
+                    <RefreshCw className="h-3.5 w-3.5 animate-spin" aria-hidden="true" />
+                    Loading processes...
+                  </span>
+                ) : (
+                  "No matching processes found."
+                )}
               </td>
             </tr>
           ) : (

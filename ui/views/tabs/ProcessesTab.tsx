@@ -1,14 +1,13 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import * as Dialog from "@radix-ui/react-dialog";
+import { useQuery } from "@tanstack/react-query";
 import { Layers, List, Pause, Play, RefreshCw, Search, ShieldAlert, TriangleAlert, X } from "lucide-react";
 import { BackendClient } from "../../lib/backendClient";
 import type { ProcessItem, ServerConfig } from "../../lib/records";
 import { Button } from "../../components/Button";
 import { errorText } from "../../lib/errors";
 import { mergeClasses } from "../../lib/mergeClasses";
-import { useReplyGate } from "../../lib/replyGate";
-import { useSingleFlight } from "../../lib/singleFlight";
-import { usePoll } from "../../lib/usePoll";
+import { processesQuery, refresh, useServerMutation } from "../../lib/queries";
 import { ProcessTable, type Signal } from "./ProcessRows";
 import {
   filterProcesses,
@@ -37,6 +36,8 @@ const INTERVALS = [
   { ms: 5000, label: "5s" },
 ];
 
+const NO_PROCESSES: ProcessItem[] = [];
+
 interface SignalTarget {
   // The dialog acts on the server it was opened for, never on one picked while it is open.
   serverId: string;
@@ -51,8 +52,6 @@ interface SignalResult {
 
 export function ProcessesTab({ server }: ProcessesTabProps) {
   const serverId = server.id;
-  const [processes, setProcesses] = useState<ProcessItem[]>([]);
-  const [loading, setLoading] = useState(true);
   const [search, setSearch] = useState("");
   const [filter, setFilter] = useState<ProcessFilter>("all");
   const [sortKey, setSortKey] = useState<ProcessSortKey>("cpu_percent");
@@ -64,28 +63,18 @@ export function ProcessesTab({ server }: ProcessesTabProps) {
   const [typedPid, setTypedPid] = useState("");
   const [result, setResult] = useState<SignalResult | null>(null);
   const [sending, setSending] = useState(false);
-  const gate = useReplyGate(serverId);
-  const flight = useSingleFlight();
   const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const currentServer = useRef(serverId);
-  currentServer.current = serverId;
 
-  const fetchProcesses = () =>
-    flight.run(serverId, async () => {
-      const ticket = gate.issue();
-      try {
-        const list = await BackendClient.getProcesses(serverId);
-        if (gate.accept(ticket)) setProcesses(list);
-      } catch (error) {
-        console.error("Failed to fetch processes:", error);
-      } finally {
-        if (gate.isCurrent(ticket)) setLoading(false);
-      }
-    });
+  // Polled while live; a tick while the last listing still waits starts no second call, and the
+  // manual refresh, the live switch and a new interval each join the call on its way.
+  const listing = useQuery({ ...processesQuery(serverId), refetchInterval: live ? interval : false });
+  const processes = listing.data ?? NO_PROCESSES;
+  // Only until the first listing of this visit has answered, well or not.
+  const loading = listing.isPending;
+  const fetchProcesses = () => refresh(listing);
 
-  // Another server: the old list and an open signal dialog belong to the old one.
+  // Another server: an open signal dialog belongs to the old one.
   useEffect(() => {
-    setProcesses([]);
     setTarget(null);
     setResult(null);
     setSending(false);
@@ -100,11 +89,14 @@ export function ProcessesTab({ server }: ProcessesTabProps) {
     [],
   );
 
-  useEffect(() => {
+  const setLiveAndFetch = (next: boolean) => {
+    setLive(next);
     void fetchProcesses();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [serverId, live, interval]);
-  usePoll(fetchProcesses, live ? interval : null, [serverId]);
+  };
+  const setIntervalAndFetch = (next: number) => {
+    setIntervalMs(next);
+    void fetchProcesses();
+  };
 
   const shown = useMemo(
     () => sortProcesses(filterProcesses(processes, filter, search), sortKey, sortDirection),
@@ -142,27 +134,34 @@ export function ProcessesTab({ server }: ProcessesTabProps) {
   const typedOk = typedPid === pidText;
   const canConfirm = target !== null && !sending && (!targetProtected || typedOk);
 
-  const confirm = async () => {
+  const signalling = useServerMutation(serverId, {
+    mutationFn: (sent: SignalTarget & { force: boolean }) =>
+      BackendClient.killProcess(sent.serverId, sent.process.pid, sent.signal, sent.force),
+  });
+
+  const confirm = () => {
     if (!target || !canConfirm) return;
     const sent = target;
-    const force = targetProtected && typedOk;
     setSending(true);
     setResult(null);
-    try {
-      const reply = await BackendClient.killProcess(sent.serverId, sent.process.pid, sent.signal, force);
-      if (currentServer.current !== sent.serverId) return;
-      setResult({ message: reply, error: false });
-      closeTimer.current = setTimeout(() => {
-        closeTimer.current = null;
-        setTarget((t) => (t === sent ? null : t));
-        setSending(false);
-        if (currentServer.current === sent.serverId) void fetchProcesses();
-      }, 1000);
-    } catch (error) {
-      if (currentServer.current !== sent.serverId) return;
-      setResult({ message: errorText(error, String(error)), error: true });
-      setSending(false);
-    }
+    signalling.mutate(
+      { ...sent, force: targetProtected && typedOk },
+      {
+        onSuccess: (reply) => {
+          setResult({ message: reply, error: false });
+          closeTimer.current = setTimeout(() => {
+            closeTimer.current = null;
+            setTarget((t) => (t === sent ? null : t));
+            setSending(false);
+            void fetchProcesses();
+          }, 1000);
+        },
+        onError: (error) => {
+          setResult({ message: errorText(error, String(error)), error: true });
+          setSending(false);
+        },
+      },
+    );
   };
 
   const seconds = interval / 1000;
@@ -214,7 +213,7 @@ export function ProcessesTab({ server }: ProcessesTabProps) {
             type="button"
             title={live ? "Pause Live Polling" : "Resume Live Polling"}
             aria-label={live ? "Pause Live Polling" : "Resume Live Polling"}
-            onClick={() => setLive((l) => !l)}
+            onClick={() => setLiveAndFetch(!live)}
             className="flex h-7 w-7 items-center justify-center rounded-md border border-border-subtle bg-elevated text-secondary hover:text-primary"
           >
             {live ? <Pause className="h-3.5 w-3.5 text-status-warn" aria-hidden="true" /> : <Play className="h-3.5 w-3.5" aria-hidden="true" />}
@@ -227,7 +226,7 @@ export function ProcessesTab({ server }: ProcessesTabProps) {
         <select
           aria-label="Refresh interval"
           value={interval}
-          onChange={(e) => setIntervalMs(Number(e.target.value))}
+          onChange={(e) => setIntervalAndFetch(Number(e.target.value))}
           className="h-7 rounded-md border border-border-subtle bg-elevated px-2 text-caption text-primary focus:border-accent focus:outline-none"
         >
           {INTERVALS.map((i) => (
@@ -239,7 +238,14 @@ export function ProcessesTab({ server }: ProcessesTabProps) {
       </div>
 
       <div className="overflow-hidden rounded-lg border border-border-subtle bg-surface">
-        <ProcessTable rows={shown} sortKey={sortKey} sortDirection={sortDirection} onSort={onSort} onSignal={openDialog} />
+        <ProcessTable
+          rows={shown}
+          loading={loading}
+          sortKey={sortKey}
+          sortDirection={sortDirection}
+          onSort={onSort}
+          onSignal={openDialog}
+        />
         <div className="flex flex-wrap items-center justify-between gap-2 border-t border-border-subtle px-3 py-2 text-caption text-muted">
           <span>
             Showing <strong className="text-primary">{shown.length}</strong> of{" "}
@@ -330,7 +336,7 @@ export function ProcessesTab({ server }: ProcessesTabProps) {
                   <Button
                     variant={target.signal === 9 || targetProtected ? "danger" : "primary"}
                     disabled={!canConfirm}
-                    onClick={() => void confirm()}
+                    onClick={confirm}
                   >
                     {target.signal === 9 ? "Force Kill (SIGKILL)" : "Send SIGTERM"}
                   </Button>

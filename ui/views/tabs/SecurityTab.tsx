@@ -2,7 +2,6 @@ import {
   Check,
   Copy,
   Globe,
-  Info,
   KeyRound,
   Lock,
   Radio,
@@ -13,12 +12,14 @@ import {
   ShieldX,
   Terminal,
 } from "lucide-react";
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Button } from "../../components/Button";
+import { SampleNote } from "../../components/SampleNote";
 import { BackendClient } from "../../lib/backendClient";
 import { mergeClasses } from "../../lib/mergeClasses";
-import type { SecurityAuditReport, SecurityCheckItem, ServerConfig } from "../../lib/records";
-import { useReplyGate } from "../../lib/replyGate";
+import type { SecurityCheckItem, ServerConfig } from "../../lib/records";
+import { queryKeys, refresh } from "../../lib/queries";
 import { scoreTone } from "./security";
 
 export interface SecurityTabProps {
@@ -116,30 +117,18 @@ function CheckPanel({
 }
 
 export function SecurityTab({ server, onChangePassword }: SecurityTabProps) {
-  const [report, setReport] = useState<SecurityAuditReport | null>(null);
-  const [loading, setLoading] = useState(true);
   const [copiedCheck, setCopiedCheck] = useState<string | null>(null);
   const copyTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const gate = useReplyGate(server.id);
+  // A failed audit keeps the previous report on screen.
+  const audit = useQuery({
+    queryKey: queryKeys.securityAudit(server.id),
+    queryFn: () => BackendClient.getSecurityAudit(server.id),
+    meta: { failure: "Failed to run security audit:" },
+  });
+  const report = audit.data ?? null;
+  const loading = audit.isFetching;
+  const load = () => void refresh(audit);
 
-  const load = useCallback(() => {
-    const ticket = gate.issue();
-    setLoading(true);
-    BackendClient.getSecurityAudit(server.id)
-      .then(
-        (reply) => {
-          if (gate.accept(ticket)) setReport(reply);
-        },
-        (error: unknown) => {
-          if (gate.isCurrent(ticket)) console.error("Failed to run security audit:", error);
-        },
-      )
-      .finally(() => {
-        if (gate.isCurrent(ticket)) setLoading(false);
-      });
-  }, [gate, server.id]);
-
-  useEffect(() => load(), [load]);
   useEffect(() => () => clearTimeout(copyTimer.current), []);
 
   const copyFix = (check: SecurityCheckItem) => {
@@ -156,10 +145,9 @@ export function SecurityTab({ server, onChangePassword }: SecurityTabProps) {
 
   return (
     <div className="flex flex-col gap-6">
-      <p role="note" className="flex items-center gap-2 text-caption text-secondary">
-        <Info className="h-3.5 w-3.5 shrink-0 text-accent" aria-hidden="true" />
+      <SampleNote>
         Sample report: these figures are a fixed example, the same for every server, not an audit of this server.
-      </p>
+      </SampleNote>
 
       <Card className="flex flex-wrap items-center gap-5 p-5">
         <div

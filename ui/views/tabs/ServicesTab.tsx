@@ -1,12 +1,13 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { CircleCheck, CircleX, FileText, Play, RefreshCw, RotateCw, Search, Server, Square, TriangleAlert, X } from "lucide-react";
 import * as Dialog from "@radix-ui/react-dialog";
+import { useQuery } from "@tanstack/react-query";
 import { BackendClient } from "../../lib/backendClient";
 import type { LogItem, ServerConfig, ServiceUnitItem } from "../../lib/records";
 import { Button } from "../../components/Button";
 import { errorText } from "../../lib/errors";
 import { mergeClasses } from "../../lib/mergeClasses";
-import { useReplyGate } from "../../lib/replyGate";
+import { logsQuery, queryKeys, refresh, useServerMutation } from "../../lib/queries";
 import { SERVICE_FILTERS, actionFailureText, filterServices, serviceCounts, type ServiceFilter } from "./serviceList";
 import { DrawerLines } from "./LogRows";
 
@@ -15,6 +16,9 @@ export interface ServicesTabProps {
 }
 
 type Action = "start" | "stop" | "restart";
+
+const NO_SERVICES: ServiceUnitItem[] = [];
+const NO_LOG_ENTRIES: LogItem[] = [];
 
 function StatusPill({ active }: { active: string }) {
   if (active === "active") {
@@ -45,54 +49,36 @@ const iconButton =
 
 export function ServicesTab({ server }: ServicesTabProps) {
   const serverId = server.id;
-  const [services, setServices] = useState<ServiceUnitItem[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState<string | null>(null);
   const [search, setSearch] = useState("");
   const [filter, setFilter] = useState<ServiceFilter>("all");
   const [busyAction, setBusyAction] = useState<string | null>(null);
   const [success, setSuccess] = useState<string | null>(null);
   const [drawerUnit, setDrawerUnit] = useState<string | null>(null);
-  const [drawerEntries, setDrawerEntries] = useState<LogItem[]>([]);
-  const [drawerLoading, setDrawerLoading] = useState(false);
-  const listGate = useReplyGate(serverId);
-  const drawerGate = useReplyGate(serverId);
-  const currentServer = useRef(serverId);
-  currentServer.current = serverId;
   const successTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const latestLoad = useRef(0);
   const actionRunning = useRef(false);
 
-  const loadServices = async (forServer: string) => {
-    const ticket = listGate.issue();
-    latestLoad.current = ticket;
-    setLoading(true);
-    setError(null);
-    try {
-      const list = await BackendClient.getServices(forServer);
-      if (listGate.accept(ticket)) {
-        setServices(list);
-        setError(null);
-      }
-    } catch (e) {
-      if (listGate.accept(ticket)) setError(errorText(e, "Failed to load services"));
-    } finally {
-      // Overlapping loads (Refresh is never disabled): the spinner follows the newest one.
-      if (ticket === latestLoad.current) setLoading(false);
-    }
-  };
+  // Refresh joins a load already on its way. A failed load hides the list (kept) behind the
+  // error panel until the next load starts.
+  const listing = useQuery({ queryKey: queryKeys.services(serverId), queryFn: () => BackendClient.getServices(serverId) });
+  const services = listing.data ?? NO_SERVICES;
+  const loading = listing.isFetching;
+  const error = listing.isError && !listing.isFetching ? errorText(listing.error, "Failed to load services") : null;
+  const reload = () => refresh(listing);
 
-  // Another server: its own list, and nothing of the old one's actions or drawer stays open.
+  // Asked each time the drawer opens, under the unit's own key.
+  const drawer = useQuery({
+    ...logsQuery(serverId, drawerUnit ?? "", 100, null, null, "Failed to load service logs:"),
+    enabled: drawerUnit !== null,
+  });
+  const drawerEntries = drawer.data ?? NO_LOG_ENTRIES;
+  const drawerLoading = drawer.isFetching;
+
+  // Another server: nothing of the old one's actions or drawer stays open.
   useEffect(() => {
-    setServices([]);
     setBusyAction(null);
     setSuccess(null);
     setDrawerUnit(null);
-    setDrawerEntries([]);
-    setDrawerLoading(false);
     actionRunning.current = false;
-    void loadServices(serverId);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [serverId]);
 
   useEffect(
@@ -102,44 +88,39 @@ export function ServicesTab({ server }: ServicesTabProps) {
     [],
   );
 
-  const runAction = async (unit: string, action: Action) => {
+  const manage = useServerMutation(serverId, {
+    mutationFn: ({ unit, action }: { unit: string; action: Action }) => BackendClient.manageService(serverId, unit, action),
+  });
+
+  const runAction = (unit: string, action: Action) => {
     // One action at a time, also for two clicks that land before the buttons are disabled.
     if (actionRunning.current) return;
     actionRunning.current = true;
-    const forServer = serverId;
     setBusyAction(`${unit}-${action}`);
     setSuccess(null);
-    try {
-      const reply = await BackendClient.manageService(forServer, unit, action);
-      if (currentServer.current !== forServer) return;
-      setSuccess(reply);
-      if (successTimer.current) clearTimeout(successTimer.current);
-      successTimer.current = setTimeout(() => setSuccess(null), 3000);
-      await loadServices(forServer);
-    } catch (e) {
-      if (currentServer.current !== forServer) return;
-      window.alert(actionFailureText(errorText(e, String(e))));
-    } finally {
-      if (currentServer.current === forServer) {
-        setBusyAction(null);
-        actionRunning.current = false;
-      }
-    }
+    const done = () => {
+      actionRunning.current = false;
+      setBusyAction(null);
+    };
+    manage.mutate(
+      { unit, action },
+      {
+        onSuccess: (reply) => {
+          setSuccess(reply);
+          if (successTimer.current) clearTimeout(successTimer.current);
+          successTimer.current = setTimeout(() => setSuccess(null), 3000);
+          // The buttons stay disabled until the list is read again.
+          void reload().finally(done);
+        },
+        onError: (e) => {
+          window.alert(actionFailureText(errorText(e, String(e))));
+          done();
+        },
+      },
+    );
   };
 
-  const openDrawer = async (unit: string) => {
-    const ticket = drawerGate.issue();
-    setDrawerUnit(unit);
-    setDrawerLoading(true);
-    try {
-      const entries = await BackendClient.getLogs(serverId, unit, 100, null, null);
-      if (drawerGate.accept(ticket)) setDrawerEntries(entries);
-    } catch (e) {
-      console.error("Failed to load service logs:", e);
-    } finally {
-      if (drawerGate.isCurrent(ticket)) setDrawerLoading(false);
-    }
-  };
+  const openDrawer = (unit: string) => setDrawerUnit(unit);
 
   const { running, failed } = serviceCounts(services);
   const shown = useMemo(() => filterServices(services, search, filter), [services, search, filter]);
@@ -191,7 +172,7 @@ export function ServicesTab({ server }: ServicesTabProps) {
               className="h-7 w-full rounded-md border border-border-subtle bg-app pl-8 pr-2 text-caption text-primary placeholder:text-muted focus:border-accent focus:outline-none"
             />
           </label>
-          <Button size="sm" variant="secondary" onClick={() => void loadServices(serverId)}>
+          <Button size="sm" variant="secondary" onClick={() => void reload()}>
             <RefreshCw className={mergeClasses("h-3.5 w-3.5", loading && "animate-spin")} aria-hidden="true" />
             Refresh
           </Button>
@@ -260,7 +241,7 @@ export function ServicesTab({ server }: ServicesTabProps) {
                               title="Restart Service"
                               aria-label={`Restart ${s.name}`}
                               disabled={busy}
-                              onClick={() => void runAction(s.name, "restart")}
+                              onClick={() => runAction(s.name, "restart")}
                               className={mergeClasses(iconButton, "hover:bg-[#38BDF8]/10 hover:text-[#38BDF8]")}
                             >
                               <RotateCw className="h-3.5 w-3.5" aria-hidden="true" />
@@ -270,7 +251,7 @@ export function ServicesTab({ server }: ServicesTabProps) {
                               title="Stop Service"
                               aria-label={`Stop ${s.name}`}
                               disabled={busy}
-                              onClick={() => void runAction(s.name, "stop")}
+                              onClick={() => runAction(s.name, "stop")}
                               className={mergeClasses(iconButton, "hover:bg-[#F43F5E]/10 hover:text-[#FB7185]")}
                             >
                               <Square className="h-3.5 w-3.5" aria-hidden="true" />
@@ -282,7 +263,7 @@ export function ServicesTab({ server }: ServicesTabProps) {
                             title="Start Service"
                             aria-label={`Start ${s.name}`}
                             disabled={busy}
-                            onClick={() => void runAction(s.name, "start")}
+                            onClick={() => runAction(s.name, "start")}
                             className={mergeClasses(iconButton, "hover:bg-[#10B981]/10 hover:text-[#34D399]")}
                           >
                             <Play className="h-3.5 w-3.5" aria-hidden="true" />
@@ -292,7 +273,7 @@ export function ServicesTab({ server }: ServicesTabProps) {
                           type="button"
                           title="View Journalctl Logs"
                           aria-label={`View logs of ${s.name}`}
-                          onClick={() => void openDrawer(s.name)}
+                          onClick={() => openDrawer(s.name)}
                           className={mergeClasses(iconButton, "hover:bg-[#38BDF8]/10 hover:text-[#38BDF8]")}
                         >
                           <FileText className="h-3.5 w-3.5" aria-hidden="true" />

@@ -5,6 +5,7 @@ import {
   Clipboard,
   ExternalLink,
   Folder,
+  Info,
   Maximize2,
   Minimize2,
   Monitor,
@@ -211,6 +212,15 @@ export function WindowsDesktopTab({ server, sysInfo, metrics }: WindowsDesktopTa
           </Button>
         </div>
       </div>
+      {/* Always in view, full screen included: nothing below is a remote session. */}
+      <p
+        role="note"
+        className="flex shrink-0 select-none items-center gap-2 border-b border-[#2a2e36] bg-[#161a20] px-3 py-1 text-[11px] text-[#c9d1d9]"
+      >
+        <Info className="h-3.5 w-3.5 shrink-0 text-sky-400" aria-hidden="true" />
+        Simulation: this desktop is drawn by the console with fixed content; no connection is made. Native RDP opens the
+        system&apos;s remote-desktop client.
+      </p>
 
       {notice && (
         <div className="pointer-events-none absolute left-1/2 top-14 z-30 -translate-x-1/2" role="status">

@@ -25,3 +25,9 @@ export function filterAccessRecords(
         r.method.toLowerCase().includes(needle)),
   );
 }
+
+// The backend answers with its fixed sample (records "acc-1" to "acc-6") when the server has no
+// recorded access events; the tab must not show those as the server's own.
+export function isSampleHistory(records: readonly AccessRecord[]): boolean {
+  return records.length === 6 && records.every((r, i) => r.id === `acc-${i + 1}`);
+}

@@ -7,7 +7,6 @@ import { WebLinksAddon } from "@xterm/addon-web-links";
 import { CanvasAddon } from "@xterm/addon-canvas";
 import { ArrowLeft, ArrowRight, Check, Copy, Globe, RotateCcw, Terminal, Trash, ZoomIn, ZoomOut } from "lucide-react";
 import { BackendClient, type Unsubscribe } from "../../lib/backendClient";
-import { openExternalLink } from "../../lib/externalLink";
 import { mergeClasses } from "../../lib/mergeClasses";
 import type { AppSettings, ServerConfig } from "../../lib/records";
 import { InputQueue } from "./inputQueue";
@@ -129,7 +128,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
     term.loadAddon(search);
     term.loadAddon(new WebLinksAddon((event, uri) => {
       event.preventDefault();
-      openExternalLink(uri);
+      BackendClient.openExternalLink(uri);
     }));
     term.open(host);
     if (canDraw2d()) {

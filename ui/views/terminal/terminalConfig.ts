@@ -7,7 +7,7 @@ export const MIN_FONT_SIZE = 9;
 export const MAX_FONT_SIZE = 24;
 
 const FALLBACK_FAMILIES =
-  '"JetBrains Mono", Consolas, "Cascadia Code", "Cascadia Mono", "Segoe UI Mono", "Liberation Mono", "SF Mono", Menlo, Monaco, "Courier New", monospace';
+  '"JetBrains Mono", Consolas, "Cascadia Code", "Cascadia Mono", "Segoe UI Mono", "Liberation Mono", "SF Mono", Menlo, Monaco, "Noto Sans Mono CJK SC", "Noto Color Emoji", "Courier New", monospace';
 
 export const HOST_FONT_STACK = FALLBACK_FAMILIES;
 

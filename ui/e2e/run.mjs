@@ -1,0 +1,152 @@
+// Runs the browser tests in one world: one Chromium and one loopback sshd for the whole run, handed
+// to the `node --test` children through the environment (world.mjs, browser.mjs). Each test file
+// still starts its own bridge with a private data directory, and leases a slot of the sshd (a port
+// whose logins see stand-ins of their own).
+//
+//   node e2e/run.mjs [test files...]      (default: every e2e/*.test.mjs)
+//
+// Without the C++ build the world cannot start: the files then skip their world tests with the
+// reason, or fail under VC_E2E_REQUIRE_BRIDGE=1 (scripts/test.sh).
+import { spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { readdirSync } from "node:fs";
+import { createServer } from "node:http";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { launchOptions } from "./browser.mjs";
+import { RUN_ENV, clearStubs, startSshd, worldSkipReason } from "./world.mjs";
+
+const e2eDir = dirname(fileURLToPath(import.meta.url));
+const uiDir = join(e2eDir, "..");
+
+// As many slots as sshd can listen on: a file holds one at most for its own world.
+const SLOTS = 15;
+
+function serveControl(sshd) {
+  const free = sshd ? [...sshd.info.slots] : [];
+  const held = new Map();
+  const queue = [];
+  const token = randomBytes(16).toString("hex");
+
+  // A slot whose holder died without giving it back goes back to the pool.
+  const reclaim = () => {
+    for (const [port, { pid, slot }] of held) {
+      try {
+        process.kill(pid, 0);
+      } catch {
+        held.delete(port);
+        free.push(slot);
+      }
+    }
+  };
+  const grant = () => {
+    while (queue.length && free.length) {
+      const { pid, answer } = queue.shift();
+      const slot = free.shift();
+      clearStubs(slot.stub_dir);
+      held.set(slot.port, { pid, slot });
+      answer(200, slot);
+    }
+  };
+  const sweeper = setInterval(() => {
+    if (queue.length) {
+      reclaim();
+      grant();
+    }
+  }, 1000);
+
+  const server = createServer(async (req, res) => {
+    let body = "";
+    for await (const chunk of req) body += chunk;
+    const answer = (status, value) => {
+      res.writeHead(status, { "Content-Type": "application/json" }).end(JSON.stringify(value));
+    };
+    const [, given, what] = (req.url ?? "").split("/");
+    if (req.method !== "POST" || given !== token) return answer(403, { error: "forbidden" });
+    if (!sshd) return answer(409, { error: "no sshd in this run: build the backend first" });
+    let request;
+    try {
+      request = JSON.parse(body);
+    } catch {
+      return answer(400, { error: "not JSON" });
+    }
+    if (what === "lease" && Number.isInteger(request.pid)) {
+      queue.push({ pid: request.pid, answer });
+      reclaim();
+      grant();
+    } else if (what === "release" && held.has(request.port)) {
+      const { slot } = held.get(request.port);
+      held.delete(request.port);
+      free.push(slot);
+      grant();
+      answer(200, { ok: true });
+    } else if (what === "sshd" && typeof request.line === "string" && !request.line.includes("\n")) {
+      answer(200, await sshd.request(request.line));
+    } else {
+      answer(400, { error: `unknown request ${what}` });
+    }
+  });
+  return new Promise((resolve) => {
+    server.listen(0, "127.0.0.1", () => {
+      resolve({
+        url: `http://127.0.0.1:${server.address().port}/${token}`,
+        close: () => {
+          clearInterval(sweeper);
+          return new Promise((done) => server.close(done));
+        },
+      });
+    });
+  });
+}
+
+async function main() {
+  const files = process.argv.slice(2);
+  const targets = files.length
+    ? files
+    : readdirSync(e2eDir)
+        .filter((f) => f.endsWith(".test.mjs"))
+        .sort()
+        .map((f) => join("e2e", f));
+
+  // A missing build fails at once under VC_E2E_REQUIRE_BRIDGE=1; otherwise the files say why they skip.
+  let missing;
+  try {
+    missing = worldSkipReason();
+  } catch (err) {
+    console.error(`browser tests: ${err.message}`);
+    return 1;
+  }
+
+  const stops = [];
+  const stopAll = async () => {
+    for (const stop of stops.splice(0).reverse()) await stop().catch((err) => console.error(err));
+  };
+  let child;
+  const onSignal = (signal) => {
+    child?.kill(signal);
+  };
+  process.on("SIGINT", onSignal);
+  process.on("SIGTERM", onSignal);
+  try {
+    const browser = await chromium.launchServer(launchOptions);
+    stops.push(() => browser.close());
+    const sshd = missing ? null : await startSshd({ slots: SLOTS });
+    if (sshd) stops.push(() => sshd.stop());
+    const control = await serveControl(sshd);
+    stops.push(() => control.close());
+
+    const run = { browser: browser.wsEndpoint(), control: control.url, sshd: sshd?.info ?? null };
+    child = spawn(process.execPath, ["--test", "--test-reporter=spec", ...targets], {
+      cwd: uiDir,
+      stdio: "inherit",
+      env: { ...process.env, [RUN_ENV]: JSON.stringify(run) },
+    });
+    const code = await new Promise((resolve) => child.once("exit", (c, signal) => resolve(c ?? (signal ? 1 : 0))));
+    return code;
+  } finally {
+    await stopAll();
+  }
+}
+
+process.exitCode = await main();
