@@ -1,4 +1,4 @@
-import { useVirtualizer, type VirtualItem, type Virtualizer } from "@tanstack/react-virtual";
+import { observeElementRect, useVirtualizer, type VirtualItem, type Virtualizer } from "@tanstack/react-virtual";
 import { useLayoutEffect, useState, type RefObject } from "react";
 
 export interface WindowedRowsOptions {
@@ -29,9 +29,13 @@ export interface WindowedRows {
   virtualizer: Virtualizer<HTMLElement, Element>;
 }
 
-// Until the scroller has been laid out, draw as many rows as a tall window could show, so the
-// first frame already has its rows.
+// Until the scroller has been laid out (or while it has no size at all), draw as many rows as a
+// tall window could show, so the first frame already has its rows.
 const FIRST_GUESS = { width: 1280, height: 1080 };
+
+function observeRect(instance: Virtualizer<HTMLElement, Element>, cb: (rect: { width: number; height: number }) => void) {
+  return observeElementRect(instance, (rect) => cb(rect.width === 0 && rect.height === 0 ? FIRST_GUESS : rect));
+}
 
 // Only the rows in view (and a margin) exist: a list of thousands otherwise costs seconds to draw
 // and to update. Everything else about the list (its order, its filter) stays with the data.
@@ -75,6 +79,7 @@ export function useWindowedRows({
     paddingEnd,
     scrollMargin: margin,
     initialRect: FIRST_GUESS,
+    observeElementRect: observeRect,
     getItemKey,
   });
 
