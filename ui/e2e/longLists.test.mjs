@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { FAKE_SETTINGS, fakeServer, screenshot, useSite, useWorld, worldSkipReason } from "./harness.mjs";
+import { FAKE_SETTINGS, fakeServer, screenshot, until, useSite, useWorld, worldSkipReason } from "./harness.mjs";
 
 const skip = worldSkipReason();
 
@@ -139,6 +139,9 @@ describe("long lists", { skip }, () => {
 
   it("lists a directory of 5,000 files drawing only the rows in view", async () => {
     const { page, watch } = await openTab("Files");
+    // The path is typed once the home listing is in: a listing that answers later sets the field.
+    const { calls } = watch;
+    await until(async () => (await calls.sent("list_directory")) > 0 && (await calls.waiting("list_directory")) === 0, "the home listing");
     const path = page.getByLabel("Path", { exact: true });
     await path.fill(files);
     await path.press("Enter");
