@@ -16,6 +16,8 @@ class Runtime;
 
 // Sends one event to the page: its name and the JSON text of its payload. Any thread.
 using EventSink = std::function<void(std::string event, std::string payload_json)>;
+// Whether the page's end of the event channel can take more now (any thread); empty: always.
+using EventRoom = std::function<bool()>;
 
 struct AppState {
     std::shared_ptr<Database> db;

@@ -24,10 +24,12 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <list>
 #include <memory>
 #include <string>
@@ -53,17 +55,37 @@ using asio::ip::tcp;
 namespace {
 
 using ReplyChannel = asio::experimental::channel<void(boost::system::error_code, vc::shell::Reply)>;
-using EventChannel = asio::experimental::channel<void(boost::system::error_code, std::string)>;
 
 constexpr std::string_view kBridgeScriptPath = "/__vc_bridge.js";
 
-// The open event streams; touched only on the bridge's own thread.
+// Bytes of events not yet written to every open stream above which the terminal readers wait.
+constexpr std::size_t kEventBacklogHigh = 1024 * 1024;
+// What the kernel may hold of a stream that its reader has not taken: small, so that a reader
+// that cannot keep up holds the backend soon instead of after megabytes of buffered output.
+constexpr int kStreamSendBuffer = 64 * 1024;
+
+// One open event stream: every event in order, none dropped. Its queue is drained by the
+// stream's writer at the pace its reader takes the data.
+struct EventStream {
+    explicit EventStream(const asio::any_io_executor& ex) : wake(ex) {}
+    std::deque<std::string> queue;
+    std::size_t bytes = 0;
+    asio::steady_timer wake;  // cancelled when the queue gains an event
+};
+
+// The open event streams; touched only on the bridge's own thread, except `backlog`: the bytes
+// posted for publishing plus those queued for the streams, which the readers consult.
 struct EventHub {
-    std::list<std::weak_ptr<EventChannel>> subscribers;
+    std::list<std::weak_ptr<EventStream>> subscribers;
+    std::atomic<std::size_t> backlog{0};
+
     void publish(const std::string& data) {
         for (auto it = subscribers.begin(); it != subscribers.end();) {
-            if (auto ch = it->lock()) {
-                ch->try_send(boost::system::error_code{}, data);
+            if (auto stream = it->lock()) {
+                stream->queue.push_back(data);
+                stream->bytes += data.size();
+                backlog += data.size();
+                stream->wake.cancel();
                 ++it;
             } else {
                 it = subscribers.erase(it);
@@ -172,16 +194,40 @@ std::string refusal(const Bridge& bridge, const http::request<http::string_body>
 
 awaitable<void> stream_events(Bridge& bridge, tcp::socket& socket) {
     const auto ex = co_await asio::this_coro::executor;
-    auto channel = std::make_shared<EventChannel>(ex, 4096);
-    bridge.hub.subscribers.push_back(channel);
+    auto stream = std::make_shared<EventStream>(ex);
+    bridge.hub.subscribers.push_back(stream);
+    // Whatever way the stream ends, its queue no longer holds anybody back.
+    struct Leave {
+        EventHub& hub;
+        std::shared_ptr<EventStream> stream;
+        ~Leave() { hub.backlog -= stream->bytes; }
+    } leave{bridge.hub, stream};
+    boost::system::error_code ignored;
+    socket.set_option(asio::socket_base::send_buffer_size(kStreamSendBuffer), ignored);
     const std::string head =
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
         "Connection: close\r\n\r\n: stream open\n\n";
     co_await asio::async_write(socket, asio::buffer(head), use_awaitable);
+    std::string message;
     for (;;) {
-        std::string data = co_await channel->async_receive(use_awaitable);
-        const std::string message = "data: " + data + "\n\n";
+        if (stream->queue.empty()) {
+            stream->wake.expires_at(asio::steady_timer::time_point::max());
+            co_await stream->wake.async_wait(asio::as_tuple(use_awaitable));
+            continue;
+        }
+        // Everything queued goes in one write; it leaves the backlog once the peer has it.
+        message.clear();
+        std::size_t taken = 0;
+        while (!stream->queue.empty()) {
+            message += "data: ";
+            message += stream->queue.front();
+            message += "\n\n";
+            taken += stream->queue.front().size();
+            stream->queue.pop_front();
+        }
         co_await asio::async_write(socket, asio::buffer(message), use_awaitable);
+        stream->bytes -= taken;
+        bridge.hub.backlog -= taken;
     }
 }
 
@@ -272,9 +318,15 @@ int main() {
     auto emit = [&io, &bridge](std::string event, std::string payload) {
         std::string data =
             "{\"event\":" + vc::shell::json_text(event) + ",\"payload\":" + payload + "}";
-        asio::post(io, [&bridge, data = std::move(data)] { bridge.hub.publish(data); });
+        bridge.hub.backlog += data.size();
+        asio::post(io, [&bridge, data = std::move(data)] {
+            bridge.hub.publish(data);
+            bridge.hub.backlog -= data.size();
+        });
     };
-    std::shared_ptr<const vc::AppState> state = vc::init_app_state(runtime, emit);
+    // Terminal readers wait while a stream's reader is more than the mark behind.
+    auto room = [&bridge] { return bridge.hub.backlog.load() < kEventBacklogHigh; };
+    std::shared_ptr<const vc::AppState> state = vc::init_app_state(runtime, emit, room);
 
     const char* test_events = std::getenv("VC_BRIDGE_TEST_EVENTS");
     const bool with_test_events = test_events && std::string(test_events) == "1";

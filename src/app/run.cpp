@@ -85,7 +85,8 @@ std::filesystem::path app_data_dir() {
     return ".tamsolv";
 }
 
-std::shared_ptr<AppState> init_app_state(Runtime& runtime, EventSink emit_event) {
+std::shared_ptr<AppState> init_app_state(Runtime& runtime, EventSink emit_event,
+                                         EventRoom event_room) {
     namespace fs = std::filesystem;
     const fs::path dir = app_data_dir();
     std::error_code ec;
@@ -109,7 +110,8 @@ std::shared_ptr<AppState> init_app_state(Runtime& runtime, EventSink emit_event)
     state->known_hosts_store = std::make_shared<KnownHostsStore>(std::move(known).value());
     state->pty_manager = std::make_shared<PtySessionManager>();
     state->runtime = &runtime;
-    state->terminal_events = std::make_shared<PageTerminalEmitter>(emit_event);
+    state->terminal_events =
+        std::make_shared<PageTerminalEmitter>(emit_event, std::move(event_room));
     state->emit_event = std::move(emit_event);
     return state;
 }
@@ -162,7 +164,12 @@ int run() {
     *events = [weak_bridge](std::string event, std::string payload) {
         if (auto b = weak_bridge.lock()) b->emit(std::move(event), std::move(payload));
     };
-    const int status = shell->run([&] { state = init_app_state(runtime, *events); });
+    // Terminal readers wait while the page has a full backlog of events still to take.
+    EventRoom room = [weak_bridge] {
+        auto b = weak_bridge.lock();
+        return !b || b->has_room();
+    };
+    const int status = shell->run([&] { state = init_app_state(runtime, *events, room); });
     // Closing the window ends the process; sessions and connections end with it.
     std::fflush(stdout);
     std::_Exit(status);

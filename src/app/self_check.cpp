@@ -134,6 +134,47 @@ constexpr std::string_view kTerminalScript = R"JS((function () {
   function button(selector, test) {
     return Array.prototype.find.call(document.querySelectorAll(selector), test);
   }
+  // Several terminals at once, each printing `bytes` bytes of "y" lines and an end line,
+  // listened to the page's way: the "y" lines of each tab are counted until its end line.
+  async function floods(bridge, cfg, report) {
+    var counts = {}, rest = {}, ended = {};
+    var handler = bridge.transformCallback(function (e) {
+      var id = e.payload.tab_id;
+      if (!(id in counts)) return;
+      var lines = (rest[id] + e.payload.data).split("\n");
+      rest[id] = lines.pop();
+      for (var i = 0; i < lines.length; i++) {
+        // What the line shows: the part after its last carriage return (bash turns bracketed
+        // paste off, ESC [ ? 2004 l CR, in front of a command's first output).
+        var line = lines[i].replace(/\r$/, "");
+        line = line.slice(line.lastIndexOf("\r") + 1);
+        if (line === "y") counts[id]++;
+        else if (line === "VC_FLOOD_2_END") ended[id] = true;
+      }
+    }, false);
+    var eventId = await bridge.invoke("plugin:event|listen",
+        { event: "terminal-output", target: { kind: "Any" }, handler: handler });
+    var ids = [];
+    for (var n = 0; n < cfg.floods.count; n++) {
+      var id = "flood-" + n;
+      ids.push(id);
+      counts[id] = 0;
+      rest[id] = "";
+    }
+    var t0 = performance.now();
+    await Promise.all(ids.map(async function (id) {
+      await bridge.invoke("create_pty_session",
+          { tabId: id, serverId: cfg.server.id, cols: 120, rows: 40, title: "bash" });
+      await bridge.invoke("write_pty_input", { tabId: id,
+          data: "yes | head -c " + cfg.floods.bytes + "; echo VC_FLOOD_$((1+1))_END\r" });
+    }));
+    await until(function () { return ids.every(function (id) { return ended[id]; }); });
+    report.flood_seconds = (performance.now() - t0) / 1000;
+    report.floods = counts;
+    await Promise.all(ids.map(function (id) { return bridge.invoke("close_pty_session", { tabId: id }); }));
+    await bridge.invoke("plugin:event|unlisten", { event: "terminal-output", eventId: eventId });
+    bridge.unregisterListener("terminal-output", eventId);
+  }
   async function check() {
     var bridge = window.__VC_BRIDGE__;
     var servers = await bridge.invoke("get_servers");
@@ -143,6 +184,11 @@ constexpr std::string_view kTerminalScript = R"JS((function () {
             { keyRef: "server_" + cfg.server.id + "_pwd", secret: cfg.password });
       }
       await bridge.invoke("save_server", { server: cfg.server });
+      if (cfg.theme) {
+        var settings = await bridge.invoke("get_app_settings");
+        settings.theme = cfg.theme;
+        await bridge.invoke("update_app_settings", { settings: settings });
+      }
       location.reload();
       return;
     }
@@ -161,6 +207,7 @@ constexpr std::string_view kTerminalScript = R"JS((function () {
     });
     await until(function () { return /\$ $/m.test(host.vcTerminal.text()); });
     report.prompt = host.vcTerminal.lastLines(60).filter(function (l) { return /\$ $/.test(l); }).pop();
+    if (cfg.floods) await floods(bridge, cfg, report);
     if (cfg.command && cfg.marker) {
       var t0 = performance.now();
       host.vcTerminal.type(cfg.command + "\r");

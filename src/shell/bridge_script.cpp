@@ -4,8 +4,10 @@ namespace vc::shell {
 
 namespace {
 
-// Shared core. `__vcSend(id, cmd, args)` is supplied by the transport part, which may also
-// set `localEvents` to keep event listeners on the page side.
+// Shared core. `transport.send(id, cmd, args)` is supplied by the transport part, which may
+// also set `localEvents` to keep event listeners on the page side. A listener's callback may
+// return a promise: the transport then delivers no further events until it has settled, which
+// is how a page that cannot keep up holds the backend's output instead of queueing it.
 constexpr std::string_view kCore = R"JS((function () {
   if (window.__VC_BRIDGE__) return;
   var callbacks = new Map();
@@ -23,9 +25,22 @@ constexpr std::string_view kCore = R"JS((function () {
   }
   function runCallback(id, payload) {
     var entry = callbacks.get(id);
-    if (!entry) return;
+    if (!entry) return undefined;
     if (entry.once) callbacks.delete(id);
-    try { entry.fn(payload); } catch (e) { console.error(e); }
+    try { return entry.fn(payload); } catch (e) { console.error(e); }
+    return undefined;
+  }
+  // What the callbacks returned, as one promise that settles when all of them have (a failed
+  // one counts as settled), or null when none returned a promise.
+  function settled(results) {
+    var waits = [];
+    for (var i = 0; i < results.length; i++) {
+      var r = results[i];
+      if (r && typeof r.then === "function") {
+        waits.push(Promise.resolve(r).then(null, function (e) { console.error(e); }));
+      }
+    }
+    return waits.length ? Promise.all(waits).then(function () { return null; }) : null;
   }
   function unregisterListener(event, eventId) {
     var l = listeners.get(eventId);
@@ -80,12 +95,28 @@ constexpr std::string_view kCore = R"JS((function () {
     });
   }
   // Page-side fan-out of an event that arrives without a listener id (loopback transport).
-  function fanOut(event) {
+  function fanOut(event, results) {
     listeners.forEach(function (l, id) {
       if (l.event === event.event) {
-        runCallback(l.handler, { event: event.event, id: id, payload: event.payload });
+        results.push(runCallback(l.handler, { event: event.event, id: id, payload: event.payload }));
       }
     });
+  }
+  // Several events at once from the window: each group names its event, its listeners as
+  // [callback id, event id] pairs, and its payloads in order. Every payload reaches every
+  // listener; the answer settles when the listeners are ready for more.
+  function deliverAll(groups) {
+    var results = [];
+    for (var g = 0; g < groups.length; g++) {
+      var name = groups[g][0], targets = groups[g][1], payloads = groups[g][2];
+      for (var p = 0; p < payloads.length; p++) {
+        for (var t = 0; t < targets.length; t++) {
+          results.push(runCallback(targets[t][0],
+                                   { event: name, id: targets[t][1], payload: payloads[p] }));
+        }
+      }
+    }
+    return settled(results);
   }
   var bridge = {
     invoke: invoke,
@@ -93,7 +124,7 @@ constexpr std::string_view kCore = R"JS((function () {
     unregisterListener: unregisterListener,
     __resolve: settle,
     __deliver: runCallback,
-    __fanOut: fanOut
+    __deliverAll: deliverAll
   };
   Object.freeze(bridge);
   Object.defineProperty(window, "__VC_BRIDGE__", {
@@ -110,6 +141,9 @@ constexpr std::string_view kWindowTransport = R"JS(
 })();
 )JS";
 
+// Events come as a server-sent event stream read through fetch rather than EventSource: the
+// page reads the next piece only when its listeners are ready for more, so a page that cannot
+// keep up leaves the data in the connection, and the bridge holds the backend's output.
 constexpr std::string_view kLoopbackTransport = R"JS(
   transport.localEvents = true;
   transport.send = function (id, cmd, args) {
@@ -122,12 +156,38 @@ constexpr std::string_view kLoopbackTransport = R"JS(
       else settle(id, false, answer ? answer.error : "no answer");
     }, function (e) { settle(id, false, String(e && e.message ? e.message : e)); });
   };
-  try {
-    var source = new EventSource("/events");
-    source.onmessage = function (m) {
-      try { fanOut(JSON.parse(m.data)); } catch (e) { console.error(e); }
-    };
-  } catch (e) { console.error(e); }
+  function messages(block, results) {
+    var data = [];
+    block.split("\n").forEach(function (line) {
+      if (line.indexOf("data:") === 0) data.push(line.slice(line.charAt(5) === " " ? 6 : 5));
+    });
+    if (!data.length) return;
+    try { fanOut(JSON.parse(data.join("\n")), results); } catch (e) { console.error(e); }
+  }
+  async function readEvents() {
+    try {
+      var response = await fetch("/events", { cache: "no-store" });
+      var reader = response.body.getReader();
+      var decoder = new TextDecoder();
+      var pending = "";
+      for (;;) {
+        var chunk = await reader.read();
+        if (chunk.done) throw new Error("event stream ended");
+        pending += decoder.decode(chunk.value, { stream: true });
+        var results = [];
+        for (var end = pending.indexOf("\n\n"); end >= 0; end = pending.indexOf("\n\n")) {
+          messages(pending.slice(0, end), results);
+          pending = pending.slice(end + 2);
+        }
+        var wait = settled(results);
+        if (wait) await wait;
+      }
+    } catch (e) {
+      // The bridge went away or the page is leaving; a new stream starts if the page stays.
+      setTimeout(readEvents, 1000);
+    }
+  }
+  readEvents();
 })();
 )JS";
 
@@ -140,7 +200,7 @@ constexpr std::string_view kLinkHandler = R"JS((function () {
       if (!el) return;
       var href = el.href;
       if (!href || el.target !== "_blank") return;
-      if (!/^(https?:\/\/|mailto:|tel:)/.test(href)) return;
+      if (!/^(https?:\/\/|mailto:|tel:)/i.test(href)) return;
       e.preventDefault();
       if (window.__VC_BRIDGE__) {
         window.__VC_BRIDGE__.invoke("plugin:shell|open", { path: href }).catch(function () {});

@@ -60,6 +60,16 @@ public:
                                             nullptr, nullptr, nullptr);
     }
 
+    void eval_async(std::string body, std::function<void()> done) override {
+        if (!view_) {
+            if (done) done();
+            return;
+        }
+        webkit_web_view_call_async_javascript_function(
+            view_, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr,
+            nullptr, &GtkShell::on_async_done, new std::function<void()>(std::move(done)));
+    }
+
     void present() override {
         if (!window_) return;
         gtk_widget_show(GTK_WIDGET(window_));
@@ -220,6 +230,17 @@ private:
         origin.app_origin = uri && is_app_uri(uri);
         self->on_message_(text ? std::string_view(text) : std::string_view(), origin);
         g_free(text);
+    }
+
+    static void on_async_done(GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+        GError* err = nullptr;
+        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(view), result, &err)) {
+            g_object_unref(value);
+        }
+        if (err) g_error_free(err);
+        if (*done) (*done)();
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -9,8 +9,6 @@
 
 namespace vc::shell {
 
-namespace {
-
 std::string lower_scheme(std::string_view uri) {
     const auto colon = uri.find(':');
     if (colon == std::string_view::npos) return {};
@@ -19,8 +17,6 @@ std::string lower_scheme(std::string_view uri) {
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
-
-}  // namespace
 
 bool is_app_uri(std::string_view uri) {
     const std::string origin(kAppOrigin);

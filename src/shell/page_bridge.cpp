@@ -42,7 +42,7 @@ void route_request(std::string_view cmd, const nlohmann::json& args, const PageO
         }
         const std::string uri = it->get<std::string>();
         // Only addresses of the system's handlers: never a local file or program.
-        if (!is_external_scheme(uri) || uri.rfind("rdp:", 0) == 0) {
+        if (!is_external_scheme(uri) || lower_scheme(uri) == "rdp") {
             respond(Reply::error("address not allowed: " + uri));
             return;
         }
@@ -68,7 +68,12 @@ void PageBridge::attach() {
         if (auto self = weak.lock()) self->handle_message(text, origin);
     });
     shell_.on_page_reset([weak] {
-        if (auto self = weak.lock()) self->listeners_.clear();
+        auto self = weak.lock();
+        if (!self) return;
+        // The old page's listeners, its undelivered events and the delivery it was taking are
+        // gone with it.
+        self->listeners_.clear();
+        self->forget_queue();
     });
 }
 
@@ -143,20 +148,102 @@ void PageBridge::handle_message(std::string_view text, const PageOrigin& origin)
 }
 
 void PageBridge::emit(std::string event, std::string payload_json) {
+    bool schedule = false;
+    {
+        std::lock_guard lock(queue_mutex_);
+        backlog_ += payload_json.size();
+        queue_.push_back(Queued{std::move(event), std::move(payload_json)});
+        schedule = !flush_scheduled_;
+        flush_scheduled_ = true;
+    }
+    if (!schedule) return;
     std::weak_ptr<PageBridge> weak = weak_from_this();
-    shell_.dispatch([weak, event = std::move(event), payload = std::move(payload_json)] {
-        auto self = weak.lock();
-        if (!self) return;
-        for (const auto& [event_id, l] : self->listeners_) {
-            if (l.event != event) continue;
-            std::string js = "window.__VC_BRIDGE__&&window.__VC_BRIDGE__.__deliver(";
-            js += std::to_string(l.handler);
-            js += ",{\"event\":";
-            js += json_text(event);
-            js += ",\"id\":" + std::to_string(event_id) + ",\"payload\":" + payload + "});";
-            self->shell_.eval(js);
-        }
+    shell_.dispatch([weak] {
+        if (auto self = weak.lock()) self->flush();
     });
+}
+
+void PageBridge::forget_queue() {
+    std::lock_guard lock(queue_mutex_);
+    std::size_t bytes = in_flight_;
+    for (const auto& q : queue_) bytes += q.payload.size();
+    queue_.clear();
+    in_flight_ = 0;
+    delivering_ = false;
+    ++page_;
+    backlog_ -= bytes;
+}
+
+void PageBridge::flush() {
+    for (;;) {
+        std::deque<Queued> batch;
+        std::size_t bytes = 0;
+        {
+            std::lock_guard lock(queue_mutex_);
+            flush_scheduled_ = false;
+            // The delivery under way flushes again once the page has taken it.
+            if (delivering_) return;
+            while (!queue_.empty() &&
+                   (batch.empty() || bytes + queue_.front().payload.size() <= kBatchBytes)) {
+                bytes += queue_.front().payload.size();
+                batch.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
+        }
+        if (batch.empty()) return;
+
+        // One group per run of events of one name: [name, [[callback, event id]...], [payload...]].
+        std::string js = "var b=window.__VC_BRIDGE__;return b?b.__deliverAll([";
+        bool any = false;
+        for (std::size_t i = 0; i < batch.size();) {
+            std::size_t j = i;
+            while (j < batch.size() && batch[j].event == batch[i].event) ++j;
+            std::string targets;
+            for (const auto& [event_id, l] : listeners_) {
+                if (l.event != batch[i].event) continue;
+                if (!targets.empty()) targets += ',';
+                targets += "[" + std::to_string(l.handler) + "," + std::to_string(event_id) + "]";
+            }
+            if (!targets.empty()) {
+                if (any) js += ',';
+                any = true;
+                js += "[" + json_text(batch[i].event) + ",[" + targets + "],[";
+                for (std::size_t k = i; k < j; ++k) {
+                    if (k != i) js += ',';
+                    js += batch[k].payload.empty() ? std::string("null") : batch[k].payload;
+                }
+                js += "]]";
+            }
+            i = j;
+        }
+        js += "]):null;";
+        if (!any) {
+            // Nobody listens to these: they are done with.
+            backlog_ -= bytes;
+            continue;
+        }
+        std::uint64_t page = 0;
+        {
+            std::lock_guard lock(queue_mutex_);
+            delivering_ = true;
+            in_flight_ = bytes;
+            page = page_;
+        }
+        std::weak_ptr<PageBridge> weak = weak_from_this();
+        shell_.eval_async(std::move(js), [weak, page] {
+            auto self = weak.lock();
+            if (!self) return;
+            {
+                std::lock_guard lock(self->queue_mutex_);
+                if (self->page_ != page) return;  // that page is gone, and its backlog with it
+                self->delivering_ = false;
+                self->backlog_ -= self->in_flight_;
+                self->in_flight_ = 0;
+            }
+            self->flush();
+        });
+        return;
+    }
 }
 
 }  // namespace vc::shell

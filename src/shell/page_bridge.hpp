@@ -2,10 +2,13 @@
 // The shell side of the page bridge, independent of the toolkit: turns page messages into
 // command invocations, answers them by request id on the UI thread, keeps the page's event
 // listeners and delivers events to them, and serves the few shell operations the page may use.
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -61,18 +64,35 @@ public:
     // UI thread: one message from the page, {"id":N,"cmd":NAME,"args":{...}}.
     void handle_message(std::string_view text, const PageOrigin& origin);
 
-    // Any thread: delivers `payload_json` as event `event` to every listener of it.
+    // Any thread: delivers `payload_json` as event `event` to every listener of it. Events
+    // are queued in order and go to the page in batches, one script per batch whatever the
+    // number of listeners; the next batch goes only once the page has taken the last one (its
+    // listeners may hold it with a promise).
     void emit(std::string event, std::string payload_json);
+
+    // Any thread: whether the events still to reach the page are under the backlog mark.
+    bool has_room() const { return backlog_.load() < kBacklogHigh; }
 
     // The script that settles request `id` in the page.
     static std::string reply_script(std::uint64_t id, const Reply& reply);
+
+    // Payload bytes queued for the page above which the sources of events are asked to wait,
+    // and the most one delivery script carries (a single larger event still goes alone).
+    static constexpr std::size_t kBacklogHigh = 1024 * 1024;
+    static constexpr std::size_t kBatchBytes = 256 * 1024;
 
 private:
     struct Listener {
         std::string event;
         std::int64_t handler;
     };
+    struct Queued {
+        std::string event;
+        std::string payload;
+    };
     void answer(std::uint64_t id, Reply reply);
+    void flush();
+    void forget_queue();
 
     Shell& shell_;
     CommandHandler handler_;
@@ -80,6 +100,15 @@ private:
     // UI thread only.
     std::map<std::int64_t, Listener> listeners_;
     std::int64_t next_event_id_ = 1;
+    // Under queue_mutex_ (the queue is filled from any thread).
+    std::mutex queue_mutex_;
+    std::deque<Queued> queue_;
+    bool flush_scheduled_ = false;
+    bool delivering_ = false;    // a batch is with the page
+    std::size_t in_flight_ = 0;  // its payload bytes
+    std::uint64_t page_ = 0;     // counts page loads, so a late completion of an old page is known
+    // Payload bytes queued or with the page.
+    std::atomic<std::size_t> backlog_{0};
 };
 
 }  // namespace vc::shell

@@ -47,6 +47,10 @@ public:
     virtual void dispatch(std::function<void()> fn) = 0;
     // UI thread only.
     virtual void eval(std::string script) = 0;
+    // UI thread only: runs `body` as the body of an async function in the page; `done` is
+    // called on the UI thread once it has finished, including a promise it returned, or has
+    // failed, or the page went away.
+    virtual void eval_async(std::string body, std::function<void()> done) = 0;
     virtual void present() = 0;
     virtual void open_external(const std::string& uri) = 0;
     // Every message the page posts to the bridge, on the UI thread.

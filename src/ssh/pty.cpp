@@ -153,7 +153,12 @@ asio::awaitable<void> pump(std::shared_ptr<Stream> stream, std::string tab_id,
                            std::shared_ptr<SessionEnd> end) {
     utf8::StreamDecoder decoder;
     std::array<char, kChunk> buf{};
+    asio::steady_timer held(co_await asio::this_coro::executor);
     for (;;) {
+        while (!app->ready()) {
+            held.expires_after(std::chrono::milliseconds(1));
+            co_await held.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
         // Keep every event within one chunk of raw bytes, held-back bytes included.
         std::size_t room = decoder.has_pending() ? kChunk - kMaxPending : kChunk;
         auto [ec, n] = co_await stream->async_read_some(asio::buffer(buf.data(), room),

@@ -50,6 +50,10 @@ struct TerminalOutputEvent {
 struct TerminalOutputEmitter {
     virtual ~TerminalOutputEmitter() = default;
     virtual void emit(const TerminalOutputEvent& event) = 0;
+    // Whether the receiving end can take more now. The readers ask before every read and wait
+    // while it says no, so a page that cannot keep up holds the remote program (as a terminal
+    // that is not read does) instead of events piling up or being dropped on the way.
+    virtual bool ready() const { return true; }
 };
 
 // The exact remote command every terminal runs first (974 bytes, one ESC byte in each prompt).

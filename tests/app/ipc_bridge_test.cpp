@@ -255,7 +255,8 @@ TEST_F(IpcBridgeTest, ServesThePageWithTheBridgeScript) {
     auto script = request(http::verb::get, "/__vc_bridge.js");
     EXPECT_EQ(script.result(), http::status::ok);
     EXPECT_NE(script.body().find("__VC_BRIDGE__"), std::string::npos);
-    EXPECT_NE(script.body().find("EventSource(\"/events\")"), std::string::npos);
+    // The page reads the event stream itself, at the pace its listeners take the events.
+    EXPECT_NE(script.body().find("fetch(\"/events\""), std::string::npos);
 
     auto page = request(http::verb::get, "/");
     if (page.result() == http::status::not_found) GTEST_SKIP() << "web app not built";

@@ -80,6 +80,25 @@ b.unregisterListener('terminal-output', 17);
 b.__deliver(handler, ev);
 assert.deepStrictEqual(got, [ev]);
 
+// A batch from the shell: every payload to every listener named, in order; the answer settles
+// once the listeners' promises have (a failing one counts as settled), and is null when no
+// listener asked to be waited for.
+const order = [];
+let release;
+const hold = new Promise((r) => (release = r));
+const a = b.transformCallback((e) => { order.push(['a', e.id, e.payload]); }, false);
+const c = b.transformCallback((e) => { order.push(['c', e.id, e.payload]); if (e.payload === 2) return hold; }, false);
+const d = b.transformCallback(() => Promise.reject(new Error('sink failed')), false);
+assert.strictEqual(b.__deliverAll([['terminal-output', [[a, 5]], [1]]]), null);
+const answer = b.__deliverAll([['terminal-output', [[a, 5], [c, 6]], [2, 3]], ['other', [[d, 7]], [4]]]);
+assert.deepStrictEqual(order, [['a', 5, 1], ['a', 5, 2], ['c', 6, 2], ['a', 5, 3], ['c', 6, 3]]);
+let settledYet = false;
+answer.then(() => (settledYet = true));
+await new Promise((r) => setTimeout(r, 10));
+assert.strictEqual(settledYet, false);
+release();
+assert.strictEqual(await answer, null);
+
 // A transport failure rejects with a string.
 globalThis.webkit.messageHandlers.vc.postMessage = () => { throw new Error('gone'); };
 await assert.rejects(b.invoke('ping'), (e) => e === 'gone');
@@ -91,16 +110,30 @@ TEST(BridgeScript, LoopbackTransport) {
     const std::string prelude = R"JS(
 const posts = [];
 let answer = { ok: true, value: 'pong' };
+// The event stream: the test pushes pieces of text, the page pulls them; `reads` counts pulls.
+const stream = { queue: [], wake: null, reads: 0, url: null };
+function push(text) {
+  stream.queue.push(new TextEncoder().encode(text));
+  if (stream.wake) { const w = stream.wake; stream.wake = null; w(); }
+}
+const tick = () => new Promise((r) => setTimeout(r, 5));
 globalThis.fetch = async (url, init) => {
+  if (url === '/events') {
+    stream.url = url;
+    return { body: { getReader: () => ({ read: async () => {
+      stream.reads++;
+      while (!stream.queue.length) await new Promise((r) => (stream.wake = r));
+      return { done: false, value: stream.queue.shift() };
+    } }) } };
+  }
   posts.push({ url, body: JSON.parse(init.body), method: init.method });
   return { json: async () => answer };
 };
-let source;
-globalThis.EventSource = function (url) { this.url = url; source = this; };
 )JS";
     const std::string harness = R"JS(
 const b = window.__VC_BRIDGE__;
-assert.strictEqual(source.url, '/events');
+await tick();
+assert.strictEqual(stream.url, '/events');
 assert.strictEqual(await b.invoke('ping'), 'pong');
 assert.deepStrictEqual(posts[0], { url: '/invoke', method: 'POST', body: { cmd: 'ping', args: {} } });
 answer = { ok: false, error: 'Server not found' };
@@ -118,14 +151,40 @@ const id2 = await b.invoke('plugin:event|listen', { event: 'terminal-output', ta
 assert.strictEqual(posts.length, count);
 assert.notStrictEqual(id1, id2);
 const payload = { tab_id: 'tab-1', data: 'hello' };
-source.onmessage({ data: JSON.stringify({ event: 'terminal-output', payload }) });
-source.onmessage({ data: JSON.stringify({ event: 'other', payload }) });
+const message = (event, p) => 'data: ' + JSON.stringify({ event, payload: p }) + '\n\n';
+// A message cut anywhere, several in one piece, a comment line: each event once, in order.
+const two = message('terminal-output', payload) + ': keep-alive\n\n' + message('other', payload);
+push(two.slice(0, 9));
+push(two.slice(9));
+await tick();
 assert.deepStrictEqual(got, [['one', { event: 'terminal-output', id: id1, payload }],
                              ['two', { event: 'terminal-output', id: id2, payload }]]);
+
+// A listener that answers with a promise holds the stream: nothing more is read until it settles.
+got.length = 0;
+let release;
+const h3 = b.transformCallback((e) => { got.push(['three', e.payload.data]); return new Promise((r) => (release = r)); }, false);
+const id3 = await b.invoke('plugin:event|listen', { event: 'terminal-output', handler: h3 });
+push(message('terminal-output', { tab_id: 't', data: 'first' }));
+await tick();
+const readsHeld = stream.reads;
+push(message('terminal-output', { tab_id: 't', data: 'second' }));
+await tick();
+assert.strictEqual(stream.reads, readsHeld);
+assert.deepStrictEqual(got.map((g) => g[0] === 'three' ? g[1] : g[1].payload.data), ['first', 'first', 'first']);
+release();
+await tick();
+assert.ok(stream.reads > readsHeld);
+assert.deepStrictEqual(got.filter((g) => g[0] === 'three').map((g) => g[1]), ['first', 'second']);
+release();
+
 assert.strictEqual(await b.invoke('plugin:event|unlisten', { event: 'terminal-output', eventId: id1 }), null);
 b.unregisterListener('terminal-output', id2);
-source.onmessage({ data: JSON.stringify({ event: 'terminal-output', payload }) });
-assert.strictEqual(got.length, 2);
+b.unregisterListener('terminal-output', id3);
+got.length = 0;
+push(message('terminal-output', payload));
+await tick();
+assert.strictEqual(got.length, 0);
 )JS";
     run_in_node(loopback_bridge_script(), prelude, harness);
 }

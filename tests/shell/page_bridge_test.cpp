@@ -23,6 +23,18 @@ public:
         queue_.push_back(std::move(fn));
     }
     void eval(std::string script) override { scripts.push_back(std::move(script)); }
+    // Kept until the test lets the page finish it.
+    void eval_async(std::string body, std::function<void()> done) override {
+        scripts.push_back(std::move(body));
+        running.push_back(std::move(done));
+    }
+    // The page finishes the oldest script it was given.
+    void finish_one() {
+        auto done = std::move(running.front());
+        running.pop_front();
+        done();
+        pump();
+    }
     void present() override { ++presented; }
     void open_external(const std::string& uri) override { opened.push_back(uri); }
     void on_message(std::function<void(std::string_view, const PageOrigin&)> fn) override {
@@ -52,6 +64,7 @@ public:
     void reload() { reset_(); }
 
     std::vector<std::string> scripts;
+    std::deque<std::function<void()>> running;
     std::vector<std::string> opened;
     int presented = 0;
 
@@ -146,8 +159,9 @@ TEST_F(PageBridgeTest, ListenersReceiveEventsUntilUnlistened) {
     shell_.pump();
     ASSERT_EQ(shell_.scripts.size(), 1u);
     EXPECT_EQ(shell_.scripts[0],
-              "window.__VC_BRIDGE__&&window.__VC_BRIDGE__.__deliver(41,{\"event\":\"terminal-"
-              "output\",\"id\":1,\"payload\":{\"tab_id\":\"tab-1\",\"data\":\"hi\"}});");
+              "var b=window.__VC_BRIDGE__;return b?b.__deliverAll([[\"terminal-output\",[[41,1]],"
+              "[{\"tab_id\":\"tab-1\",\"data\":\"hi\"}]]]):null;");
+    shell_.finish_one();
 
     shell_.post_message(
         R"({"id":3,"cmd":"plugin:event|unlisten","args":{"event":"terminal-output","eventId":1}})");
@@ -156,6 +170,79 @@ TEST_F(PageBridgeTest, ListenersReceiveEventsUntilUnlistened) {
     bridge_->emit("terminal-output", "{}");
     shell_.pump();
     EXPECT_TRUE(shell_.scripts.empty());
+    EXPECT_TRUE(bridge_->has_room());
+}
+
+// Events go to the page in batches of one script, whatever the number of listeners, in order;
+// the next batch waits until the page has taken the last one, and while too much waits the
+// sources are told so.
+TEST_F(PageBridgeTest, EventsGoInBatchesPacedByThePage) {
+    for (int handler : {41, 42}) {
+        shell_.post_message(
+            R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"terminal-output","handler":)" +
+            std::to_string(handler) + "}}");
+    }
+    shell_.scripts.clear();
+    for (const char* data : {"a", "b", "c"}) {
+        bridge_->emit("terminal-output", std::string(R"({"tab_id":"t","data":")") + data + "\"}");
+    }
+    shell_.pump();
+    ASSERT_EQ(shell_.scripts.size(), 1u);
+    EXPECT_EQ(shell_.scripts[0],
+              "var b=window.__VC_BRIDGE__;return b?b.__deliverAll([[\"terminal-output\",[[41,1],"
+              "[42,2]],[{\"tab_id\":\"t\",\"data\":\"a\"},{\"tab_id\":\"t\",\"data\":\"b\"},"
+              "{\"tab_id\":\"t\",\"data\":\"c\"}]]]):null;");
+
+    // While the page holds that batch, what comes meanwhile waits, past the mark included.
+    const std::string big = R"({"tab_id":"t","data":")" + std::string(4000, 'x') + "\"}";
+    std::size_t queued = 0;
+    int count = 0;
+    while (bridge_->has_room()) {
+        bridge_->emit("terminal-output", big);
+        queued += big.size();
+        ++count;
+    }
+    EXPECT_GE(queued, PageBridge::kBacklogHigh - big.size());
+    shell_.pump();
+    EXPECT_EQ(shell_.scripts.size(), 1u);
+
+    // Each finished batch brings the next, no larger than the batch size, until all are in.
+    int delivered = 0;
+    while (!shell_.running.empty()) {
+        shell_.finish_one();
+        if (shell_.running.empty()) break;
+        const std::string& script = shell_.scripts.back();
+        EXPECT_LE(script.size(), PageBridge::kBatchBytes + 200);
+        for (auto pos = script.find("xxxx\"}"); pos != std::string::npos;
+             pos = script.find("xxxx\"}", pos + 1)) {
+            ++delivered;
+        }
+    }
+    EXPECT_EQ(delivered, count);
+    EXPECT_TRUE(bridge_->has_room());
+}
+
+// A page that goes away takes its undelivered events and the batch it held with it; the next
+// page starts with room.
+TEST_F(PageBridgeTest, AReloadForgetsTheOldPagesBacklog) {
+    shell_.post_message(
+        R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"terminal-output","handler":41}})");
+    const std::string big = R"({"tab_id":"t","data":")" + std::string(4000, 'x') + "\"}";
+    while (bridge_->has_room()) bridge_->emit("terminal-output", big);
+    shell_.pump();
+    ASSERT_EQ(shell_.running.size(), 1u);
+    shell_.reload();
+    EXPECT_TRUE(bridge_->has_room());
+    shell_.scripts.clear();
+    shell_.finish_one();  // the old page's late completion
+    EXPECT_TRUE(shell_.scripts.empty());
+    shell_.post_message(
+        R"({"id":2,"cmd":"plugin:event|listen","args":{"event":"terminal-output","handler":7}})");
+    shell_.scripts.clear();
+    bridge_->emit("terminal-output", "{}");
+    shell_.pump();
+    ASSERT_EQ(shell_.scripts.size(), 1u);
+    EXPECT_NE(shell_.scripts[0].find("[[7,"), std::string::npos) << shell_.scripts[0];
 }
 
 TEST_F(PageBridgeTest, ANewPageStartsWithoutListeners) {
@@ -191,6 +278,48 @@ TEST_F(PageBridgeTest, ShellOperations) {
 }
 
 // A message the parser refuses still settles the page's promise when it names its request.
+// The opener decides by the scheme whatever its letter case: what it refuses in lower case it
+// refuses in any other, and what it opens it opens as given.
+TEST_F(PageBridgeTest, TheOpenerIgnoresTheLetterCaseOfSchemes) {
+    struct Case {
+        const char* uri;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"https://example.org/a", true},
+        {"HTTPS://example.org/b", true},
+        {"Http://example.org/c", true},
+        {"mailto:ops@example.org", true},
+        {"MAILTO:ops@example.org", true},
+        {"tel:+4912345", true},
+        {"rdp://full%20address=s:h", false},
+        {"RDP://full%20address=s:h", false},
+        {"Rdp://h", false},
+        {"rDp:h", false},
+        {"file:///etc/passwd", false},
+        {"FILE:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"JavaScript:alert(1)", false},
+        {"vc://localhost/index.html", false},
+        {"HTTPS:", false},
+    };
+    int id = 100;
+    for (const Case& c : cases) {
+        shell_.opened.clear();
+        shell_.post_message(R"({"id":)" + std::to_string(++id) +
+                            R"(,"cmd":"plugin:shell|open","args":{"path":")" + c.uri + "\"}}");
+        if (c.opened) {
+            EXPECT_EQ(last(), resolve(id, true, "null")) << c.uri;
+            EXPECT_EQ(shell_.opened, std::vector<std::string>{c.uri});
+        } else {
+            EXPECT_EQ(last(),
+                      resolve(id, false, json_text(std::string("address not allowed: ") + c.uri)))
+                << c.uri;
+            EXPECT_TRUE(shell_.opened.empty()) << c.uri;
+        }
+    }
+}
+
 TEST_F(PageBridgeTest, UnreadableMessagesWithAnIdAreAnswered) {
     const auto nested = [](std::size_t levels, bool closed) {
         std::string s(levels, '[');

@@ -270,12 +270,62 @@ TEST_F(WindowInXvfb, OpensATerminalAndDrawsThePrompt) {
     EXPECT_EQ(import.wait(), 0) << import.stderr_text();
     // Drawn, not blank: whichever step of the splash is on screen, its wordmark and text stand
     // out from the page's background (a blank window has none; the splash about 2,500 pixels).
-    auto corner =
-        test::AppProcess::start({"convert", shot.string(), "-format", "ground=%[pixel:p{5,5}]\n", "info:"}, {});
+    auto corner = test::AppProcess::start(
+        {"convert", shot.string(), "-format", "ground=%[pixel:p{5,5}]\n", "info:"}, {});
     const std::string ground = corner.read_line_with_prefix("ground=").value_or("");
     ASSERT_EQ(corner.wait(), 0) << corner.stderr_text();
     const long drawn = pixels_unlike(shot, ground, dir_.path());
     EXPECT_GT(drawn, 1000) << "hardly anything drawn over " << ground;
+    window.terminate();
+    window.wait();
+}
+
+// Twenty terminals flooding at once through the window's event path: every byte of every tab
+// reaches the page's listener, none dropped on the way, whatever the page's pace. The window
+// shows the terminal view in the light theme meanwhile; its picture is kept.
+TEST_F(WindowInXvfb, EveryByteOfTwentyFloodsReachesThePage) {
+    if (shell::embedded_assets().asset_count == 0) GTEST_SKIP() << "web app not built";
+    auto& sshd = test::SshdFixture::get();
+    const ServerConfig srv = sshd.server(test::SshUser::Key);
+    const json server = {{"id", srv.id},
+                         {"name", "Window floods"},
+                         {"host", srv.host},
+                         {"port", srv.port},
+                         {"username", srv.username},
+                         {"auth_type", "private_key"},
+                         {"key_path", sshd.key_path(test::SshUser::Key)},
+                         {"group_name", nullptr},
+                         {"color_tag", nullptr},
+                         {"pinned", false},
+                         {"os_type", nullptr},
+                         {"created_at", "2026-01-01T00:00:00Z"},
+                         {"last_accessed_at", nullptr}};
+    constexpr int kFloods = 20;
+    constexpr long kBytes = 5L * 1024 * 1024;
+    auto e = env();
+    e["VC_SELF_CHECK"] = "1";
+    e["VC_SELF_CHECK_TERMINAL"] = json{{"server", server},
+                                       {"theme", "light"},
+                                       {"floods", {{"count", kFloods}, {"bytes", kBytes}}}}
+                                      .dump();
+    auto window = test::AppProcess::start({app()}, e);
+    const auto line = window.read_line_with_prefix("VC_SELF_CHECK ");
+    ASSERT_TRUE(line) << window.stderr_text();
+    const json page = json::parse(*line)["page"];
+    ASSERT_TRUE(page.contains("floods")) << page.dump();
+    ASSERT_EQ(page["floods"].size(), static_cast<std::size_t>(kFloods)) << page.dump();
+    for (const auto& [tab, lines] : page["floods"].items()) {
+        EXPECT_EQ(lines.get<long>(), kBytes / 2) << tab;
+    }
+    EXPECT_EQ(page["errors"], json::array()) << page.dump();
+    std::cout << "  20 floods of 5 MiB through the window: " << page.value("flood_seconds", 0.0)
+              << " s\n";
+    const fs::path artifacts = fs::path(VC_BIN_DIR).parent_path() / "artifacts";
+    fs::create_directories(artifacts);
+    const fs::path shot = artifacts / "window-terminal-light.png";
+    fs::remove(shot);
+    auto import = test::AppProcess::start({"import", "-window", "root", shot.string()}, {});
+    EXPECT_EQ(import.wait(), 0) << import.stderr_text();
     window.terminate();
     window.wait();
 }

@@ -1,20 +1,30 @@
-// On demand, not a test: `cat` of a 20 MiB text file on the loopback sshd, (1) counted at the
-// bridge's event stream with no page (the backend's own rate), (2) rendered by the terminal pane in
-// headless Chromium until its last line shows, and (3) rendered in the real window under Xvfb through
-// its page bridge (the self-check hook's terminal mode); then the Chromium page's JS heap with the
-// default scrollback.
-// Usage: cd ui && npm run build && cmake --build ../build --target vc-ipc-bridge &&
-//        node bench/terminal-throughput.mjs [MiB]
+// On demand, not a test: `cat` of a 20 MiB text file on the loopback sshd, five rounds of
+//   (1) the backend's own rate, counted at the bridge's event stream with no page;
+//   (2) the terminal pane in headless Chromium, until its last line shows;
+//   (3) xterm.js alone in the same browser, with the pane's renderer, options and size, fed the
+//       very 4096-byte chunks the backend sent in (1), until they are parsed and drawn: the
+//       ceiling the pane can reach;
+//   (4) the real window under Xvfb through its page bridge (the self-check hook's terminal mode);
+// each as the median of the rounds, with the ratios and the load average. Then, with `yes`
+// flooding one pane of a split: Ctrl+C to the next prompt drawn, and a key typed in the other
+// pane to its echo drawn (median of 10 each, and the same key echo at rest), the JS heap during the
+// flood, and the heap after the cat with the default scrollback.
+// Usage: cd ui && npm run build && cmake --build ../build &&
+//        node bench/terminal-throughput.mjs [MiB] [rounds]
+// VC_BENCH_NO_WINDOW=1 leaves out the window.
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { loadavg, tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { launchBrowser } from "../e2e/browser.mjs";
 import { startWorld } from "../e2e/world.mjs";
 import { openTerminal } from "../e2e/terminalScreen.mjs";
 
+const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
 const mib = Number(process.argv[2] ?? 20);
+const rounds = Number(process.argv[3] ?? 5);
 const dir = mkdtempSync(join(tmpdir(), "vc-bench-"));
 chmodSync(dir, 0o755);
 const file = join(dir, "big.txt");
@@ -41,13 +51,18 @@ const marker = "VC_BENCH_42_DONE";
 
 const world = await startWorld();
 const server = await world.addServer("password");
+const browser = await launchBrowser();
 
-async function backendRate() {
+// The backend alone: the bridge's event stream read by this process. With `capture`, the data of
+// every event of the run is kept, in order, for xterm alone.
+async function backendRate(capture = false) {
   const controller = new AbortController();
   const res = await fetch(`${world.origin}/events`, { signal: controller.signal });
   const reader = res.body.getReader();
   const decoder = new TextDecoder();
   const tabId = `bench-${Date.now()}`;
+  const chunks = [];
+  let pending = "";
   let tail = "";
   let started = 0;
   let prompt = false;
@@ -59,14 +74,23 @@ async function backendRate() {
     for (;;) {
       const { value, done: end } = await reader.read();
       if (end) return;
-      tail = (tail + decoder.decode(value, { stream: true })).slice(-4096);
-      if (!prompt && /\$ /.test(tail)) {
-        prompt = true;
-        resolvePrompt();
-      }
-      if (started && tail.includes(marker) && tail.lastIndexOf(marker) > tail.lastIndexOf("echo VC_BENCH")) {
-        resolveDone(performance.now());
-        return;
+      pending += decoder.decode(value, { stream: true });
+      for (let cut = pending.indexOf("\n\n"); cut >= 0; cut = pending.indexOf("\n\n")) {
+        const block = pending.slice(0, cut);
+        pending = pending.slice(cut + 2);
+        if (!block.startsWith("data: ")) continue;
+        const { payload } = JSON.parse(block.slice(6));
+        if (payload.tab_id !== tabId) continue;
+        if (started && capture) chunks.push(payload.data);
+        tail = (tail + payload.data).slice(-4096);
+        if (!prompt && /\$ /.test(tail)) {
+          prompt = true;
+          resolvePrompt();
+        }
+        if (started && tail.includes(marker) && tail.lastIndexOf(marker) > tail.lastIndexOf("echo VC_BENCH")) {
+          resolveDone(performance.now());
+          return;
+        }
       }
     }
   })().catch(() => undefined);
@@ -79,40 +103,94 @@ async function backendRate() {
   const end = await done;
   controller.abort();
   await world.invoke("close_pty_session", { tabId });
-  return bytes / ((end - started) / 1000);
+  return { rate: bytes / ((end - started) / 1000), chunks };
 }
 
-async function pageRate() {
-  const browser = await launchBrowser();
+async function terminalPage() {
   const page = await browser.context.newPage();
   await openTerminal(page, world.origin, server);
   const pane = page.getByTestId("terminal-host").first();
   await page.waitForFunction((el) => /\$ $/m.test(el.vcTerminal?.text() ?? ""), await pane.elementHandle());
-  await pane.click();
-  const heapBefore = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? null);
-  const seconds = await pane.evaluate(
-    (el, [line, marker]) =>
+  return { page, pane };
+}
+
+// Runs `text` through the pane's input and resolves, in the page, with the milliseconds until the
+// frame in which `until(lines)` first holds for the pane's last lines.
+function timeUntil(pane, text, until, lines = 3) {
+  return pane.evaluate(
+    (el, [input, source, n]) =>
       new Promise((resolve) => {
+        const test = new Function("lines", `return (${source})(lines);`);
         const t0 = performance.now();
-        el.vcTerminal.type(`${line}\r`);
-        const check = () => {
-          if (el.vcTerminal.lastLines(3).some((l) => l === marker)) resolve((performance.now() - t0) / 1000);
-          else requestAnimationFrame(check);
+        el.vcTerminal.type(input);
+        const look = () => {
+          if (test(el.vcTerminal.lastLines(n))) resolve(performance.now() - t0);
+          else requestAnimationFrame(look);
         };
-        requestAnimationFrame(check);
+        requestAnimationFrame(look);
       }),
-    [command, marker],
+    [text, until.toString(), lines],
   );
+}
+
+async function pageRate() {
+  const { page, pane } = await terminalPage();
+  await pane.click();
+  const heapBefore = (await (await page.context().newCDPSession(page)).send("Runtime.getHeapUsage")).usedSize;
+  const before = await pane.evaluate((el) => el.vcTerminal.writes());
+  const ms = await timeUntil(pane, `${command}\r`, new Function("lines", `return lines.some((l) => l === ${JSON.stringify(marker)});`));
+  const after = await pane.evaluate((el) => el.vcTerminal.writes());
+  const setup = await pane.evaluate((el) => {
+    const { width, height } = el.querySelector(".xterm").getBoundingClientRect();
+    const options = el.vcTerminal.options();
+    delete options.linkHandler;
+    return { options, size: el.vcTerminal.size(), box: { width, height } };
+  });
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("HeapProfiler.collectGarbage");
-  const heapAfter = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? null);
   const { usedSize } = await cdp.send("Runtime.getHeapUsage");
-  await browser.close();
-  return { rate: bytes / seconds, heapBefore, heapAfter, usedSize };
+  await page.close();
+  return { rate: bytes / (ms / 1000), heapBefore, usedSize, writes: after.calls - before.calls, setup };
+}
+
+// xterm.js alone on a page of the same origin (so the same fonts and style sheet), nothing else.
+async function xtermAloneRate(chunks, setup) {
+  const page = await browser.context.newPage();
+  const modules = join(uiDir, "node_modules", "@xterm");
+  const css = /href="(\/assets\/index-[^"]+\.css)"/.exec(readFileSync(join(uiDir, "dist", "index.html"), "utf8"))[1];
+  const files = {
+    "/__bench/index.html": ["text/html", `<!doctype html><html><head><link rel="stylesheet" href="${css}"><script src="/__bench/xterm.js"></script><script src="/__bench/addon-canvas.js"></script></head><body style="margin:0;background:#0a0f1d"><div id="host" style="width:${setup.box.width}px;height:${setup.box.height}px"></div></body></html>`],
+    "/__bench/xterm.js": ["text/javascript", readFileSync(join(modules, "xterm", "lib", "xterm.js"))],
+    "/__bench/addon-canvas.js": ["text/javascript", readFileSync(join(modules, "addon-canvas", "lib", "addon-canvas.js"))],
+    "/__bench/chunks.json": ["application/json", JSON.stringify(chunks)],
+  };
+  await page.route(`${world.origin}/__bench/**`, (route) => {
+    const [type, body] = files[new URL(route.request().url()).pathname];
+    return route.fulfill({ status: 200, contentType: type, body });
+  });
+  await page.goto(`${world.origin}/__bench/index.html`);
+  const ms = await page.evaluate(async ({ options, size }) => {
+    const data = await (await fetch("/__bench/chunks.json")).json();
+    await document.fonts.ready;
+    const term = new window.Terminal(options);
+    term.open(document.getElementById("host"));
+    term.loadAddon(new window.CanvasAddon.CanvasAddon());
+    term.resize(size.cols, size.rows);
+    await new Promise((r) => requestAnimationFrame(r));
+    const t0 = performance.now();
+    await new Promise((resolve) => {
+      for (let i = 0; i < data.length; i += 1) term.write(data[i], i === data.length - 1 ? resolve : undefined);
+    });
+    // Drawn: the frame after the last parse.
+    await new Promise((r) => requestAnimationFrame(r));
+    return performance.now() - t0;
+  }, setup);
+  await page.close();
+  return bytes / (ms / 1000);
 }
 
 async function windowRate() {
-  const app = join(import.meta.dirname, "..", "..", "build", "bin", "veltor-console");
+  const app = join(uiDir, "..", "build", "bin", "veltor-console");
   if (!existsSync(app) || !existsSync("/usr/bin/xvfb-run")) return null;
   const home = mkdtempSync(join(tmpdir(), "vc-bench-win-"));
   for (const d of ["cfg", "run"]) mkdirSync(join(home, d), { mode: 0o700 });
@@ -139,18 +217,76 @@ async function windowRate() {
   return bytes / page.command_seconds;
 }
 
+// `yes` in the main pane of a split: Ctrl+C to the next prompt, and keys in the split pane.
+async function floodLatencies(samples = 10) {
+  const { page, pane } = await terminalPage();
+  await page.getByRole("button", { name: "Split vertically" }).click();
+  const other = page.getByTestId("terminal-host").nth(1);
+  await page.waitForFunction((el) => /\$ $/m.test(el.vcTerminal?.text() ?? ""), await other.elementHandle());
+  const cdp = await page.context().newCDPSession(page);
+  const prompt = (lines) => /\$\s*$/.test(lines.filter((l) => l.trim() !== "").pop() ?? "");
+  const echoAt = (n) => new Function("lines", `return /\\$ x{${n}}$/.test(lines.filter((l) => l.trim() !== "").pop() ?? "");`);
+  const atRest = [];
+  // The screen's rows, so the prompt is among them wherever the cursor is.
+  const rows = 80;
+  for (let i = 1; i <= samples; i += 1) atRest.push(await timeUntil(other, "x", echoAt(i), rows));
+  await timeUntil(other, "\x15", echoAt(0), rows);
+  const interrupt = [];
+  const echo = [];
+  const heap = [];
+  for (let i = 0; i < samples; i += 1) {
+    await pane.evaluate((el) => el.vcTerminal.type("yes\r"));
+    await page.waitForFunction((el) => el.vcTerminal.lastLines(4).filter((l) => l !== "").slice(-2).every((l) => l === "y"), await pane.elementHandle());
+    await page.waitForTimeout(1000);
+    echo.push(await timeUntil(other, "x", echoAt(i + 1), rows));
+    heap.push((await cdp.send("Runtime.getHeapUsage")).usedSize);
+    interrupt.push(await timeUntil(pane, "\x03", prompt, rows));
+  }
+  await page.close();
+  return { interrupt, echo, atRest, heapMax: Math.max(...heap) };
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const mb = (n) => (n / 1024 / 1024).toFixed(1);
+const load = () => loadavg().map((l) => l.toFixed(2)).join(" ");
 try {
-  const backend = await backendRate();
-  const page = await pageRate();
-  const win = process.env.VC_BENCH_NO_WINDOW === "1" ? null : await windowRate();
-  const backend2 = await backendRate();
-  const reference = (backend + backend2) / 2;
-  console.log(`backend alone: ${mb(backend)} / ${mb(backend2)} MiB/s (mean ${mb(reference)})`);
-  console.log(`chromium page: ${mb(page.rate)} MiB/s = ${(page.rate / reference).toFixed(2)} of the backend`);
-  if (win) console.log(`real window:   ${mb(win)} MiB/s = ${(win / reference).toFixed(2)} of the backend`);
-  console.log(`JS heap after ${mib} MiB (after GC): ${mb(page.usedSize)} MiB (before the cat: ${page.heapBefore ? mb(page.heapBefore) : "?"} MiB)`);
+  const results = { backend: [], page: [], alone: [], window: [], pageOverAlone: [], writes: [] };
+  let heapAfter = 0;
+  console.log(`load average at the start: ${load()}`);
+  for (let round = 0; round < rounds; round += 1) {
+    const backend = await backendRate(true);
+    const page = await pageRate();
+    const alone = await xtermAloneRate(backend.chunks, page.setup);
+    const win = process.env.VC_BENCH_NO_WINDOW === "1" ? null : await windowRate();
+    results.backend.push(backend.rate);
+    results.page.push(page.rate);
+    results.alone.push(alone);
+    results.pageOverAlone.push(page.rate / alone);
+    results.writes.push(page.writes / (backend.chunks.length || 1));
+    if (win) results.window.push(win);
+    heapAfter = page.usedSize;
+    console.log(
+      `round ${round + 1}: backend ${mb(backend.rate)}, page ${mb(page.rate)}, xterm alone ${mb(alone)}` +
+        (win ? `, window ${mb(win)}` : "") +
+        ` MiB/s; ${backend.chunks.length} events, ${page.writes} writes into xterm; load ${load()}`,
+    );
+  }
+  const backend = median(results.backend);
+  console.log(`\nmedian of ${rounds}, ${mib} MiB cat:`);
+  console.log(`backend alone: ${mb(backend)} MiB/s`);
+  console.log(`xterm alone:   ${mb(median(results.alone))} MiB/s (same renderer, options, size and chunks)`);
+  console.log(`chromium page: ${mb(median(results.page))} MiB/s = ${(median(results.page) / backend).toFixed(2)} of the backend, ${median(results.pageOverAlone).toFixed(2)} of xterm alone`);
+  if (results.window.length) console.log(`real window:   ${mb(median(results.window))} MiB/s = ${(median(results.window) / backend).toFixed(2)} of the backend`);
+  console.log(`writes into xterm per backend event: ${median(results.writes).toFixed(3)}`);
+  console.log(`JS heap after ${mib} MiB (after GC): ${mb(heapAfter)} MiB`);
+  const flood = await floodLatencies();
+  console.log(`\nwith yes flooding one pane of a split (median of ${flood.interrupt.length}):`);
+  console.log(`Ctrl+C to the prompt drawn: ${median(flood.interrupt).toFixed(0)} ms (max ${Math.max(...flood.interrupt).toFixed(0)})`);
+  console.log(`key to its echo drawn in the other pane: ${median(flood.echo).toFixed(0)} ms (max ${Math.max(...flood.echo).toFixed(0)}); at rest ${median(flood.atRest).toFixed(0)} ms`);
+  console.log(`JS heap during the flood: at most ${mb(flood.heapMax)} MiB`);
+  console.log(`load average at the end: ${load()}`);
 } finally {
+  await browser.close();
   await world.stop();
   rmSync(dir, { recursive: true, force: true });
 }

@@ -24,7 +24,8 @@ import type {
   TerminalTabInfo,
 } from "./records";
 
-export type TerminalOutputHandler = (tabId: string, data: string) => void;
+// A handler may answer with a promise to hold further delivery until it settles (back-pressure).
+export type TerminalOutputHandler = (tabId: string, data: string) => unknown;
 export type Unsubscribe = () => Promise<void>;
 
 // Outside the desktop program (a plain browser) the page talks to an in-page sample backend,
@@ -68,7 +69,7 @@ async function listenTerminalOutput(handler: TerminalOutputHandler): Promise<Uns
   // Delivery stops the moment the caller unsubscribes, whatever is still in flight in the bridge.
   let active = true;
   const unlisten = await listen<TerminalOutputEvent>("terminal-output", (event) => {
-    if (active) handler(event.payload.tab_id, event.payload.data);
+    if (active) return handler(event.payload.tab_id, event.payload.data);
   });
   return () => {
     if (!active) return Promise.resolve();

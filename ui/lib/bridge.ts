@@ -3,7 +3,8 @@
 
 export interface PageBridge {
   invoke(cmd: string, args?: Record<string, unknown>, options?: unknown): Promise<unknown>;
-  transformCallback(fn: (payload: unknown) => void, once: boolean): number;
+  // A callback's promise holds the delivery of further events until it settles.
+  transformCallback(fn: (payload: unknown) => unknown, once: boolean): number;
   unregisterListener(event: string, eventId: number): void;
 }
 

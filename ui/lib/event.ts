@@ -10,12 +10,13 @@ export interface BridgeEvent<T> {
 
 export type UnlistenFn = () => Promise<void>;
 
+// The handler may return a promise: the bridge delivers nothing more until it settles.
 export async function listen<T>(
   event: string,
-  handler: (event: BridgeEvent<T>) => void,
+  handler: (event: BridgeEvent<T>) => unknown,
 ): Promise<UnlistenFn> {
   const bridge = window.__VC_BRIDGE__ as PageBridge;
-  const handlerId = bridge.transformCallback(handler as (payload: unknown) => void, false);
+  const handlerId = bridge.transformCallback(handler as (payload: unknown) => unknown, false);
   const eventId = (await bridge.invoke("plugin:event|listen", {
     event,
     target: { kind: "Any" },

@@ -3,6 +3,7 @@ import { DEFAULT_APP_SETTINGS } from "../lib/records";
 import {
   bannerLines,
   cursorKeySequence,
+  printable,
   initialFontSize,
   scrollbackLines,
   startFailureText,
@@ -78,6 +79,33 @@ describe("banner", () => {
     ["admin", "\x1b[1;32madmin"],
   ])("draws the user %s in its colour", (username, coloured) => {
     expect(bannerLines({ username, host: "h", port: 22 })[2]).toContain(coloured);
+  });
+});
+
+describe("record text in the banner", () => {
+  it.each([
+    ["plain", "web-01.example", "web-01.example"],
+    ["colour", "\x1b[31mred\x1b[0m", "red"],
+    ["clear screen and home", "a\x1b[2J\x1b[Hb", "ab"],
+    ["private mode", "\x1b[?1049hx", "x"],
+    ["OSC 8 link ended by ST", "\x1b]8;;https://evil.example\x1b\\click\x1b]8;;\x1b\\", "click"],
+    ["OSC title ended by BEL", "\x1b]0;pwned\x07host", "host"],
+    ["unterminated OSC", "host\x1b]8;;https://evil.example", "host"],
+    ["DCS string", "\x1bPq#0;2;0;0;0\x1b\\h", "h"],
+    ["two-byte escape", "\x1bcreset\x1b7x", "resetx"],
+    ["lone ESC at the end", "h\x1b", "h"],
+    ["C0 controls", "a\rb\nc\bd\x07e", "a\ufffdb\ufffdc\ufffdd\ufffde"],
+    ["DEL and C1 (8-bit CSI, OSC)", "a\x7fb\x9b2Jc\x9d8;;u\x9c", "a\ufffdb\ufffd2Jc\ufffd8;;u\ufffd"],
+    ["non-ASCII text stays", "сервер-東京 😀", "сервер-東京 😀"],
+  ])("%s", (_name, input, expected) => {
+    expect(printable(input)).toBe(expected);
+  });
+
+  it("draws a crafted user and host as text: no escape but the banner's own colours", () => {
+    const line = bannerLines({ username: "ops\x1b[2J", host: "h\x1b]8;;https://evil.example\x07x\x1b]8;;\x07", port: 22 })[2]!;
+    const own = line.replace(/\x1b\[[0-9;]*m/g, "");
+    expect(own).toBe("│ Target: ops@hx:22");
+    expect(own).not.toMatch(/[\x00-\x1f\x7f-\x9f]/);
   });
 });
 

@@ -291,8 +291,10 @@ export function ServerDetailView({
 
       <ServerTabStrip activeTab={tab} onSelectTab={setTab} isWindows={isWindows} />
 
-      <div className="min-h-0 flex-1 overflow-y-auto p-6">
-        <div className="mx-auto flex max-w-[72rem] flex-col gap-6">
+      {/* The console fills the height left under the bars and never scrolls them away: the area
+          does not scroll for it (not even when the terminal takes the focus). */}
+      <div className={mergeClasses("min-h-0 flex-1 p-6", tab === "console" ? "flex flex-col overflow-clip" : "overflow-y-auto")}>
+        <div className={mergeClasses("mx-auto flex w-full max-w-[72rem] flex-col gap-6", tab === "console" && "min-h-0 flex-1")}>
           {tab === "overview" && (
             <Overview
               figures={figures}
@@ -324,7 +326,7 @@ export function ServerDetailView({
           {tab === "security" && <SecurityTab server={server} onChangePassword={() => setPasswordOpen(true)} />}
           {tab === "access-history" && <AccessHistoryTab server={server} />}
           {tab === "console" && (
-            <Frame className="h-[750px]">
+            <Frame className="min-h-0 flex-1">
               <TerminalWorkspace server={server} settings={TAB_SETTINGS} onDisconnect={() => setTab("overview")} />
             </Frame>
           )}

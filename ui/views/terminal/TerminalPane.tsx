@@ -6,10 +6,12 @@ import { SearchAddon } from "@xterm/addon-search";
 import { WebLinksAddon } from "@xterm/addon-web-links";
 import { CanvasAddon } from "@xterm/addon-canvas";
 import { ArrowLeft, ArrowRight, Check, Copy, Globe, RotateCcw, Terminal, Trash, ZoomIn, ZoomOut } from "lucide-react";
-import { BackendClient, type Unsubscribe } from "../../lib/backendClient";
+import { BackendClient } from "../../lib/backendClient";
 import { mergeClasses } from "../../lib/mergeClasses";
 import type { AppSettings, ServerConfig } from "../../lib/records";
+import { FrameWriter } from "./frameWriter";
 import { InputQueue } from "./inputQueue";
+import { terminalOutput } from "./outputRouter";
 import { newSessionId } from "./sessionIds";
 import { ToolbarButton } from "./ToolbarButton";
 import {
@@ -48,9 +50,10 @@ interface Start {
   input: InputQueue;
   fit: FitAddon;
   search: SearchAddon;
+  output: FrameWriter;
   sessionId: string;
   disposed: boolean;
-  unlisten: Unsubscribe | null;
+  detach: (() => void) | null;
   // Set once the create call went out; settles (never rejects) when its reply is in.
   created: Promise<void> | null;
   cleanups: Array<() => void>;
@@ -85,7 +88,8 @@ function teardown(start: Start) {
   start.disposed = true;
   start.input.close();
   for (const undo of start.cleanups) undo();
-  if (start.unlisten) void start.unlisten().catch(() => undefined);
+  start.detach?.();
+  start.output.close();
   // A create still waiting can only be undone once its session exists; the id is this start's
   // own, so the close cannot reach a newer session.
   if (start.created) {
@@ -130,6 +134,21 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
       event.preventDefault();
       BackendClient.openExternalLink(uri);
     }));
+    // Hyperlinks the remote prints (OSC 8) go the same way as plain links: to the system's
+    // browser, never a window of this page and never a browser dialog. Their text need not be
+    // their address, so the address shows as the host's tooltip while the pointer is on it.
+    term.options.linkHandler = {
+      activate: (event, uri) => {
+        event.preventDefault();
+        BackendClient.openExternalLink(uri);
+      },
+      hover: (_event, uri) => {
+        host.title = uri;
+      },
+      leave: () => {
+        host.removeAttribute("title");
+      },
+    };
     term.open(host);
     if (canDraw2d()) {
       try {
@@ -149,9 +168,10 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
       }),
       fit,
       search,
+      output: new FrameWriter({ write: (data, parsed) => term.write(data, parsed) }),
       sessionId,
       disposed: false,
-      unlisten: null,
+      detach: null,
       created: null,
       cleanups: [],
     };
@@ -191,6 +211,9 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
         viewportY: () => term.buffer.active.viewportY,
         lastLines: (n: number) => bufferText(term, n).split("\n"),
         type: (text: string) => term.input(text, true),
+        options: () => ({ ...term.options }),
+        // Output written so far: calls into xterm and code units (this start's only).
+        writes: () => ({ calls: start.output.writes, units: start.output.written }),
       },
     });
     start.cleanups.push(() => delete (host as { vcTerminal?: unknown }).vcTerminal);
@@ -207,24 +230,23 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
       const text = startFailureText(error);
       setStatus("error");
       setStatusText(`Connection failed: ${text}`);
+      start.output.flush();
       for (const line of connectionErrorLines(text)) term.writeln(line);
     };
 
     (async () => {
-      let unlisten: Unsubscribe;
+      let detach: () => void;
       try {
-        unlisten = await BackendClient.listenTerminalOutput((id, data) => {
-          if (id === start.sessionId && !start.disposed) term.write(data);
-        });
+        detach = await terminalOutput.attach(start.sessionId, (data) => start.output.push(data));
       } catch (error) {
         fail(error);
         return;
       }
       if (start.disposed) {
-        void unlisten().catch(() => undefined);
+        detach();
         return;
       }
-      start.unlisten = unlisten;
+      start.detach = detach;
       const reply = BackendClient.createPtySession(start.sessionId, serverRef.current.id, term.cols, term.rows, "bash");
       start.created = reply.then(
         () => undefined,
@@ -239,6 +261,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
       if (start.disposed) return;
       setStatus("connected");
       setStatusText("Connected (Live Shell)");
+      start.output.flush();
       term.write(SHOW_CURSOR);
       const current = serverRef.current;
       onTitleRef.current?.(`${current.username}@${current.name}`);
@@ -281,6 +304,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
   const clear = useCallback(() => {
     const start = currentRef.current;
     if (!start) return;
+    start.output.flush();
     start.term.clear();
     start.term.write(SHOW_CURSOR);
     start.input.send("\f", false);
@@ -311,17 +335,23 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
 
   return (
     <div className="flex h-full min-h-0 w-full min-w-0 select-none flex-col bg-[#0a0f1d]" data-testid="terminal-pane">
-      <div className="flex shrink-0 items-center justify-between gap-3 border-b border-border-subtle bg-[#0f172a] px-3 py-1.5 text-caption text-secondary">
-        <div className="flex min-w-0 items-center gap-2">
+      <div
+        className="vc-pane-header flex shrink-0 items-center justify-between gap-3 border-b border-border-subtle bg-[#0f172a] px-3 py-1.5 text-caption text-secondary"
+        data-testid="terminal-pane-header"
+      >
+        <div className="flex min-w-0 items-center gap-2 overflow-hidden">
           <Terminal className="h-3.5 w-3.5 shrink-0 text-[#38bdf8]" aria-hidden="true" />
-          <span className="truncate font-mono text-primary">
+          <span className="min-w-[3rem] truncate font-mono text-primary" title={`${server.username}@${server.host}`}>
             {server.username}@{server.host}
           </span>
           <StatusPill status={status} text={statusText} />
           {status === "connected" && (
-            <span className="inline-flex shrink-0 items-center gap-1 rounded border border-emerald-500/40 bg-emerald-500/10 px-1.5 py-px text-[10px] text-emerald-400">
+            <span
+              className="inline-flex shrink-0 items-center gap-1 rounded border border-emerald-500/40 bg-emerald-500/10 px-1.5 py-px text-[10px] text-emerald-400"
+              title="Internet: Online"
+            >
               <Globe className="h-3 w-3" aria-hidden="true" />
-              Internet: Online
+              <span className="vc-collapsible">Internet: Online</span>
             </span>
           )}
         </div>
@@ -331,23 +361,23 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
               type="button"
               title="Move cursor left"
               aria-label="Move cursor left"
-              className="inline-flex items-center gap-1 px-1.5 py-0.5 hover:bg-white/5 hover:text-primary"
+              className="inline-flex h-6 items-center gap-1 px-1.5 hover:bg-white/5 hover:text-primary"
               onMouseDown={(e) => e.preventDefault()}
               onClick={() => moveCursor("left")}
             >
               <ArrowLeft className="h-3 w-3" aria-hidden="true" />
-              Left
+              <span className="vc-collapsible">Left</span>
             </button>
             <span className="h-4 w-px bg-border-subtle" aria-hidden="true" />
             <button
               type="button"
               title="Move cursor right"
               aria-label="Move cursor right"
-              className="inline-flex items-center gap-1 px-1.5 py-0.5 hover:bg-white/5 hover:text-primary"
+              className="inline-flex h-6 items-center gap-1 px-1.5 hover:bg-white/5 hover:text-primary"
               onMouseDown={(e) => e.preventDefault()}
               onClick={() => moveCursor("right")}
             >
-              Right
+              <span className="vc-collapsible">Right</span>
               <ArrowRight className="h-3 w-3" aria-hidden="true" />
             </button>
           </div>
@@ -368,15 +398,15 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
             ) : (
               <Copy className="h-3.5 w-3.5" aria-hidden="true" />
             )}
-            {copied ? "Copied" : "Copy"}
+            <span className="vc-collapsible">{copied ? "Copied" : "Copy"}</span>
           </ToolbarButton>
           <ToolbarButton title="Clear terminal buffer (Ctrl+L)" onClick={clear}>
             <Trash className="h-3.5 w-3.5" aria-hidden="true" />
-            Clear
+            <span className="vc-collapsible">Clear</span>
           </ToolbarButton>
           <ToolbarButton title="Reconnect SSH session" className="text-[#38bdf8] hover:text-[#7dd3fc]" onClick={() => setRestarts((n) => n + 1)}>
             <RotateCcw className="h-3.5 w-3.5" aria-hidden="true" />
-            Reconnect
+            <span className="vc-collapsible">Reconnect</span>
           </ToolbarButton>
         </div>
       </div>
@@ -402,8 +432,9 @@ function StatusPill({ status, text }: { status: PaneStatus; text: string }) {
   const look = PILL[status];
   return (
     <span
-      className="inline-flex min-w-0 items-center gap-1.5 rounded-full border border-white/10 bg-white/5 px-2 py-px text-[10px]"
+      className="inline-flex min-w-[5rem] items-center gap-1.5 rounded-full border border-white/10 bg-white/5 px-2 py-px text-[10px]"
       role="status"
+      title={text}
       data-status={status}
     >
       <span className="relative flex h-1.5 w-1.5 shrink-0">

@@ -20,7 +20,7 @@ export function TerminalSearchBar({ value, onChange, onClose }: TerminalSearchBa
         onChange={(e) => onChange(e.target.value)}
         placeholder="Find in scrollback..."
         aria-label="Find in scrollback"
-        className="w-full max-w-[24rem] border-0 bg-transparent text-primary outline-none placeholder:text-muted"
+        className="w-full max-w-[24rem] border-0 bg-transparent text-primary outline-none placeholder:text-secondary"
       />
       <button
         type="button"

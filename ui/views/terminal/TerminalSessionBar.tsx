@@ -31,7 +31,7 @@ export function TerminalSessionBar(props: TerminalSessionBarProps) {
   return (
     <div className="shrink-0 select-none border-b border-[#2a2e34] bg-[#131518]">
       <div className="flex h-8 items-center justify-between gap-3 border-b border-[#2a2e34] px-3 text-[11px]">
-        <div className="flex min-w-0 items-center gap-2.5">
+        <div className="flex min-w-0 items-center gap-2.5 overflow-hidden">
           <span className="h-2 w-2 shrink-0 rounded-full bg-status-ok" aria-hidden="true" />
           <span className="truncate font-semibold text-primary">{server.name}</span>
           <span className="truncate font-mono text-secondary">

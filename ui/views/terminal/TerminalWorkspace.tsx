@@ -29,8 +29,10 @@ export function TerminalWorkspace({ server, settings, onDisconnect }: TerminalWo
 
   const split = state.splitMode !== "none" && state.splitTabId !== null;
 
+  // The workspace is drawn on fixed dark colours in both themes, so its text and icons take the
+  // dark set of the theme tokens whatever the page's theme is.
   return (
-    <div className="flex h-full min-h-0 w-full min-w-0 flex-col bg-[#16181b]" data-testid="terminal-workspace">
+    <div className="dark flex h-full min-h-0 w-full min-w-0 flex-col bg-[#16181b]" data-testid="terminal-workspace">
       <TerminalSessionBar
         server={server}
         tabs={state.tabs}

@@ -84,14 +84,29 @@ const RESET = "\x1b[0m";
 const FRAME = "\x1b[1;36m";
 const RULE = "─".repeat(60);
 
+// Escape sequences (CSI, OSC/DCS/APC/PM/SOS strings, and two-byte ones), then any control
+// character left (C0, DEL, C1).
+const ESCAPE_SEQUENCE =
+  /\x1b\[[\x30-\x3f]*[\x20-\x2f]*[\x40-\x7e]?|\x1b[\]PX^_][^\x07\x1b]*(?:\x07|\x1b\\)?|\x1b[\x20-\x2f]*[\x30-\x7e]?/g;
+const CONTROL = /[\x00-\x1f\x7f-\x9f]/g;
+
+// Text of a saved record as the terminal may draw it: nothing in it can move the cursor, change
+// colours, print a link or clear the screen. Sequences go whole; a stray control character shows
+// as U+FFFD, so the user sees that the record holds something odd.
+export function printable(text: string): string {
+  return text.replace(ESCAPE_SEQUENCE, "").replace(CONTROL, "\ufffd");
+}
+
 // Four lines, each meant for writeln; the last one ends in an extra CR LF so an empty line
-// follows the box.
+// follows the box. The user and host come from the saved record and are drawn as plain text only.
 export function bannerLines(server: Pick<ServerConfig, "username" | "host" | "port">): string[] {
   const userColour = server.username === "root" ? "\x1b[1;31m" : "\x1b[1;32m";
+  const username = printable(server.username);
+  const host = printable(server.host);
   return [
     `${FRAME}┌${RULE}┐${RESET}`,
     `${FRAME}│${RESET} \x1b[1;97mVeltor Console — Ultra-Fast Linux PTY Terminal${RESET}${" ".repeat(13)}${FRAME}│${RESET}`,
-    `${FRAME}│${RESET} Target: ${userColour}${server.username}${RESET}\x1b[1;37m@${RESET}\x1b[1;32m${server.host}${RESET}:${RESET}\x1b[1;37m${server.port}${RESET}`,
+    `${FRAME}│${RESET} Target: ${userColour}${username}${RESET}\x1b[1;37m@${RESET}\x1b[1;32m${host}${RESET}:${RESET}\x1b[1;37m${printable(String(server.port))}${RESET}`,
     `${FRAME}└${RULE}┘${RESET}\r\n`,
   ];
 }

@@ -1,0 +1,172 @@
+import { describe, expect, it } from "vitest";
+import { FrameWriter, type FrameScheduler } from "../views/terminal/frameWriter";
+import { createOutputRouter, type OutputSink } from "../views/terminal/outputRouter";
+
+// Frames that come when the test says so.
+class ManualFrames implements FrameScheduler {
+  waiting: Array<() => void> = [];
+  request(run: () => void) {
+    this.waiting.push(run);
+    return () => {
+      this.waiting = this.waiting.filter((r) => r !== run);
+    };
+  }
+  tick() {
+    const due = this.waiting;
+    this.waiting = [];
+    due.forEach((run) => run());
+  }
+}
+
+// A terminal that parses when the test says so.
+class SlowTerminal {
+  writes: string[] = [];
+  unparsed: Array<() => void> = [];
+  write(data: string, parsed: () => void) {
+    this.writes.push(data);
+    this.unparsed.push(parsed);
+  }
+  parseAll() {
+    const done = this.unparsed;
+    this.unparsed = [];
+    done.forEach((p) => p());
+  }
+}
+
+function setup(high = 100, low = 20) {
+  const frames = new ManualFrames();
+  const term = new SlowTerminal();
+  const writer = new FrameWriter(term, frames, high, low);
+  return { frames, term, writer };
+}
+
+describe("frame writer", () => {
+  it("writes what arrived within one frame in one call, in order and unaltered", () => {
+    const { frames, term, writer } = setup(1000, 100);
+    for (const piece of ["a", "\x1b[1;3", "1mred\x1b[0m", "€", "\r\n"]) expect(writer.push(piece)).toBeUndefined();
+    expect(term.writes).toEqual([]);
+    expect(frames.waiting).toHaveLength(1);
+    frames.tick();
+    expect(term.writes).toEqual(["a\x1b[1;31mred\x1b[0m€\r\n"]);
+    writer.push("next");
+    frames.tick();
+    frames.tick();
+    expect(term.writes).toEqual(["a\x1b[1;31mred\x1b[0m€\r\n", "next"]);
+    expect({ writes: writer.writes, written: writer.written }).toEqual({ writes: 2, written: 22 });
+  });
+
+  it("flushes at once when the pane writes lines of its own, so they cannot overtake output", () => {
+    const { frames, term, writer } = setup();
+    writer.push("before");
+    writer.flush();
+    expect(term.writes).toEqual(["before"]);
+    expect(frames.waiting).toHaveLength(0);
+    writer.flush();
+    expect(term.writes).toHaveLength(1);
+  });
+
+  it("holds the sender past the high mark until xterm has parsed down to the low mark", async () => {
+    const { frames, term, writer } = setup(100, 20);
+    expect(writer.push("x".repeat(60))).toBeUndefined();
+    frames.tick();
+    // Queued and unparsed both count.
+    const held = writer.push("y".repeat(50));
+    expect(held).toBeInstanceOf(Promise);
+    let released = false;
+    void held!.then(() => (released = true));
+    expect(writer.push("z".repeat(10))).toBeInstanceOf(Promise);
+    frames.tick();
+    expect(writer.backlog).toBe(120);
+    // Parsing the first write leaves 60 units: still above the low mark.
+    term.unparsed.shift()!();
+    await Promise.resolve();
+    expect(released).toBe(false);
+    term.parseAll();
+    await Promise.resolve();
+    expect(released).toBe(true);
+    expect(term.writes.join("")).toBe("x".repeat(60) + "y".repeat(50) + "z".repeat(10));
+  });
+
+  it("never holds the sender for a closed terminal, and writes nothing more into it", async () => {
+    const { frames, term, writer } = setup(10, 5);
+    const held = writer.push("x".repeat(50));
+    expect(held).toBeInstanceOf(Promise);
+    writer.close();
+    await expect(held).resolves.toBeUndefined();
+    frames.tick();
+    expect(writer.push("more")).toBeUndefined();
+    writer.flush();
+    expect(term.writes).toEqual([]);
+  });
+});
+
+describe("output router", () => {
+  function fakeListen() {
+    const calls: Array<(tab: string, data: string) => unknown> = [];
+    let fail: unknown = null;
+    const listen = async (handler: (tab: string, data: string) => unknown) => {
+      if (fail) throw fail;
+      calls.push(handler);
+      return async () => undefined;
+    };
+    return {
+      calls,
+      listen,
+      failNext(error: unknown) {
+        fail = error;
+      },
+      succeed() {
+        fail = null;
+      },
+    };
+  }
+
+  it("subscribes once and hands each event to the sink of its tab only", async () => {
+    const source = fakeListen();
+    const router = createOutputRouter(source.listen);
+    const seen: Record<string, string[]> = { a: [], b: [] };
+    const sink = (tab: string): OutputSink => (data) => void seen[tab]!.push(data);
+    const detachA = await router.attach("a", sink("a"));
+    await router.attach("b", sink("b"));
+    expect(source.calls).toHaveLength(1);
+    const deliver = source.calls[0]!;
+    deliver("a", "1");
+    deliver("b", "2");
+    deliver("c", "lost: no pane");
+    deliver("a", "3");
+    expect(seen).toEqual({ a: ["1", "3"], b: ["2"] });
+    detachA();
+    deliver("a", "after");
+    expect(seen.a).toEqual(["1", "3"]);
+  });
+
+  it("passes a sink's promise back to the bridge", async () => {
+    const source = fakeListen();
+    const router = createOutputRouter(source.listen);
+    const hold = new Promise<void>(() => undefined);
+    await router.attach("a", () => hold);
+    expect(source.calls[0]!("a", "x")).toBe(hold);
+    expect(source.calls[0]!("other", "x")).toBeUndefined();
+  });
+
+  it("lets a detach of a replaced sink leave the new one alone", async () => {
+    const source = fakeListen();
+    const router = createOutputRouter(source.listen);
+    const got: string[] = [];
+    const detachOld = await router.attach("a", () => void got.push("old"));
+    await router.attach("a", () => void got.push("new"));
+    detachOld();
+    source.calls[0]!("a", "x");
+    expect(got).toEqual(["new"]);
+  });
+
+  it("fails the attach when the subscription fails, and tries again on the next one", async () => {
+    const source = fakeListen();
+    const router = createOutputRouter(source.listen);
+    source.failNext("plugin:event|listen refused");
+    await expect(router.attach("a", () => undefined)).rejects.toBe("plugin:event|listen refused");
+    source.succeed();
+    await expect(router.attach("a", () => undefined)).resolves.toBeTypeOf("function");
+    expect(source.calls).toHaveLength(1);
+  });
+});
