@@ -1,19 +1,71 @@
 // On-demand figures of the files tab in Chromium against the real dispatcher and the loopback
 // sshd (not part of the test suite):
-//   - a directory of 5,000 entries: reply to painted list, and one filter keystroke;
+//   - a directory of 5,000 entries, for each build of the page (variants.mjs) in turn: reply to
+//     painted list, and one filter keystroke;
 //   - upload of a 10 MiB file through the page against scp of the same file, same server, same run.
-// Run: npm run build && cmake --build ../build --target vc-ipc-bridge vc-test-sshd && node bench/files.bench.mjs
+// Run: npm run build && cmake --build ../build --target vc-ipc-bridge vc-test-sshd &&
+//      VC_BENCH_BEFORE=/path/to/old/ui/dist node bench/files.bench.mjs [rounds]
 import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { chmodSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterSplash, openApp } from "../e2e/app.mjs";
 import { launchBrowser } from "../e2e/browser.mjs";
+import { openServerTab } from "../e2e/serverTabs.mjs";
 import { startWorld } from "../e2e/world.mjs";
+import { load, makeTable, median, pageOf, variants } from "./variants.mjs";
 
-const ROUNDS = 3;
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const ROUNDS = Number(process.argv[2] ?? 5);
+
+// Before the page's scripts (the bridge keeps the fetch it finds): __vc_listing() resolves with
+// the time from the next list_directory reply to the frame that shows the big directory's rows,
+// __vc_typed() with the time from the next keydown to the frame that shows the filtered list.
+function installProbe() {
+  let waiting = null;
+  const realFetch = window.fetch.bind(window);
+  window.fetch = (input, init) => {
+    const pending = realFetch(input, init);
+    if (waiting && init && typeof init.body === "string" && init.body.includes('"cmd":"list_directory"')) {
+      const resolve = waiting;
+      waiting = null;
+      pending.then(() => {
+        const t0 = performance.now();
+        const poll = () =>
+          document.querySelector('[title="file-00000.txt"]')
+            ? requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0)))
+            : requestAnimationFrame(poll);
+        poll();
+      });
+    }
+    return pending;
+  };
+  Object.defineProperty(window, "__vc_listing", { value: () => new Promise((resolve) => (waiting = resolve)) });
+  // The next key: from its keydown to the frame that no longer shows the directory's first file.
+  let typing = null;
+  document.addEventListener(
+    "keydown",
+    (e) => {
+      if (!typing) return;
+      const resolve = typing;
+      typing = null;
+      const t0 = e.timeStamp;
+      const poll = () =>
+        !document.querySelector('[title="file-00000.txt"]')
+          ? requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0)))
+          : requestAnimationFrame(poll);
+      requestAnimationFrame(poll);
+    },
+    true,
+  );
+  // Gives up after 10 s (NaN), so a build whose page never shows the change does not hang the run.
+  Object.defineProperty(window, "__vc_typed", {
+    value: () =>
+      new Promise((resolve) => {
+        typing = resolve;
+        setTimeout(() => resolve(Number.NaN), 10_000);
+      }),
+  });
+}
 
 const world = await startWorld();
 const browser = await launchBrowser();
@@ -29,71 +81,38 @@ const tenMiB = join(local, "ten.bin");
 writeFileSync(tenMiB, randomBytes(10 * 1024 * 1024));
 
 try {
-  const { page } = await openApp(browser, world);
-  await afterSplash(page);
-  await page.getByTitle(`${server.name} (${server.host})`).first().click();
-  await page.getByRole("navigation", { name: "Server Tabs" }).getByRole("button", { name: "Files", exact: true }).click();
-  const path = page.getByLabel("Path", { exact: true });
-
-  const listing = [];
-  const keystroke = [];
+  const table = makeTable();
+  console.log(`load average at the start: ${load()}`);
+  let page;
   for (let round = 0; round < ROUNDS; round += 1) {
-    await path.fill("/");
-    await path.press("Enter");
-    await page.getByTitle("tmp", { exact: true }).waitFor();
-    // From the list_directory reply reaching the page to the frame that shows 5,000 rows.
-    const armed = page.evaluate(() => {
-      return new Promise((resolve) => {
-        const realFetch = window.fetch;
-        window.fetch = (input, init) => {
-          const pending = realFetch(input, init);
-          if (init && typeof init.body === "string" && init.body.includes('"cmd":"list_directory"')) {
-            window.fetch = realFetch;
-            pending.then(() => {
-              const t0 = performance.now();
-              const poll = () =>
-                document.querySelectorAll("tbody tr").length >= 5000
-                  ? requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0)))
-                  : requestAnimationFrame(poll);
-              poll();
-            });
-          }
-          return pending;
-        };
-      });
-    });
-    await path.fill(big);
-    await path.press("Enter");
-    listing.push(await armed);
+    for (const variant of variants) {
+      page = await pageOf(browser, variant, [installProbe]);
+      await openServerTab(page, world.origin, server, "Files");
+      const path = page.getByLabel("Path", { exact: true });
+      // The home listing first, so that the reply measured is the big one.
+      await page.getByTitle(".profile", { exact: true }).waitFor();
+      // From the list_directory reply reaching the page to the frame that shows its first rows.
+      const armed = page.evaluate(() => window.__vc_listing());
+      await path.fill(big);
+      await path.press("Enter");
+      table.add("files, 5,000 entries: reply to painted list", variant, await armed);
+      table.add("files, 5,000 entries: row elements", variant, await page.locator("tbody tr").count());
 
-    const filter = page.getByLabel("Filter files");
-    await filter.fill("");
-    await filter.focus();
-    const typed = page.evaluate(
-      () =>
-        new Promise((resolve) => {
-          document.addEventListener(
-            "keydown",
-            (e) => {
-              const t0 = e.timeStamp;
-              const poll = () =>
-                document.querySelectorAll("tbody tr").length < 5000
-                  ? requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0)))
-                  : requestAnimationFrame(poll);
-              requestAnimationFrame(poll);
-            },
-            { once: true, capture: true },
-          );
-        }),
-    );
-    // "9" keeps the 500 names with a 9 in their number: the list really changes.
-    await page.keyboard.type("9");
-    keystroke.push(await typed);
-    await filter.fill("");
+      const filter = page.getByLabel("Filter files");
+      await filter.focus();
+      const typed = page.evaluate(() => window.__vc_typed());
+      // "9" keeps the 500 names with a 9 in their number: the list really changes.
+      await page.keyboard.type("9");
+      const keystroke = await typed;
+      if (!Number.isNaN(keystroke)) table.add("files, 5,000 entries: one filter keystroke", variant, keystroke);
+      console.log(`round ${round + 1}/${ROUNDS} ${variant.name} done, load ${load()}`);
+      await filter.fill("");
+      if (round < ROUNDS - 1 || variant !== variants[variants.length - 1]) await page.close();
+    }
   }
-  console.log(`5,000 entries, reply to painted list: median ${median(listing).toFixed(1)} ms (${listing.map((x) => x.toFixed(0)).join(", ")})`);
-  console.log(`5,000 entries, one filter keystroke: median ${median(keystroke).toFixed(1)} ms (${keystroke.map((x) => x.toFixed(0)).join(", ")})`);
+  table.print("Files tab (ms unless counted)");
 
+  const path = page.getByLabel("Path", { exact: true });
   await path.fill(uploads);
   await path.press("Enter");
   await page.getByText("Empty folder").waitFor();

@@ -1,21 +1,30 @@
 // On-demand measurements of the server tools in Chromium against the real dispatcher and the
-// loopback sshd (not part of the test suite):
-//   - processes tab with 2,000 rows: one refresh applied, one keystroke of the search applied;
-//   - logs tab with 5,000 entries and marking on: one reply applied.
+// loopback sshd (not part of the test suite), for each build of the page (variants.mjs), round by
+// round in turn:
+//   - processes tab with 2,000 rows whose figures change on every listing: the first listing from
+//     reply to painted, one refresh applied, one search keystroke applied, and the frames while the
+//     signal dialog is open and the list refreshes every second underneath;
+//   - logs tab with a 5,000-entry journal whose window moves by one entry on every read: the first
+//     reply to painted, and one tail tick applied.
 // "Applied" runs from the moment the reply (or the key) reaches the page to the end of the first
-// frame after React has changed the table, so parsing, rendering, layout and paint are inside.
-// Run: npm run build && cmake --build ../build --target vc-ipc-bridge && node bench/tabs.bench.mjs
+// frame after React has changed the list, so parsing, rendering, layout and paint are inside.
+// Run: npm run build && cmake --build ../build --target vc-ipc-bridge vc-test-sshd &&
+//      VC_BENCH_BEFORE=/path/to/old/ui/dist node bench/tabs.bench.mjs [rounds]
+import { chmodSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { launchBrowser } from "../e2e/browser.mjs";
 import { openServerTab } from "../e2e/serverTabs.mjs";
 import { startWorld } from "../e2e/world.mjs";
+import { load, makeTable, pageOf, variants } from "./variants.mjs";
 
-const ROUNDS = 8;
+const ROUNDS = Number(process.argv[2] ?? 5);
 
 // In the page: the time from a reply of `cmd` (or a key press) to the end of the frame that first
-// shows a change under `selector`.
-function installProbe() {
+// shows a change under `selector`. `first` arms the page's first reply of that command.
+function installProbe(first) {
   const samples = [];
-  let armed = null;
+  let armed = first ?? null;
   const finishAfterFrame = (t0) => requestAnimationFrame(() => setTimeout(() => samples.push(performance.now() - t0)));
   const watch = (t0, selector) => {
     const target = document.querySelector(selector);
@@ -24,7 +33,7 @@ function installProbe() {
       seen.disconnect();
       finishAfterFrame(t0);
     });
-    seen.observe(target, { subtree: true, childList: true, characterData: true });
+    seen.observe(target, { subtree: true, childList: true, characterData: true, attributes: true });
   };
   const realFetch = window.fetch.bind(window);
   window.fetch = (input, init) => {
@@ -36,32 +45,53 @@ function installProbe() {
     }
     return pending;
   };
-  document.addEventListener("keydown", (e) => {
-    if (window.__vc_keySelector) watch(e.timeStamp, window.__vc_keySelector);
-  }, true);
+  document.addEventListener(
+    "keydown",
+    (e) => {
+      if (window.__vc_keySelector) watch(e.timeStamp, window.__vc_keySelector);
+    },
+    true,
+  );
+  // Frame lengths while `frames(ms)` runs: the time between animation frames.
+  const frames = (ms) =>
+    new Promise((resolve) => {
+      const deltas = [];
+      const t0 = performance.now();
+      let last = t0;
+      const tick = (now) => {
+        deltas.push(now - last);
+        last = now;
+        if (now - t0 < ms) requestAnimationFrame(tick);
+        else resolve(deltas);
+      };
+      requestAnimationFrame(tick);
+    });
   Object.defineProperty(window, "__vc_bench", {
     value: {
       armReply: (cmd, selector) => (armed = { cmd, selector }),
       samples: () => samples.splice(0),
+      frames,
+      count: (selector) => document.querySelectorAll(selector).length,
     },
   });
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const fmt = (xs) => `median ${median(xs).toFixed(1)} ms, min ${Math.min(...xs).toFixed(1)}, max ${Math.max(...xs).toFixed(1)} (n=${xs.length})`;
-
+// The next `count` samples of the page (later ones, of changes that came after, are dropped).
 async function collect(page, count) {
   const out = [];
   while (out.length < count) {
     out.push(...(await page.evaluate(() => window.__vc_bench.samples())));
     await new Promise((r) => setTimeout(r, 50));
   }
-  return out;
+  return out.slice(0, count);
 }
 
 const world = await startWorld();
 const browser = await launchBrowser();
-browser.context.on("page", (p) => p.on("crash", () => console.error("page crashed")));
+const shared = mkdtempSync(join(tmpdir(), "vc-bench-logs-"));
+chmodSync(shared, 0o777);
+const table = makeTable();
+console.log(`load average at the start: ${load()}`);
 try {
   const server = await world.addServer("password", { name: "Bench box" });
   // 2,000 processes whose numbers change on every listing, so that each refresh redraws rows.
@@ -71,55 +101,69 @@ try {
       `  awk -v s=$$ 'BEGIN { srand(s); for (i = 1; i <= 2000; i++) printf "%7d %7d %-8s %4.1f %4.1f %5d S    10:00:00 /usr/bin/worker --id %d --queue q%d\\n", ` +
       `i + 100, 1, "app", rand() * 40, rand() * 10, 1000 + int(rand() * 90000), i, i % 17 }'\n  exit 0 ;;\nesac\nexec /usr/bin/ps "$@"\n`,
   );
-  // 5,000 journal entries whose messages change on every read, so that each reply redraws rows.
+  // A journal of 5,000 entries; each read starts one entry later, as a tail that gained one line.
   world.addStub(
     "journalctl",
-    "#!/bin/sh\nawk -v s=$$ 'BEGIN { srand(s); t = int(rand() * 100000); for (i = 0; i < 5000; i++) " +
+    `#!/bin/sh\nn=$(cat ${shared}/n 2>/dev/null || echo 0)\necho $((n + 1)) > ${shared}/n\n` +
+      "awk -v n=$n 'BEGIN { for (i = n; i < n + 5000; i++) " +
       "printf \"{\\\"__REALTIME_TIMESTAMP\\\":\\\"%.0f\\\",\\\"PRIORITY\\\":\\\"%d\\\",\\\"_SYSTEMD_UNIT\\\":\\\"svc%d.service\\\"," +
-      "\\\"MESSAGE\\\":\\\"request %d token %d from 203.0.113.%d took %d ms; upstream error code %d\\\"}\\n\", " +
-      "1797408000000000 + i * 1000, 3 + i % 4, i % 23, i, t, i % 250, i % 997, i % 7 }'\n",
+      "\\\"MESSAGE\\\":\\\"request %d from 203.0.113.%d took %d ms; upstream error code %d\\\"}\\n\", " +
+      "1797408000000000 + i * 1000, 3 + i % 4, i % 23, i, i % 250, i % 997, i % 7 }'\n",
   );
 
-  const page = await browser.context.newPage();
-  await page.addInitScript(installProbe);
-  await openServerTab(page, world.origin, server, "Processes");
-  await page.getByText(/Showing 2000 of 2000 processes/).waitFor();
-  await page.getByRole("combobox", { name: "Refresh interval" }).selectOption("1000");
-  const refresh = [];
-  for (let i = 0; i < ROUNDS; i += 1) {
-    await page.evaluate(() => window.__vc_bench.armReply("get_processes", "tbody"));
-    refresh.push(...(await collect(page, 1)));
-  }
-  await page.getByRole("button", { name: "Pause Live Polling" }).click();
-  await page.evaluate(() => (window.__vc_keySelector = "tbody"));
-  const search = page.getByRole("searchbox", { name: "Search processes" });
-  const keys = [];
-  for (let i = 0; i < ROUNDS; i += 1) {
-    await search.fill("");
-    await page.evaluate(() => window.__vc_bench.samples());
-    await search.press(String(i % 10));
-    keys.push(...(await collect(page, 1)));
-  }
-  await page.evaluate(() => (window.__vc_keySelector = null));
-  console.log(`processes, 2000 rows, one refresh applied: ${fmt(refresh)}`);
-  console.log(`processes, 2000 rows, one search keystroke applied: ${fmt(keys)}`);
+  for (let round = 0; round < ROUNDS; round += 1) {
+    for (const variant of variants) {
+      const page = await pageOf(browser, variant, [installProbe, { cmd: "get_processes", selector: "tbody" }]);
+      await openServerTab(page, world.origin, server, "Processes");
+      await page.getByText(/Showing 2000 of 2000 processes/).waitFor({ timeout: 120_000 });
+      table.add("processes: first listing, reply to painted", variant, await collect(page, 1));
+      table.add("processes: elements under the table", variant, await page.evaluate(() => window.__vc_bench.count("tbody *")));
+      table.add("processes: row elements", variant, await page.evaluate(() => window.__vc_bench.count("tbody tr")));
+      await page.getByRole("combobox", { name: "Refresh interval" }).selectOption("1000");
+      for (let i = 0; i < 2; i += 1) {
+        await page.evaluate(() => window.__vc_bench.armReply("get_processes", "tbody"));
+        table.add("processes: refresh with changing figures", variant, await collect(page, 1));
+      }
+      // The signal dialog over the table while it refreshes every second.
+      await page.locator("tbody tr").first().getByRole("button", { name: "Stop" }).click();
+      await page.getByRole("dialog").getByRole("heading", { name: "Terminate Process" }).waitFor();
+      const deltas = await page.evaluate(() => window.__vc_bench.frames(4000));
+      const sorted = [...deltas].sort((a, b) => a - b);
+      table.add("processes, dialog open: median frame", variant, sorted[Math.floor(sorted.length / 2)]);
+      table.add("processes, dialog open: longest frame", variant, sorted[sorted.length - 1]);
+      await page.getByRole("dialog").getByRole("button", { name: "Cancel" }).click();
+      await page.getByRole("button", { name: "Pause Live Polling" }).click();
+      await page.evaluate(() => (window.__vc_keySelector = "tbody"));
+      const search = page.getByRole("searchbox", { name: "Search processes" });
+      for (let i = 0; i < 2; i += 1) {
+        await search.fill("");
+        await page.getByText(/Showing 2000 of 2000 processes/).waitFor();
+        await page.evaluate(() => window.__vc_bench.samples());
+        await search.press(String((round * 2 + i) % 10));
+        table.add("processes: one search keystroke", variant, await collect(page, 1));
+        await page.evaluate(() => window.__vc_bench.samples());
+        // Backspace: back to all 2,000 rows.
+        await search.press("Backspace");
+        table.add("processes: Backspace back to all rows", variant, await collect(page, 1));
+      }
+      await page.close();
 
-  await page.close();
-  const logs = await browser.context.newPage();
-  await logs.addInitScript(installProbe);
-  await openServerTab(logs, world.origin, server, "Logs");
-  await logs.getByText("Streaming 5000 events from journald").waitFor();
-  // Marking on: a pattern that matches in every entry, in regex mode.
-  await logs.getByRole("button", { name: "Toggle Regex Search" }).click();
-  await logs.getByRole("textbox", { name: "Filter logs" }).fill("error");
-  await logs.getByText("Streaming 5000 events from journald").waitFor();
-  const reply = [];
-  for (let i = 0; i < ROUNDS; i += 1) {
-    await logs.evaluate(() => window.__vc_bench.armReply("get_logs", '[role="log"]'));
-    reply.push(...(await collect(logs, 1)));
+      const logs = await pageOf(browser, variant, [installProbe, { cmd: "get_logs", selector: '[role="log"]' }]);
+      await openServerTab(logs, world.origin, server, "Logs");
+      await logs.getByText("Streaming 5000 events from journald").waitFor({ timeout: 120_000 });
+      table.add("logs: first reply to painted", variant, await collect(logs, 1));
+      table.add("logs: elements in the pane", variant, await logs.evaluate(() => window.__vc_bench.count('[role="log"] *')));
+      for (let i = 0; i < 2; i += 1) {
+        await logs.evaluate(() => window.__vc_bench.armReply("get_logs", '[role="log"]'));
+        table.add("logs: one tail tick (window moves by one entry)", variant, await collect(logs, 1));
+      }
+      await logs.close();
+      console.log(`round ${round + 1}/${ROUNDS} ${variant.name} done, load ${load()}`);
+    }
   }
-  console.log(`logs, 5000 entries, regex marking on, one reply applied: ${fmt(reply)}`);
+  table.print("Server tools, 2,000 processes and a 5,000-entry journal (ms unless counted)");
 } finally {
   await browser.close();
   await world.stop();
+  rmSync(shared, { recursive: true, force: true });
 }

@@ -1,8 +1,9 @@
 import { ChevronLeft, ChevronRight, LayoutDashboard, Plus, Settings, Star, Terminal } from "lucide-react";
-import { memo, type ReactNode } from "react";
+import { memo, useCallback, useRef, type ReactNode } from "react";
 import type { ServerConfig } from "../lib/records";
 import { mergeClasses } from "../lib/mergeClasses";
 import { normaliseStatus, type ServerStatus } from "../lib/status";
+import { useWindowedRows } from "../lib/windowedRows";
 
 export type AppView = "dashboard" | "terminal" | "server-detail" | "settings";
 
@@ -66,15 +67,22 @@ function Entry({
   );
 }
 
+// One height for every server row, collapsed or not, so only the rows in view need to exist.
+const SERVER_ROW = 32;
+
 // Memoised for long lists: a status change redraws only its own row.
 const ServerRow = memo(function ServerRow({
   server,
+  index,
+  setSize,
   status,
   selected,
   collapsed,
   onSelectServer,
 }: {
   server: ServerConfig;
+  index: number;
+  setSize: number;
   status: ServerStatus | undefined;
   selected: boolean;
   collapsed: boolean;
@@ -82,13 +90,14 @@ const ServerRow = memo(function ServerRow({
 }) {
   const dot = statusDot(status);
   return (
-    <li>
+    <li aria-posinset={index + 1} aria-setsize={setSize}>
       <button
         type="button"
         title={`${server.name} (${server.host})`}
         aria-current={selected ? "true" : undefined}
         onClick={() => onSelectServer(server)}
-        className={mergeClasses(entryClass(selected), "py-1.5", collapsed && "justify-center px-0")}
+        style={{ height: SERVER_ROW }}
+        className={mergeClasses(entryClass(selected), "py-0", collapsed && "justify-center px-0")}
       >
         <span
           title={dot.title}
@@ -118,6 +127,16 @@ export function AppSidebar({
   serverStatuses = {},
 }: AppSidebarProps) {
   const icon = "h-4 w-4 shrink-0";
+  const scroller = useRef<HTMLDivElement>(null);
+  // Only the rows in view are drawn: someone may keep a thousand servers.
+  const rows = useWindowedRows({
+    count: servers.length,
+    scroller,
+    rowHeight: SERVER_ROW,
+    paddingEnd: 8,
+    overscan: 12,
+    getItemKey: useCallback((i: number) => servers[i]!.id, [servers]),
+  });
   return (
     <aside
       className={mergeClasses(
@@ -155,19 +174,30 @@ export function AppSidebar({
           <Plus className="h-3.5 w-3.5" aria-hidden="true" />
         </button>
       </div>
-      <ul aria-label="Servers" className="min-h-0 flex-1 overflow-y-auto px-2 pb-2">
-        {servers.map((server) => (
-          <ServerRow
-            key={server.id}
-            server={server}
-            status={serverStatuses[server.id]}
-            selected={server.id === selectedServerId}
-            collapsed={collapsed}
-            onSelectServer={onSelectServer}
-          />
-        ))}
-        {servers.length === 0 && !collapsed && <li className="px-2.5 py-1.5 text-caption text-muted">No servers added</li>}
-      </ul>
+      <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto">
+        <ul
+          aria-label="Servers"
+          style={servers.length > 0 ? { paddingTop: rows.before, paddingBottom: rows.after } : undefined}
+          className="px-2 pb-2"
+        >
+          {rows.items.map(({ index }) => {
+            const server = servers[index]!;
+            return (
+              <ServerRow
+                key={server.id}
+                server={server}
+                index={index}
+                setSize={servers.length}
+                status={serverStatuses[server.id]}
+                selected={server.id === selectedServerId}
+                collapsed={collapsed}
+                onSelectServer={onSelectServer}
+              />
+            );
+          })}
+          {servers.length === 0 && !collapsed && <li className="px-2.5 py-1.5 text-caption text-muted">No servers added</li>}
+        </ul>
+      </div>
       <div className="flex flex-col gap-0.5 border-t border-border-subtle p-2">
         <Entry
           label="Settings"

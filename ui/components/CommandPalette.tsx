@@ -1,8 +1,10 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { LayoutDashboard, Monitor, Moon, Search, Server, Settings, Sun, Terminal, X } from "lucide-react";
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
 import type { ServerConfig } from "../lib/records";
+import { mergeClasses } from "../lib/mergeClasses";
 import { useThemeStore } from "../lib/theme";
+import { useWindowedRows } from "../lib/windowedRows";
 
 export interface CommandPaletteProps {
   open: boolean;
@@ -30,17 +32,83 @@ function Group({ heading, children }: { heading: string; children: ReactNode }) 
   );
 }
 
-function Row({ icon, label, extra, onChoose }: { icon: ReactNode; label: ReactNode; extra?: ReactNode; onChoose: () => void }) {
+function Row({
+  icon,
+  label,
+  extra,
+  onChoose,
+  className,
+}: {
+  icon: ReactNode;
+  label: ReactNode;
+  extra?: ReactNode;
+  onChoose: () => void;
+  className?: string;
+}) {
   return (
     <button
       type="button"
       onClick={onChoose}
-      className="group flex w-full items-center gap-2.5 rounded px-2 py-1.5 text-left text-body text-primary transition-colors hover:bg-elevated focus-visible:bg-elevated focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent"
+      className={mergeClasses(
+        "group flex w-full items-center gap-2.5 rounded px-2 py-1.5 text-left text-body text-primary transition-colors hover:bg-elevated focus-visible:bg-elevated focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent",
+        className,
+      )}
     >
       {icon}
       {label}
       {extra}
     </button>
+  );
+}
+
+const serverIcon = "h-4 w-4 shrink-0 text-secondary group-hover:text-accent";
+
+// Server rows have one height, so only those in view need to exist.
+const SERVER_ROW = 32;
+
+const ServerRow = memo(function ServerRow({ server, onChoose }: { server: ServerConfig; onChoose: (server: ServerConfig) => void }) {
+  return (
+    <Row
+      className="h-8 py-0"
+      icon={<Server className={serverIcon} aria-hidden="true" />}
+      label={
+        <span className="flex min-w-0 flex-1 items-baseline gap-2">
+          <span className="truncate font-medium">{server.name}</span>
+          <span className="truncate font-mono text-caption text-muted">{server.host}</span>
+        </span>
+      }
+      extra={<span className="shrink-0 text-caption text-muted">Jump to</span>}
+      onChoose={() => onChoose(server)}
+    />
+  );
+});
+
+// The matching servers, of which only those in view are drawn: the query may match hundreds.
+function ServerRows({
+  matches,
+  scroller,
+  onChoose,
+}: {
+  matches: readonly ServerConfig[];
+  scroller: RefObject<HTMLDivElement | null>;
+  onChoose: (server: ServerConfig) => void;
+}) {
+  const list = useRef<HTMLDivElement>(null);
+  const rows = useWindowedRows({
+    count: matches.length,
+    scroller,
+    list,
+    rowHeight: SERVER_ROW,
+    gap: 2,
+    overscan: 8,
+    getItemKey: useCallback((i: number) => matches[i]!.id, [matches]),
+  });
+  return (
+    <div ref={list} style={{ paddingTop: rows.before, paddingBottom: rows.after }} className="flex flex-col gap-0.5">
+      {rows.items.map(({ index }) => (
+        <ServerRow key={matches[index]!.id} server={matches[index]!} onChoose={onChoose} />
+      ))}
+    </div>
   );
 }
 
@@ -56,6 +124,10 @@ export function CommandPalette({
   const [query, setQuery] = useState("");
   const setTheme = useThemeStore((s) => s.setTheme);
   const input = useRef<HTMLInputElement>(null);
+  // The results box mounts with the dialog, after the rows inside it: held as state so that the
+  // rows hear of it.
+  const [resultsBox, setResultsBox] = useState<HTMLDivElement | null>(null);
+  const results = useMemo(() => ({ current: resultsBox }), [resultsBox]);
   const state = useRef({ open, onOpenChange });
   state.current = { open, onOpenChange };
 
@@ -79,7 +151,14 @@ export function CommandPalette({
     action();
     onOpenChange(false);
   };
-  const icon = "h-4 w-4 shrink-0 text-secondary group-hover:text-accent";
+  const icon = serverIcon;
+  const latest = useRef({ onSelectServer, onOpenChange });
+  latest.current = { onSelectServer, onOpenChange };
+  // One handler for the palette's life, so that a server row redraws only when its server changes.
+  const chooseServer = useRef((server: ServerConfig) => {
+    latest.current.onSelectServer(server);
+    latest.current.onOpenChange(false);
+  }).current;
 
   return (
     <Dialog.Root open={open} onOpenChange={onOpenChange}>
@@ -121,23 +200,10 @@ export function CommandPalette({
               <X className="h-4 w-4" aria-hidden="true" />
             </Dialog.Close>
           </div>
-          <div className="flex max-h-[18rem] flex-col gap-3 overflow-y-auto p-2">
+          <div ref={setResultsBox} className="flex max-h-[18rem] flex-col gap-3 overflow-y-auto p-2">
             {matches.length > 0 && (
               <Group heading="Servers">
-                {matches.map((server) => (
-                  <Row
-                    key={server.id}
-                    icon={<Server className={icon} aria-hidden="true" />}
-                    label={
-                      <span className="flex min-w-0 flex-1 items-baseline gap-2">
-                        <span className="truncate font-medium">{server.name}</span>
-                        <span className="truncate font-mono text-caption text-muted">{server.host}</span>
-                      </span>
-                    }
-                    extra={<span className="shrink-0 text-caption text-muted">Jump to</span>}
-                    onChoose={choose(() => onSelectServer(server))}
-                  />
-                ))}
+                <ServerRows matches={matches} scroller={results} onChoose={chooseServer} />
               </Group>
             )}
             <Group heading="Navigation">

@@ -1,8 +1,9 @@
 import { Pencil, Plus, RefreshCw, Star, Terminal } from "lucide-react";
-import { memo } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { LiveMetrics, ServerConfig, SystemInfo } from "../lib/records";
 import type { ServerStatus } from "../lib/status";
 import { normaliseStatus } from "../lib/status";
+import { useWindowedRows } from "../lib/windowedRows";
 import { Button } from "./Button";
 import { StatusBadge } from "./StatusBadge";
 
@@ -40,12 +41,18 @@ export function cardFigures(status: unknown, metrics: LiveMetrics | undefined): 
   };
 }
 
+export function systemLine(info: SystemInfo): string {
+  return `${info.os_name} ${info.os_version} · ${info.cpu_cores} vCPU`;
+}
+
 export function countLine(n: number): string {
   return `${n} configured ${n === 1 ? "server" : "servers"}`;
 }
 
 interface CardProps {
   server: ServerConfig;
+  position: number;
+  setSize: number;
   status: ServerStatus | undefined;
   metrics: LiveMetrics | undefined;
   info: SystemInfo | undefined;
@@ -57,6 +64,8 @@ interface CardProps {
 // Memoised: a refresh pass answers one server at a time, and only that server's card need redraw.
 const ServerCard = memo(function ServerCard({
   server,
+  position,
+  setSize,
   status,
   metrics,
   info,
@@ -68,19 +77,34 @@ const ServerCard = memo(function ServerCard({
   return (
     <article
       aria-label={server.name}
-      className="flex flex-col gap-4 rounded-md border border-border-subtle bg-surface p-4 transition-colors hover:border-border-strong"
+      aria-posinset={position}
+      aria-setsize={setSize}
+      className="flex min-w-0 flex-col gap-4 rounded-md border border-border-subtle bg-surface p-4 transition-colors hover:border-border-strong"
     >
       <div className="flex items-start justify-between gap-3">
         <div className="min-w-0">
           <h3 className="flex items-center gap-1.5 text-card-title font-semibold text-primary">
-            <span className="truncate">{server.name}</span>
+            <span className="truncate" title={server.name}>
+              {server.name}
+            </span>
             {server.pinned && (
               <Star className="h-3 w-3 shrink-0 fill-status-warn text-status-warn" aria-label="Pinned" />
             )}
           </h3>
-          <p className="truncate font-mono text-caption text-secondary">{`${server.username}@${server.host}:${server.port}`}</p>
-          {info && (
-            <p className="text-[11px] text-muted">{`${info.os_name} ${info.os_version} · ${info.cpu_cores} vCPU`}</p>
+          <p className="truncate font-mono text-caption text-secondary" title={`${server.username}@${server.host}:${server.port}`}>
+            {`${server.username}@${server.host}:${server.port}`}
+          </p>
+          {/* One line, kept even while nothing is known, so every card has one height: a long
+              system name is cut (the whole line is the tooltip), "· 8 vCPU" always shows whole. */}
+          {info ? (
+            <p className="flex min-w-0 text-[11px] text-muted" title={systemLine(info)}>
+              <span className="truncate">{`${info.os_name} ${info.os_version}`}</span>
+              <span className="shrink-0 whitespace-pre">{` · ${info.cpu_cores} vCPU`}</span>
+            </p>
+          ) : (
+            <p className="text-[11px]" aria-hidden="true">
+              {"\u00a0"}
+            </p>
           )}
         </div>
         <StatusBadge status={status} className="shrink-0" />
@@ -99,7 +123,8 @@ const ServerCard = memo(function ServerCard({
           </div>
         ))}
       </dl>
-      <div className="flex items-center gap-2 border-t border-border-subtle pt-3">
+      {/* At the card's foot whatever the lines above hold, so a row of cards lines its buttons up. */}
+      <div className="mt-auto flex items-center gap-2 border-t border-border-subtle pt-3">
         <Button variant="primary" size="sm" className="flex-1" onClick={() => onOpenConsole(server)}>
           <Terminal className="h-3.5 w-3.5" aria-hidden="true" />
           Console
@@ -124,6 +149,34 @@ const ServerCard = memo(function ServerCard({
   );
 });
 
+// Every card has one height (each of its text lines is one line), so a row of cards is measured
+// once and that height serves for every row.
+const CARD_ROW_GUESS = 212;
+
+// The grid's columns: one, two from 768 px and three from 1024 px of window width, as its classes.
+const WIDE = "(min-width: 1024px)";
+const MEDIUM = "(min-width: 768px)";
+
+function columnsNow(): number {
+  if (typeof window === "undefined" || !window.matchMedia) return 1;
+  return window.matchMedia(WIDE).matches ? 3 : window.matchMedia(MEDIUM).matches ? 2 : 1;
+}
+
+function useGridColumns(): number {
+  const [columns, setColumns] = useState(columnsNow);
+  useEffect(() => {
+    if (!window.matchMedia) return undefined;
+    const queries = [window.matchMedia(WIDE), window.matchMedia(MEDIUM)];
+    const update = () => setColumns(columnsNow());
+    for (const q of queries) q.addEventListener("change", update);
+    update();
+    return () => {
+      for (const q of queries) q.removeEventListener("change", update);
+    };
+  }, []);
+  return columns;
+}
+
 export function FleetDashboard({
   servers,
   serverStatuses,
@@ -135,8 +188,27 @@ export function FleetDashboard({
   onEditServer,
   onRefresh,
 }: FleetDashboardProps) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const grid = useRef<HTMLDivElement>(null);
+  const columns = useGridColumns();
+  const [rowHeight, setRowHeight] = useState(CARD_ROW_GUESS);
+  const firstRow = useRef<HTMLDivElement>(null);
+  // Drawn by rows of cards: a fleet of thousands would otherwise take seconds to draw.
+  const windowed = useWindowedRows({
+    count: Math.ceil(servers.length / columns),
+    scroller,
+    list: grid,
+    rowHeight,
+    gap: 16,
+    overscan: 3,
+  });
+  const drawn = windowed.items.length > 0;
+  useLayoutEffect(() => {
+    const height = firstRow.current?.offsetHeight;
+    if (height) setRowHeight(height);
+  }, [drawn, columns]);
   return (
-    <div className="h-full overflow-y-auto">
+    <div ref={scroller} className="h-full overflow-y-auto">
       <div className="mx-auto flex max-w-[72rem] flex-col gap-6 p-6">
         <div className="flex items-start justify-between gap-4">
           <div>
@@ -156,18 +228,34 @@ export function FleetDashboard({
             </Button>
           </div>
         </div>
-        <div className="grid grid-cols-1 gap-4 md:grid-cols-2 lg:grid-cols-3">
-          {servers.map((server) => (
-            <ServerCard
-              key={server.id}
-              server={server}
-              status={serverStatuses[server.id]}
-              metrics={serverMetrics[server.id]}
-              info={systemInfos[server.id]}
-              onSelectServer={onSelectServer}
-              onOpenConsole={onOpenConsole}
-              onEditServer={onEditServer}
-            />
+        <div
+          ref={grid}
+          role="feed"
+          aria-label="Server Fleet"
+          style={{ paddingTop: windowed.before, paddingBottom: windowed.after }}
+          className="flex flex-col gap-4"
+        >
+          {windowed.items.map((row) => (
+            <div
+              key={row.key}
+              ref={row === windowed.items[0] ? firstRow : undefined}
+              className="grid grid-cols-1 gap-4 md:grid-cols-2 lg:grid-cols-3"
+            >
+              {servers.slice(row.index * columns, row.index * columns + columns).map((server, i) => (
+                <ServerCard
+                  key={server.id}
+                  server={server}
+                  position={row.index * columns + i + 1}
+                  setSize={servers.length}
+                  status={serverStatuses[server.id]}
+                  metrics={serverMetrics[server.id]}
+                  info={systemInfos[server.id]}
+                  onSelectServer={onSelectServer}
+                  onOpenConsole={onOpenConsole}
+                  onEditServer={onEditServer}
+                />
+              ))}
+            </div>
           ))}
         </div>
       </div>

@@ -107,6 +107,7 @@ describe("contrast in both themes", { skip: worldSkipReason() }, () => {
   let world;
   let silent;
   let dir;
+  let scratch;
   const servers = {};
 
   before(async () => {
@@ -118,8 +119,9 @@ describe("contrast in both themes", { skip: worldSkipReason() }, () => {
     world.addStub("journal.json", readFileSync(join(fixtures, "journalctl-json.txt"), "utf8"));
     world.addStub("systemctl", SYSTEMCTL);
     world.addStub("journalctl", JOURNALCTL);
-    // A directory with a file to edit, owned by the remote account.
+    // A directory with a file to edit, owned by the remote account; and one for files to upload.
     dir = mkdtempSync(join(tmpdir(), "vc-contrast-"));
+    scratch = mkdtempSync(join(tmpdir(), "vc-contrast-uploads-"));
     mkdirSync(join(dir, "sub dir"));
     writeFileSync(join(dir, "notes.conf"), "# settings\nport = 80\n");
     writeFileSync(join(dir, "run.sh"), "#!/bin/sh\necho hi\n");
@@ -129,7 +131,7 @@ describe("contrast in both themes", { skip: worldSkipReason() }, () => {
 
   after(async () => {
     await silent?.close();
-    if (dir) rmSync(dir, { recursive: true, force: true });
+    for (const d of [dir, scratch]) if (d) rmSync(d, { recursive: true, force: true });
   });
 
   it("the splash, the welcome screen and every step of the add-server wizard", async () => {
@@ -296,8 +298,25 @@ describe("contrast in both themes", { skip: worldSkipReason() }, () => {
     const editor = page.getByRole("dialog");
     await editor.getByLabel("File content").waitFor();
     await log.screen(page, "dialog-file-editor");
+    // Changed on the server meanwhile: the save asks first.
+    writeFileSync(join(dir, "notes.conf"), "# changed elsewhere\n");
+    await editor.getByLabel("File content").fill("# mine\n");
+    await editor.getByRole("button", { name: "Save Changes" }).click();
+    const changed = page.getByRole("dialog", { name: "File Changed on the Server" });
+    await changed.waitFor();
+    await log.screen(page, "dialog-files-changed-on-server");
+    await changed.getByRole("button", { name: "Cancel" }).click();
+    await changed.waitFor({ state: "detached" });
     await editor.getByRole("button", { name: "Close" }).click();
     await editor.waitFor({ state: "detached" });
+    // An upload of a name that is there already asks too.
+    writeFileSync(join(scratch, "notes.conf"), "uploaded\n");
+    await page.getByTestId("upload-picker").setInputFiles(join(scratch, "notes.conf"));
+    const replace = page.getByRole("dialog", { name: "Replace Existing Files?" });
+    await replace.waitFor();
+    await log.screen(page, "dialog-files-replace");
+    await replace.getByRole("button", { name: "Cancel" }).click();
+    await replace.waitFor({ state: "detached" });
     await page.getByRole("button", { name: "Folder", exact: true }).click();
     const create = page.getByRole("dialog", { name: "Create New Folder" });
     await create.getByLabel("Name").waitFor();

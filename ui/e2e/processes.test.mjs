@@ -53,6 +53,21 @@ describe("processes tab", { skip: worldSkipReason() }, () => {
 
   const rowOf = (page, text) => page.locator("tbody tr").filter({ hasText: text });
 
+  // The table draws only the rows in view: scroll its box down, as a user would, until `row` is
+  // drawn.
+  async function scrollTo(page, row) {
+    const box = page.locator("table").locator("xpath=..");
+    for (let top = 0; (await row.count()) === 0; top += 300) {
+      const atEnd = await box.evaluate((el, t) => {
+        el.scrollTop = t;
+        return el.scrollTop + el.clientHeight >= el.scrollHeight - 1;
+      }, top);
+      await pause(50);
+      if (atEnd && (await row.count()) === 0) top = -300;
+    }
+    await row.scrollIntoViewIfNeeded();
+  }
+
   // First, while no page of another test has a listing of its own still on its way to the server.
   it("keeps one call in flight while the remote ps hangs", async () => {
     const flag = join(shared, "hang");
@@ -131,6 +146,7 @@ describe("processes tab", { skip: worldSkipReason() }, () => {
     const pidCells = page.locator("tbody tr td:first-child");
     await pidCells.first().waitFor();
     const init = page.locator("tbody tr").filter({ has: page.locator("td:first-child", { hasText: /^1$/ }) });
+    await scrollTo(page, init);
     await init.getByRole("button", { name: "Kill" }).click();
     await dialog.getByRole("heading", { name: "Force Kill Process" }).waitFor();
     await dialog.getByText("Warning: Critical System Process").waitFor();

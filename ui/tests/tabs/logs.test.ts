@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { LogItem } from "../../lib/records";
-import { levelCounts, levelTone, logExportName, logExportText } from "../../views/tabs/logData";
+import { levelCounts, levelTone, logExportName, logExportText, logTime, plainTime } from "../../views/tabs/logData";
 import { MARKS_PER_MESSAGE, REGEX_TEXT_LIMIT, makeMarker, type Piece } from "../../views/tabs/logMarks";
 
 const marked = (pieces: Piece[]) => pieces.filter((p) => p.marked).map((p) => p.text);
@@ -84,5 +84,25 @@ describe("log levels and export", () => {
     );
     expect(logExportText([])).toBe("");
     expect(logExportName("web-01", "auth.log", 1797408000100)).toBe("web-01-auth.log-1797408000100.txt");
+  });
+});
+
+// The one formatter made for all entries writes what the locale's own time methods write.
+describe("log times", () => {
+  it.each([
+    ["2026-12-16T10:00:00.5Z"],
+    ["2026-12-16T23:59:59.999+02:00"],
+    ["2026-01-01T00:00:00Z"],
+    ["2026-06-30T12:05:07.042Z"],
+  ])("%s", (timestamp) => {
+    const when = new Date(timestamp);
+    const options = { hour: "2-digit", minute: "2-digit", second: "2-digit", fractionalSecondDigits: 3, hourCycle: "h23" } as const;
+    expect(logTime(timestamp)).toBe(when.toLocaleTimeString(undefined, options));
+    expect(plainTime(timestamp)).toBe(when.toLocaleTimeString());
+  });
+
+  it("shows a time it cannot read as it came", () => {
+    expect(logTime("yesterday")).toBe("yesterday");
+    expect(plainTime("")).toBe("");
   });
 });

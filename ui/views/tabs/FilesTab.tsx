@@ -1,19 +1,15 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import {
-  Archive,
   Check,
   CloudUpload,
   CornerLeftUp,
   FilePlus,
   FileText,
-  Folder,
   FolderPlus,
   HardDrive,
-  PenLine,
   RefreshCw,
   Search,
-  Trash,
   TriangleAlert,
   Upload,
   X,
@@ -25,14 +21,13 @@ import { errorText } from "../../lib/errors";
 import { mergeClasses } from "../../lib/mergeClasses";
 import type { FileEntryItem, ServerConfig } from "../../lib/records";
 import { directoryQuery, fileQuery, refresh, useServerMutation } from "../../lib/queries";
+import { FileTable } from "./FileRows";
 import {
   FILE_CHANGED_ERROR,
   MAX_UPLOAD_BYTES,
   base64OfDataUrl,
   filterEntries,
-  formatFileSize,
   homePath,
-  isArchiveName,
   joinPath,
   parentPath,
   sha256Hex,
@@ -71,11 +66,6 @@ interface UploadProgress {
 
 const QUICK_LINKS = ["/", "~", "/var/log", "/etc", "/tmp"] as const;
 
-// Rows have one fixed height so that only the ones in view (and a margin) need to exist: a
-// directory of thousands of entries would otherwise cost seconds per listing and per keystroke.
-const ROW_HEIGHT = 32;
-const OVERSCAN = 24;
-
 function failure(error: unknown): string {
   return errorText(error, String(error));
 }
@@ -87,12 +77,6 @@ function readAsDataUrl(file: File): Promise<string> {
     reader.onerror = () => reject(reader.error?.message ?? "could not read the file");
     reader.readAsDataURL(file);
   });
-}
-
-function EntryIcon({ entry }: { entry: FileEntryItem }) {
-  if (entry.is_dir) return <Folder className="h-4 w-4 shrink-0 text-amber-700 dark:text-amber-400" aria-hidden="true" />;
-  if (isArchiveName(entry.name)) return <Archive className="h-4 w-4 shrink-0 text-purple-600 dark:text-purple-400" aria-hidden="true" />;
-  return <FileText className="h-4 w-4 shrink-0 text-sky-600 dark:text-sky-400" aria-hidden="true" />;
 }
 
 function SmallDialog({
@@ -153,8 +137,6 @@ export function FilesTab({ server }: FilesTabProps) {
   const [pendingUpload, setPendingUpload] = useState<PendingUpload | null>(null);
   const dragDepth = useRef(0);
   const picker = useRef<HTMLInputElement>(null);
-  const scroller = useRef<HTMLDivElement>(null);
-  const [viewport, setViewport] = useState({ top: 0, height: 800 });
   const savedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const serverId = server.id;
   const client = useQueryClient();
@@ -199,23 +181,6 @@ export function FilesTab({ server }: FilesTabProps) {
   useEffect(() => () => clearTimeout(savedTimer.current), []);
 
   const shown = useMemo(() => filterEntries(entries, filter), [entries, filter]);
-
-  useEffect(() => {
-    const el = scroller.current;
-    if (!el) return undefined;
-    const observer = new ResizeObserver(() => setViewport({ top: el.scrollTop, height: el.clientHeight }));
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, []);
-
-  // Another directory or filter starts at its top.
-  useEffect(() => {
-    if (scroller.current) scroller.current.scrollTop = 0;
-    setViewport((v) => ({ ...v, top: 0 }));
-  }, [entries, filter]);
-
-  const firstRow = Math.max(0, Math.floor(viewport.top / ROW_HEIGHT) - OVERSCAN);
-  const lastRow = Math.min(shown.length, Math.ceil((viewport.top + viewport.height) / ROW_HEIGHT) + OVERSCAN);
 
   const goUp = () => {
     const up = parentPath(path);
@@ -465,11 +430,7 @@ export function FilesTab({ server }: FilesTabProps) {
         </div>
       </div>
 
-      <div
-        ref={scroller}
-        className="min-h-0 flex-1 overflow-auto"
-        onScroll={(e) => setViewport({ top: e.currentTarget.scrollTop, height: e.currentTarget.clientHeight })}
-      >
+      <div className="min-h-0 flex-1 overflow-auto">
         {error !== null ? (
           <div role="alert" className="m-4 flex items-start gap-3 rounded-lg border border-rose-500/25 bg-rose-500/10 p-4 text-rose-700 dark:text-rose-300">
             <TriangleAlert className="mt-0.5 h-4 w-4 shrink-0" aria-hidden="true" />
@@ -502,69 +463,12 @@ export function FilesTab({ server }: FilesTabProps) {
             </button>
           )
         ) : (
-          <table className="w-full border-collapse text-metadata">
-            <thead className="sticky top-0 bg-elevated text-left text-[11px] font-semibold uppercase text-muted">
-              <tr>
-                <th className="px-3 py-2">Name</th>
-                <th className="px-3 py-2">Size</th>
-                <th className="px-3 py-2">Permissions</th>
-                <th className="px-3 py-2">Owner</th>
-                <th className="px-3 py-2">Modified</th>
-                <th className="px-3 py-2 text-right">Actions</th>
-              </tr>
-            </thead>
-            <tbody>
-              {firstRow > 0 && <tr aria-hidden="true" style={{ height: firstRow * ROW_HEIGHT }} />}
-              {shown.slice(firstRow, lastRow).map((entry) => (
-                <tr
-                  key={entry.path}
-                  style={{ height: ROW_HEIGHT }}
-                  className="group border-t border-border-subtle hover:bg-elevated/50"
-                  onDoubleClick={() => (entry.is_dir ? list(entry.path) : open(entry))}
-                >
-                  <td className="max-w-[22rem] px-3 py-0">
-                    <span className="flex min-w-0 items-center gap-2 text-primary">
-                      <EntryIcon entry={entry} />
-                      <span className="truncate whitespace-pre" title={entry.name}>
-                        {entry.name}
-                      </span>
-                    </span>
-                  </td>
-                  <td className="px-3 py-0 whitespace-nowrap tabular-nums text-secondary">{entry.is_dir ? "—" : formatFileSize(entry.size)}</td>
-                  <td className="px-3 py-0 whitespace-nowrap font-mono text-secondary">{entry.permissions}</td>
-                  <td className="px-3 py-0 whitespace-nowrap text-secondary">{entry.owner}</td>
-                  <td className="px-3 py-0 whitespace-nowrap tabular-nums text-secondary">{entry.modified}</td>
-                  <td className="px-3 py-0 whitespace-nowrap text-right" onDoubleClick={(e) => e.stopPropagation()}>
-                    <span className="invisible inline-flex gap-1 group-hover:visible">
-                      {!entry.is_dir && (
-                        <button
-                          type="button"
-                          title="Preview / Edit"
-                          aria-label={`Preview / Edit ${entry.name}`}
-                          onClick={() => open(entry)}
-                          className="rounded p-1 text-secondary hover:bg-surface hover:text-primary"
-                        >
-                          <PenLine className="h-3.5 w-3.5" />
-                        </button>
-                      )}
-                      <button
-                        type="button"
-                        title="Delete"
-                        aria-label={`Delete ${entry.name}`}
-                        onClick={() => setDeleteTarget(entry)}
-                        className="rounded p-1 text-secondary hover:bg-surface hover:text-status-crit"
-                      >
-                        <Trash className="h-3.5 w-3.5" />
-                      </button>
-                    </span>
-                  </td>
-                </tr>
-              ))}
-              {lastRow < shown.length && (
-                <tr aria-hidden="true" style={{ height: (shown.length - lastRow) * ROW_HEIGHT }} />
-              )}
-            </tbody>
-          </table>
+          <FileTable
+            rows={shown}
+            onEnter={(entry) => (entry.is_dir ? list(entry.path) : open(entry))}
+            onOpen={open}
+            onDelete={setDeleteTarget}
+          />
         )}
       </div>
 
@@ -628,7 +532,7 @@ export function FilesTab({ server }: FilesTabProps) {
         className="border-amber-500/60"
         title={
           <>
-            <TriangleAlert className="h-4 w-4 text-amber-400" aria-hidden="true" />
+            <TriangleAlert className="h-4 w-4 text-amber-700 dark:text-amber-400" aria-hidden="true" />
             File Changed on the Server
           </>
         }

@@ -1,5 +1,5 @@
 import { useQuery } from "@tanstack/react-query";
-import { memo, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useMemo, useState } from "react";
 import { ArrowDown, Download, Funnel, Layers, Pause, Play, Search, TextWrap } from "lucide-react";
 import { BackendClient } from "../../lib/backendClient";
 import type { LogItem, ServerConfig } from "../../lib/records";
@@ -11,14 +11,12 @@ import {
   BUILT_IN_SOURCES,
   LEVELS,
   levelCounts,
-  levelTone,
   logExportName,
   logExportText,
-  logTime,
-  type BadgeTone,
   type LevelChip,
 } from "./logData";
-import { makeMarker, type Marker, type Piece } from "./logMarks";
+import { makeMarker } from "./logMarks";
+import { LogPane } from "./LogRows";
 
 export interface LogsTabProps {
   server: ServerConfig;
@@ -28,81 +26,8 @@ const TAIL_MS = 2500;
 const LIMIT = 200;
 const NO_ENTRIES: LogItem[] = [];
 
-const BADGE: Record<BadgeTone, string> = {
-  "crit-solid": "bg-status-crit text-surface",
-  crit: "bg-status-crit/15 text-status-crit border border-status-crit/30",
-  warn: "bg-status-warn/15 text-status-warn border border-status-warn/30",
-  info: "bg-accent/15 text-accent border border-accent/30",
-  muted: "bg-border-subtle text-muted",
-};
-
 function toggleLook(on: boolean): string {
   return on ? "border-accent bg-accent/15 text-accent" : "border-border-subtle bg-elevated text-muted hover:text-primary";
-}
-
-const Message = memo(function Message({ pieces }: { pieces: Piece[] }) {
-  return (
-    <>
-      {pieces.map((p, i) =>
-        p.marked ? (
-          <mark key={i} className="rounded-sm bg-accent/20 px-0.5 font-semibold text-accent">
-            {p.text}
-          </mark>
-        ) : (
-          <span key={i}>{p.text}</span>
-        ),
-      )}
-    </>
-  );
-});
-
-const LogRow = memo(function LogRow({ entry, pieces, wrap }: { entry: LogItem; pieces: Piece[]; wrap: boolean }) {
-  return (
-    <div className="flex items-start gap-3 px-3 py-0.5 hover:bg-[#1A1D23]">
-      <span className="shrink-0 select-none text-[11px] tabular-nums text-[#848D97]">{logTime(entry.timestamp)}</span>
-      <span
-        className={mergeClasses(
-          "w-14 shrink-0 select-none rounded-sm text-center text-[10px] font-bold uppercase leading-[18px]",
-          BADGE[levelTone(entry.level)],
-        )}
-      >
-        {entry.level.toUpperCase()}
-      </span>
-      <span className="max-w-[130px] shrink-0 select-none truncate text-[11px] font-semibold text-[#58A6FF]" title={entry.unit}>
-        [{entry.unit}]
-      </span>
-      <span
-        className={mergeClasses(
-          "allow-select min-w-0 flex-1 text-[#C9D1D9]",
-          wrap ? "whitespace-pre-wrap break-all" : "overflow-hidden text-ellipsis whitespace-pre",
-        )}
-      >
-        <Message pieces={pieces} />
-      </span>
-    </div>
-  );
-},
-// Every tail reply brings new records; an entry that reads the same is not drawn again.
-(a, b) =>
-  a.wrap === b.wrap &&
-  a.pieces === b.pieces &&
-  a.entry.timestamp === b.entry.timestamp &&
-  a.entry.level === b.entry.level &&
-  a.entry.unit === b.entry.unit);
-
-// Remembers the marks of each message for one marker, so that a tail reply that repeats the
-// previous lines costs no new matching.
-function useMarks(marker: Marker) {
-  const cache = useMemo(() => new Map<string, Piece[]>(), [marker]);
-  return (message: string): Piece[] => {
-    let pieces = cache.get(message);
-    if (!pieces) {
-      if (cache.size > 5000) cache.clear();
-      pieces = marker(message);
-      cache.set(message, pieces);
-    }
-    return pieces;
-  };
 }
 
 export function LogsTab({ server }: LogsTabProps) {
@@ -114,7 +39,6 @@ export function LogsTab({ server }: LogsTabProps) {
   const [live, setLive] = useState(true);
   const [autoScroll, setAutoScroll] = useState(true);
   const [wrap, setWrap] = useState(true);
-  const pane = useRef<HTMLDivElement | null>(null);
 
   const named = useQuery({
     queryKey: queryKeys.logSources,
@@ -141,12 +65,7 @@ export function LogsTab({ server }: LogsTabProps) {
     void refresh(tail);
   };
 
-  useLayoutEffect(() => {
-    if (autoScroll && pane.current) pane.current.scrollTop = pane.current.scrollHeight;
-  }, [replied, autoScroll]);
-
   const marker = useMemo(() => makeMarker(query, regex), [query, regex]);
-  const marks = useMarks(marker);
   const counts = useMemo(() => levelCounts(entries), [entries]);
 
   const exportLogs = () => {
@@ -266,14 +185,13 @@ export function LogsTab({ server }: LogsTabProps) {
         </div>
       </div>
 
-      {/* Drawn dark in both themes; `dark` gives the badges, marks and button in it the dark tokens. */}
-      <div
-        ref={pane}
-        role="log"
-        aria-label="Log events"
-        className="dark relative min-h-[400px] max-h-[600px] flex-1 overflow-y-auto rounded-lg border border-[#23272E] bg-[#121417] py-2 font-mono text-[12px] leading-relaxed"
-      >
-        {entries.length === 0 ? (
+      <LogPane
+        entries={entries}
+        marker={marker}
+        wrap={wrap}
+        replied={replied}
+        autoScroll={autoScroll}
+        empty={
           <div className="flex h-full min-h-[380px] select-none flex-col items-center justify-center gap-2 px-6 text-center font-sans">
             <Funnel className="h-8 w-8 text-[#848D97] opacity-70" aria-hidden="true" />
             <p className="text-body font-semibold text-[#C9D1D9]">No log events recorded</p>
@@ -284,10 +202,8 @@ export function LogsTab({ server }: LogsTabProps) {
               Reset Filters
             </Button>
           </div>
-        ) : (
-          entries.map((e) => <LogRow key={e.id} entry={e} pieces={marks(e.message)} wrap={wrap} />)
-        )}
-      </div>
+        }
+      />
 
       <div className="flex select-none flex-wrap items-center justify-between gap-2 text-caption text-secondary">
         <span className="flex items-center gap-2">

@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import * as Dialog from "@radix-ui/react-dialog";
 import { useQuery } from "@tanstack/react-query";
 import { Layers, List, Pause, Play, RefreshCw, Search, ShieldAlert, TriangleAlert, X } from "lucide-react";
@@ -8,12 +8,10 @@ import { Button } from "../../components/Button";
 import { errorText } from "../../lib/errors";
 import { mergeClasses } from "../../lib/mergeClasses";
 import { processesQuery, refresh, useServerMutation } from "../../lib/queries";
+import { ProcessTable, type Signal } from "./ProcessRows";
 import {
-  cpuBarColour,
   filterProcesses,
-  formatRss,
   isProtected,
-  memBarColour,
   sortProcesses,
   type ProcessFilter,
   type ProcessSortKey,
@@ -38,22 +36,6 @@ const INTERVALS = [
   { ms: 5000, label: "5s" },
 ];
 
-// Fixed widths: with a fixed table layout the browser need not measure every cell of a list of
-// thousands before it can draw.
-const COLUMNS: { heading: string; sortKey: ProcessSortKey | null; className: string }[] = [
-  { heading: "PID", sortKey: "pid", className: "w-24" },
-  { heading: "User", sortKey: "user", className: "w-28" },
-  { heading: "CPU %", sortKey: "cpu_percent", className: "w-24" },
-  { heading: "RAM %", sortKey: "mem_percent", className: "w-24" },
-  { heading: "RSS", sortKey: "mem_rss_bytes", className: "w-24" },
-  { heading: "State", sortKey: null, className: "w-20" },
-  { heading: "Started", sortKey: null, className: "w-24" },
-  { heading: "Command", sortKey: "command", className: "w-auto" },
-  { heading: "Actions", sortKey: null, className: "w-36 text-right" },
-];
-
-type Signal = 15 | 9;
-
 const NO_PROCESSES: ProcessItem[] = [];
 
 interface SignalTarget {
@@ -67,83 +49,6 @@ interface SignalResult {
   message: string;
   error: boolean;
 }
-
-function UsageBar({ percent, colour }: { percent: number; colour: string }) {
-  return (
-    <div className="mt-1 h-1 w-16 overflow-hidden rounded-full bg-border-subtle">
-      <div className="h-full rounded-full" style={{ width: `${Math.min(100, Math.max(0, percent))}%`, backgroundColor: colour }} />
-    </div>
-  );
-}
-
-
-const FIELDS: readonly (keyof ProcessItem)[] = ["pid", "ppid", "user", "cpu_percent", "mem_percent", "mem_rss_bytes", "state", "started", "command"];
-
-interface ProcessRowProps {
-  process: ProcessItem;
-  onSignal: (process: ProcessItem, signal: Signal) => void;
-}
-
-// Each refresh brings new records; a row whose figures did not change is not drawn again.
-const ProcessRow = memo(
-  function ProcessRow({ process: p, onSignal }: ProcessRowProps) {
-    const guarded = isProtected(p);
-    return (
-      <tr className="group border-b border-border-subtle last:border-b-0 hover:bg-elevated">
-        <td className="whitespace-nowrap px-3 py-1.5 text-primary">
-          <span className="flex items-center gap-1">
-            {guarded && (
-              <span title="Protected critical process" className="inline-flex">
-                <ShieldAlert className="h-3.5 w-3.5 text-status-warn" aria-label="Protected critical process" />
-              </span>
-            )}
-            {p.pid}
-          </span>
-        </td>
-        <td className="max-w-[7rem] truncate px-3 py-1.5 text-secondary" title={p.user}>
-          {p.user}
-        </td>
-        <td className="whitespace-nowrap px-3 py-1.5 text-primary">
-          {p.cpu_percent.toFixed(1)}%
-          <UsageBar percent={p.cpu_percent} colour={cpuBarColour(p.cpu_percent)} />
-        </td>
-        <td className="whitespace-nowrap px-3 py-1.5 text-primary">
-          {p.mem_percent.toFixed(1)}%
-          <UsageBar percent={p.mem_percent} colour={memBarColour(p.mem_percent)} />
-        </td>
-        <td className="whitespace-nowrap px-3 py-1.5 text-secondary">{formatRss(p.mem_rss_bytes)}</td>
-        <td className="px-3 py-1.5">
-          <span className="rounded border border-border-subtle bg-elevated px-1.5 py-0.5 text-caption text-secondary">
-            {p.state}
-          </span>
-        </td>
-        <td className="max-w-[6rem] truncate px-3 py-1.5 text-muted" title={p.started}>
-          {p.started}
-        </td>
-        <td className="max-w-[28rem] truncate px-3 py-1.5 text-primary" title={p.command}>
-          {p.command}
-        </td>
-        <td className="whitespace-nowrap px-3 py-1.5 text-right">
-          <span className="inline-flex gap-1 opacity-90 transition-opacity group-hover:opacity-100">
-            <Button size="sm" variant="secondary" title="Graceful Stop (SIGTERM 15)" onClick={() => onSignal(p, 15)}>
-              Stop
-            </Button>
-            <Button
-              size="sm"
-              variant="secondary"
-              title="Force Kill (SIGKILL 9)"
-              className="border-status-crit/40 text-status-crit hover:bg-status-crit/10"
-              onClick={() => onSignal(p, 9)}
-            >
-              Kill
-            </Button>
-          </span>
-        </td>
-      </tr>
-    );
-  },
-  (a, b) => a.onSignal === b.onSignal && FIELDS.every((f) => a.process[f] === b.process[f]),
-);
 
 export function ProcessesTab({ server }: ProcessesTabProps) {
   const serverId = server.id;
@@ -333,54 +238,14 @@ export function ProcessesTab({ server }: ProcessesTabProps) {
       </div>
 
       <div className="overflow-hidden rounded-lg border border-border-subtle bg-surface">
-        <div className="overflow-x-auto">
-          <table className="w-full min-w-[64rem] table-fixed border-collapse text-left">
-            <thead className="border-b border-border-subtle bg-elevated">
-              <tr>
-                {COLUMNS.map((c) => (
-                  <th
-                    key={c.heading}
-                    scope="col"
-                    aria-sort={
-                      c.sortKey && c.sortKey === sortKey ? (sortDirection === "asc" ? "ascending" : "descending") : undefined
-                    }
-                    className={mergeClasses(
-                      "whitespace-nowrap px-3 py-2 text-caption font-semibold uppercase tracking-wider text-muted",
-                      c.className,
-                    )}
-                  >
-                    {c.sortKey ? (
-                      <button type="button" onClick={() => onSort(c.sortKey!)} className="uppercase hover:text-primary">
-                        {c.heading}
-                        {c.sortKey === sortKey ? (sortDirection === "asc" ? " ↑" : " ↓") : ""}
-                      </button>
-                    ) : (
-                      c.heading
-                    )}
-                  </th>
-                ))}
-              </tr>
-            </thead>
-            <tbody className="font-mono text-metadata">
-              {shown.length === 0 ? (
-                <tr>
-                  <td colSpan={COLUMNS.length} className="px-3 py-8 text-center font-sans text-body text-muted">
-                    {loading ? (
-                      <span role="status" className="inline-flex items-center gap-2">
-                        <RefreshCw className="h-3.5 w-3.5 animate-spin" aria-hidden="true" />
-                        Loading processes...
-                      </span>
-                    ) : (
-                      "No matching processes found."
-                    )}
-                  </td>
-                </tr>
-              ) : (
-                shown.map((p) => <ProcessRow key={p.pid} process={p} onSignal={openDialog} />)
-              )}
-            </tbody>
-          </table>
-        </div>
+        <ProcessTable
+          rows={shown}
+          loading={loading}
+          sortKey={sortKey}
+          sortDirection={sortDirection}
+          onSort={onSort}
+          onSignal={openDialog}
+        />
         <div className="flex flex-wrap items-center justify-between gap-2 border-t border-border-subtle px-3 py-2 text-caption text-muted">
           <span>
             Showing <strong className="text-primary">{shown.length}</strong> of{" "}

@@ -9,6 +9,7 @@ import { errorText } from "../../lib/errors";
 import { mergeClasses } from "../../lib/mergeClasses";
 import { logsQuery, queryKeys, refresh, useServerMutation } from "../../lib/queries";
 import { SERVICE_FILTERS, actionFailureText, filterServices, serviceCounts, type ServiceFilter } from "./serviceList";
+import { DrawerLines } from "./LogRows";
 
 export interface ServicesTabProps {
   server: ServerConfig;
@@ -41,17 +42,6 @@ function StatusPill({ active }: { active: string }) {
       {active}
     </span>
   );
-}
-
-function drawerLevelColour(level: string): string {
-  if (level === "ERROR" || level === "CRIT") return "text-[#FB7185]";
-  if (level === "WARN") return "text-[#FBBF24]";
-  return "text-[#34D399]";
-}
-
-function drawerTime(timestamp: string): string {
-  const when = new Date(timestamp);
-  return Number.isNaN(when.getTime()) ? timestamp : when.toLocaleTimeString();
 }
 
 const iconButton =
@@ -315,21 +305,13 @@ export function ServicesTab({ server }: ServicesTabProps) {
                 <X className="h-4 w-4" aria-hidden="true" />
               </button>
             </div>
-            <div className="min-h-0 flex-1 overflow-y-auto bg-[#0A0F1D] p-4 font-mono text-[12px] text-[#CBD5E1]">
+            <DrawerLines entries={drawerEntries}>
               {drawerLoading ? (
                 <p>Fetching journalctl logs...</p>
               ) : drawerEntries.length === 0 ? (
                 <p>No log entries found for this unit.</p>
-              ) : (
-                drawerEntries.map((e) => (
-                  <div key={e.id} className="flex gap-2 py-0.5">
-                    <span className="shrink-0 text-[#8291A7]">{drawerTime(e.timestamp)}</span>
-                    <span className={mergeClasses("shrink-0 font-semibold", drawerLevelColour(e.level))}>[{e.level}]</span>
-                    <span className="min-w-0 break-all">{e.message}</span>
-                  </div>
-                ))
-              )}
-            </div>
+              ) : null}
+            </DrawerLines>
           </Dialog.Content>
         </Dialog.Portal>
       </Dialog.Root>

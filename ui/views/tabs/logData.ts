@@ -22,17 +22,31 @@ export function logExportName(serverName: string, source: string, nowMs: number)
   return `${serverName}-${source}-${nowMs}.txt`;
 }
 
+// One formatter for every entry: building one per call (as the locale time methods do when given
+// options) costs more than the rest of drawing a row.
+let paneClock: Intl.DateTimeFormat | null = null;
+let plainClock: Intl.DateTimeFormat | null = null;
+
 // Hours (24-hour clock), minutes and seconds with milliseconds, in the locale's separators.
 export function logTime(timestamp: string): string {
   const when = new Date(timestamp);
   if (Number.isNaN(when.getTime())) return timestamp;
-  return when.toLocaleTimeString(undefined, {
+  paneClock ??= new Intl.DateTimeFormat(undefined, {
     hour: "2-digit",
     minute: "2-digit",
     second: "2-digit",
     fractionalSecondDigits: 3,
     hourCycle: "h23",
   });
+  return paneClock.format(when);
+}
+
+// The locale's default time of day (what a plain toLocaleTimeString gives).
+export function plainTime(timestamp: string): string {
+  const when = new Date(timestamp);
+  if (Number.isNaN(when.getTime())) return timestamp;
+  plainClock ??= new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "numeric", second: "numeric" });
+  return plainClock.format(when);
 }
 
 export type BadgeTone = "crit-solid" | "crit" | "warn" | "info" | "muted";

@@ -1,0 +1,129 @@
+import { Archive, FileText, Folder, PenLine, Trash } from "lucide-react";
+import { memo, useCallback, useLayoutEffect, useRef } from "react";
+import type { FileEntryItem } from "../../lib/records";
+import { useWindowedRows } from "../../lib/windowedRows";
+import { formatFileSize, isArchiveName } from "./files";
+
+// Rows have one fixed height, so only the ones in view need to exist.
+const ROW_HEIGHT = 32;
+
+function EntryIcon({ entry }: { entry: FileEntryItem }) {
+  if (entry.is_dir) return <Folder className="h-4 w-4 shrink-0 text-amber-700 dark:text-amber-400" aria-hidden="true" />;
+  if (isArchiveName(entry.name)) return <Archive className="h-4 w-4 shrink-0 text-purple-600 dark:text-purple-400" aria-hidden="true" />;
+  return <FileText className="h-4 w-4 shrink-0 text-sky-600 dark:text-sky-400" aria-hidden="true" />;
+}
+
+interface Actions {
+  onEnter: (entry: FileEntryItem) => void;
+  onOpen: (entry: FileEntryItem) => void;
+  onDelete: (entry: FileEntryItem) => void;
+}
+
+const FIELDS: readonly (keyof FileEntryItem)[] = ["name", "path", "is_dir", "size", "permissions", "owner", "modified"];
+
+interface FileRowProps {
+  entry: FileEntryItem;
+  rowIndex: number;
+  actions: Actions;
+}
+
+// A listing read again brings new records; a row that reads the same in the same place is not
+// drawn again.
+const FileRow = memo(function FileRow({ entry, rowIndex, actions }: FileRowProps) {
+  return (
+    <tr
+      aria-rowindex={rowIndex}
+      style={{ height: ROW_HEIGHT }}
+      className="group border-t border-border-subtle hover:bg-elevated/50"
+      onDoubleClick={() => actions.onEnter(entry)}
+    >
+      <td className="max-w-[22rem] px-3 py-0">
+        <span className="flex min-w-0 items-center gap-2 text-primary">
+          <EntryIcon entry={entry} />
+          <span className="truncate whitespace-pre" title={entry.name}>
+            {entry.name}
+          </span>
+        </span>
+      </td>
+      <td className="px-3 py-0 whitespace-nowrap tabular-nums text-secondary">{entry.is_dir ? "—" : formatFileSize(entry.size)}</td>
+      <td className="px-3 py-0 whitespace-nowrap font-mono text-secondary">{entry.permissions}</td>
+      <td className="px-3 py-0 whitespace-nowrap text-secondary">{entry.owner}</td>
+      <td className="px-3 py-0 whitespace-nowrap tabular-nums text-secondary">{entry.modified}</td>
+      <td className="px-3 py-0 whitespace-nowrap text-right" onDoubleClick={(e) => e.stopPropagation()}>
+        <span className="invisible inline-flex gap-1 group-hover:visible">
+          {!entry.is_dir && (
+            <button
+              type="button"
+              title="Preview / Edit"
+              aria-label={`Preview / Edit ${entry.name}`}
+              onClick={() => actions.onOpen(entry)}
+              className="rounded p-1 text-secondary hover:bg-surface hover:text-primary"
+            >
+              <PenLine className="h-3.5 w-3.5" />
+            </button>
+          )}
+          <button
+            type="button"
+            title="Delete"
+            aria-label={`Delete ${entry.name}`}
+            onClick={() => actions.onDelete(entry)}
+            className="rounded p-1 text-secondary hover:bg-surface hover:text-status-crit"
+          >
+            <Trash className="h-3.5 w-3.5" />
+          </button>
+        </span>
+      </td>
+    </tr>
+  );
+}, (a, b) => a.actions === b.actions && a.rowIndex === b.rowIndex && FIELDS.every((f) => a.entry[f] === b.entry[f]));
+
+export interface FileTableProps extends Actions {
+  // Sorted and filtered; a new list (another directory, another filter) starts at its top.
+  rows: readonly FileEntryItem[];
+}
+
+// The listing: it fills and scrolls its box with the head kept in view, and draws only the rows
+// in view while telling assistive technology how many the whole listing has.
+export function FileTable({ rows, onEnter, onOpen, onDelete }: FileTableProps) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const body = useRef<HTMLTableSectionElement>(null);
+  const latest = useRef<Actions>({ onEnter, onOpen, onDelete });
+  latest.current = { onEnter, onOpen, onDelete };
+  // One set of handlers for the table's life, so that a row redraws only when its entry changes.
+  const actions = useRef<Actions>({
+    onEnter: (e) => latest.current.onEnter(e),
+    onOpen: (e) => latest.current.onOpen(e),
+    onDelete: (e) => latest.current.onDelete(e),
+  }).current;
+  const keyOf = useCallback((i: number) => rows[i]!.path, [rows]);
+  const windowed = useWindowedRows({ count: rows.length, scroller, list: body, rowHeight: ROW_HEIGHT, overscan: 16, getItemKey: keyOf });
+
+  useLayoutEffect(() => {
+    if (scroller.current) scroller.current.scrollTop = 0;
+  }, [rows]);
+
+  return (
+    <div ref={scroller} className="h-full overflow-auto">
+      <table aria-rowcount={rows.length + 1} className="w-full border-collapse text-metadata">
+        <thead className="sticky top-0 z-10 bg-elevated text-left text-[11px] font-semibold uppercase text-muted">
+          <tr aria-rowindex={1}>
+            <th className="px-3 py-2">Name</th>
+            <th className="px-3 py-2">Size</th>
+            <th className="px-3 py-2">Permissions</th>
+            <th className="px-3 py-2">Owner</th>
+            <th className="px-3 py-2">Modified</th>
+            <th className="px-3 py-2 text-right">Actions</th>
+          </tr>
+        </thead>
+        <tbody ref={body}>
+          {windowed.before > 0 && <tr aria-hidden="true" style={{ height: windowed.before }} />}
+          {windowed.items.map((item) => {
+            const entry = rows[item.index]!;
+            return <FileRow key={entry.path} entry={entry} rowIndex={item.index + 2} actions={actions} />;
+          })}
+          {windowed.after > 0 && <tr aria-hidden="true" style={{ height: windowed.after }} />}
+        </tbody>
+      </table>
+    </div>
+  );
+}

@@ -1,0 +1,218 @@
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
+import type { LogItem } from "../../lib/records";
+import { mergeClasses } from "../../lib/mergeClasses";
+import { useWindowedRows } from "../../lib/windowedRows";
+import { levelTone, logTime, plainTime, type BadgeTone } from "./logData";
+import type { Marker, Piece } from "./logMarks";
+
+const BADGE: Record<BadgeTone, string> = {
+  "crit-solid": "bg-status-crit text-surface",
+  crit: "bg-status-crit/15 text-status-crit border border-status-crit/30",
+  warn: "bg-status-warn/15 text-status-warn border border-status-warn/30",
+  info: "bg-accent/15 text-accent border border-accent/30",
+  muted: "bg-border-subtle text-muted",
+};
+
+// A one-line entry of the pane: 12 px type at a relaxed line height, and 2 px above and below.
+const PANE_ROW = 24;
+const PANE_PADDING = 8;
+
+const Message = memo(function Message({ pieces }: { pieces: Piece[] }) {
+  return (
+    <>
+      {pieces.map((p, i) =>
+        p.marked ? (
+          <mark key={i} className="rounded-sm bg-accent/20 px-0.5 font-semibold text-accent">
+            {p.text}
+          </mark>
+        ) : (
+          <span key={i}>{p.text}</span>
+        ),
+      )}
+    </>
+  );
+});
+
+interface LogRowProps {
+  entry: LogItem;
+  pieces: Piece[];
+  wrap: boolean;
+  index: number;
+  measure: (element: Element | null) => void;
+}
+
+const LogRow = memo(
+  function LogRow({ entry, pieces, wrap, index, measure }: LogRowProps) {
+    return (
+      <div ref={measure} data-index={index} className="flex items-start gap-3 px-3 py-0.5 hover:bg-[#1A1D23]">
+        <span className="shrink-0 select-none text-[11px] tabular-nums text-[#848D97]">{logTime(entry.timestamp)}</span>
+        <span
+          className={mergeClasses(
+            "w-14 shrink-0 select-none rounded-sm text-center text-[10px] font-bold uppercase leading-[18px]",
+            BADGE[levelTone(entry.level)],
+          )}
+        >
+          {entry.level.toUpperCase()}
+        </span>
+        <span className="max-w-[130px] shrink-0 select-none truncate text-[11px] font-semibold text-[#58A6FF]" title={entry.unit}>
+          [{entry.unit}]
+        </span>
+        <span
+          className={mergeClasses(
+            "allow-select min-w-0 flex-1 text-[#C9D1D9]",
+            wrap ? "whitespace-pre-wrap break-all" : "overflow-hidden text-ellipsis whitespace-pre",
+          )}
+        >
+          <Message pieces={pieces} />
+        </span>
+      </div>
+    );
+  },
+  // Every tail reply brings new records; an entry that reads the same in the same place is not
+  // drawn again.
+  (a, b) =>
+    a.wrap === b.wrap &&
+    a.pieces === b.pieces &&
+    a.index === b.index &&
+    a.measure === b.measure &&
+    a.entry.timestamp === b.entry.timestamp &&
+    a.entry.level === b.entry.level &&
+    a.entry.unit === b.entry.unit,
+);
+
+// Remembers the marks of each message for one marker, so that a tail reply that repeats the
+// previous lines costs no new matching.
+function useMarks(marker: Marker) {
+  const cache = useMemo(() => new Map<string, Piece[]>(), [marker]);
+  return (message: string): Piece[] => {
+    let pieces = cache.get(message);
+    if (!pieces) {
+      if (cache.size > 5000) cache.clear();
+      pieces = marker(message);
+      cache.set(message, pieces);
+    }
+    return pieces;
+  };
+}
+
+// Stands for the rows not drawn above or below: the scroll height stays that of the whole list.
+// (Padding on the scrolling box itself would not do: a box's padding can make it outgrow its
+// maximum height.)
+function Spacer({ height }: { height: number }) {
+  return <div aria-hidden="true" style={{ height }} />;
+}
+
+export interface LogPaneProps {
+  entries: readonly LogItem[];
+  marker: Marker;
+  wrap: boolean;
+  // Changes with every reply applied; with `autoScroll` the pane then goes to its end.
+  replied: number;
+  autoScroll: boolean;
+  // Shown in place of the rows while there are none.
+  empty: ReactNode;
+}
+
+// The log pane: only the entries in view are drawn; wrapped entries are measured as they are drawn.
+export function LogPane({ entries, marker, wrap, replied, autoScroll, empty }: LogPaneProps) {
+  const pane = useRef<HTMLDivElement>(null);
+  const marks = useMarks(marker);
+  const windowed = useWindowedRows({
+    count: entries.length,
+    scroller: pane,
+    rowHeight: PANE_ROW,
+    paddingStart: PANE_PADDING,
+    paddingEnd: PANE_PADDING,
+    overscan: 16,
+    getItemKey: useCallback((i: number) => entries[i]!.id, [entries]),
+  });
+  const { virtualizer } = windowed;
+
+  // Rows wrap differently with wrap on and off: their measured heights no longer hold.
+  useLayoutEffect(() => {
+    virtualizer.measure();
+  }, [virtualizer, wrap]);
+
+  useLayoutEffect(() => {
+    if (autoScroll && entries.length > 0) virtualizer.scrollToEnd();
+    // Only a reply applied, or auto-scroll switched on, moves the pane.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [replied, autoScroll]);
+
+  // Drawn dark in both themes; `dark` gives the badges, marks and button in it the dark tokens.
+  return (
+    <div
+      ref={pane}
+      role="log"
+      aria-label="Log events"
+      className="dark relative min-h-[400px] max-h-[600px] flex-1 overflow-y-auto rounded-lg border border-[#23272E] bg-[#121417] font-mono text-[12px] leading-relaxed"
+    >
+      {entries.length === 0 ? (
+        <div className="py-2">{empty}</div>
+      ) : (
+        <>
+          <Spacer height={windowed.before} />
+          {windowed.items.map((item) => {
+            const e = entries[item.index]!;
+            return <LogRow key={e.id} entry={e} pieces={marks(e.message)} wrap={wrap} index={item.index} measure={windowed.measure} />;
+          })}
+          <Spacer height={windowed.after} />
+        </>
+      )}
+    </div>
+  );
+}
+
+function drawerLevelColour(level: string): string {
+  if (level === "ERROR" || level === "CRIT") return "text-[#FB7185]";
+  if (level === "WARN") return "text-[#FBBF24]";
+  return "text-[#34D399]";
+}
+
+const DrawerLine = memo(function DrawerLine({
+  entry,
+  index,
+  measure,
+}: {
+  entry: LogItem;
+  index: number;
+  measure: (element: Element | null) => void;
+}) {
+  return (
+    <div ref={measure} data-index={index} className="flex gap-2 py-0.5">
+      <span className="shrink-0 text-[#8291A7]">{plainTime(entry.timestamp)}</span>
+      <span className={mergeClasses("shrink-0 font-semibold", drawerLevelColour(entry.level))}>[{entry.level}]</span>
+      <span className="min-w-0 break-all">{entry.message}</span>
+    </div>
+  );
+});
+
+// The service log drawer's body: it scrolls by itself and draws only the lines in view.
+export function DrawerLines({ entries, children }: { entries: readonly LogItem[]; children?: ReactNode }) {
+  const body = useRef<HTMLDivElement>(null);
+  const windowed = useWindowedRows({
+    count: children ? 0 : entries.length,
+    scroller: body,
+    rowHeight: 20,
+    paddingStart: 16,
+    paddingEnd: 16,
+    overscan: 16,
+    getItemKey: useCallback((i: number) => entries[i]!.id, [entries]),
+  });
+  return (
+    <div ref={body} className="min-h-0 flex-1 overflow-y-auto bg-[#0A0F1D] px-4 font-mono text-[12px] text-[#CBD5E1]">
+      {children ? (
+        <div className="py-4">{children}</div>
+      ) : (
+        <>
+          <Spacer height={windowed.before} />
+          {windowed.items.map((item) => {
+            const e = entries[item.index]!;
+            return <DrawerLine key={e.id} entry={e} index={item.index} measure={windowed.measure} />;
+          })}
+          <Spacer height={windowed.after} />
+        </>
+      )}
+    </div>
+  );
+}

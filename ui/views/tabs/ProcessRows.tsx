@@ -1,0 +1,202 @@
+import { memo, useCallback, useRef } from "react";
+import { RefreshCw, ShieldAlert } from "lucide-react";
+import type { ProcessItem } from "../../lib/records";
+import { Button } from "../../components/Button";
+import { mergeClasses } from "../../lib/mergeClasses";
+import { useWindowedRows } from "../../lib/windowedRows";
+import {
+  cpuBarColour,
+  formatRss,
+  isProtected,
+  memBarColour,
+  type ProcessSortKey,
+  type SortDirection,
+} from "./processTable";
+
+export type Signal = 15 | 9;
+
+// Fixed widths: with a fixed table layout the browser need not measure every cell before it can
+// draw.
+const COLUMNS: { heading: string; sortKey: ProcessSortKey | null; className: string }[] = [
+  { heading: "PID", sortKey: "pid", className: "w-24" },
+  { heading: "User", sortKey: "user", className: "w-28" },
+  { heading: "CPU %", sortKey: "cpu_percent", className: "w-24" },
+  { heading: "RAM %", sortKey: "mem_percent", className: "w-24" },
+  { heading: "RSS", sortKey: "mem_rss_bytes", className: "w-24" },
+  { heading: "State", sortKey: null, className: "w-20" },
+  { heading: "Started", sortKey: null, className: "w-24" },
+  { heading: "Command", sortKey: "command", className: "w-auto" },
+  { heading: "Actions", sortKey: null, className: "w-36 text-right" },
+];
+
+// Every row has this height (its action buttons are the tallest part), so only the rows in view
+// need to exist.
+const ROW_HEIGHT = 41;
+
+function UsageBar({ percent, colour }: { percent: number; colour: string }) {
+  return (
+    <div className="mt-1 h-1 w-16 overflow-hidden rounded-full bg-border-subtle">
+      <div className="h-full rounded-full" style={{ width: `${Math.min(100, Math.max(0, percent))}%`, backgroundColor: colour }} />
+    </div>
+  );
+}
+
+const FIELDS: readonly (keyof ProcessItem)[] = ["pid", "ppid", "user", "cpu_percent", "mem_percent", "mem_rss_bytes", "state", "started", "command"];
+
+interface ProcessRowProps {
+  process: ProcessItem;
+  rowIndex: number;
+  onSignal: (process: ProcessItem, signal: Signal) => void;
+}
+
+// Each refresh brings new records; a row whose figures and place did not change is not drawn
+// again.
+const ProcessRow = memo(
+  function ProcessRow({ process: p, rowIndex, onSignal }: ProcessRowProps) {
+    const guarded = isProtected(p);
+    return (
+      <tr
+        aria-rowindex={rowIndex}
+        style={{ height: ROW_HEIGHT }}
+        className="group border-b border-border-subtle last:border-b-0 hover:bg-elevated"
+      >
+        <td className="whitespace-nowrap px-3 py-1.5 text-primary">
+          <span className="flex items-center gap-1">
+            {guarded && (
+              <span title="Protected critical process" className="inline-flex">
+                <ShieldAlert className="h-3.5 w-3.5 text-status-warn" aria-label="Protected critical process" />
+              </span>
+            )}
+            {p.pid}
+          </span>
+        </td>
+        <td className="max-w-[7rem] truncate px-3 py-1.5 text-secondary" title={p.user}>
+          {p.user}
+        </td>
+        <td className="whitespace-nowrap px-3 py-1.5 text-primary">
+          {p.cpu_percent.toFixed(1)}%
+          <UsageBar percent={p.cpu_percent} colour={cpuBarColour(p.cpu_percent)} />
+        </td>
+        <td className="whitespace-nowrap px-3 py-1.5 text-primary">
+          {p.mem_percent.toFixed(1)}%
+          <UsageBar percent={p.mem_percent} colour={memBarColour(p.mem_percent)} />
+        </td>
+        <td className="whitespace-nowrap px-3 py-1.5 text-secondary">{formatRss(p.mem_rss_bytes)}</td>
+        <td className="px-3 py-1.5">
+          <span className="rounded border border-border-subtle bg-elevated px-1.5 py-0.5 text-caption text-secondary">
+            {p.state}
+          </span>
+        </td>
+        <td className="max-w-[6rem] truncate px-3 py-1.5 text-muted" title={p.started}>
+          {p.started}
+        </td>
+        <td className="max-w-[28rem] truncate px-3 py-1.5 text-primary" title={p.command}>
+          {p.command}
+        </td>
+        <td className="whitespace-nowrap px-3 py-1.5 text-right">
+          <span className="inline-flex gap-1 opacity-90 transition-opacity group-hover:opacity-100">
+            <Button size="sm" variant="secondary" title="Graceful Stop (SIGTERM 15)" onClick={() => onSignal(p, 15)}>
+              Stop
+            </Button>
+            <Button
+              size="sm"
+              variant="secondary"
+              title="Force Kill (SIGKILL 9)"
+              className="border-status-crit/40 text-status-crit hover:bg-status-crit/10"
+              onClick={() => onSignal(p, 9)}
+            >
+              Kill
+            </Button>
+          </span>
+        </td>
+      </tr>
+    );
+  },
+  (a, b) => a.onSignal === b.onSignal && a.rowIndex === b.rowIndex && FIELDS.every((f) => a.process[f] === b.process[f]),
+);
+
+export interface ProcessTableProps {
+  // Already filtered and sorted.
+  rows: readonly ProcessItem[];
+  // The first listing has not answered yet.
+  loading: boolean;
+  sortKey: ProcessSortKey;
+  sortDirection: SortDirection;
+  onSort: (key: ProcessSortKey) => void;
+  onSignal: (process: ProcessItem, signal: Signal) => void;
+}
+
+// The table scrolls in its own box with its head kept in view, the box no taller than what the
+// window leaves under the toolbar (so its last row and the footer can be seen without scrolling
+// the page too); only the rows in view are drawn, and the table tells assistive technology how
+// many rows the whole list has.
+export function ProcessTable({ rows, loading, sortKey, sortDirection, onSort, onSignal }: ProcessTableProps) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const body = useRef<HTMLTableSectionElement>(null);
+  const windowed = useWindowedRows({
+    count: rows.length,
+    scroller,
+    list: body,
+    rowHeight: ROW_HEIGHT,
+    overscan: 12,
+    getItemKey: useCallback((i: number) => rows[i]!.pid, [rows]),
+  });
+  return (
+    <div ref={scroller} className="max-h-[max(16rem,calc(100vh_-_21rem))] overflow-auto">
+      <table
+        aria-rowcount={rows.length > 0 ? rows.length + 1 : undefined}
+        className="w-full min-w-[64rem] table-fixed border-collapse text-left"
+      >
+        <thead className="sticky top-0 z-10 border-b border-border-subtle bg-elevated">
+          <tr aria-rowindex={rows.length > 0 ? 1 : undefined}>
+            {COLUMNS.map((c) => (
+              <th
+                key={c.heading}
+                scope="col"
+                aria-sort={c.sortKey && c.sortKey === sortKey ? (sortDirection === "asc" ? "ascending" : "descending") : undefined}
+                className={mergeClasses(
+                  "whitespace-nowrap px-3 py-2 text-caption font-semibold uppercase tracking-wider text-muted",
+                  c.className,
+                )}
+              >
+                {c.sortKey ? (
+                  <button type="button" onClick={() => onSort(c.sortKey!)} className="uppercase hover:text-primary">
+                    {c.heading}
+                    {c.sortKey === sortKey ? (sortDirection === "asc" ? " ↑" : " ↓") : ""}
+                  </button>
+                ) : (
+                  c.heading
+                )}
+              </th>
+            ))}
+          </tr>
+        </thead>
+        <tbody ref={body} className="font-mono text-metadata">
+          {rows.length === 0 ? (
+            <tr>
+              <td colSpan={COLUMNS.length} className="px-3 py-8 text-center font-sans text-body text-muted">
+                {loading ? (
+                  <span role="status" className="inline-flex items-center gap-2">
+                    <RefreshCw className="h-3.5 w-3.5 animate-spin" aria-hidden="true" />
+                    Loading processes...
+                  </span>
+                ) : (
+                  "No matching processes found."
+                )}
+              </td>
+            </tr>
+          ) : (
+            <>
+              {windowed.before > 0 && <tr aria-hidden="true" style={{ height: windowed.before }} />}
+              {windowed.items.map((item) => {
+                const p = rows[item.index]!;
+                return <ProcessRow key={p.pid} process={p} rowIndex={item.index + 2} onSignal={onSignal} />;
+              })}
+              {windowed.after > 0 && <tr aria-hidden="true" style={{ height: windowed.after }} />}
+            </>
+          )}
+        </tbody>
+      </table>
+    </div>
+  );
+}
