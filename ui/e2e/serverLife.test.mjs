@@ -194,9 +194,12 @@ describe("a server's life in the page", { skip: worldSkipReason() }, () => {
     await screenshot(page, "overview-dark");
     await page.emulateMedia({ colorScheme: "light" });
 
-    // Poll calls are the metrics calls that come without system information (full loads and the
-    // root's refresh ask for both).
-    const polls = async () => (await calls.sent("get_live_metrics")) - (await calls.sent("get_system_info"));
+    // Poll calls are the metrics calls of this server that a tick of the two-second timer starts
+    // (the root's 8000 ms refresh asks for them too, on ticks of its own).
+    const polls = async () =>
+      (await app.recorded()).ticks.filter(
+        (t) => t.period === 2000 && t.calls.some((c) => c.cmd === "get_live_metrics" && c.serverId === server.id),
+      ).length;
     const setHidden = (hidden) =>
       page.evaluate((h) => {
         Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (h ? "hidden" : "visible") });
