@@ -196,9 +196,10 @@ export async function auditContrast(page, { within = null, exceptions = [] } = {
     const held = [];
     for (const a of document.getAnimations()) {
       if (a.effect?.getComputedTiming().endTime === Infinity) {
+        // The test pages freeze their animations already (harness.mjs): those stay frozen after.
+        if (a.playState === "running") held.push(a);
         a.pause();
         a.currentTime = 0;
-        held.push(a);
       } else if (a.playState === "running") a.finish();
     }
     window.__vc_held_animations = held;

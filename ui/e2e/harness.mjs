@@ -19,7 +19,8 @@
 //   (start, then that), openTab(server, label),
 //   selectTab(label), openTerminal(server), calls (the call recorder: log() of start and end
 //   entries {cmd, args, serverId, at} in the page's order, sent(cmd), waiting(cmd), idle()),
-//   recorded() ({calls, intervals, splash, saved}), statusTexts(), waitForStatus(text),
+//   recorded() ({calls, intervals, ticks, splash, saved}: ticks are the held timers' ticks, each
+//   with its period and the calls it started), statusTexts(), waitForStatus(text),
 //   finish() (closes it; the problems the watcher saw: console errors, policy violations,
 //   uncaught exceptions, requests off the origin).
 // The clock is held: page time runs, but repeating timers of a second or more (every poll and
@@ -173,11 +174,24 @@ export function pageHooks({ held, heldPeriod = HELD_PERIOD_MS }) {
     return !controller._realTime;
   };
   const intervals = new Map();
+  // Each tick of a held timer with the calls its callback started there and then, so a test can
+  // tell which timer made a call (a poll from the fleet's refresh, say).
+  const ticks = [];
   const realSet = window.setInterval.bind(window);
   const realClear = window.clearInterval.bind(window);
+  const tick = (fn, ms, rest) => {
+    if (!moving()) return;
+    const from = calls.length;
+    try {
+      fn(...rest);
+    } finally {
+      const started = calls.slice(from).filter((c) => c.at === "start");
+      ticks.push({ period: Number(ms), calls: started.map(({ cmd, serverId }) => ({ cmd, serverId })) });
+    }
+  };
   window.setInterval = (fn, ms, ...rest) => {
     const gated = held && typeof fn === "function" && Number(ms) >= heldPeriod;
-    const id = gated ? realSet(() => moving() && fn(...rest), ms) : realSet(fn, ms, ...rest);
+    const id = gated ? realSet(() => tick(fn, ms, rest), ms) : realSet(fn, ms, ...rest);
     intervals.set(id, ms);
     return id;
   };
@@ -185,6 +199,16 @@ export function pageHooks({ held, heldPeriod = HELD_PERIOD_MS }) {
     intervals.delete(id);
     realClear(id);
   };
+
+  // Endless animations (pulsing dots, spinners) and fades are frozen at their start: each of them
+  // keeps a page drawing and compositing frames for as long as it is open, and no test is about
+  // them. Their names, timings and keyframes stay as they are.
+  const still = document.createElement("style");
+  still.textContent =
+    "*, *::before, *::after { animation-play-state: paused !important; transition-duration: 0s !important; transition-delay: 0s !important; }";
+  const addStill = () => (document.head ?? document.documentElement).append(still);
+  if (document.documentElement) addStill();
+  else document.addEventListener("readystatechange", addStill, { once: true });
 
   const splash = [];
   const statusTexts = [];
@@ -205,7 +229,7 @@ export function pageHooks({ held, heldPeriod = HELD_PERIOD_MS }) {
     savedShown = shown;
   }).observe(document, { subtree: true, childList: true, characterData: true });
   Object.defineProperty(window, "__vc_recorded", {
-    value: () => ({ calls: calls.slice(), intervals: [...intervals.values()], splash: splash.slice(), saved }),
+    value: () => ({ calls: calls.slice(), intervals: [...intervals.values()], ticks: ticks.slice(), splash: splash.slice(), saved }),
   });
   Object.defineProperty(window, "__vc_status_texts", { value: () => statusTexts.slice() });
 }

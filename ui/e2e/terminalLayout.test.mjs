@@ -1,0 +1,227 @@
+// The terminal's layout at every window size, each pane of a split with only its own output, its
+// bars readable in both themes, a record's texts drawn only as text, and floods of output that
+// arrive whole: headless Chromium against the real dispatcher and the loopback sshd.
+import assert from "node:assert/strict";
+import { before, describe, it } from "node:test";
+import { screenshot, worldSkipReason } from "./harness.mjs";
+import {
+  REAL_CLOCK,
+  assertTheme,
+  contrastProblems,
+  countFloods,
+  disconnect,
+  headerBoxes,
+  inViewport,
+  overlaps,
+  paneText,
+  panes,
+  screenLines,
+  typeLine,
+  waitForClients,
+  waitForPrompt,
+  waitForText,
+  useTerminalWorld,
+} from "./terminalScreen.mjs";
+
+describe("terminal layout and output", { skip: worldSkipReason() }, () => {
+  const c = useTerminalWorld();
+  const { t } = c;
+  let world;
+  let server;
+  const open = () => c.open();
+
+  before(() => {
+    world = c.world;
+    server = c.server;
+  });
+
+  it("hands each pane of a split only its own tab's output", async () => {
+    const { page, pane, finish } = await open();
+    await page.getByRole("button", { name: "Split vertically" }).click();
+    const split = panes(page).nth(1);
+    await waitForPrompt(split);
+    const writes = (p) => p.evaluate((el) => el.vcTerminal.writes());
+    // Output in one pane: the other pane's terminal gets not one more write.
+    for (const [busy, idle, tag] of [[pane, split, "MAIN"], [split, pane, "SPLIT"]]) {
+      await page.waitForTimeout(300);
+      const before = await writes(idle);
+      await typeLine(busy, `seq -f '${tag}-%g' 1 3000; echo ${tag}_$((2+3))_DONE`);
+      await waitForText(busy, new RegExp(`^${tag}_5_DONE$`));
+      const busyText = await paneText(busy);
+      assert.match(busyText, new RegExp(`^${tag}-3000$`, "m"));
+      assert.deepEqual(await writes(idle), before, `${tag}: the other pane's writes`);
+      assert.doesNotMatch(await paneText(idle), new RegExp(`${tag}-1\\b`));
+    }
+    // Batched: far fewer writes than the backend's events of 4096 bytes each.
+    const { calls, units } = await writes(pane);
+    assert.ok(calls < units / 4096 + 20, JSON.stringify({ calls, units }));
+    await disconnect(world, page);
+    assert.deepEqual(await finish(), []);
+  });
+
+  it("keeps every control of a split pane's header apart at 1280 px, in both panes", async () => {
+    const { page, finish } = await open();
+    await page.getByRole("button", { name: "Split vertically" }).click();
+    await waitForPrompt(panes(page).nth(1));
+    await page.getByText("Internet: Online").nth(1).waitFor({ state: "attached" });
+    const headers = await headerBoxes(page);
+    assert.equal(headers.length, 2);
+    for (const { outer, parts } of headers) {
+      const names = parts.map((p) => p.name);
+      for (const wanted of ["Move cursor left", "Move cursor right", "Decrease font size", "Increase font size", "Copy selected text", "Clear terminal buffer (Ctrl+L)", "Reconnect SSH session", "Internet: Online"]) {
+        assert.ok(names.includes(wanted), `${wanted} in ${JSON.stringify(names)}`);
+      }
+      for (let i = 0; i < parts.length; i += 1) {
+        assert.ok(parts[i].left >= outer.left - 0.5 && parts[i].right <= outer.right + 0.5, `${parts[i].name} inside the header`);
+        for (let j = i + 1; j < parts.length; j += 1) {
+          const a = parts[i];
+          const b = parts[j];
+          // A button and what it holds are one control.
+          const nested = (a.left <= b.left && a.right >= b.right && a.top <= b.top && a.bottom >= b.bottom) || (b.left <= a.left && b.right >= a.right && b.top <= a.top && b.bottom >= a.bottom);
+          assert.ok(nested || !overlaps(a, b), `${a.name} overlaps ${b.name}`);
+        }
+      }
+      const who = parts.find((p) => p.name === `${server.username}@${server.host}`);
+      const status = parts.find((p) => p.name === "Connected (Live Shell)");
+      assert.ok(who && who.right - who.left > 40, `user@host keeps room: ${JSON.stringify(who)}`);
+      assert.ok(status && status.right - status.left > 40, `status keeps room: ${JSON.stringify(status)}`);
+    }
+    // The labels that gave way are still the buttons' names.
+    await assert.doesNotReject(page.getByRole("button", { name: "Reconnect" }).nth(1).waitFor());
+    await assert.doesNotReject(page.getByRole("button", { name: "Copy" }).nth(1).waitFor());
+    await disconnect(world, page);
+    assert.deepEqual(await finish(), []);
+  });
+
+  it("fills the height under its bars at every window size, keeps the bars in view and tells the remote its size", async () => {
+    const app = await t.open({ realClock: REAL_CLOCK });
+    const { page } = app;
+    for (const [where, size] of [["terminal view", { width: 1024, height: 640 }], ["console tab", { width: 1024, height: 640 }], ["console tab", { width: 1280, height: 800 }], ["terminal view", { width: 1600, height: 1000 }], ["console tab", { width: 1920, height: 1080 }]]) {
+      await page.setViewportSize(size);
+      if (where === "terminal view") await app.openTerminal(server);
+      else await app.openTab(server, "Console");
+      const pane = panes(page).first();
+      await waitForPrompt(pane);
+      await typeLine(pane, "seq 200");
+      await waitForText(pane, /^200$/);
+      await waitForPrompt(pane);
+      const label = `${where} at ${size.width}x${size.height}`;
+      for (const name of ["Disconnect session", "Split vertically", "Reconnect", "Increase font size"]) {
+        const box = await page.getByRole("button", { name }).first().boundingBox();
+        assert.ok(inViewport(box, size), `${label}: ${name} in view: ${JSON.stringify(box)}`);
+      }
+      // The terminal reaches down to its frame's bottom, and the frame to the window's.
+      const host = await pane.boundingBox();
+      const workspace = await page.getByTestId("terminal-workspace").boundingBox();
+      assert.ok(Math.abs(host.y + host.height - (workspace.y + workspace.height)) <= 2, `${label}: ${JSON.stringify({ host, workspace })}`);
+      assert.ok(size.height - (workspace.y + workspace.height) <= 26, `${label}: workspace bottom ${workspace.y + workspace.height}`);
+      // The prompt is the last line drawn.
+      const shown = (await screenLines(pane)).map((l) => l.trimEnd());
+      const last = shown.findLastIndex((l) => l !== "");
+      assert.match(shown[last] + " ", /\$ $/, `${label}: ${JSON.stringify(shown.slice(-3))}`);
+      assert.equal(shown[last - 1], "200", label);
+      const { cols, rows } = await pane.evaluate((el) => el.vcTerminal.size());
+      await typeLine(pane, "clear; stty size");
+      await waitForText(pane, new RegExp(`^${rows} ${cols}$`));
+      await page.getByRole("button", { name: "Disconnect session" }).click();
+      await waitForClients(world, page, 0);
+    }
+    assert.deepEqual(await app.finish(), []);
+  });
+
+  it("draws its bars readably in both themes, and keeps the Console tab's bars in view when the terminal is clicked", async () => {
+    for (const theme of ["light", "dark"]) {
+      // The page follows the system's colour scheme by default, as a new user's does.
+      const app = await t.open({ realClock: REAL_CLOCK, colorScheme: theme });
+      const { page } = app;
+      await app.openTerminal(server);
+      await assertTheme(page, theme);
+      const pane = panes(page).first();
+      await waitForPrompt(pane);
+      await page.getByRole("button", { name: "New tab" }).click();
+      await waitForPrompt(panes(page).first());
+      await page.getByRole("button", { name: "Search in scrollback (⌘F)" }).click();
+      await page.getByPlaceholder("Find in scrollback...").fill("seq");
+      await page.getByRole("button", { name: "Split vertically" }).click();
+      await waitForPrompt(panes(page).nth(1));
+      await page.getByText("Internet: Online").nth(1).waitFor({ state: "attached" });
+      assert.deepEqual(await contrastProblems(page), [], `${theme} theme`);
+      await screenshot(page, `terminal-split-${theme}`);
+      await page.getByRole("button", { name: "Disconnect session" }).click();
+      await waitForClients(world, page, 0);
+
+      await app.openTerminal(server);
+      await waitForPrompt(panes(page).first());
+      await typeLine(panes(page).first(), "ls -la --color=always /etc | head -20");
+      await page.waitForTimeout(300);
+      await screenshot(page, `terminal-view-${theme}`);
+      await page.getByRole("button", { name: "Disconnect session" }).click();
+      await waitForClients(world, page, 0);
+
+      // The Console tab at the default window size: a click into the terminal and a long output
+      // leave the bars where they are and the prompt on the last line.
+      await app.openTab(server, "Console");
+      const consolePane = panes(page).first();
+      await waitForPrompt(consolePane);
+      await consolePane.click();
+      await typeLine(consolePane, "seq 200");
+      await waitForText(consolePane, /^200$/);
+      await waitForPrompt(consolePane);
+      const viewport = page.viewportSize();
+      assert.ok(inViewport(await page.getByRole("button", { name: "Reconnect" }).boundingBox(), viewport), `${theme}: Reconnect in view`);
+      assert.ok(inViewport(await page.getByRole("button", { name: "Disconnect session" }).boundingBox(), viewport), `${theme}: session bar in view`);
+      const shown = (await screenLines(consolePane)).map((l) => l.trimEnd());
+      const last = shown.findLastIndex((l) => l !== "");
+      assert.match(shown[last] + " ", /\$ $/);
+      assert.equal(shown[last - 1], "200");
+      assert.deepEqual(await contrastProblems(page), [], `${theme} theme, console tab`);
+      await screenshot(page, `terminal-console-${theme}`);
+      await page.getByRole("button", { name: "Disconnect session" }).click();
+      await waitForClients(world, page, 0);
+      assert.deepEqual(await app.finish(), [], theme);
+    }
+  });
+
+  it("keeps a record's texts from steering the terminal", async () => {
+    // The backend refuses control characters in a saved host or user, so the banner gets none;
+    // a name may still carry them, and it is drawn as text only.
+    for (const overrides of [{ host: `${world.sshd.host}\x1b]8;;https://evil.invalid/\x07X\x1b]8;;\x07\x1b[2J` }, { username: "ops\x1b]0;pwned\x07\x1b[H" }]) {
+      await assert.rejects(world.invoke("save_server", { server: world.serverRecord("password", overrides) }));
+    }
+    const crafted = await world.addServer("password", { name: "Crafted \x1b]8;;https://evil.invalid/\x07name\x1b]8;;\x07\x1b[2J" });
+    const app = await t.open({ realClock: REAL_CLOCK });
+    const { page } = app;
+    await page.goto(`${world.origin}/`);
+    await page.getByRole("list", { name: "Servers" }).getByRole("button", { name: /Crafted/ }).click();
+    await page.getByRole("navigation", { name: "Main Navigation" }).getByRole("button", { name: "Terminal" }).click();
+    const pane = panes(page).first();
+    await waitForPrompt(pane);
+    const lines = (await paneText(pane)).split("\n");
+    assert.match(lines[0], /^┌─{60}┐$/, "the box is not wiped");
+    assert.ok(lines.includes(`│ Target: ${crafted.username}@${crafted.host}:${crafted.port}`), JSON.stringify(lines.slice(0, 5)));
+    // The name reaches the tab and the session bar as its characters, no markup, no link.
+    const title = await page.getByRole("tab").first().getAttribute("title");
+    assert.equal(title, `${crafted.username}@${crafted.name}`);
+    assert.equal(await page.locator('[data-testid="terminal-workspace"] a').count(), 0);
+    await disconnect(world, page);
+    assert.deepEqual(await app.finish(), []);
+    await world.invoke("delete_server", { id: crafted.id });
+  });
+
+  it("delivers every byte of twenty floods at once through the loopback bridge, to a fast and a slow reader", async () => {
+    const tabs = Array.from({ length: 20 }, (_, i) => `flood-${process.pid}-${i}`);
+    const fast = countFloods(world, tabs);
+    const slow = countFloods(world, tabs, { pause: 5 });
+    const bytes = 5 * 1024 * 1024;
+    await Promise.all(
+      tabs.map(async (tabId) => {
+        await world.invoke("create_pty_session", { tabId, serverId: server.id, cols: 120, rows: 40, title: "bash" });
+        await world.invoke("write_pty_input", { tabId, data: `yes | head -c ${bytes}; echo VC_FLOOD_$((1+1))_END\r` });
+      }),
+    );
+    const expected = Object.fromEntries(tabs.map((t) => [t, bytes / 2]));
+    assert.deepEqual(await fast, expected, "fast reader");
+    assert.deepEqual(await slow, expected, "slow reader");
+    await Promise.all(tabs.map((tabId) => world.invoke("close_pty_session", { tabId })));
+  });
+});
