@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -41,18 +43,37 @@ bool on_path(const std::string& program) {
     return false;
 }
 
-TEST(Window, UnderXvfb) {
+// One outer test per window case, each in an X server of its own, so the runner can run them side
+// by side. xvfb-run's -a picks a display by looking for lock files, which races when several
+// start at once: each case gets its own display number instead.
+const char* const kWindowCases[] = {"ShowsThePageAndAnswersThroughTheBridge", "DrawsTheFleetDashboard",
+                                    "PlainFileWhereTheDataDirectoryShouldBe", "OpensATerminalAndDrawsThePrompt",
+                                    "EveryByteOfTwentyFloodsReachesThePage"};
+
+class Window : public ::testing::TestWithParam<int> {};
+
+TEST_P(Window, UnderXvfb) {
     if (inside_xvfb()) GTEST_SKIP() << "this is the inner run";
     if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    auto p = test::AppProcess::start(
-        {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", self, "--gtest_filter=WindowInXvfb.*"},
-        {{"VC_WINDOW_TEST_INNER", "1"}});
-    while (auto line = p.read_line_with_prefix("")) std::cout << "  | " << *line << "\n";
+    const std::string display = std::to_string(170 + GetParam());
+    auto p = test::AppProcess::start({"xvfb-run", "-n", display, "-s", "-screen 0 1280x800x24", self,
+                                      std::string("--gtest_filter=WindowInXvfb.") + kWindowCases[GetParam()]},
+                                     {{"VC_WINDOW_TEST_INNER", "1"}});
+    bool ran_one = false;
+    while (auto line = p.read_line_with_prefix("")) {
+        std::cout << "  | " << *line << "\n";
+        // A case name that matches nothing would pass without running anything.
+        if (line->find("1 test from 1 test suite ran.") != std::string::npos) ran_one = true;
+    }
     const int status = p.wait();
     std::cout << p.stderr_text();
     EXPECT_EQ(status, 0);
+    EXPECT_TRUE(ran_one) << kWindowCases[GetParam()] << " did not run";
 }
+
+INSTANTIATE_TEST_SUITE_P(Case, Window, ::testing::Range(0, static_cast<int>(std::size(kWindowCases))),
+                         [](const ::testing::TestParamInfo<int>& param) { return std::string(kWindowCases[param.param]); });
 
 class WindowInXvfb : public ::testing::Test {
 protected:
