@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/app_process.hpp"
+#include "support/fixtures.hpp"
 
 namespace {
 
@@ -45,7 +46,7 @@ std::pair<json, double> run_window(unsigned pings) {
     auto env = app_env(dir);
     env["VC_SELF_CHECK_PINGS"] = std::to_string(pings);
     const auto t0 = Clock::now();
-    auto app = vc::test::AppProcess::start({std::string(VC_BIN_DIR) + "/veltor-console"}, env);
+    auto app = vc::test::AppProcess::start({vc::testing::bin_dir() + "/veltor-console"}, env);
     const auto line = app.read_line_with_prefix("VC_SELF_CHECK ");
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     app.wait();
@@ -98,7 +99,7 @@ BENCHMARK(BM_ColdStartToFirstPaint)->UseManualTime()->Iterations(5)->Unit(benchm
 void BM_LoopbackPingRoundTrip(benchmark::State& state) {
     vc::test::TempDir dir;
     auto bridge = vc::test::AppProcess::start(
-        {std::string(VC_BIN_DIR) + "/vc-ipc-bridge"},
+        {vc::testing::bin_dir() + "/vc-ipc-bridge"},
         {{"HOME", dir.path()}, {"XDG_CONFIG_HOME", dir.sub("cfg")}, {"VC_BRIDGE_PORT", "0"}});
     const auto port_line = bridge.read_line_with_prefix("VC_BRIDGE_LISTENING ");
     if (!port_line) {

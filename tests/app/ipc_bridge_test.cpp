@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/app_process.hpp"
+#include "support/fixtures.hpp"
 
 namespace vc {
 namespace {
@@ -31,7 +32,7 @@ protected:
 
     // `prefix` runs before the bridge (e.g. prlimit).
     void start(std::vector<std::string> prefix) {
-        prefix.push_back(std::string(VC_BIN_DIR) + "/vc-ipc-bridge");
+        prefix.push_back(vc::testing::bin_dir() + "/vc-ipc-bridge");
         bridge_.emplace(
             test::AppProcess::start(prefix, {{"HOME", dir_.path()},
                                              {"XDG_CONFIG_HOME", dir_.sub("cfg")},

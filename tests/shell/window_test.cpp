@@ -18,6 +18,7 @@
 #include "store/db.hpp"
 #include "support/app_process.hpp"
 #include "support/sshd_fixture.hpp"
+#include "support/fixtures.hpp"
 
 namespace vc {
 namespace {
@@ -95,7 +96,7 @@ protected:
                 {"DBUS_SESSION_BUS_ADDRESS", "\x01unset"}};
     }
 
-    static std::string app() { return std::string(VC_BIN_DIR) + "/veltor-console"; }
+    static std::string app() { return vc::testing::bin_dir() + "/veltor-console"; }
 
     test::TempDir dir_;
 };
@@ -144,7 +145,7 @@ TEST_F(WindowInXvfb, ShowsThePageAndAnswersThroughTheBridge) {
     EXPECT_GE(page["root_children"].get<int>(), 1) << "the app did not mount into #root";
 
     // The page has drawn (the report waits two frames): keep a picture of it.
-    const fs::path artifacts = fs::path(VC_BIN_DIR).parent_path() / "artifacts";
+    const fs::path artifacts = fs::path(vc::testing::bin_dir()).parent_path() / "artifacts";
     fs::create_directories(artifacts);
     const fs::path shot = artifacts / "window.png";
     fs::remove(shot);
@@ -224,7 +225,7 @@ TEST_F(WindowInXvfb, DrawsTheFleetDashboard) {
 
     // The picture, against the page's own background: a blank or unpainted window is either
     // all background or none of it; the dashboard is mostly background with its chrome and card.
-    const fs::path artifacts = fs::path(VC_BIN_DIR).parent_path() / "artifacts";
+    const fs::path artifacts = fs::path(vc::testing::bin_dir()).parent_path() / "artifacts";
     fs::create_directories(artifacts);
     const fs::path shot = artifacts / "window-dashboard.png";
     fs::remove(shot);
@@ -283,7 +284,7 @@ TEST_F(WindowInXvfb, OpensATerminalAndDrawsThePrompt) {
     EXPECT_GT(page["size"]["cols"].get<int>(), 80) << page.dump();
     EXPECT_EQ(page["errors"], json::array()) << page.dump();
 
-    const fs::path artifacts = fs::path(VC_BIN_DIR).parent_path() / "artifacts";
+    const fs::path artifacts = fs::path(vc::testing::bin_dir()).parent_path() / "artifacts";
     fs::create_directories(artifacts);
     const fs::path shot = artifacts / "window-terminal.png";
     fs::remove(shot);
@@ -341,7 +342,7 @@ TEST_F(WindowInXvfb, EveryByteOfTwentyFloodsReachesThePage) {
     EXPECT_EQ(page["errors"], json::array()) << page.dump();
     std::cout << "  20 floods of 5 MiB through the window: " << page.value("flood_seconds", 0.0)
               << " s\n";
-    const fs::path artifacts = fs::path(VC_BIN_DIR).parent_path() / "artifacts";
+    const fs::path artifacts = fs::path(vc::testing::bin_dir()).parent_path() / "artifacts";
     fs::create_directories(artifacts);
     const fs::path shot = artifacts / "window-terminal-light.png";
     fs::remove(shot);

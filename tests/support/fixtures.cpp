@@ -13,4 +13,6 @@ std::string read_fixture(std::string_view relative_path) {
     return ss.str();
 }
 
+std::string bin_dir() { return VC_BIN_DIR; }
+
 }  // namespace vc::testing

@@ -7,7 +7,7 @@
 //      VC_BENCH_BEFORE=/path/to/old/ui/dist node bench/files.bench.mjs [rounds]
 import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { chmodSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchBrowser } from "../e2e/browser.mjs";
@@ -120,10 +120,13 @@ try {
   const page_ms = [];
   const scp_ms = [];
   for (let round = 0; round < 3; round += 1) {
+    // A new name each round: an upload over an existing name would ask first.
+    const name = `ten-${round}.bin`;
+    const file = { name, mimeType: "application/octet-stream", buffer: readFileSync(tenMiB) };
     let t0 = performance.now();
-    await page.getByTestId("upload-picker").setInputFiles(tenMiB);
+    await page.getByTestId("upload-picker").setInputFiles(file);
     await page.getByRole("status").filter({ hasText: "Uploading" }).waitFor({ state: "detached" });
-    await page.getByRole("cell", { name: "ten.bin" }).waitFor();
+    await page.getByRole("cell", { name }).waitFor();
     page_ms.push(performance.now() - t0);
     t0 = performance.now();
     execFileSync("scp", ["-q", "-F", join(ssh.dir, "ssh_config"), "-i", ssh.users.key.key_path, "-P", String(ssh.port), tenMiB, `${owner}@${ssh.host}:${uploads}/scp.bin`]);

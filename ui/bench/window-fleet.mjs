@@ -1,7 +1,7 @@
 // On demand, not a test: screenshots of the real window (under xvfb-run, 1280x800) showing a
 // dashboard of 30 servers, in the dark and the light theme, into build/artifacts/. Ten servers are
 // the loopback test sshd (so they answer with figures and a system line), twenty are unreachable;
-// some names are too long for a card.
+// some names are too long for a card, and two need the emoji and CJK fonts.
 // Run after scripts/build.sh: node bench/window-fleet.mjs
 import { spawnSync } from "node:child_process";
 import { chmodSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
@@ -25,7 +25,9 @@ for (const theme of ["dark", "light"]) {
   const world = await startWorld({ env: { HOME: home, XDG_CONFIG_HOME: cfg } });
   try {
     for (let i = 0; i < 30; i += 1) {
-      const name = i % 7 === 3 ? `${LONG}-${i}` : `web-${String(i).padStart(2, "0")}`;
+      // Two names that need the emoji and CJK fonts.
+      const name =
+        i === 1 ? "数据库-主 🚀" : i === 2 ? "ウェブ 🌐 東京" : i % 7 === 3 ? `${LONG}-${i}` : `web-${String(i).padStart(2, "0")}`;
       if (i % 3 === 0) {
         await world.addServer("key", { id: `shot-${i}`, name, pinned: i % 5 === 0 });
       } else {

@@ -6,6 +6,8 @@
 //       private data directory, logging in to the run's loopback sshd through a port (slot) of its
 //       own, whose stand-ins no other file sees. t.world is world.mjs's world (addServer, invoke,
 //       addStub, createUser, sshd, origin, ...), ready once the suite's before hooks have run.
+//       Servers a test adds with addServer are deleted after it; those added in a before hook
+//       stay for the whole file.
 //   useSite()  the built page (ui/dist) on a static server with the window's policy, for pages on
 //       the recording fake bridge. t.site = { origin, manifest }.
 // t.open(options) gives an App: a browser context and page of its own (own storage, own clock),
@@ -346,16 +348,36 @@ function useApps(fixture, originOf, teardown) {
 
 export function useWorld({ testEvents = false, env = {} } = {}) {
   const fixture = { world: null };
+  // The ids of the servers the running test added; null outside a test.
+  let added = null;
   before(async () => {
-    fixture.world = await startWorld({ testEvents, env });
+    const world = await startWorld({ testEvents, env });
+    const addServer = world.addServer;
+    world.addServer = async (...args) => {
+      const server = await addServer(...args);
+      added?.push(server.id);
+      return server;
+    };
+    fixture.world = world;
   });
-  return useApps(
+  const apps = useApps(
     fixture,
     () => fixture.world.origin,
     async () => {
       await fixture.world?.stop();
     },
   );
+  // A server a test added is deleted after it (once its pages are closed): every later page start
+  // would probe it again, two ssh logins each time.
+  beforeEach(() => {
+    added = [];
+  });
+  afterEach(async () => {
+    const ids = added ?? [];
+    added = null;
+    for (const id of ids) await fixture.world.invoke("delete_server", { id }).catch(() => undefined);
+  });
+  return apps;
 }
 
 export function useSite() {
