@@ -28,11 +28,13 @@ for (const theme of ["dark", "light"]) {
       // Two names that need the emoji and CJK fonts.
       const name =
         i === 1 ? "数据库-主 🚀" : i === 2 ? "ウェブ 🌐 東京" : i % 7 === 3 ? `${LONG}-${i}` : `web-${String(i).padStart(2, "0")}`;
+      // Pinned servers come first, so the two with emoji and CJK names are in the picture.
+      const pinned = i % 5 === 0 || i === 1 || i === 2;
       if (i % 3 === 0) {
-        await world.addServer("key", { id: `shot-${i}`, name, pinned: i % 5 === 0 });
+        await world.addServer("key", { id: `shot-${i}`, name, pinned });
       } else {
         await world.invoke("save_server", {
-          server: { ...world.serverRecord("key"), id: `shot-${i}`, name, host: "127.0.0.1", port: 1, pinned: i % 5 === 0 },
+          server: { ...world.serverRecord("key"), id: `shot-${i}`, name, host: "127.0.0.1", port: 1, pinned },
         });
       }
     }
