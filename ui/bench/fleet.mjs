@@ -15,6 +15,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchBrowser } from "../e2e/browser.mjs";
+import { FAKE_SETTINGS } from "../e2e/harness.mjs";
 import { startServer } from "../e2e/server.mjs";
 import { load, makeTable, variants } from "./variants.mjs";
 
@@ -24,20 +25,7 @@ const rounds = Number(process.argv[2] ?? 5);
 const WATCH_MS = 30_000;
 const QUIET_MS = 3_000;
 
-const SETTINGS = {
-  theme: "dark",
-  density: "comfortable",
-  font_size: 13,
-  skip_launch_animation: true,
-  reduce_motion: false,
-  prewarm_pinned_servers: true,
-  terminal_font: "JetBrains Mono",
-  terminal_font_size: 13,
-  terminal_scrollback: 10000,
-  terminal_safety_mode: true,
-  metrics_refresh_interval_ms: 2000,
-  metrics_retention_days: 30,
-};
+const SETTINGS = { ...FAKE_SETTINGS, theme: "dark", skip_launch_animation: true };
 
 function fleetOf(count) {
   return Array.from({ length: count }, (_, i) => ({
