@@ -12,7 +12,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libicu-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev hyperfine
   openssh-server openssh-client
-  xvfb xauth imagemagick chromium
+  xvfb xauth imagemagick chromium chromium-headless-shell
   fonts-noto-color-emoji fonts-noto-cjk
   dbus-daemon dbus-bin gnome-keyring
   curl procps iproute2 iputils-ping iputils-tracepath traceroute dnsutils net-tools

@@ -1,10 +1,18 @@
 // Debian's Chromium, headless, with a fresh profile and nothing that reaches out on its own. Under
 // the runner (run.mjs) every test file connects to the run's one browser; a file run on its own
 // launches one for itself. Each caller gets browser contexts of its own (own storage, own clock).
+import { existsSync } from "node:fs";
 import { chromium } from "playwright-core";
 import { sharedRun } from "./world.mjs";
 
-export const CHROMIUM = "/usr/bin/chromium";
+// The headless shell (Debian's chromium-headless-shell) draws pages with the same engine but has
+// no browser window around them: the full browser's headless mode gives every page a window whose
+// omnibox popups are web pages of their own, a renderer each, which cost more than the page under
+// test. VC_CHROMIUM names another build; the full browser serves where the shell is missing.
+export const CHROMIUM =
+  process.env.VC_CHROMIUM ??
+  ["/usr/lib/chromium/chromium-headless-shell", "/usr/bin/chromium"].find((p) => existsSync(p)) ??
+  "/usr/bin/chromium";
 export const FLAGS = [
   "--no-sandbox",
   "--disable-gpu",

@@ -54,11 +54,14 @@ export function auditLog() {
   };
 }
 
-// A loopback port that accepts connections and never says a word, so ssh waits on it for its
-// banner and the server reads "Connecting" until ssh gives up.
+// A loopback port that greets like an SSH server and then says nothing more: ssh's connect limit
+// covers only the connection and the greeting, so it waits on the key exchange for as long as the
+// port is open, and the server reads "Connecting" for as long as a test needs (an audit under a
+// busy machine's load can outlast the 10 s that a port without a greeting gives).
 async function silentPort() {
   const held = new Set();
   const server = createServer((socket) => {
+    socket.write("SSH-2.0-vc_silent\r\n");
     held.add(socket);
     socket.on("close", () => held.delete(socket));
     socket.on("error", () => undefined);
@@ -66,6 +69,10 @@ async function silentPort() {
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   return {
     port: server.address().port,
+    // Ends the waits of every client so far.
+    hangUp: () => {
+      for (const s of held) s.destroy();
+    },
     close: () =>
       new Promise((resolve) => {
         for (const s of held) s.destroy();

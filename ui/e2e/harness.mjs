@@ -19,8 +19,10 @@
 // App: page, origin, requests (every URL asked for), load() (the first navigation), afterSplash(),
 //   start() (both), showServer(server) (its detail view from the sidebar), openServer(server)
 //   (start, then that), openTab(server, label),
-//   selectTab(label), openTerminal(server), calls (the call recorder: log() of start and end
-//   entries {cmd, args, serverId, at} in the page's order, sent(cmd), waiting(cmd), idle()),
+//   selectTab(label), openTerminal(server), stepClock(period, check, what) (moves the held
+//   clock on a period at a time, each once no call waits, until check holds), calls (the call
+//   recorder: log() of start and end entries {cmd, args, serverId, at} in the page's order,
+//   sent(cmd), waiting(cmd), idle()),
 //   recorded() ({calls, intervals, ticks, splash, saved}: ticks are the held timers' ticks, each
 //   with its period and the calls it started), statusTexts(), waitForStatus(text),
 //   finish() (closes it; the problems the watcher saw: console errors, policy violations,
@@ -47,16 +49,21 @@ export const artifactsDir = join(uiDir, "..", "build", "artifacts", "ui");
 
 // Repeating timers this long or longer are polls: held unless the test moves the clock.
 const HELD_PERIOD_MS = 1000;
+// How far a held page's clock is moved at a time to bring its splash to an end.
+const SPLASH_STEP_MS = 100;
 
 export const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Waits in node for `check` to hold. The limit only keeps a broken page from hanging the run.
+// Checks come quickly at first and then further apart: most conditions hold within a few
+// checks, and each check is a round trip through the browser, which a run of many files at once
+// pays for in processor time.
 export async function until(check, what = "a condition", { limitMs = 120_000 } = {}) {
   const giveUp = Date.now() + limitMs;
-  for (;;) {
+  for (let wait = 10; ; wait = Math.min(wait * 1.5, 100)) {
     if (await check()) return;
     if (Date.now() > giveUp) throw new Error(`gave up waiting for ${what}`);
-    await pause(20);
+    await pause(wait);
   }
 }
 
@@ -234,6 +241,9 @@ export function pageHooks({ held, heldPeriod = HELD_PERIOD_MS }) {
     value: () => ({ calls: calls.slice(), intervals: [...intervals.values()], ticks: ticks.slice(), splash: splash.slice(), saved }),
   });
   Object.defineProperty(window, "__vc_status_texts", { value: () => statusTexts.slice() });
+  Object.defineProperty(window, "__vc_calls_waiting", {
+    value: () => calls.reduce((n, c) => n + (c.at === "start" ? 1 : -1), 0),
+  });
 }
 
 async function openApp({ origin, colorScheme = "dark", permissions = [], realClock, replies }) {
@@ -271,7 +281,19 @@ function makeApp({ page, origin, held, watch, close }) {
       }
       return response;
     },
-    afterSplash: () => page.getByRole("status", { name: "Application loading" }).waitFor({ state: "detached" }),
+    async afterSplash() {
+      const splash = page.getByRole("status", { name: "Application loading" });
+      if (!held) return splash.waitFor({ state: "detached" });
+      // The splash steps on short timeouts, each set once the step before is drawn: a held page
+      // is moved on through them rather than waited for, a second of every page start. Its
+      // steps are still drawn one by one; the held timers of the polls, started with the page,
+      // come due seconds later.
+      await until(async () => {
+        if ((await splash.count()) === 0) return true;
+        await page.clock.runFor(SPLASH_STEP_MS);
+        return false;
+      }, "the splash to end");
+    },
     async start() {
       await app.load();
       await app.afterSplash();
@@ -299,11 +321,22 @@ function makeApp({ page, origin, held, watch, close }) {
       log,
       sent: (cmd) => count(cmd, "start"),
       waiting: async (cmd) => (await count(cmd, "start")) - (await count(cmd, "end")),
-      idle: () =>
-        until(async () => {
-          const all = await log();
-          return all.filter((c) => c.at === "start").length === all.filter((c) => c.at === "end").length;
-        }, "every call to be answered"),
+      idle: () => until(() => page.evaluate(() => window.__vc_calls_waiting() === 0), "every call to be answered"),
+    },
+    // Moves the held clock on by `period` once no call waits, until `check` holds. A poll's tick
+    // starts no call while the same read is on its way (the fleet's refresh pass may be asking for
+    // it, one server after another, when the tick comes), so a few periods are allowed.
+    async stepClock(period, check, what, { periods = 4 } = {}) {
+      for (let i = 0; i < periods; i += 1) {
+        await app.calls.idle();
+        await page.clock.runFor(period);
+        try {
+          await until(check, what, i === periods - 1 ? {} : { limitMs: 10_000 });
+          return;
+        } catch (err) {
+          if (i === periods - 1) throw err;
+        }
+      }
     },
     recorded: () => page.evaluate(() => window.__vc_recorded()),
     statusTexts: () => page.evaluate(() => window.__vc_status_texts()),

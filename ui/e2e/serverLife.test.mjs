@@ -180,9 +180,7 @@ describe("a server's life in the page", { skip: worldSkipReason() }, () => {
     await until(async () => /GiB$/.test(await used.innerText()));
     const first = await used.innerText();
     // Two seconds of page time bring the next poll.
-    await calls.idle();
-    await page.clock.runFor(2_000);
-    await until(async () => (await used.innerText()) !== first);
+    await app.stepClock(2_000, async () => (await used.innerText()) !== first, "the next poll's figure");
     assert.notEqual(await row(page.getByRole("region", { name: "CPU" }), "Used").innerText(), "—");
     assert.match(await row(page.getByRole("region", { name: "System Information" }), "Kernel").innerText(), /\S/);
     await screenshot(page, "overview-light");
@@ -214,8 +212,7 @@ describe("a server's life in the page", { skip: worldSkipReason() }, () => {
     assert.equal(await polls(), hiddenFrom);
 
     await setHidden(false);
-    await page.clock.runFor(2_000);
-    await until(async () => (await polls()) > hiddenFrom);
+    await app.stepClock(2_000, async () => (await polls()) > hiddenFrom, "a poll once visible again");
     assert.deepEqual(await app.finish(), []);
   });
 
