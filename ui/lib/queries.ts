@@ -19,6 +19,10 @@ import { BackendClient } from "./backendClient";
 // serves every reader that asks meanwhile.
 export const LIVE_MS = 2000;
 
+// A listed server's last figures stay in the cache while no view reads them, for the dashboard's
+// cards and as the first picture of its detail view; they leave with the server (fleetFigures.ts).
+const KEPT_WHILE_LISTED = Infinity;
+
 export const queryKeys = {
   servers: ["servers"] as const,
   appSettings: ["app-settings"] as const,
@@ -49,6 +53,7 @@ export const liveMetricsQuery = (serverId: string) =>
     queryKey: queryKeys.liveMetrics(serverId),
     queryFn: () => BackendClient.getLiveMetrics(serverId),
     staleTime: LIVE_MS,
+    gcTime: KEPT_WHILE_LISTED,
     // Every sample is news to the charts, also one equal to the last.
     structuralSharing: false,
   });
@@ -58,6 +63,7 @@ export const systemInfoQuery = (serverId: string) =>
     queryKey: queryKeys.systemInfo(serverId),
     queryFn: () => BackendClient.getSystemInfo(serverId),
     staleTime: LIVE_MS,
+    gcTime: KEPT_WHILE_LISTED,
   });
 
 export const processesQuery = (serverId: string) =>

@@ -14,7 +14,8 @@ import { WelcomeScreen } from "../components/WelcomeScreen";
 import { BackendClient } from "../lib/backendClient";
 import { offerDownload } from "../lib/download";
 import { errorText } from "../lib/errors";
-import { onlineCount, passRunning, refreshPass, useFleetFigures, useFleetStore } from "../lib/fleet";
+import { onlineCount, passRunning, refreshPass, useFleetStore } from "../lib/fleet";
+import { useFleetFigures } from "../lib/fleetFigures";
 import { appSettingsQuery, serversQuery } from "../lib/queries";
 import { DEFAULT_APP_SETTINGS, type AppSettings, type ServerConfig } from "../lib/records";
 import { bundleFileName, importResultText, makeBundle, planImport, readBundle } from "../lib/serverBundle";
@@ -75,7 +76,7 @@ export function AppRoot() {
   const statuses = useFleetStore((s) => s.statuses);
   const selectedId = useFleetStore((s) => s.selectedId);
   const fleet = useFleetStore.getState;
-  const { metrics, infos } = useFleetFigures(servers);
+  const { metrics, infos } = useFleetFigures();
   const [settings, setSettings] = useState<AppSettings>(() => ({ ...DEFAULT_APP_SETTINGS }));
   const [view, setView] = useState<AppView>("dashboard");
   const [splash, setSplash] = useState(true);
