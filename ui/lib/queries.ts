@@ -66,10 +66,29 @@ export const systemInfoQuery = (serverId: string) =>
     gcTime: KEPT_WHILE_LISTED,
   });
 
+// Listings of flat records that every read replaces whole (processes, log lines, directory
+// entries). Their rows compare their own fields before redrawing, so the library's default deep
+// merge of thousands of records into the last answer only costs time (up to 16 ms a tail tick);
+// an answer equal to the last, record by record, still keeps the last one, so nothing redraws.
+export function sameRecordsOrNew(previous: unknown, next: unknown): unknown {
+  if (!Array.isArray(previous) || !Array.isArray(next) || previous.length !== next.length) return next;
+  for (let i = 0; i < next.length; i += 1) if (!sameFields(previous[i], next[i])) return next;
+  return previous;
+}
+
+function sameFields(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((k) => (a as Record<string, unknown>)[k] === (b as Record<string, unknown>)[k]);
+}
+
 export const processesQuery = (serverId: string) =>
   queryOptions({
     queryKey: queryKeys.processes(serverId),
     queryFn: () => BackendClient.getProcesses(serverId),
+    structuralSharing: sameRecordsOrNew,
     meta: { failure: "Failed to fetch processes:" },
   });
 
@@ -84,6 +103,7 @@ export const logsQuery = (
   queryOptions({
     queryKey: queryKeys.logs(serverId, source, limit, level, search),
     queryFn: () => BackendClient.getLogs(serverId, source, limit, level, search),
+    structuralSharing: sameRecordsOrNew,
     meta: { failure },
   });
 
@@ -91,6 +111,7 @@ export const directoryQuery = (serverId: string, dirPath: string) =>
   queryOptions({
     queryKey: queryKeys.directory(serverId, dirPath),
     queryFn: () => BackendClient.listDirectory(serverId, dirPath),
+    structuralSharing: sameRecordsOrNew,
   });
 
 // A file's text for the editor, read when it is opened.
