@@ -73,8 +73,7 @@ function sourceOf(client: QueryClient): FiguresSource {
 
 const sources = new WeakMap<QueryClient, FiguresSource>();
 
-// The figures of the servers listed; a server's figures leave the cache with the server (the
-// queries themselves are kept while it is listed, see queries.ts).
+// The figures of the listed servers, for the dashboard.
 export function useFleetFigures(): FleetFigures {
   const client = useQueryClient();
   const source = useMemo(() => {
@@ -82,6 +81,13 @@ export function useFleetFigures(): FleetFigures {
     if (!found) sources.set(client, (found = sourceOf(client)));
     return found;
   }, [client]);
+  return useSyncExternalStore(source.subscribe, source.snapshot);
+}
+
+// A listed server's figures are kept in the cache (queries.ts) until it leaves the list, whatever
+// screen is shown then; the root keeps this for the page's life.
+export function useForgetUnlisted(): void {
+  const client = useQueryClient();
   useEffect(
     () =>
       useFleetStore.subscribe((state, before) => {
@@ -89,11 +95,9 @@ export function useFleetFigures(): FleetFigures {
       }),
     [client],
   );
-  return useSyncExternalStore(source.subscribe, source.snapshot);
 }
 
-// Drops the figures of servers no longer listed.
-export function forgetUnlisted(client: QueryClient, listed: readonly string[]): void {
+function forgetUnlisted(client: QueryClient, listed: readonly string[]): void {
   const keep = new Set(listed);
   const cache = client.getQueryCache();
   for (const query of cache.getAll()) {

@@ -7,7 +7,7 @@ import { act, cleanup, renderHook } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useFleetStore } from "../lib/fleet";
-import { useFleetFigures } from "../lib/fleetFigures";
+import { useFleetFigures, useForgetUnlisted } from "../lib/fleetFigures";
 import { liveMetricsQuery, queryKeys } from "../lib/queries";
 import { makeQueryClient } from "../lib/queryClient";
 import type { LiveMetrics, ServerConfig, SystemInfo } from "../lib/records";
@@ -45,12 +45,15 @@ describe("fleet figures", () => {
     expect(result.current).toBe(before);
   });
 
-  it("drop the figures of a server that leaves the list, and only of that one", () => {
+  it("drop the figures of a server that leaves the list, and only of that one, also while no dashboard reads them", () => {
     client.setQueryData(queryKeys.liveMetrics("a"), SAMPLE);
     client.setQueryData(queryKeys.liveMetrics("b"), SAMPLE);
-    const { result } = renderHook(() => useFleetFigures(), { wrapper });
+    client.setQueryData(queryKeys.systemInfo("a"), INFO);
+    renderHook(() => useForgetUnlisted(), { wrapper });
     act(() => useFleetStore.getState().remove("a"));
-    expect(result.current.metrics).toEqual({ b: SAMPLE });
     expect(client.getQueryData(queryKeys.liveMetrics("a"))).toBeUndefined();
+    expect(client.getQueryData(queryKeys.systemInfo("a"))).toBeUndefined();
+    const { result } = renderHook(() => useFleetFigures(), { wrapper });
+    expect(result.current.metrics).toEqual({ b: SAMPLE });
   });
 });

@@ -13,6 +13,7 @@ import { BackendClient } from "../lib/backendClient";
 import { offerDownload } from "../lib/download";
 import { errorText } from "../lib/errors";
 import { passRunning, refreshPass, useFleetStore } from "../lib/fleet";
+import { useForgetUnlisted } from "../lib/fleetFigures";
 import { appSettingsQuery, serversQuery } from "../lib/queries";
 import { DEFAULT_APP_SETTINGS, type AppSettings, type ServerConfig } from "../lib/records";
 import { bundleFileName, importResultText, makeBundle, planImport, readBundle } from "../lib/serverBundle";
@@ -74,6 +75,7 @@ export function AppRoot() {
   const selectedStatus = useFleetStore((s) => (s.selectedId === null ? undefined : s.statuses[s.selectedId]));
   const selectedId = useFleetStore((s) => s.selectedId);
   const fleet = useFleetStore.getState;
+  useForgetUnlisted();
   const [settings, setSettings] = useState<AppSettings>(() => ({ ...DEFAULT_APP_SETTINGS }));
   const [view, setView] = useState<AppView>("dashboard");
   const [splash, setSplash] = useState(true);
