@@ -1,10 +1,11 @@
 // The fleet as every view sees it: the server list, each server's status and the selection, in
 // one store; each server's last metrics and system information live in the query cache under its
-// own keys (queries.ts), which the refresh pass below fills one server after another.
-import { useQueries, type QueryClient } from "@tanstack/react-query";
+// own keys (queries.ts), which the refresh pass below fills one server after another and the
+// dashboard reads through fleetFigures.ts.
+import type { QueryClient } from "@tanstack/react-query";
 import { create } from "zustand";
 import { fetchShared, LIVE_MS, liveMetricsQuery, systemInfoQuery } from "./queries";
-import type { LiveMetrics, ServerConfig, SystemInfo } from "./records";
+import type { ServerConfig } from "./records";
 import type { ServerStatus } from "./status";
 
 interface FleetState {
@@ -83,24 +84,4 @@ export async function refreshPass(client: QueryClient, list: readonly ServerConf
   } finally {
     passesRunning -= 1;
   }
-}
-
-// Each listed server's last metrics and system information as the cache holds them, for the
-// dashboard's cards. Reading makes no call: the refresh pass and the detail view fill the cache.
-export function useFleetFigures(servers: readonly ServerConfig[]): {
-  metrics: Record<string, LiveMetrics>;
-  infos: Record<string, SystemInfo>;
-} {
-  const metrics = useQueries({ queries: servers.map((s) => ({ ...liveMetricsQuery(s.id), enabled: false })) });
-  const infos = useQueries({ queries: servers.map((s) => ({ ...systemInfoQuery(s.id), enabled: false })) });
-  return { metrics: byServer(servers, metrics), infos: byServer(servers, infos) };
-}
-
-function byServer<T>(servers: readonly ServerConfig[], results: ReadonlyArray<{ data: T | undefined }>): Record<string, T> {
-  const map: Record<string, T> = {};
-  servers.forEach((s, i) => {
-    const data = results[i]?.data;
-    if (data !== undefined) map[s.id] = data;
-  });
-  return map;
 }

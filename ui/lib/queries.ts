@@ -19,6 +19,10 @@ import { BackendClient } from "./backendClient";
 // serves every reader that asks meanwhile.
 export const LIVE_MS = 2000;
 
+// A listed server's last figures stay in the cache while no view reads them, for the dashboard's
+// cards and as the first picture of its detail view; they leave with the server (fleetFigures.ts).
+const KEPT_WHILE_LISTED = Infinity;
+
 export const queryKeys = {
   servers: ["servers"] as const,
   appSettings: ["app-settings"] as const,
@@ -49,6 +53,7 @@ export const liveMetricsQuery = (serverId: string) =>
     queryKey: queryKeys.liveMetrics(serverId),
     queryFn: () => BackendClient.getLiveMetrics(serverId),
     staleTime: LIVE_MS,
+    gcTime: KEPT_WHILE_LISTED,
     // Every sample is news to the charts, also one equal to the last.
     structuralSharing: false,
   });
@@ -58,12 +63,32 @@ export const systemInfoQuery = (serverId: string) =>
     queryKey: queryKeys.systemInfo(serverId),
     queryFn: () => BackendClient.getSystemInfo(serverId),
     staleTime: LIVE_MS,
+    gcTime: KEPT_WHILE_LISTED,
   });
+
+// Listings of flat records that every read replaces whole (processes, log lines, directory
+// entries). Their rows compare their own fields before redrawing, so the library's default deep
+// merge of thousands of records into the last answer only costs time (up to 16 ms a tail tick);
+// an answer equal to the last, record by record, still keeps the last one, so nothing redraws.
+export function sameRecordsOrNew(previous: unknown, next: unknown): unknown {
+  if (!Array.isArray(previous) || !Array.isArray(next) || previous.length !== next.length) return next;
+  for (let i = 0; i < next.length; i += 1) if (!sameFields(previous[i], next[i])) return next;
+  return previous;
+}
+
+function sameFields(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((k) => (a as Record<string, unknown>)[k] === (b as Record<string, unknown>)[k]);
+}
 
 export const processesQuery = (serverId: string) =>
   queryOptions({
     queryKey: queryKeys.processes(serverId),
     queryFn: () => BackendClient.getProcesses(serverId),
+    structuralSharing: sameRecordsOrNew,
     meta: { failure: "Failed to fetch processes:" },
   });
 
@@ -78,6 +103,7 @@ export const logsQuery = (
   queryOptions({
     queryKey: queryKeys.logs(serverId, source, limit, level, search),
     queryFn: () => BackendClient.getLogs(serverId, source, limit, level, search),
+    structuralSharing: sameRecordsOrNew,
     meta: { failure },
   });
 
@@ -85,6 +111,7 @@ export const directoryQuery = (serverId: string, dirPath: string) =>
   queryOptions({
     queryKey: queryKeys.directory(serverId, dirPath),
     queryFn: () => BackendClient.listDirectory(serverId, dirPath),
+    structuralSharing: sameRecordsOrNew,
   });
 
 // A file's text for the editor, read when it is opened.

@@ -25,7 +25,7 @@ vi.mock("../lib/backendClient", () => ({
     rebootServer: waiting("reboot_server"),
   },
 }));
-const { fetchShared, liveMetricsQuery, processesQuery, refresh, useServerMutation } = await import("../lib/queries");
+const { fetchShared, liveMetricsQuery, processesQuery, refresh, sameRecordsOrNew, useServerMutation } = await import("../lib/queries");
 
 let client: QueryClient;
 const wrapper = ({ children }: { children: ReactNode }) => (
@@ -207,5 +207,36 @@ describe("a shared read", () => {
     calls[2]!.resolve({ cpu_percent: 3 });
     await vi.advanceTimersByTimeAsync(0);
     expect(await again).toEqual({ cpu_percent: 3 });
+  });
+});
+
+describe("a listing read again", () => {
+  const row = (pid: number, cpu: number) => ({ pid, cpu_percent: cpu, command: "worker" });
+  const last = [row(1, 0.5), row(2, 1)];
+  it.each([
+    ["the same records", [row(1, 0.5), row(2, 1)], true],
+    ["one figure changed", [row(1, 0.5), row(2, 1.5)], false],
+    ["a record more", [row(1, 0.5), row(2, 1), row(3, 0)], false],
+    ["a record with a field more", [row(1, 0.5), { ...row(2, 1), user: "root" }], false],
+    ["no list", null, false],
+  ])("with %s keeps the last answer: %s", (_, next, kept) => {
+    expect(sameRecordsOrNew(last, next) === last).toBe(kept);
+    if (!kept) expect(sameRecordsOrNew(last, next)).toBe(next);
+  });
+
+  it("keeps the last answer through the cache, so its readers see no change", async () => {
+    vi.useFakeTimers();
+    client = makeQueryClient();
+    const listed = vi.fn().mockResolvedValueOnce([row(1, 0.5)]).mockResolvedValueOnce([row(1, 0.5)]);
+    const { result } = renderHook(() => useQuery({ ...processesQuery("a"), queryFn: listed }), { wrapper });
+    await advance(0);
+    const first = result.current.data;
+    expect(first).toEqual([row(1, 0.5)]);
+    await act(async () => void result.current.refetch());
+    await advance(0);
+    expect(listed).toHaveBeenCalledTimes(2);
+    expect(result.current.data).toBe(first);
+    cleanup();
+    vi.useRealTimers();
   });
 });

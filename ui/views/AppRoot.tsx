@@ -2,23 +2,23 @@ import { useQueryClient } from "@tanstack/react-query";
 import { Terminal } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { AddServerWizard } from "../components/AddServerWizard";
-import { AppSidebar, type AppView } from "../components/AppSidebar";
+import type { AppView } from "../components/AppSidebar";
 import { Button } from "../components/Button";
 import { CommandPalette } from "../components/CommandPalette";
 import { EditServerDialog } from "../components/EditServerDialog";
-import { FleetDashboard } from "../components/FleetDashboard";
 import { ShortcutsDialog } from "../components/ShortcutsDialog";
 import { SplashScreen } from "../components/SplashScreen";
-import { TopBar } from "../components/TopBar";
 import { WelcomeScreen } from "../components/WelcomeScreen";
 import { BackendClient } from "../lib/backendClient";
 import { offerDownload } from "../lib/download";
 import { errorText } from "../lib/errors";
-import { onlineCount, passRunning, refreshPass, useFleetFigures, useFleetStore } from "../lib/fleet";
+import { passRunning, refreshPass, useFleetStore } from "../lib/fleet";
+import { useForgetUnlisted } from "../lib/fleetFigures";
 import { appSettingsQuery, serversQuery } from "../lib/queries";
 import { DEFAULT_APP_SETTINGS, type AppSettings, type ServerConfig } from "../lib/records";
 import { bundleFileName, importResultText, makeBundle, planImport, readBundle } from "../lib/serverBundle";
 import { useThemeStore } from "../lib/theme";
+import { FleetDashboardView, FleetSidebar, FleetTopBar } from "./fleetViews";
 import { ServerDetailView } from "./ServerDetailView";
 import { SettingsView } from "./SettingsView";
 import { TerminalWorkspace } from "./terminal/TerminalWorkspace";
@@ -72,10 +72,10 @@ export function AppRoot() {
   const client = useQueryClient();
   const setTheme = useThemeStore((s) => s.setTheme);
   const servers = useFleetStore((s) => s.servers);
-  const statuses = useFleetStore((s) => s.statuses);
+  const selectedStatus = useFleetStore((s) => (s.selectedId === null ? undefined : s.statuses[s.selectedId]));
   const selectedId = useFleetStore((s) => s.selectedId);
   const fleet = useFleetStore.getState;
-  const { metrics, infos } = useFleetFigures(servers);
+  useForgetUnlisted();
   const [settings, setSettings] = useState<AppSettings>(() => ({ ...DEFAULT_APP_SETTINGS }));
   const [view, setView] = useState<AppView>("dashboard");
   const [splash, setSplash] = useState(true);
@@ -303,7 +303,7 @@ export function AppRoot() {
       <ServerDetailView
         key={selected.id}
         server={selected}
-        status={statuses[selected.id] ?? "offline"}
+        status={selectedStatus ?? "offline"}
         onBack={() => showView("dashboard")}
         onOpenConsole={() => setView("terminal")}
         onServerUpdated={replaceServer}
@@ -323,11 +323,7 @@ export function AppRoot() {
     // The dashboard also stands for "dashboard with a server selected" (start-up restore, or back
     // from the terminal): the sidebar and the top bar name the selected server meanwhile.
     main = (
-      <FleetDashboard
-        servers={servers}
-        serverStatuses={statuses}
-        serverMetrics={metrics}
-        systemInfos={infos}
+      <FleetDashboardView
         onSelectServer={selectServer}
         onAddServer={openWizard}
         onOpenConsole={openConsole}
@@ -344,24 +340,20 @@ export function AppRoot() {
         (settings.density === "compact" ? "text-caption" : "text-body")
       }
     >
-      <TopBar
+      <FleetTopBar
         onOpenCommandPalette={() => setPaletteOpen(true)}
         onOpenSettings={() => showView("settings")}
         activeServer={selected}
-        onlineCount={onlineCount(servers, statuses)}
-        totalCount={servers.length}
       />
       <div className="flex min-h-0 flex-1">
-        <AppSidebar
+        <FleetSidebar
           collapsed={collapsed}
           onToggleCollapse={() => setCollapsed((c) => !c)}
           currentView={view}
           onSelectView={showView}
-          servers={servers}
           selectedServerId={selected?.id ?? null}
           onSelectServer={selectServer}
           onAddServer={openWizard}
-          serverStatuses={statuses}
         />
         <main className="min-w-0 flex-1 overflow-hidden">{main}</main>
       </div>

@@ -96,7 +96,7 @@ export function FileTable({ rows, onEnter, onOpen, onDelete }: FileTableProps) {
     onDelete: (e) => latest.current.onDelete(e),
   }).current;
   const keyOf = useCallback((i: number) => rows[i]!.path, [rows]);
-  const windowed = useWindowedRows({ count: rows.length, scroller, list: body, rowHeight: ROW_HEIGHT, overscan: 16, getItemKey: keyOf });
+  const windowed = useWindowedRows({ count: rows.length, scroller, list: body, rowHeight: ROW_HEIGHT, overscan: 6, getItemKey: keyOf });
 
   useLayoutEffect(() => {
     if (scroller.current) scroller.current.scrollTop = 0;

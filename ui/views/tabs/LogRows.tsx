@@ -123,7 +123,7 @@ export function LogPane({ entries, marker, wrap, replied, autoScroll, empty }: L
     rowHeight: PANE_ROW,
     paddingStart: PANE_PADDING,
     paddingEnd: PANE_PADDING,
-    overscan: 16,
+    overscan: 6,
     getItemKey: useCallback((i: number) => entries[i]!.id, [entries]),
   });
   const { virtualizer } = windowed;
@@ -196,7 +196,7 @@ export function DrawerLines({ entries, children }: { entries: readonly LogItem[]
     rowHeight: 20,
     paddingStart: 16,
     paddingEnd: 16,
-    overscan: 16,
+    overscan: 6,
     getItemKey: useCallback((i: number) => entries[i]!.id, [entries]),
   });
   return (

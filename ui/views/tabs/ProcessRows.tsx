@@ -138,7 +138,8 @@ export function ProcessTable({ rows, loading, sortKey, sortDirection, onSort, on
     scroller,
     list: body,
     rowHeight: ROW_HEIGHT,
-    overscan: 12,
+    // A few rows past the box: each row drawn is laid out again on every refresh.
+    overscan: 4,
     getItemKey: useCallback((i: number) => rows[i]!.pid, [rows]),
   });
   return (

@@ -20,10 +20,14 @@ export function joinPath(dir: string, name: string): string {
   return `${base}/${name}`;
 }
 
+// The comparison a plain localeCompare makes, with its collator built once rather than looked up
+// for each of the tens of thousands of comparisons a big directory takes.
+const names = new Intl.Collator();
+
 export function sortEntries(entries: readonly FileEntryItem[]): FileEntryItem[] {
   return [...entries].sort((a, b) => {
     if (a.is_dir !== b.is_dir) return a.is_dir ? -1 : 1;
-    return a.name.localeCompare(b.name);
+    return names.compare(a.name, b.name);
   });
 }
 
