@@ -23,6 +23,14 @@ const uiDir = join(e2eDir, "..");
 // As many slots as sshd can listen on: a file holds one at most for its own world.
 const SLOTS = 15;
 
+// The longest files start first: node's runner starts files in the order given, a few at a time,
+// and a run that starts a long file last ends on it alone.
+const LONGEST = ["terminalLayout.test.mjs", "terminal.test.mjs", "serverTools.test.mjs", "serverLife.test.mjs"];
+const rank = (file) => {
+  const at = LONGEST.indexOf(file);
+  return at < 0 ? LONGEST.length : at;
+};
+
 function serveControl(sshd) {
   const free = sshd ? [...sshd.info.slots] : [];
   const held = new Map();
@@ -107,6 +115,7 @@ async function main() {
     : readdirSync(e2eDir)
         .filter((f) => f.endsWith(".test.mjs"))
         .sort()
+        .sort((a, b) => rank(a) - rank(b))
         .map((f) => join("e2e", f));
 
   // A missing build fails at once under VC_E2E_REQUIRE_BRIDGE=1; otherwise the files say why they skip.

@@ -153,12 +153,16 @@ export function FilesTab({ server }: FilesTabProps) {
   const error = listing.isError && !listing.isFetching ? errorText(listing.error, "Failed to list directory") : null;
   const entries = useMemo(() => sortEntries(listing.data ?? []), [listing.data]);
   const listedAt = listing.isPlaceholderData ? 0 : listing.dataUpdatedAt;
+  // Typed into since the last directory was asked for: a listing that lands meanwhile (the first
+  // one is slow to come) leaves what the user is typing alone.
+  const editing = useRef(false);
   useEffect(() => {
-    if (listedAt > 0) setPath(listed);
+    if (listedAt > 0 && !editing.current) setPath(listed);
   }, [listedAt, listed]);
 
   const list = useCallback(
     (dir: string) => {
+      editing.current = false;
       if (dir === listed) void refresh(listing);
       else setListed(dir);
     },
@@ -355,7 +359,10 @@ export function FilesTab({ server }: FilesTabProps) {
             <HardDrive className="h-3.5 w-3.5 shrink-0 text-muted" aria-hidden="true" />
             <input
               value={path}
-              onChange={(e) => setPath(e.target.value)}
+              onChange={(e) => {
+                editing.current = true;
+                setPath(e.target.value);
+              }}
               onKeyDown={(e) => {
                 if (e.key === "Enter") list(path);
               }}
