@@ -273,6 +273,7 @@ asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(
     log.add("banner", "Reading SSH protocol banner and host key...");
     const int socket_fd = socket->native_handle();
     auto timed_out = std::make_shared<std::atomic<bool>>(false);
+    const auto banner_started = std::chrono::steady_clock::now();
     asio::steady_timer guard(ex, kBannerLimit);
     guard.async_wait([socket, timed_out](const boost::system::error_code& ec) {
         if (ec) return;
@@ -288,6 +289,11 @@ asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(
         read = HostKeyRead{std::nullopt, e.what(), {}};
     }
     guard.cancel();
+    // libssh's own wait has the same limit as the guard, and on a busy machine it may give up
+    // first: a peer that said nothing for the whole limit has timed out either way.
+    if (read.banner.empty() && std::chrono::steady_clock::now() - banner_started >= kBannerLimit) {
+        timed_out->store(true);
+    }
     // Without a key: out of time, or a peer that is no SSH server or broke the exchange off,
     // fail here. An SSH server that libssh cannot negotiate with (algorithms it lacks) is left
     // to the `ssh` client of the login step, which checks the key against its own known

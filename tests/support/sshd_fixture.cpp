@@ -308,7 +308,7 @@ void SshdFixture::start() {
                    // client about 85 ms of processor time on every login (and the server its
                    // share); the tests log in thousands of times and are not about the key
                    // exchange, so they take the classic one.
-                   "  KexAlgorithms curve25519-sha256\n"
+                   "  KexAlgorithms ^curve25519-sha256\n"
                    "  LogLevel ERROR\n",
                fs::perms(0644));
     write_file(bin_dir_ + "/ssh",
