@@ -4,6 +4,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DEFAULT_APP_SETTINGS, type LiveMetrics, type ServerConfig, type SystemInfo } from "../lib/records";
+import { serverRecord } from "./serverRecord";
 
 interface Pending<T> {
   serverId: string;
@@ -41,23 +42,7 @@ function app() {
   );
 }
 
-function server(id: string): ServerConfig {
-  return {
-    id,
-    name: `Server ${id}`,
-    host: "127.0.0.1",
-    port: 22,
-    username: "ops",
-    auth_type: "password",
-    key_path: null,
-    group_name: null,
-    color_tag: null,
-    pinned: false,
-    os_type: null,
-    created_at: "2026-01-01T00:00:00Z",
-    last_accessed_at: null,
-  };
-}
+const server = (id: string) => serverRecord(id, { host: "127.0.0.1" });
 
 const SAMPLE = { cpu_percent: 10, ram_percent: 20, disk_percent: 30 } as LiveMetrics;
 const INFO = { os_name: "Debian", os_version: "12", cpu_cores: 2 } as SystemInfo;

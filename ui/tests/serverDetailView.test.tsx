@@ -3,6 +3,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { LiveMetrics, ServerConfig, SystemInfo } from "../lib/records";
+import { serverRecord } from "./serverRecord";
 
 // Every backend call waits until the test answers it, so the order of answers is the test's.
 type Pending = { cmd: string; id: string; resolve: (v: unknown) => void; reject: (e: unknown) => void };
@@ -24,21 +25,7 @@ const { makeQueryClient } = await import("../lib/queryClient");
 let client = makeQueryClient();
 
 const GiB = 1024 ** 3;
-const server = (id: string, name: string): ServerConfig => ({
-  id,
-  name,
-  host: `${id}.example`,
-  port: 22,
-  username: "ops",
-  auth_type: "password",
-  key_path: null,
-  group_name: null,
-  color_tag: null,
-  pinned: false,
-  os_type: null,
-  created_at: "2026-01-01T00:00:00Z",
-  last_accessed_at: null,
-});
+const server = (id: string, name: string) => serverRecord(id, { name });
 const metrics = (ramGiB: number): LiveMetrics => ({
   timestamp: "2026-01-01T00:00:00Z",
   cpu_percent: 10,

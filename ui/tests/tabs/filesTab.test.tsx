@@ -2,7 +2,8 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { FileEntryItem, ServerConfig } from "../../lib/records";
+import type { FileEntryItem } from "../../lib/records";
+import { serverRecord } from "../serverRecord";
 
 // Every listing waits until the test answers it.
 type Pending = { dir: string; resolve: (v: FileEntryItem[]) => void };
@@ -16,21 +17,7 @@ vi.mock("../../lib/backendClient", () => ({
 const { FilesTab } = await import("../../views/tabs/FilesTab");
 const { makeQueryClient } = await import("../../lib/queryClient");
 
-const server: ServerConfig = {
-  id: "a",
-  name: "Alpha",
-  host: "a.example",
-  port: 22,
-  username: "ops",
-  auth_type: "password",
-  key_path: null,
-  group_name: null,
-  color_tag: null,
-  pinned: false,
-  os_type: null,
-  created_at: "2026-01-01T00:00:00Z",
-  last_accessed_at: null,
-};
+const server = serverRecord("a", { name: "Alpha" });
 const entry = (dir: string, name: string): FileEntryItem => ({
   name,
   path: `${dir}/${name}`,
