@@ -68,9 +68,16 @@ describe("monitoring tab on the real backend", { skip: worldSkipReason() }, () =
     await app.openTab(server, "Monitoring");
     await until(async () => (await app.calls.waiting("get_live_metrics")) === 0, "the entry's calls");
     const opened = await page.evaluate(() => Date.now());
+    // Each period's call is awaited from its start to its answer: one that has not started yet
+    // when the clock moves on would still be on its way at the next tick, which then makes none.
     for (let i = 0; i < 5; i += 1) {
+      const sent = await app.calls.sent("get_live_metrics");
       await page.clock.runFor(2000);
-      await until(async () => (await app.calls.waiting("get_live_metrics")) === 0, "the live call to answer");
+      await until(
+        async () =>
+          (await app.calls.sent("get_live_metrics")) > sent && (await app.calls.waiting("get_live_metrics")) === 0,
+        "the period's live call to answer",
+      );
     }
     const stamps = await page.evaluate(() => window.__vc_live_calls.slice());
     assert.ok(stamps.every((s) => s.serverId === server.id));
