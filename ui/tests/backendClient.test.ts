@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { BackendClientType } from "../lib/backendClient";
-import type { AppSettings, ServerConfig } from "../lib/records";
+import type { AppSettings } from "../lib/records";
 import { DEFAULT_APP_SETTINGS } from "../lib/records";
 import { FakeBridge } from "./fakeBridge";
+import { serverRecord } from "./serverRecord";
 
 let bridge: FakeBridge;
 let client: BackendClientType;
@@ -14,21 +15,12 @@ async function loadClient(withBridge: boolean): Promise<BackendClientType> {
   return (await import("../lib/backendClient")).BackendClient;
 }
 
-const server: ServerConfig = {
-  id: "s1",
+const server = serverRecord("s1", {
   name: "web",
   host: "10.0.0.5",
-  port: 22,
-  username: "ops",
-  auth_type: "password",
-  key_path: null,
-  group_name: null,
-  color_tag: null,
-  pinned: false,
   os_type: "linux",
   created_at: "2026-01-01T00:00:00.000Z",
-  last_accessed_at: null,
-};
+});
 const settings: AppSettings = { ...DEFAULT_APP_SETTINGS, theme: "light" };
 
 type Case = [string, (c: BackendClientType) => Promise<unknown>, string, Record<string, unknown>];
