@@ -138,19 +138,24 @@ constexpr std::string_view kTerminalScript = R"JS((function () {
   // listened to the page's way: the "y" lines of each tab are counted until its end line.
   async function floods(bridge, cfg, report) {
     var counts = {}, rest = {}, ended = {};
+    // The lines are read in place, without a string for each: a hundred megabytes of "y" lines
+    // split into strings keep the page's collector busier than the bridge is.
     var handler = bridge.transformCallback(function (e) {
       var id = e.payload.tab_id;
       if (!(id in counts)) return;
-      var lines = (rest[id] + e.payload.data).split("\n");
-      rest[id] = lines.pop();
-      for (var i = 0; i < lines.length; i++) {
+      var text = rest[id] + e.payload.data;
+      var start = 0, nl;
+      while ((nl = text.indexOf("\n", start)) >= 0) {
+        var end = nl > start && text.charCodeAt(nl - 1) === 13 ? nl - 1 : nl;
         // What the line shows: the part after its last carriage return (bash turns bracketed
         // paste off, ESC [ ? 2004 l CR, in front of a command's first output).
-        var line = lines[i].replace(/\r$/, "");
-        line = line.slice(line.lastIndexOf("\r") + 1);
-        if (line === "y") counts[id]++;
-        else if (line === "VC_FLOOD_2_END") ended[id] = true;
+        var from = end;
+        while (from > start && text.charCodeAt(from - 1) !== 13) from--;
+        if (end - from === 1 && text.charCodeAt(from) === 121) counts[id]++;
+        else if (end - from === 14 && text.startsWith("VC_FLOOD_2_END", from)) ended[id] = true;
+        start = nl + 1;
       }
+      rest[id] = text.slice(start);
     }, false);
     var eventId = await bridge.invoke("plugin:event|listen",
         { event: "terminal-output", target: { kind: "Any" }, handler: handler });

@@ -123,6 +123,25 @@ export async function shellPid(pane) {
   return Number(/^PID:1000:(\d+)$/m.exec(text)[1]);
 }
 
+// Counts the "y" lines of `text` into `tally.lines`, sets `tally.ended` at the end line, and
+// returns the unfinished rest. A line is what it shows: the part after its last carriage return
+// (bash turns bracketed paste off, ESC [ ? 2004 l CR, in front of a command's first output). The
+// lines are read in place: a hundred megabytes split into a string per line keep the collector
+// busier than the bridge is.
+const FLOOD_END = "VC_FLOOD_2_END";
+function tallyFloodLines(text, tally) {
+  let start = 0;
+  for (let nl = text.indexOf("\n"); nl >= 0; nl = text.indexOf("\n", start)) {
+    const end = nl > start && text.charCodeAt(nl - 1) === 13 ? nl - 1 : nl;
+    let from = end;
+    while (from > start && text.charCodeAt(from - 1) !== 13) from -= 1;
+    if (end - from === 1 && text.charCodeAt(from) === 121) tally.lines += 1;
+    else if (end - from === FLOOD_END.length && text.startsWith(FLOOD_END, from)) tally.ended = true;
+    start = nl + 1;
+  }
+  return text.slice(start);
+}
+
 // Reads the loopback bridge's event stream as a client of its own and counts, per tab, the "y"
 // lines (what a line shows after its last carriage return) until the tab's end line. `pause`
 // makes a slow reader: that long a wait after every piece read.
@@ -130,7 +149,7 @@ export async function countFloods(world, tabs, { pause = 0 } = {}) {
   const res = await fetch(`${world.origin}/events`);
   const reader = res.body.getReader();
   const decoder = new TextDecoder();
-  const counts = Object.fromEntries(tabs.map((t) => [t, 0]));
+  const tallies = Object.fromEntries(tabs.map((t) => [t, { lines: 0, ended: false }]));
   const rest = Object.fromEntries(tabs.map((t) => [t, ""]));
   const ended = new Set();
   let pending = "";
@@ -142,26 +161,23 @@ export async function countFloods(world, tabs, { pause = 0 } = {}) {
       if (end) throw new Error("event stream ended");
       pending += decoder.decode(value, { stream: true });
       if (pending.includes(": stream open")) opened();
-      for (let cut = pending.indexOf("\n\n"); cut >= 0; cut = pending.indexOf("\n\n")) {
-        const block = pending.slice(0, cut);
-        pending = pending.slice(cut + 2);
+      let from = 0;
+      for (let cut = pending.indexOf("\n\n"); cut >= 0; cut = pending.indexOf("\n\n", from)) {
+        const block = pending.slice(from, cut);
+        from = cut + 2;
         if (!block.startsWith("data: ")) continue;
         const { payload } = JSON.parse(block.slice(6));
-        if (!(payload.tab_id in counts)) continue;
-        const lines = (rest[payload.tab_id] + payload.data).split("\n");
-        rest[payload.tab_id] = lines.pop();
-        for (let line of lines) {
-          line = line.replace(/\r$/, "");
-          line = line.slice(line.lastIndexOf("\r") + 1);
-          if (line === "y") counts[payload.tab_id] += 1;
-          else if (line === "VC_FLOOD_2_END") ended.add(payload.tab_id);
-        }
+        if (!(payload.tab_id in tallies)) continue;
+        const tally = tallies[payload.tab_id];
+        rest[payload.tab_id] = tallyFloodLines(rest[payload.tab_id] + payload.data, tally);
+        if (tally.ended) ended.add(payload.tab_id);
       }
+      pending = pending.slice(from);
       if (ended.size === tabs.length) break;
       if (pause) await new Promise((r) => setTimeout(r, pause));
     }
     await reader.cancel();
-    return counts;
+    return Object.fromEntries(tabs.map((t) => [t, tallies[t].lines]));
   })();
   await open;
   return done;
