@@ -8,6 +8,7 @@
 
 #include "hostkeys/store.hpp"
 #include "ssh/pty.hpp"
+#include "ssh/shared_probe.hpp"
 #include "store/db.hpp"
 
 namespace vc {
@@ -23,6 +24,8 @@ struct AppState {
     std::shared_ptr<Database> db;
     std::shared_ptr<KnownHostsStore> known_hosts_store;
     std::shared_ptr<PtySessionManager> pty_manager;
+    // System information and live metrics: one login for callers that ask at the same time.
+    std::shared_ptr<SharedProbe> probes = std::make_shared<SharedProbe>();
 
     // Not shared state in the strict sense: where command bodies run and how events leave.
     Runtime* runtime = nullptr;

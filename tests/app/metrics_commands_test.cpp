@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -269,6 +270,52 @@ TEST_F(MetricsCommands, OverlappingLiveMetricsEachStoreTheirSample) {
     ASSERT_TRUE(first.ok()) << first.error().message;
     ASSERT_TRUE(second.ok()) << second.error().message;
     EXPECT_EQ(samples(), 2);
+}
+
+// The page asks for a server's system information and its live metrics at once when it opens
+// it, and both come from the one probe script: one login answers the two. A call after that
+// probe has answered logs in anew, and another server's probe is its own.
+TEST_F(MetricsCommands, CallsAtTheSameTimeShareOneProbe) {
+    const std::string log = app_.shared_log("hostname.log");
+    // The probe asks for the host name once; the stand-in holds each probe a second, so the
+    // second call surely comes while the first is on its way.
+    SshdFixture::get().add_stub("hostname", "#!/bin/sh\necho probe >> " + vc::shell_quote(log) +
+                                                "\nsleep 1\nPATH=/usr/bin:/bin exec hostname \"$@\"\n");
+    const auto probes = [&] {
+        const std::string text = AppFixture::read_log(log);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    const auto at_once = [&](const std::vector<std::pair<std::string, json>>& calls) {
+        std::vector<vc::Answer> answers(calls.size(), vc::make_error("not run"));
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            threads.emplace_back([&, i] { answers[i] = app_.invoke(calls[i].first, calls[i].second); });
+        }
+        for (auto& t : threads) t.join();
+        std::vector<json> values;
+        for (const auto& a : answers) {
+            EXPECT_TRUE(a.ok()) << a.error().message;
+            values.push_back(a.ok() ? json::parse(*a) : json());
+        }
+        return values;
+    };
+
+    const auto both = at_once({{"get_system_info", id()}, {"get_live_metrics", id()}});
+    EXPECT_EQ(probes(), 1);
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    EXPECT_EQ(both[0]["hostname"], host);
+    EXPECT_GT(both[1]["ram_total_bytes"].get<std::uint64_t>(), 0u);
+    EXPECT_EQ(samples(), 1);
+
+    ok("get_system_info", id());
+    EXPECT_EQ(probes(), 2);
+
+    vc::ServerConfig other = server_;
+    other.id += "-other";
+    app_.save_server(other);
+    at_once({{"get_live_metrics", id()}, {"get_live_metrics", {{"serverId", other.id}}}});
+    EXPECT_EQ(probes(), 4);
 }
 
 TEST_F(MetricsCommands, KillFailureCarriesTheRemoteStandardError) {

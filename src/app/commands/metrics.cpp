@@ -30,7 +30,7 @@ constexpr std::uint32_t kHighestPid = 2147483647;
 boost::asio::awaitable<Answer> get_live_metrics(const AppState& state, std::string server_id) {
     auto server = find_server(*state.db, server_id);
     if (!server) co_return std::move(server).error();
-    auto probe = co_await SshExecutor::probe_server(*server);
+    auto probe = co_await state.probes->probe(*server);
     if (!probe) co_return std::move(probe).error();
     const LiveMetrics& metrics = probe->second;
     // A lost sample must not cost the caller its live reading.
@@ -41,7 +41,7 @@ boost::asio::awaitable<Answer> get_live_metrics(const AppState& state, std::stri
 boost::asio::awaitable<Answer> get_system_info(const AppState& state, std::string server_id) {
     auto server = find_server(*state.db, server_id);
     if (!server) co_return std::move(server).error();
-    auto probe = co_await SshExecutor::probe_server(std::move(server).value());
+    auto probe = co_await state.probes->probe(std::move(server).value());
     if (!probe) co_return std::move(probe).error();
     co_return answer_value(probe->first);
 }
