@@ -25,7 +25,19 @@ const SLOTS = 15;
 
 // The longest files start first: node's runner starts files in the order given, a few at a time,
 // and a run that starts a long file last ends on it alone.
-const LONGEST = ["terminalLayout.test.mjs", "terminal.test.mjs", "serverTools.test.mjs", "serverLife.test.mjs"];
+const LONGEST = [
+  "serverTools.test.mjs",
+  "serverLife.test.mjs",
+  "contrastTools.test.mjs",
+  "contrastTabs.test.mjs",
+  "contrast.test.mjs",
+  "terminal.test.mjs",
+  "terminalLayout.test.mjs",
+  "settings.test.mjs",
+  "terminalOutput.test.mjs",
+  "contrastDialogs.test.mjs",
+  "processes.test.mjs",
+];
 const rank = (file) => {
   const at = LONGEST.indexOf(file);
   return at < 0 ? LONGEST.length : at;

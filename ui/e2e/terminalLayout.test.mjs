@@ -1,6 +1,6 @@
-// The terminal's layout at every window size, each pane of a split with only its own output, its
-// bars readable in both themes, a record's texts drawn only as text, and floods of output that
-// arrive whole: headless Chromium against the real dispatcher and the loopback sshd.
+// The terminal's layout: a split pane's header at 1280 px, the height it fills at every window
+// size, and its bars readable in both themes: headless Chromium against the real dispatcher and
+// the loopback sshd.
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
 import { screenshot, worldSkipReason } from "./harness.mjs";
@@ -8,12 +8,10 @@ import {
   REAL_CLOCK,
   assertTheme,
   contrastProblems,
-  countFloods,
   disconnect,
   headerBoxes,
   inViewport,
   overlaps,
-  paneText,
   panes,
   screenLines,
   typeLine,
@@ -23,7 +21,7 @@ import {
   useTerminalWorld,
 } from "./terminalScreen.mjs";
 
-describe("terminal layout and output", { skip: worldSkipReason() }, () => {
+describe("terminal layout", { skip: worldSkipReason() }, () => {
   const c = useTerminalWorld();
   const { t } = c;
   let world;
@@ -33,30 +31,6 @@ describe("terminal layout and output", { skip: worldSkipReason() }, () => {
   before(() => {
     world = c.world;
     server = c.server;
-  });
-
-  it("hands each pane of a split only its own tab's output", async () => {
-    const { page, pane, finish } = await open();
-    await page.getByRole("button", { name: "Split vertically" }).click();
-    const split = panes(page).nth(1);
-    await waitForPrompt(split);
-    const writes = (p) => p.evaluate((el) => el.vcTerminal.writes());
-    // Output in one pane: the other pane's terminal gets not one more write.
-    for (const [busy, idle, tag] of [[pane, split, "MAIN"], [split, pane, "SPLIT"]]) {
-      await page.waitForTimeout(300);
-      const before = await writes(idle);
-      await typeLine(busy, `seq -f '${tag}-%g' 1 3000; echo ${tag}_$((2+3))_DONE`);
-      await waitForText(busy, new RegExp(`^${tag}_5_DONE$`));
-      const busyText = await paneText(busy);
-      assert.match(busyText, new RegExp(`^${tag}-3000$`, "m"));
-      assert.deepEqual(await writes(idle), before, `${tag}: the other pane's writes`);
-      assert.doesNotMatch(await paneText(idle), new RegExp(`${tag}-1\\b`));
-    }
-    // Batched: far fewer writes than the backend's events of 4096 bytes each.
-    const { calls, units } = await writes(pane);
-    assert.ok(calls < units / 4096 + 20, JSON.stringify({ calls, units }));
-    await disconnect(world, page);
-    assert.deepEqual(await finish(), []);
   });
 
   it("keeps every control of a split pane's header apart at 1280 px, in both panes", async () => {
@@ -180,48 +154,5 @@ describe("terminal layout and output", { skip: worldSkipReason() }, () => {
       await waitForClients(world, page, 0);
       assert.deepEqual(await app.finish(), [], theme);
     }
-  });
-
-  it("keeps a record's texts from steering the terminal", async () => {
-    // The backend refuses control characters in a saved host or user, so the banner gets none;
-    // a name may still carry them, and it is drawn as text only.
-    for (const overrides of [{ host: `${world.sshd.host}\x1b]8;;https://evil.invalid/\x07X\x1b]8;;\x07\x1b[2J` }, { username: "ops\x1b]0;pwned\x07\x1b[H" }]) {
-      await assert.rejects(world.invoke("save_server", { server: world.serverRecord("password", overrides) }));
-    }
-    const crafted = await world.addServer("password", { name: "Crafted \x1b]8;;https://evil.invalid/\x07name\x1b]8;;\x07\x1b[2J" });
-    const app = await t.open({ realClock: REAL_CLOCK });
-    const { page } = app;
-    await page.goto(`${world.origin}/`);
-    await page.getByRole("list", { name: "Servers" }).getByRole("button", { name: /Crafted/ }).click();
-    await page.getByRole("navigation", { name: "Main Navigation" }).getByRole("button", { name: "Terminal" }).click();
-    const pane = panes(page).first();
-    await waitForPrompt(pane);
-    const lines = (await paneText(pane)).split("\n");
-    assert.match(lines[0], /^┌─{60}┐$/, "the box is not wiped");
-    assert.ok(lines.includes(`│ Target: ${crafted.username}@${crafted.host}:${crafted.port}`), JSON.stringify(lines.slice(0, 5)));
-    // The name reaches the tab and the session bar as its characters, no markup, no link.
-    const title = await page.getByRole("tab").first().getAttribute("title");
-    assert.equal(title, `${crafted.username}@${crafted.name}`);
-    assert.equal(await page.locator('[data-testid="terminal-workspace"] a').count(), 0);
-    await disconnect(world, page);
-    assert.deepEqual(await app.finish(), []);
-    await world.invoke("delete_server", { id: crafted.id });
-  });
-
-  it("delivers every byte of twenty floods at once through the loopback bridge, to a fast and a slow reader", async () => {
-    const tabs = Array.from({ length: 20 }, (_, i) => `flood-${process.pid}-${i}`);
-    const fast = countFloods(world, tabs);
-    const slow = countFloods(world, tabs, { pause: 5 });
-    const bytes = 5 * 1024 * 1024;
-    await Promise.all(
-      tabs.map(async (tabId) => {
-        await world.invoke("create_pty_session", { tabId, serverId: server.id, cols: 120, rows: 40, title: "bash" });
-        await world.invoke("write_pty_input", { tabId, data: `yes | head -c ${bytes}; echo VC_FLOOD_$((1+1))_END\r` });
-      }),
-    );
-    const expected = Object.fromEntries(tabs.map((t) => [t, bytes / 2]));
-    assert.deepEqual(await fast, expected, "fast reader");
-    assert.deepEqual(await slow, expected, "slow reader");
-    await Promise.all(tabs.map((tabId) => world.invoke("close_pty_session", { tabId })));
   });
 });
