@@ -27,13 +27,14 @@ const SLOTS = 15;
 // and a run that starts a long file last ends on it alone.
 const LONGEST = [
   "serverTools.test.mjs",
-  "serverLife.test.mjs",
   "contrastTools.test.mjs",
   "contrastTabs.test.mjs",
   "contrast.test.mjs",
   "terminal.test.mjs",
   "terminalLayout.test.mjs",
   "settings.test.mjs",
+  "serverLife.test.mjs",
+  "serverCare.test.mjs",
   "terminalOutput.test.mjs",
   "contrastDialogs.test.mjs",
   "processes.test.mjs",
