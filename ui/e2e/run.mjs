@@ -27,6 +27,7 @@ const SLOTS = 15;
 // and a run that starts a long file last ends on it alone.
 const LONGEST = [
   "serverTools.test.mjs",
+  "serverFiles.test.mjs",
   "contrastTools.test.mjs",
   "contrastTabs.test.mjs",
   "contrast.test.mjs",

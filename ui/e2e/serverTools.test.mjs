@@ -1,100 +1,28 @@
-// The files, networking, security and access-history tabs against the real dispatcher and the
-// loopback sshd: a directory of awkward names, edits saved back byte for byte, files the editor
-// must refuse, folders made and removed, uploads by the picker and by a drop, the network report
-// with the sshd's own port, a refused diagnostic target, and the audit's Copy Fix.
+// The files editor, networking, security and access-history tabs against the real dispatcher and
+// the loopback sshd: edits saved back byte for byte, files the editor must refuse, a file changed
+// on the server meanwhile, the network report with the sshd's own port, a refused diagnostic
+// target, and the audit's Copy Fix. The listing, folders and uploads: serverFiles.test.mjs.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { randomBytes } from "node:crypto";
-import {
-  appendFileSync,
-  chmodSync,
-  existsSync,
-  mkdirSync,
-  mkdtempSync,
-  readFileSync,
-  rmSync,
-  symlinkSync,
-  writeFileSync,
-} from "node:fs";
-import { tmpdir } from "node:os";
+import { appendFileSync, existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { nextDialog, screenshot, until, useWorld, worldSkipReason } from "./harness.mjs";
-
-// Names a shell or a listing parser could take for something else; each must reach the page as is.
-const AWKWARD = ["a b.txt", "it's.txt", 'say "hi".txt', "$HOME.txt", "-dash.txt", "`tick`.txt", "🚀 部署 노트.txt"];
+import { before, describe, it } from "node:test";
+import { nextDialog, screenshot, until, worldSkipReason } from "./harness.mjs";
+import { rowOf, useToolsWorld } from "./serverToolsWorld.mjs";
 
 describe("server tools in the page", { skip: worldSkipReason() }, () => {
-  const t = useWorld();
+  const tools = useToolsWorld();
+  const { openTab, listDir } = tools;
   let world;
   let server;
   let dir;
   let scratch;
 
-  before(async () => {
-    world = t.world;
-    server = await world.addServer("key", { name: "Tools box" });
-    const owner = world.sshd.users.key.username;
-    dir = mkdtempSync(join(tmpdir(), "vc-files-"));
-    for (const name of AWKWARD) writeFileSync(join(dir, name), `content of ${name}\n`);
-    writeFileSync(join(dir, "target.txt"), "through the link\n");
-    symlinkSync("target.txt", join(dir, "lnk"));
-    mkdirSync(join(dir, "sub dir"));
-    writeFileSync(join(dir, "edit me.conf"), "port = 80\n");
-    writeFileSync(join(dir, "big.log"), Buffer.alloc(3 * 1024 * 1024, 0x61));
-    writeFileSync(join(dir, "blob.bin"), Buffer.from([0x00, 0xff, 0xfe, 0x80, 0x81, 0xc3, 0x28]));
-    execFileSync("chown", ["-R", `${owner}:${owner}`, dir]);
-    scratch = mkdtempSync(join(tmpdir(), "vc-uploads-"));
-    // The remote account's stand-ins write their log here.
-    chmodSync(scratch, 0o777);
-  });
-
-  after(async () => {
-    for (const d of [dir, scratch]) if (d) rmSync(d, { recursive: true, force: true });
-  });
-
-  async function openTab(tab) {
-    const app = await t.open({ permissions: ["clipboard-read", "clipboard-write"] });
-    await app.openTab(server, tab);
-    return app;
-  }
-
-  // Types the path once the tab's first listing is in: a listing that answers later sets the
-  // field to its own path.
-  async function listDir(app, path) {
-    const { page, calls } = app;
-    await until(async () => (await calls.sent("list_directory")) > 0 && (await calls.waiting("list_directory")) === 0, "the first listing");
-    const field = page.getByLabel("Path", { exact: true });
-    await field.fill(path);
-    await field.press("Enter");
-    await page.getByRole("cell", { name: "edit me.conf" }).waitFor();
-  }
-
-  const rowOf = (page, name) => page.locator("tbody tr").filter({ has: page.getByTitle(name, { exact: true }) });
-
-  it("lists awkward names as named, and each one opens", async () => {
-    const app = await openTab("Files");
-    const { page } = app;
-    await listDir(app, dir);
-    for (const name of [...AWKWARD, "lnk"]) {
-      const row = rowOf(page, name);
-      assert.equal(await row.count(), 1, name);
-      await row.dblclick();
-      const editor = page.getByRole("dialog");
-      await editor.getByRole("heading", { name, exact: true }).waitFor();
-      const expected = name === "lnk" ? "through the link\n" : `content of ${name}\n`;
-      assert.equal(await editor.getByLabel("File content").inputValue(), expected, name);
-      await editor.getByRole("button", { name: "Close" }).click();
-      await editor.waitFor({ state: "detached" });
-    }
-    // A directory opens as a listing.
-    await rowOf(page, "sub dir").dblclick();
-    await page.getByText("Empty folder").waitFor();
-    assert.equal(await page.getByLabel("Path", { exact: true }).inputValue(), join(dir, "sub dir"));
-    await page.getByRole("button", { name: "Go up one folder" }).click();
-    await page.getByRole("cell", { name: "edit me.conf" }).waitFor();
-    await screenshot(page, "tab-files");
-    assert.deepEqual(await app.finish(), []);
+  before(() => {
+    world = tools.world;
+    server = tools.server;
+    dir = tools.dir;
+    scratch = tools.scratch;
   });
 
   it("saves an edit back byte for byte, and refuses what it cannot edit faithfully", async () => {
@@ -120,72 +48,6 @@ describe("server tools in the page", { skip: worldSkipReason() }, () => {
       assert.match(await alert, reason, name);
       assert.equal(await page.getByRole("dialog").count(), 0, `${name} opened no editor`);
     }
-    assert.deepEqual(await app.finish(), []);
-  });
-
-  it("creates and deletes a folder, and uploads by the picker and by a drop, byte for byte", async () => {
-    const app = await openTab("Files");
-    const { page } = app;
-    await listDir(app, dir);
-
-    await page.getByRole("button", { name: "Folder", exact: true }).click();
-    const create = page.getByRole("dialog", { name: "Create New Folder" });
-    await create.getByLabel("Name").fill("  made here  ");
-    await create.getByRole("button", { name: "Create" }).click();
-    await rowOf(page, "made here").waitFor();
-    assert.ok(existsSync(join(dir, "made here")));
-
-    await rowOf(page, "made here").hover();
-    await page.getByRole("button", { name: "Delete made here" }).click();
-    const confirm = page.getByRole("dialog", { name: "Confirm Deletion" });
-    await confirm.getByText("All contents inside this directory will be removed.", { exact: false }).waitFor();
-    await confirm.getByRole("button", { name: "Delete Permanently" }).click();
-    await rowOf(page, "made here").waitFor({ state: "detached" });
-    assert.equal(existsSync(join(dir, "made here")), false);
-
-    const one = randomBytes(200_000);
-    const two = randomBytes(1234);
-    writeFileSync(join(scratch, "one.bin"), one);
-    writeFileSync(join(scratch, "two words.bin"), two);
-    await page.getByTestId("upload-picker").setInputFiles([join(scratch, "one.bin"), join(scratch, "two words.bin")]);
-    await rowOf(page, "two words.bin").waitFor();
-    await rowOf(page, "one.bin").waitFor();
-    assert.ok(readFileSync(join(dir, "one.bin")).equals(one));
-    assert.ok(readFileSync(join(dir, "two words.bin")).equals(two));
-
-    // A drop as the window delivers it: files in the drag's data transfer.
-    const dropped = [0, 1, 2, 250, 251, 252, 253, 254, 255];
-    const dataTransfer = await page.evaluateHandle((bytes) => {
-      const dt = new DataTransfer();
-      dt.items.add(new File([new Uint8Array(bytes)], "dropped.bin"));
-      return dt;
-    }, dropped);
-    const target = page.getByRole("cell", { name: "edit me.conf" });
-    await target.dispatchEvent("dragenter", { dataTransfer });
-    await page.getByText("Drop files here to upload").waitFor();
-    await target.dispatchEvent("dragover", { dataTransfer });
-    await target.dispatchEvent("drop", { dataTransfer });
-    await rowOf(page, "dropped.bin").waitFor();
-    assert.deepEqual([...readFileSync(join(dir, "dropped.bin"))], dropped);
-    assert.equal(await page.getByText("Drop files here to upload").count(), 0);
-    assert.deepEqual(await app.finish(), []);
-  });
-
-  it("says why a directory cannot be listed in the remote's own words, without the shell's", async () => {
-    const app = await openTab("Files");
-    const { page } = app;
-    await listDir(app, dir);
-    const missing = join(dir, "not here");
-    const field = page.getByLabel("Path", { exact: true });
-    await field.fill(missing);
-    await field.press("Enter");
-    const panel = page.getByRole("alert").filter({ hasText: "Failed to access directory" });
-    await panel.waitFor();
-    assert.equal(
-      (await panel.locator("p").nth(1).textContent()).trimEnd(),
-      `Failed to list directory: ${missing}: No such file or directory`,
-    );
-    await screenshot(page, "tab-files-missing");
     assert.deepEqual(await app.finish(), []);
   });
 
@@ -234,43 +96,6 @@ describe("server tools in the page", { skip: worldSkipReason() }, () => {
     await ask.waitFor({ state: "detached" });
     await until(() => readFileSync(file, "utf8") === "mine only\n");
     await editor.getByText("Saved!").waitFor();
-    assert.deepEqual(await app.finish(), []);
-  });
-
-  it("asks before an upload replaces files of the same name", async () => {
-    const app = await openTab("Files");
-    const { page } = app;
-    await listDir(app, dir);
-    const owner = world.sshd.users.key.username;
-    writeFileSync(join(dir, "clash.txt"), "on the server\n");
-    execFileSync("chown", [owner, join(dir, "clash.txt")]);
-    await page.getByRole("button", { name: "Refresh directory" }).click();
-    await rowOf(page, "clash.txt").waitFor();
-    const local = mkdtempSync(join(scratch, "clash-"));
-    writeFileSync(join(local, "clash.txt"), "from the desk\n");
-    writeFileSync(join(local, "beside.txt"), "new one\n");
-    const pick = () => page.getByTestId("upload-picker").setInputFiles([join(local, "clash.txt"), join(local, "beside.txt")]);
-    const ask = page.getByRole("dialog", { name: "Replace Existing Files?" });
-
-    await pick();
-    await ask.getByText(`A file named clash.txt already exists in ${dir}. Uploading replaces it.`).waitFor();
-    await screenshot(page, "tab-files-replace");
-    await ask.getByRole("button", { name: "Cancel" }).click();
-    await ask.waitFor({ state: "detached" });
-    assert.equal(readFileSync(join(dir, "clash.txt"), "utf8"), "on the server\n");
-    assert.equal(existsSync(join(dir, "beside.txt")), false);
-
-    await pick();
-    await ask.getByRole("button", { name: "Skip Existing" }).click();
-    await rowOf(page, "beside.txt").waitFor();
-    assert.equal(readFileSync(join(dir, "beside.txt"), "utf8"), "new one\n");
-    assert.equal(readFileSync(join(dir, "clash.txt"), "utf8"), "on the server\n");
-
-    await pick();
-    await ask.getByText("Files named clash.txt, beside.txt already exist in", { exact: false }).waitFor();
-    assert.equal(await ask.getByRole("button", { name: "Skip Existing" }).count(), 0);
-    await ask.getByRole("button", { name: "Replace" }).click();
-    await until(() => readFileSync(join(dir, "clash.txt"), "utf8") === "from the desk\n");
     assert.deepEqual(await app.finish(), []);
   });
 
