@@ -1,7 +1,7 @@
 import { memo, useCallback, useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
 import type { LogItem } from "../../lib/records";
 import { mergeClasses } from "../../lib/mergeClasses";
-import { useWindowedRows } from "../../lib/windowedRows";
+import { placeRow, useWindowedRows } from "../../lib/windowedRows";
 import { levelTone, logTime, plainTime, type BadgeTone } from "./logData";
 import type { Marker, Piece } from "./logMarks";
 
@@ -38,13 +38,27 @@ interface LogRowProps {
   pieces: Piece[];
   wrap: boolean;
   index: number;
-  measure: (element: Element | null) => void;
+  // From the top of the pane.
+  offset: number;
+  // Wrapped entries only: each is as tall as its text makes it.
+  measure?: (element: Element | null) => void;
 }
 
+// Entries are placed at their offsets and contained, so an entry added or dropped does not move
+// the others in the layout. Unwrapped entries all have one height and are never measured (a
+// measurement makes the browser lay the pane out there and then).
 const LogRow = memo(
-  function LogRow({ entry, pieces, wrap, index, measure }: LogRowProps) {
+  function LogRow({ entry, pieces, wrap, index, offset, measure }: LogRowProps) {
     return (
-      <div ref={measure} data-index={index} className="flex items-start gap-3 px-3 py-0.5 hover:bg-[#1A1D23]">
+      <div
+        ref={measure}
+        data-index={index}
+        style={placeRow(offset, wrap ? undefined : PANE_ROW)}
+        className={mergeClasses(
+          "absolute inset-x-0 top-0 flex items-start gap-3 px-3 py-0.5 hover:bg-[#1A1D23]",
+          wrap ? "[contain:layout_paint_style]" : "[contain:strict]",
+        )}
+      >
         <span className="shrink-0 select-none text-[11px] tabular-nums text-[#848D97]">{logTime(entry.timestamp)}</span>
         <span
           className={mergeClasses(
@@ -74,6 +88,7 @@ const LogRow = memo(
     a.wrap === b.wrap &&
     a.pieces === b.pieces &&
     a.index === b.index &&
+    a.offset === b.offset &&
     a.measure === b.measure &&
     a.entry.timestamp === b.entry.timestamp &&
     a.entry.level === b.entry.level &&
@@ -113,7 +128,8 @@ export interface LogPaneProps {
   empty: ReactNode;
 }
 
-// The log pane: only the entries in view are drawn; wrapped entries are measured as they are drawn.
+// The log pane: only the entries in view are drawn, over a block as tall as the whole list;
+// wrapped entries are measured as they are drawn.
 export function LogPane({ entries, marker, wrap, replied, autoScroll, empty }: LogPaneProps) {
   const pane = useRef<HTMLDivElement>(null);
   const marks = useMarks(marker);
@@ -151,12 +167,21 @@ export function LogPane({ entries, marker, wrap, replied, autoScroll, empty }: L
         <div className="py-2">{empty}</div>
       ) : (
         <>
-          <Spacer height={windowed.before} />
+          <div aria-hidden="true" style={{ height: windowed.height }} />
           {windowed.items.map((item) => {
             const e = entries[item.index]!;
-            return <LogRow key={e.id} entry={e} pieces={marks(e.message)} wrap={wrap} index={item.index} measure={windowed.measure} />;
+            return (
+              <LogRow
+                key={e.id}
+                entry={e}
+                pieces={marks(e.message)}
+                wrap={wrap}
+                index={item.index}
+                offset={windowed.offsetOf(item)}
+                measure={wrap ? windowed.measure : undefined}
+              />
+            );
           })}
-          <Spacer height={windowed.after} />
         </>
       )}
     </div>
