@@ -1,3 +1,4 @@
+import { whenIdle } from "../../lib/idle";
 import type { LogItem } from "../../lib/records";
 
 export const BUILT_IN_SOURCES = ["journald", "auth.log", "syslog", "nginx_access", "nginx_error", "dmesg"] as const;
@@ -23,30 +24,29 @@ export function logExportName(serverName: string, source: string, nowMs: number)
 }
 
 // One formatter for every entry: building one per call (as the locale time methods do when given
-// options) costs more than the rest of drawing a row.
-let paneClock: Intl.DateTimeFormat | null = null;
-let plainClock: Intl.DateTimeFormat | null = null;
-
-// Hours (24-hour clock), minutes and seconds with milliseconds, in the locale's separators.
-export function logTime(timestamp: string): string {
-  const when = new Date(timestamp);
-  if (Number.isNaN(when.getTime())) return timestamp;
-  paneClock ??= new Intl.DateTimeFormat(undefined, {
-    hour: "2-digit",
-    minute: "2-digit",
-    second: "2-digit",
-    fractionalSecondDigits: 3,
-    hourCycle: "h23",
-  });
-  return paneClock.format(when);
+// options) costs more than the rest of drawing a row. Building the first one loads the locale's
+// data, tens of milliseconds, so both are built and used once while the page is idle: the first
+// entries drawn find them ready. A time asked for sooner builds its formatter there and then.
+function idleClock(options: Intl.DateTimeFormatOptions): () => Intl.DateTimeFormat {
+  let clock: Intl.DateTimeFormat | null = null;
+  const get = () => (clock ??= new Intl.DateTimeFormat(undefined, options));
+  whenIdle(() => get().format(0));
+  return get;
 }
 
+// Hours (24-hour clock), minutes and seconds with milliseconds, in the locale's separators.
+const paneClock = idleClock({ hour: "2-digit", minute: "2-digit", second: "2-digit", fractionalSecondDigits: 3, hourCycle: "h23" });
 // The locale's default time of day (what a plain toLocaleTimeString gives).
+const plainClock = idleClock({ hour: "numeric", minute: "numeric", second: "numeric" });
+
+export function logTime(timestamp: string): string {
+  const when = new Date(timestamp);
+  return Number.isNaN(when.getTime()) ? timestamp : paneClock().format(when);
+}
+
 export function plainTime(timestamp: string): string {
   const when = new Date(timestamp);
-  if (Number.isNaN(when.getTime())) return timestamp;
-  plainClock ??= new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "numeric", second: "numeric" });
-  return plainClock.format(when);
+  return Number.isNaN(when.getTime()) ? timestamp : plainClock().format(when);
 }
 
 export type BadgeTone = "crit-solid" | "crit" | "warn" | "info" | "muted";
