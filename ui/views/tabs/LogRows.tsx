@@ -13,7 +13,9 @@ const BADGE: Record<BadgeTone, string> = {
   muted: "bg-border-subtle text-muted",
 };
 
-// A one-line entry of the pane: 12 px type at a relaxed line height, and 2 px above and below.
+// A one-line entry of the pane: 12 px type at a relaxed line height, and 2 px above and below,
+// rounded up to whole pixels. Wrapped entries are at least as tall, so the measurement of an entry
+// that fits on one line agrees with the first guess and moves no other entry.
 const PANE_ROW = 24;
 const PANE_PADDING = 8;
 
@@ -53,7 +55,7 @@ const LogRow = memo(
       <div
         ref={measure}
         data-index={index}
-        style={placeRow(offset, wrap ? undefined : PANE_ROW)}
+        style={{ ...placeRow(offset, wrap ? undefined : PANE_ROW), minHeight: PANE_ROW }}
         className={mergeClasses(
           "absolute inset-x-0 top-0 flex items-start gap-3 px-3 py-0.5 hover:bg-[#1A1D23]",
           wrap ? "[contain:layout_paint_style]" : "[contain:strict]",
