@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { LogItem } from "../../lib/records";
-import { levelCounts, levelTone, logExportName, logExportText, logTime, plainTime } from "../../views/tabs/logData";
+import { entryKeys, levelCounts, levelTone, logExportName, logExportText, logTime, plainTime } from "../../views/tabs/logData";
 import { MARKS_PER_MESSAGE, REGEX_TEXT_LIMIT, makeMarker, type Piece } from "../../views/tabs/logMarks";
 
 const marked = (pieces: Piece[]) => pieces.filter((p) => p.marked).map((p) => p.text);
@@ -104,5 +104,42 @@ describe("log times", () => {
   it("shows a time it cannot read as it came", () => {
     expect(logTime("yesterday")).toBe("yesterday");
     expect(plainTime("")).toBe("");
+  });
+});
+
+describe("log entry keys", () => {
+  // Ids as the backend gives them: the time and the entry's place in the reply.
+  const entry = (at: number, message: string, place: number, fields: Partial<LogItem> = {}): LogItem => ({
+    id: `${at}-${place}`,
+    timestamp: new Date(at).toISOString(),
+    level: "INFO",
+    unit: "nginx.service",
+    message,
+    source: "journald",
+    ...fields,
+  });
+  const read = (lines: [number, string][]) => lines.map(([at, message], place) => entry(at, message, place));
+
+  it("keeps an entry's key when the tail moves on and its place in the reply changes", () => {
+    const first = read([[1000, "a"], [2000, "b"], [3000, "c"]]);
+    const next = read([[2000, "b"], [3000, "c"], [4000, "d"]]);
+    expect(entryKeys(next).slice(0, 2)).toEqual(entryKeys(first).slice(1));
+    expect(new Set(entryKeys(next)).size).toBe(3);
+  });
+
+  it.each([
+    { name: "the time", other: { timestamp: new Date(1001).toISOString() } },
+    { name: "the level", other: { level: "WARN" as const } },
+    { name: "the unit", other: { unit: "sshd.service" } },
+    { name: "the message", other: { message: "b" } },
+  ])("tells apart entries that differ only in $name", ({ other }) => {
+    const [x, y] = entryKeys([entry(1000, "a", 0), entry(1000, "a", 1, other)]);
+    expect(x).not.toBe(y);
+  });
+
+  it("tells apart entries that say the same at the same time, by their order", () => {
+    const keys = entryKeys(read([[1000, "retry"], [1000, "retry"], [1000, "retry"]]));
+    expect(new Set(keys).size).toBe(3);
+    expect(entryKeys(read([[1000, "retry"], [1000, "retry"], [1000, "retry"], [2000, "done"]])).slice(0, 3)).toEqual(keys);
   });
 });

@@ -2,7 +2,7 @@ import { memo, useCallback, useLayoutEffect, useMemo, useRef, type ReactNode } f
 import type { LogItem } from "../../lib/records";
 import { mergeClasses } from "../../lib/mergeClasses";
 import { placeRow, useWindowedRows } from "../../lib/windowedRows";
-import { levelTone, logTime, plainTime, type BadgeTone } from "./logData";
+import { entryKeys, levelTone, logTime, plainTime, type BadgeTone } from "./logData";
 import type { Marker, Piece } from "./logMarks";
 
 const BADGE: Record<BadgeTone, string> = {
@@ -135,6 +135,7 @@ export interface LogPaneProps {
 export function LogPane({ entries, marker, wrap, replied, autoScroll, empty }: LogPaneProps) {
   const pane = useRef<HTMLDivElement>(null);
   const marks = useMarks(marker);
+  const keys = useMemo(() => entryKeys(entries), [entries]);
   const windowed = useWindowedRows({
     count: entries.length,
     scroller: pane,
@@ -142,7 +143,7 @@ export function LogPane({ entries, marker, wrap, replied, autoScroll, empty }: L
     paddingStart: PANE_PADDING,
     paddingEnd: PANE_PADDING,
     overscan: 6,
-    getItemKey: useCallback((i: number) => entries[i]!.id, [entries]),
+    getItemKey: useCallback((i: number) => keys[i]!, [keys]),
   });
   const { virtualizer } = windowed;
 
@@ -174,7 +175,7 @@ export function LogPane({ entries, marker, wrap, replied, autoScroll, empty }: L
             const e = entries[item.index]!;
             return (
               <LogRow
-                key={e.id}
+                key={keys[item.index]}
                 entry={e}
                 pieces={marks(e.message)}
                 wrap={wrap}
@@ -217,6 +218,7 @@ const DrawerLine = memo(function DrawerLine({
 // The service log drawer's body: it scrolls by itself and draws only the lines in view.
 export function DrawerLines({ entries, children }: { entries: readonly LogItem[]; children?: ReactNode }) {
   const body = useRef<HTMLDivElement>(null);
+  const keys = useMemo(() => entryKeys(entries), [entries]);
   const windowed = useWindowedRows({
     count: children ? 0 : entries.length,
     scroller: body,
@@ -224,7 +226,7 @@ export function DrawerLines({ entries, children }: { entries: readonly LogItem[]
     paddingStart: 16,
     paddingEnd: 16,
     overscan: 6,
-    getItemKey: useCallback((i: number) => entries[i]!.id, [entries]),
+    getItemKey: useCallback((i: number) => keys[i]!, [keys]),
   });
   return (
     <div ref={body} className="min-h-0 flex-1 overflow-y-auto bg-[#0A0F1D] px-4 font-mono text-[12px] text-[#CBD5E1]">
@@ -235,7 +237,7 @@ export function DrawerLines({ entries, children }: { entries: readonly LogItem[]
           <Spacer height={windowed.before} />
           {windowed.items.map((item) => {
             const e = entries[item.index]!;
-            return <DrawerLine key={e.id} entry={e} index={item.index} measure={windowed.measure} />;
+            return <DrawerLine key={keys[item.index]} entry={e} index={item.index} measure={windowed.measure} />;
           })}
           <Spacer height={windowed.after} />
         </>

@@ -15,6 +15,20 @@ export function levelCounts(entries: readonly LogItem[]): Record<LevelChip, numb
   return counts;
 }
 
+// Keys that stay with an entry from one read to the next. The backend's ids count the entry's place
+// in the reply, so once the tail moves on by one line every id changes, and every row would be
+// drawn and measured anew. An entry here is known by what it says; entries that say the same
+// thing at the same time are told apart by their order.
+export function entryKeys(entries: readonly LogItem[]): string[] {
+  const seen = new Map<string, number>();
+  return entries.map((e) => {
+    const key = `${e.timestamp}\u0000${e.level}\u0000${e.unit}\u0000${e.message}`;
+    const before = seen.get(key) ?? 0;
+    seen.set(key, before + 1);
+    return before === 0 ? key : `${key}\u0000${before}`;
+  });
+}
+
 export function logExportText(entries: readonly LogItem[]): string {
   return entries.map((e) => `[${e.timestamp}] [${e.level}] [${e.unit}] ${e.message}`).join("\n");
 }
