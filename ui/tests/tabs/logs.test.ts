@@ -109,14 +109,13 @@ describe("log times", () => {
 
 describe("log entry keys", () => {
   // Ids as the backend gives them: the time and the entry's place in the reply.
-  const entry = (at: number, message: string, place: number, fields: Partial<LogItem> = {}): LogItem => ({
+  const entry = (at: number, message: string, place: number): LogItem => ({
     id: `${at}-${place}`,
     timestamp: new Date(at).toISOString(),
     level: "INFO",
     unit: "nginx.service",
     message,
     source: "journald",
-    ...fields,
   });
   const read = (lines: [number, string][]) => lines.map(([at, message], place) => entry(at, message, place));
 
@@ -128,13 +127,11 @@ describe("log entry keys", () => {
   });
 
   it.each([
-    { name: "the time", other: { timestamp: new Date(1001).toISOString() } },
-    { name: "the level", other: { level: "WARN" as const } },
-    { name: "the unit", other: { unit: "sshd.service" } },
-    { name: "the message", other: { message: "b" } },
-  ])("tells apart entries that differ only in $name", ({ other }) => {
-    const [x, y] = entryKeys([entry(1000, "a", 0), entry(1000, "a", 1, other)]);
-    expect(x).not.toBe(y);
+    { name: "in order", times: [1000, 1000, 2000, 2000, 2000, 3000] },
+    { name: "out of order", times: [2000, 1000, 2000, 1000, 3000, 1000] },
+  ])("gives each entry a key of its own, times $name", ({ times }) => {
+    const keys = entryKeys(read(times.map((at, i) => [at, `line ${i}`])));
+    expect(new Set(keys).size).toBe(times.length);
   });
 
   it("tells apart entries that say the same at the same time, by their order", () => {

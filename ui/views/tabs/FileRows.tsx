@@ -11,6 +11,7 @@ const ROW_HEIGHT = 32;
 
 // The name takes what the fixed columns leave; no cell is measured to size a column.
 const COLUMN_GRID = "grid-cols-[minmax(12rem,1fr)_7rem_9rem_9rem_11rem_6rem]";
+const ROW_CLASSES = mergeClasses(GRID_ROW, COLUMN_GRID, "group border-t border-border-subtle hover:bg-elevated/50");
 
 function EntryIcon({ entry }: { entry: FileEntryItem }) {
   if (entry.is_dir) return <Folder className="h-4 w-4 shrink-0 text-amber-700 dark:text-amber-400" aria-hidden="true" />;
@@ -42,7 +43,7 @@ const FileRow = memo(function FileRow({ entry, rowIndex, offset, actions }: File
       role="row"
       aria-rowindex={rowIndex}
       style={placeRow(offset, ROW_HEIGHT)}
-      className={mergeClasses(GRID_ROW, COLUMN_GRID, "group border-t border-border-subtle hover:bg-elevated/50")}
+      className={ROW_CLASSES}
       onDoubleClick={() => actions.onEnter(entry)}
     >
       <td role="cell" className="min-w-0 px-3 py-0">

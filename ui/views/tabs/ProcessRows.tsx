@@ -31,6 +31,8 @@ const COLUMNS: { heading: string; sortKey: ProcessSortKey | null; className?: st
 // Fixed widths, the command taking what is left: no cell is measured to size a column.
 const COLUMN_GRID = "grid-cols-[6rem_7rem_6rem_6rem_6rem_5rem_6rem_minmax(0,1fr)_9rem]";
 
+const ROW_CLASSES = mergeClasses(GRID_ROW, COLUMN_GRID, "group border-b border-border-subtle last:border-b-0 hover:bg-elevated");
+
 // Every row has this height (its action buttons are the tallest part), so only the rows in view
 // need to exist.
 const ROW_HEIGHT = 41;
@@ -63,7 +65,7 @@ const ProcessRow = memo(
         role="row"
         aria-rowindex={rowIndex}
         style={placeRow(offset, ROW_HEIGHT)}
-        className={mergeClasses(GRID_ROW, COLUMN_GRID, "group border-b border-border-subtle last:border-b-0 hover:bg-elevated")}
+        className={ROW_CLASSES}
       >
         <td role="cell" className="whitespace-nowrap px-3 py-1.5 text-primary">
           <span className="flex items-center gap-1">

@@ -17,15 +17,31 @@ export function levelCounts(entries: readonly LogItem[]): Record<LevelChip, numb
 
 // Keys that stay with an entry from one read to the next. The backend's ids count the entry's place
 // in the reply, so once the tail moves on by one line every id changes, and every row would be
-// drawn and measured anew. An entry here is known by what it says; entries that say the same
-// thing at the same time are told apart by their order.
+// drawn and measured anew. An entry here is known by its time, entries of the same time by their
+// order among those. Rows compare what they show, so a key that passes to another entry of the
+// same time only redraws that row.
 export function entryKeys(entries: readonly LogItem[]): string[] {
+  const keys = new Array<string>(entries.length);
+  let previous = "";
+  let repeat = 0;
+  for (let i = 0; i < entries.length; i += 1) {
+    const at = entries[i]!.timestamp;
+    // Out of order, equal times need not be neighbours: count them over the whole list instead
+    // (slower: every time is hashed).
+    if (at < previous) return keysInAnyOrder(entries);
+    repeat = at === previous ? repeat + 1 : 0;
+    previous = at;
+    keys[i] = repeat === 0 ? at : `${at}\u0000${repeat}`;
+  }
+  return keys;
+}
+
+function keysInAnyOrder(entries: readonly LogItem[]): string[] {
   const seen = new Map<string, number>();
-  return entries.map((e) => {
-    const key = `${e.timestamp}\u0000${e.level}\u0000${e.unit}\u0000${e.message}`;
-    const before = seen.get(key) ?? 0;
-    seen.set(key, before + 1);
-    return before === 0 ? key : `${key}\u0000${before}`;
+  return entries.map(({ timestamp: at }) => {
+    const repeat = seen.get(at) ?? 0;
+    seen.set(at, repeat + 1);
+    return repeat === 0 ? at : `${at}\u0000${repeat}`;
   });
 }
 
