@@ -87,10 +87,12 @@ try {
   for (let round = 0; round < ROUNDS; round += 1) {
     for (const variant of variants) {
       page = await pageOf(browser, variant, [installProbe]);
+      // The home listing first, so that the reply measured is the big one. (What the home holds
+      // depends on the sshd's stand-in, so its reply is waited for rather than a name in it.)
+      const home = page.waitForResponse((r) => r.url().endsWith("/invoke") && (r.request().postData() ?? "").includes('"cmd":"list_directory"'));
       await openServerTab(page, world.origin, server, "Files");
       const path = page.getByLabel("Path", { exact: true });
-      // The home listing first, so that the reply measured is the big one.
-      await page.getByTitle(".profile", { exact: true }).waitFor();
+      await home;
       // From the list_directory reply reaching the page to the frame that shows its first rows.
       const armed = page.evaluate(() => window.__vc_listing());
       await path.fill(big);
