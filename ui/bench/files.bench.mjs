@@ -102,10 +102,13 @@ try {
 
       const filter = page.getByLabel("Filter files");
       await filter.focus();
-      const typed = page.evaluate(() => window.__vc_typed());
+      // Armed in the page before the key is sent: a call still on its way would miss the keydown.
+      await page.evaluate(() => {
+        window.__vc_typing = window.__vc_typed();
+      });
       // "9" keeps the 500 names with a 9 in their number: the list really changes.
       await page.keyboard.type("9");
-      const keystroke = await typed;
+      const keystroke = await page.evaluate(() => window.__vc_typing);
       if (!Number.isNaN(keystroke)) table.add("files, 5,000 entries: one filter keystroke", variant, keystroke);
       console.log(`round ${round + 1}/${ROUNDS} ${variant.name} done, load ${load()}`);
       await filter.fill("");
