@@ -87,10 +87,12 @@ try {
   for (let round = 0; round < ROUNDS; round += 1) {
     for (const variant of variants) {
       page = await pageOf(browser, variant, [installProbe]);
+      // The home listing first, so that the reply measured is the big one. (What the home holds
+      // depends on the sshd's stand-in, so its reply is waited for rather than a name in it.)
+      const home = page.waitForResponse((r) => r.url().endsWith("/invoke") && (r.request().postData() ?? "").includes('"cmd":"list_directory"'));
       await openServerTab(page, world.origin, server, "Files");
       const path = page.getByLabel("Path", { exact: true });
-      // The home listing first, so that the reply measured is the big one.
-      await page.getByTitle(".profile", { exact: true }).waitFor();
+      await home;
       // From the list_directory reply reaching the page to the frame that shows its first rows.
       const armed = page.evaluate(() => window.__vc_listing());
       await path.fill(big);
@@ -100,10 +102,13 @@ try {
 
       const filter = page.getByLabel("Filter files");
       await filter.focus();
-      const typed = page.evaluate(() => window.__vc_typed());
+      // Armed in the page before the key is sent: a call still on its way would miss the keydown.
+      await page.evaluate(() => {
+        window.__vc_typing = window.__vc_typed();
+      });
       // "9" keeps the 500 names with a 9 in their number: the list really changes.
       await page.keyboard.type("9");
-      const keystroke = await typed;
+      const keystroke = await page.evaluate(() => window.__vc_typing);
       if (!Number.isNaN(keystroke)) table.add("files, 5,000 entries: one filter keystroke", variant, keystroke);
       console.log(`round ${round + 1}/${ROUNDS} ${variant.name} done, load ${load()}`);
       await filter.fill("");

@@ -47,6 +47,45 @@ async function waitShown(inner, outer, what, page = null) {
   }
 }
 
+// In the page: the boxes of a table's head cells and of each drawn row and its cells, rows in their
+// order in the list.
+const tableBoxes = (table) =>
+  table.evaluate((el) => {
+    const box = (e) => {
+      const r = e.getBoundingClientRect();
+      return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+    };
+    const rows = [...el.querySelectorAll("tbody > tr")].map((tr) => ({
+      index: Number(tr.getAttribute("aria-rowindex")),
+      box: box(tr),
+      cells: [...tr.querySelectorAll(":scope > td")].map(box),
+    }));
+    return {
+      box: box(el.parentElement),
+      head: box(el.querySelector("thead")),
+      columns: [...el.querySelectorAll("thead th")].map(box),
+      rows: rows.sort((a, b) => a.index - b.index),
+    };
+  });
+
+const near = (a, b) => Math.abs(a - b) < 0.75;
+
+// Each drawn row starts where the one before it ends (none overlaps another or leaves a gap),
+// and each cell stands under its column's head.
+function assertRowsInLine({ columns, rows }, what) {
+  assert.ok(rows.length > 0, `${what}: no rows drawn`);
+  rows.forEach((row, i) => {
+    if (i > 0) {
+      assert.equal(row.index, rows[i - 1].index + 1, `${what}: rows drawn are not one run`);
+      assert.ok(near(row.box.top, rows[i - 1].box.bottom), `${what}: row ${row.index} starts at ${row.box.top}, the one before ends at ${rows[i - 1].box.bottom}`);
+    }
+    assert.equal(row.cells.length, columns.length, `${what}: row ${row.index} has ${row.cells.length} cells`);
+    row.cells.forEach((cell, c) => {
+      assert.ok(near(cell.left, columns[c].left) && near(cell.right, columns[c].right), `${what}: row ${row.index}, column ${c + 1} is not under its head`);
+    });
+  });
+}
+
 describe("long lists", { skip }, () => {
   let server;
   let files;
@@ -135,6 +174,95 @@ describe("long lists", { skip }, () => {
     await waitShown(entry(1234), pane, "the entry found");
     assert.deepEqual(await pane.locator("mark").allInnerTexts(), ["request 1234 served"]);
     assert.deepEqual(await watch.finish(), []);
+  });
+
+  // The rows are placed one by one rather than laid out as one table: they must still line up
+  // under the head and follow one another, at the top, in the middle and at the end of the list,
+  // with the head kept at the top of the box.
+  const tables = [
+    {
+      tab: "Processes",
+      ready: (page) => page.getByText("Showing 2000 of 2000 processes").waitFor(),
+    },
+    {
+      tab: "Files",
+      ready: async (page, watch) => {
+        const { calls } = watch;
+        await until(async () => (await calls.sent("list_directory")) > 0 && (await calls.waiting("list_directory")) === 0, "the home listing");
+        const path = page.getByLabel("Path", { exact: true });
+        await path.fill(files);
+        await path.press("Enter");
+        await page.getByRole("cell", { name: "file-00000.txt" }).waitFor();
+      },
+    },
+  ];
+  for (const { tab, ready } of tables) {
+    it(`draws the ${tab.toLowerCase()} rows in line with the head and one after another`, async () => {
+      const { page, watch } = await openTab(tab);
+      await ready(page, watch);
+      const table = page.getByRole("table");
+      const box = table.locator("xpath=..");
+      for (const where of ["top", "middle", "end"]) {
+        const top = await box.evaluate((el, w) => {
+          el.scrollTop = w === "top" ? 0 : w === "middle" ? (el.scrollHeight - el.clientHeight) / 2 : el.scrollHeight;
+          return el.scrollTop;
+        }, where);
+        // The rows for the new place are drawn once the list has seen the scroll.
+        await until(async () => {
+          const { rows, head } = await tableBoxes(table);
+          return rows.some((r) => r.box.top <= head.bottom + 1 && r.box.bottom > head.bottom);
+        }, `the ${tab} rows at the ${where}`);
+        const boxes = await tableBoxes(table);
+        assertRowsInLine(boxes, `${tab} at the ${where}`);
+        assert.ok(near(boxes.head.top, boxes.box.top), `${tab} at the ${where}: the head has left the top of the box (scrolled to ${top})`);
+      }
+      const { rows, box: outer } = await tableBoxes(table);
+      const last = rows[rows.length - 1];
+      assert.equal(last.index, Number(await table.getAttribute("aria-rowcount")));
+      assert.ok(last.box.bottom <= outer.bottom + 1, `${tab}: the last row ends below the box`);
+      assert.deepEqual(await watch.finish(), []);
+    });
+  }
+
+  it("draws journal entries one after another with wrapping on and off", async () => {
+    const app = await t.open();
+    // A narrow window: the entries' messages no longer fit on one line.
+    await app.page.setViewportSize({ width: 700, height: 800 });
+    await app.openTab(server, "Logs");
+    const { page } = app;
+    await page.getByText("Streaming 5000 events from journald").waitFor();
+    const pane = page.getByRole("log", { name: "Log events" });
+    const entries = () =>
+      pane.evaluate((el) =>
+        [...el.querySelectorAll(":scope > div:has(span)")]
+          .map((e) => ({ index: Number(e.dataset.index), top: e.getBoundingClientRect().top, bottom: e.getBoundingClientRect().bottom }))
+          .sort((a, b) => a.index - b.index),
+      );
+    const assertInLine = (list, what) => {
+      assert.ok(list.length > 0, `${what}: no entries drawn`);
+      list.forEach((e, i) => {
+        if (i > 0) assert.ok(near(e.top, list[i - 1].bottom), `${what}: entry ${e.index} starts at ${e.top}, the one before ends at ${list[i - 1].bottom}`);
+      });
+    };
+    const heights = (list) => new Set(list.map((e) => Math.round(e.bottom - e.top)));
+    const wrap = page.getByRole("button", { name: "Toggle Line Wrap" });
+
+    await until(async () => (await entries()).some((e) => e.index === 4999), "the newest entry");
+    const wrapped = await entries();
+    assertInLine(wrapped, "wrapped");
+    assert.ok(Math.max(...heights(wrapped)) > 30, `entries of ${[...heights(wrapped)]} px: no message wrapped`);
+
+    await wrap.click();
+    await until(async () => (await wrap.getAttribute("aria-pressed")) === "false", "wrapping off");
+    await until(async () => Math.max(...heights(await entries())) < 30, "entries of one line");
+    const lines = await entries();
+    assertInLine(lines, "one line each");
+    assert.equal(heights(lines).size, 1);
+
+    await wrap.click();
+    await until(async () => Math.max(...heights(await entries())) > 30, "wrapped entries again");
+    assertInLine(await entries(), "wrapped again");
+    assert.deepEqual(await app.finish(), []);
   });
 
   it("lists a directory of 5,000 files drawing only the rows in view", async () => {

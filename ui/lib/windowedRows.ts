@@ -1,5 +1,5 @@
 import { observeElementRect, useVirtualizer, type VirtualItem, type Virtualizer } from "@tanstack/react-virtual";
-import { useLayoutEffect, useState, type RefObject } from "react";
+import { useLayoutEffect, useState, type CSSProperties, type RefObject } from "react";
 
 export interface WindowedRowsOptions {
   count: number;
@@ -23,6 +23,10 @@ export interface WindowedRows {
   // of the whole list.
   before: number;
   after: number;
+  // For rows placed by offset rather than in flow: the height of the whole list, and where each
+  // drawn row starts within it.
+  height: number;
+  offsetOf: (item: VirtualItem) => number;
   // A ref callback for rows of differing heights (wrapped text): each drawn row carries
   // `data-index` and is measured; rows of one fixed height need none.
   measure: (element: Element | null) => void;
@@ -94,5 +98,12 @@ export function useWindowedRows({
   const last = items[items.length - 1];
   const before = first ? Math.max(0, first.start - margin) : paddingStart;
   const after = last ? Math.max(0, total - (last.end - margin)) : paddingEnd;
-  return { items, before, after, measure: virtualizer.measureElement, virtualizer };
+  const offsetOf = (item: VirtualItem) => item.start - margin;
+  return { items, before, after, height: total, offsetOf, measure: virtualizer.measureElement, virtualizer };
+}
+
+// A row placed at its offset by a transform: moving it costs a paint, not a layout of its
+// neighbours. Rows of one height are given it; measured rows take the height of their content.
+export function placeRow(offset: number, height?: number): CSSProperties {
+  return { height, transform: `translateY(${offset}px)` };
 }

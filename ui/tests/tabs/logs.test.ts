@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { LogItem } from "../../lib/records";
-import { levelCounts, levelTone, logExportName, logExportText, logTime, plainTime } from "../../views/tabs/logData";
+import { entryKeys, levelCounts, levelTone, logExportName, logExportText, logTime, plainTime } from "../../views/tabs/logData";
 import { MARKS_PER_MESSAGE, REGEX_TEXT_LIMIT, makeMarker, type Piece } from "../../views/tabs/logMarks";
 
 const marked = (pieces: Piece[]) => pieces.filter((p) => p.marked).map((p) => p.text);
@@ -104,5 +104,39 @@ describe("log times", () => {
   it("shows a time it cannot read as it came", () => {
     expect(logTime("yesterday")).toBe("yesterday");
     expect(plainTime("")).toBe("");
+  });
+});
+
+describe("log entry keys", () => {
+  // Ids as the backend gives them: the time and the entry's place in the reply.
+  const entry = (at: number, message: string, place: number): LogItem => ({
+    id: `${at}-${place}`,
+    timestamp: new Date(at).toISOString(),
+    level: "INFO",
+    unit: "nginx.service",
+    message,
+    source: "journald",
+  });
+  const read = (lines: [number, string][]) => lines.map(([at, message], place) => entry(at, message, place));
+
+  it("keeps an entry's key when the tail moves on and its place in the reply changes", () => {
+    const first = read([[1000, "a"], [2000, "b"], [3000, "c"]]);
+    const next = read([[2000, "b"], [3000, "c"], [4000, "d"]]);
+    expect(entryKeys(next).slice(0, 2)).toEqual(entryKeys(first).slice(1));
+    expect(new Set(entryKeys(next)).size).toBe(3);
+  });
+
+  it.each([
+    { name: "in order", times: [1000, 1000, 2000, 2000, 2000, 3000] },
+    { name: "out of order", times: [2000, 1000, 2000, 1000, 3000, 1000] },
+  ])("gives each entry a key of its own, times $name", ({ times }) => {
+    const keys = entryKeys(read(times.map((at, i) => [at, `line ${i}`])));
+    expect(new Set(keys).size).toBe(times.length);
+  });
+
+  it("tells apart entries that say the same at the same time, by their order", () => {
+    const keys = entryKeys(read([[1000, "retry"], [1000, "retry"], [1000, "retry"]]));
+    expect(new Set(keys).size).toBe(3);
+    expect(entryKeys(read([[1000, "retry"], [1000, "retry"], [1000, "retry"], [2000, "done"]])).slice(0, 3)).toEqual(keys);
   });
 });

@@ -1,11 +1,17 @@
 import { Archive, FileText, Folder, PenLine, Trash } from "lucide-react";
 import { memo, useCallback, useLayoutEffect, useRef } from "react";
 import type { FileEntryItem } from "../../lib/records";
-import { useWindowedRows } from "../../lib/windowedRows";
+import { placeRow, useWindowedRows } from "../../lib/windowedRows";
+import { mergeClasses } from "../../lib/mergeClasses";
+import { GRID_BODY, GRID_HEAD, GRID_ROW, GRID_TABLE } from "../../components/gridTable";
 import { formatFileSize, isArchiveName } from "./files";
 
 // Rows have one fixed height, so only the ones in view need to exist.
 const ROW_HEIGHT = 32;
+
+// The name takes what the fixed columns leave; no cell is measured to size a column.
+const COLUMN_GRID = "grid-cols-[minmax(12rem,1fr)_7rem_9rem_9rem_11rem_6rem]";
+const ROW_CLASSES = mergeClasses(GRID_ROW, COLUMN_GRID, "group border-t border-border-subtle hover:bg-elevated/50");
 
 function EntryIcon({ entry }: { entry: FileEntryItem }) {
   if (entry.is_dir) return <Folder className="h-4 w-4 shrink-0 text-amber-700 dark:text-amber-400" aria-hidden="true" />;
@@ -24,20 +30,23 @@ const FIELDS: readonly (keyof FileEntryItem)[] = ["name", "path", "is_dir", "siz
 interface FileRowProps {
   entry: FileEntryItem;
   rowIndex: number;
+  // From the top of the body.
+  offset: number;
   actions: Actions;
 }
 
 // A listing read again brings new records; a row that reads the same in the same place is not
 // drawn again.
-const FileRow = memo(function FileRow({ entry, rowIndex, actions }: FileRowProps) {
+const FileRow = memo(function FileRow({ entry, rowIndex, offset, actions }: FileRowProps) {
   return (
     <tr
+      role="row"
       aria-rowindex={rowIndex}
-      style={{ height: ROW_HEIGHT }}
-      className="group border-t border-border-subtle hover:bg-elevated/50"
+      style={placeRow(offset, ROW_HEIGHT)}
+      className={ROW_CLASSES}
       onDoubleClick={() => actions.onEnter(entry)}
     >
-      <td className="max-w-[22rem] px-3 py-0">
+      <td role="cell" className="min-w-0 px-3 py-0">
         <span className="flex min-w-0 items-center gap-2 text-primary">
           <EntryIcon entry={entry} />
           <span className="truncate whitespace-pre" title={entry.name}>
@@ -45,11 +54,13 @@ const FileRow = memo(function FileRow({ entry, rowIndex, actions }: FileRowProps
           </span>
         </span>
       </td>
-      <td className="px-3 py-0 whitespace-nowrap tabular-nums text-secondary">{entry.is_dir ? "—" : formatFileSize(entry.size)}</td>
-      <td className="px-3 py-0 whitespace-nowrap font-mono text-secondary">{entry.permissions}</td>
-      <td className="px-3 py-0 whitespace-nowrap text-secondary">{entry.owner}</td>
-      <td className="px-3 py-0 whitespace-nowrap tabular-nums text-secondary">{entry.modified}</td>
-      <td className="px-3 py-0 whitespace-nowrap text-right" onDoubleClick={(e) => e.stopPropagation()}>
+      <td role="cell" className="px-3 py-0 whitespace-nowrap tabular-nums text-secondary">{entry.is_dir ? "—" : formatFileSize(entry.size)}</td>
+      <td role="cell" className="px-3 py-0 whitespace-nowrap font-mono text-secondary">{entry.permissions}</td>
+      <td role="cell" className="truncate px-3 py-0 text-secondary" title={entry.owner}>
+        {entry.owner}
+      </td>
+      <td role="cell" className="px-3 py-0 whitespace-nowrap tabular-nums text-secondary">{entry.modified}</td>
+      <td role="cell" className="px-3 py-0 whitespace-nowrap text-right" onDoubleClick={(e) => e.stopPropagation()}>
         <span className="invisible inline-flex gap-1 group-hover:visible">
           {!entry.is_dir && (
             <button
@@ -75,7 +86,7 @@ const FileRow = memo(function FileRow({ entry, rowIndex, actions }: FileRowProps
       </td>
     </tr>
   );
-}, (a, b) => a.actions === b.actions && a.rowIndex === b.rowIndex && FIELDS.every((f) => a.entry[f] === b.entry[f]));
+}, (a, b) => a.actions === b.actions && a.rowIndex === b.rowIndex && a.offset === b.offset && FIELDS.every((f) => a.entry[f] === b.entry[f]));
 
 export interface FileTableProps extends Actions {
   // Sorted and filtered; a new list (another directory, another filter) starts at its top.
@@ -104,24 +115,22 @@ export function FileTable({ rows, onEnter, onOpen, onDelete }: FileTableProps) {
 
   return (
     <div ref={scroller} className="h-full overflow-auto">
-      <table aria-rowcount={rows.length + 1} className="w-full border-collapse text-metadata">
-        <thead className="sticky top-0 z-10 bg-elevated text-left text-[11px] font-semibold uppercase text-muted">
-          <tr aria-rowindex={1}>
-            <th className="px-3 py-2">Name</th>
-            <th className="px-3 py-2">Size</th>
-            <th className="px-3 py-2">Permissions</th>
-            <th className="px-3 py-2">Owner</th>
-            <th className="px-3 py-2">Modified</th>
-            <th className="px-3 py-2 text-right">Actions</th>
+      <table role="table" aria-rowcount={rows.length + 1} className={mergeClasses(GRID_TABLE, "w-full text-metadata")}>
+        <thead role="rowgroup" className={mergeClasses(GRID_HEAD, "bg-elevated text-left text-[11px] font-semibold uppercase text-muted")}>
+          <tr role="row" aria-rowindex={1} className={mergeClasses("grid", COLUMN_GRID)}>
+            <th role="columnheader" className="px-3 py-2">Name</th>
+            <th role="columnheader" className="px-3 py-2">Size</th>
+            <th role="columnheader" className="px-3 py-2">Permissions</th>
+            <th role="columnheader" className="px-3 py-2">Owner</th>
+            <th role="columnheader" className="px-3 py-2">Modified</th>
+            <th role="columnheader" className="px-3 py-2 text-right">Actions</th>
           </tr>
         </thead>
-        <tbody ref={body}>
-          {windowed.before > 0 && <tr aria-hidden="true" style={{ height: windowed.before }} />}
+        <tbody ref={body} role="rowgroup" style={{ height: windowed.height }} className={GRID_BODY}>
           {windowed.items.map((item) => {
             const entry = rows[item.index]!;
-            return <FileRow key={entry.path} entry={entry} rowIndex={item.index + 2} actions={actions} />;
+            return <FileRow key={entry.path} entry={entry} rowIndex={item.index + 2} offset={windowed.offsetOf(item)} actions={actions} />;
           })}
-          {windowed.after > 0 && <tr aria-hidden="true" style={{ height: windowed.after }} />}
         </tbody>
       </table>
     </div>

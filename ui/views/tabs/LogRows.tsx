@@ -1,8 +1,8 @@
 import { memo, useCallback, useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
 import type { LogItem } from "../../lib/records";
 import { mergeClasses } from "../../lib/mergeClasses";
-import { useWindowedRows } from "../../lib/windowedRows";
-import { levelTone, logTime, plainTime, type BadgeTone } from "./logData";
+import { placeRow, useWindowedRows } from "../../lib/windowedRows";
+import { entryKeys, levelTone, logTime, plainTime, type BadgeTone } from "./logData";
 import type { Marker, Piece } from "./logMarks";
 
 const BADGE: Record<BadgeTone, string> = {
@@ -13,7 +13,9 @@ const BADGE: Record<BadgeTone, string> = {
   muted: "bg-border-subtle text-muted",
 };
 
-// A one-line entry of the pane: 12 px type at a relaxed line height, and 2 px above and below.
+// A one-line entry of the pane: 12 px type at a relaxed line height, and 2 px above and below,
+// rounded up to whole pixels. Wrapped entries are at least as tall, so the measurement of an entry
+// that fits on one line agrees with the first guess and moves no other entry.
 const PANE_ROW = 24;
 const PANE_PADDING = 8;
 
@@ -38,13 +40,27 @@ interface LogRowProps {
   pieces: Piece[];
   wrap: boolean;
   index: number;
-  measure: (element: Element | null) => void;
+  // From the top of the pane.
+  offset: number;
+  // Wrapped entries only: each is as tall as its text makes it.
+  measure?: (element: Element | null) => void;
 }
 
+// Entries are placed at their offsets and contained, so an entry added or dropped does not move
+// the others in the layout. Unwrapped entries all have one height and are never measured (a
+// measurement makes the browser lay the pane out there and then).
 const LogRow = memo(
-  function LogRow({ entry, pieces, wrap, index, measure }: LogRowProps) {
+  function LogRow({ entry, pieces, wrap, index, offset, measure }: LogRowProps) {
     return (
-      <div ref={measure} data-index={index} className="flex items-start gap-3 px-3 py-0.5 hover:bg-[#1A1D23]">
+      <div
+        ref={measure}
+        data-index={index}
+        style={{ ...placeRow(offset, wrap ? undefined : PANE_ROW), minHeight: PANE_ROW }}
+        className={mergeClasses(
+          "absolute inset-x-0 top-0 flex items-start gap-3 px-3 py-0.5 hover:bg-[#1A1D23]",
+          wrap ? "[contain:layout_paint_style]" : "[contain:strict]",
+        )}
+      >
         <span className="shrink-0 select-none text-[11px] tabular-nums text-[#848D97]">{logTime(entry.timestamp)}</span>
         <span
           className={mergeClasses(
@@ -74,6 +90,7 @@ const LogRow = memo(
     a.wrap === b.wrap &&
     a.pieces === b.pieces &&
     a.index === b.index &&
+    a.offset === b.offset &&
     a.measure === b.measure &&
     a.entry.timestamp === b.entry.timestamp &&
     a.entry.level === b.entry.level &&
@@ -113,10 +130,12 @@ export interface LogPaneProps {
   empty: ReactNode;
 }
 
-// The log pane: only the entries in view are drawn; wrapped entries are measured as they are drawn.
+// The log pane: only the entries in view are drawn, over a block as tall as the whole list;
+// wrapped entries are measured as they are drawn.
 export function LogPane({ entries, marker, wrap, replied, autoScroll, empty }: LogPaneProps) {
   const pane = useRef<HTMLDivElement>(null);
   const marks = useMarks(marker);
+  const keys = useMemo(() => entryKeys(entries), [entries]);
   const windowed = useWindowedRows({
     count: entries.length,
     scroller: pane,
@@ -124,7 +143,7 @@ export function LogPane({ entries, marker, wrap, replied, autoScroll, empty }: L
     paddingStart: PANE_PADDING,
     paddingEnd: PANE_PADDING,
     overscan: 6,
-    getItemKey: useCallback((i: number) => entries[i]!.id, [entries]),
+    getItemKey: useCallback((i: number) => keys[i]!, [keys]),
   });
   const { virtualizer } = windowed;
 
@@ -151,12 +170,21 @@ export function LogPane({ entries, marker, wrap, replied, autoScroll, empty }: L
         <div className="py-2">{empty}</div>
       ) : (
         <>
-          <Spacer height={windowed.before} />
+          <div aria-hidden="true" style={{ height: windowed.height }} />
           {windowed.items.map((item) => {
             const e = entries[item.index]!;
-            return <LogRow key={e.id} entry={e} pieces={marks(e.message)} wrap={wrap} index={item.index} measure={windowed.measure} />;
+            return (
+              <LogRow
+                key={keys[item.index]}
+                entry={e}
+                pieces={marks(e.message)}
+                wrap={wrap}
+                index={item.index}
+                offset={windowed.offsetOf(item)}
+                measure={wrap ? windowed.measure : undefined}
+              />
+            );
           })}
-          <Spacer height={windowed.after} />
         </>
       )}
     </div>
@@ -190,6 +218,7 @@ const DrawerLine = memo(function DrawerLine({
 // The service log drawer's body: it scrolls by itself and draws only the lines in view.
 export function DrawerLines({ entries, children }: { entries: readonly LogItem[]; children?: ReactNode }) {
   const body = useRef<HTMLDivElement>(null);
+  const keys = useMemo(() => entryKeys(entries), [entries]);
   const windowed = useWindowedRows({
     count: children ? 0 : entries.length,
     scroller: body,
@@ -197,7 +226,7 @@ export function DrawerLines({ entries, children }: { entries: readonly LogItem[]
     paddingStart: 16,
     paddingEnd: 16,
     overscan: 6,
-    getItemKey: useCallback((i: number) => entries[i]!.id, [entries]),
+    getItemKey: useCallback((i: number) => keys[i]!, [keys]),
   });
   return (
     <div ref={body} className="min-h-0 flex-1 overflow-y-auto bg-[#0A0F1D] px-4 font-mono text-[12px] text-[#CBD5E1]">
@@ -208,7 +237,7 @@ export function DrawerLines({ entries, children }: { entries: readonly LogItem[]
           <Spacer height={windowed.before} />
           {windowed.items.map((item) => {
             const e = entries[item.index]!;
-            return <DrawerLine key={e.id} entry={e} index={item.index} measure={windowed.measure} />;
+            return <DrawerLine key={keys[item.index]} entry={e} index={item.index} measure={windowed.measure} />;
           })}
           <Spacer height={windowed.after} />
         </>

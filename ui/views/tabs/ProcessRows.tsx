@@ -3,7 +3,8 @@ import { RefreshCw, ShieldAlert } from "lucide-react";
 import type { ProcessItem } from "../../lib/records";
 import { Button } from "../../components/Button";
 import { mergeClasses } from "../../lib/mergeClasses";
-import { useWindowedRows } from "../../lib/windowedRows";
+import { placeRow, useWindowedRows } from "../../lib/windowedRows";
+import { GRID_BODY, GRID_HEAD, GRID_ROW, GRID_TABLE } from "../../components/gridTable";
 import {
   cpuBarColour,
   formatRss,
@@ -15,19 +16,22 @@ import {
 
 export type Signal = 15 | 9;
 
-// Fixed widths: with a fixed table layout the browser need not measure every cell before it can
-// draw.
-const COLUMNS: { heading: string; sortKey: ProcessSortKey | null; className: string }[] = [
-  { heading: "PID", sortKey: "pid", className: "w-24" },
-  { heading: "User", sortKey: "user", className: "w-28" },
-  { heading: "CPU %", sortKey: "cpu_percent", className: "w-24" },
-  { heading: "RAM %", sortKey: "mem_percent", className: "w-24" },
-  { heading: "RSS", sortKey: "mem_rss_bytes", className: "w-24" },
-  { heading: "State", sortKey: null, className: "w-20" },
-  { heading: "Started", sortKey: null, className: "w-24" },
-  { heading: "Command", sortKey: "command", className: "w-auto" },
-  { heading: "Actions", sortKey: null, className: "w-36 text-right" },
+const COLUMNS: { heading: string; sortKey: ProcessSortKey | null; className?: string }[] = [
+  { heading: "PID", sortKey: "pid" },
+  { heading: "User", sortKey: "user" },
+  { heading: "CPU %", sortKey: "cpu_percent" },
+  { heading: "RAM %", sortKey: "mem_percent" },
+  { heading: "RSS", sortKey: "mem_rss_bytes" },
+  { heading: "State", sortKey: null },
+  { heading: "Started", sortKey: null },
+  { heading: "Command", sortKey: "command" },
+  { heading: "Actions", sortKey: null, className: "text-right" },
 ];
+
+// Fixed widths, the command taking what is left: no cell is measured to size a column.
+const COLUMN_GRID = "grid-cols-[6rem_7rem_6rem_6rem_6rem_5rem_6rem_minmax(0,1fr)_9rem]";
+
+const ROW_CLASSES = mergeClasses(GRID_ROW, COLUMN_GRID, "group border-b border-border-subtle last:border-b-0 hover:bg-elevated");
 
 // Every row has this height (its action buttons are the tallest part), so only the rows in view
 // need to exist.
@@ -46,21 +50,24 @@ const FIELDS: readonly (keyof ProcessItem)[] = ["pid", "ppid", "user", "cpu_perc
 interface ProcessRowProps {
   process: ProcessItem;
   rowIndex: number;
+  // From the top of the body.
+  offset: number;
   onSignal: (process: ProcessItem, signal: Signal) => void;
 }
 
 // Each refresh brings new records; a row whose figures and place did not change is not drawn
 // again.
 const ProcessRow = memo(
-  function ProcessRow({ process: p, rowIndex, onSignal }: ProcessRowProps) {
+  function ProcessRow({ process: p, rowIndex, offset, onSignal }: ProcessRowProps) {
     const guarded = isProtected(p);
     return (
       <tr
+        role="row"
         aria-rowindex={rowIndex}
-        style={{ height: ROW_HEIGHT }}
-        className="group border-b border-border-subtle last:border-b-0 hover:bg-elevated"
+        style={placeRow(offset, ROW_HEIGHT)}
+        className={ROW_CLASSES}
       >
-        <td className="whitespace-nowrap px-3 py-1.5 text-primary">
+        <td role="cell" className="whitespace-nowrap px-3 py-1.5 text-primary">
           <span className="flex items-center gap-1">
             {guarded && (
               <span title="Protected critical process" className="inline-flex">
@@ -70,30 +77,30 @@ const ProcessRow = memo(
             {p.pid}
           </span>
         </td>
-        <td className="max-w-[7rem] truncate px-3 py-1.5 text-secondary" title={p.user}>
+        <td role="cell" className="truncate px-3 py-1.5 text-secondary" title={p.user}>
           {p.user}
         </td>
-        <td className="whitespace-nowrap px-3 py-1.5 text-primary">
+        <td role="cell" className="whitespace-nowrap px-3 py-1.5 text-primary">
           {p.cpu_percent.toFixed(1)}%
           <UsageBar percent={p.cpu_percent} colour={cpuBarColour(p.cpu_percent)} />
         </td>
-        <td className="whitespace-nowrap px-3 py-1.5 text-primary">
+        <td role="cell" className="whitespace-nowrap px-3 py-1.5 text-primary">
           {p.mem_percent.toFixed(1)}%
           <UsageBar percent={p.mem_percent} colour={memBarColour(p.mem_percent)} />
         </td>
-        <td className="whitespace-nowrap px-3 py-1.5 text-secondary">{formatRss(p.mem_rss_bytes)}</td>
-        <td className="px-3 py-1.5">
+        <td role="cell" className="whitespace-nowrap px-3 py-1.5 text-secondary">{formatRss(p.mem_rss_bytes)}</td>
+        <td role="cell" className="px-3 py-1.5">
           <span className="rounded border border-border-subtle bg-elevated px-1.5 py-0.5 text-caption text-secondary">
             {p.state}
           </span>
         </td>
-        <td className="max-w-[6rem] truncate px-3 py-1.5 text-muted" title={p.started}>
+        <td role="cell" className="truncate px-3 py-1.5 text-muted" title={p.started}>
           {p.started}
         </td>
-        <td className="max-w-[28rem] truncate px-3 py-1.5 text-primary" title={p.command}>
+        <td role="cell" className="truncate px-3 py-1.5 text-primary" title={p.command}>
           {p.command}
         </td>
-        <td className="whitespace-nowrap px-3 py-1.5 text-right">
+        <td role="cell" className="whitespace-nowrap px-3 py-1.5 text-right">
           <span className="inline-flex gap-1 opacity-90 transition-opacity group-hover:opacity-100">
             <Button size="sm" variant="secondary" title="Graceful Stop (SIGTERM 15)" onClick={() => onSignal(p, 15)}>
               Stop
@@ -112,7 +119,8 @@ const ProcessRow = memo(
       </tr>
     );
   },
-  (a, b) => a.onSignal === b.onSignal && a.rowIndex === b.rowIndex && FIELDS.every((f) => a.process[f] === b.process[f]),
+  (a, b) =>
+    a.onSignal === b.onSignal && a.rowIndex === b.rowIndex && a.offset === b.offset && FIELDS.every((f) => a.process[f] === b.process[f]),
 );
 
 export interface ProcessTableProps {
@@ -145,14 +153,16 @@ export function ProcessTable({ rows, loading, sortKey, sortDirection, onSort, on
   return (
     <div ref={scroller} className="max-h-[max(16rem,calc(100vh_-_21rem))] overflow-auto">
       <table
+        role="table"
         aria-rowcount={rows.length > 0 ? rows.length + 1 : undefined}
-        className="w-full min-w-[64rem] table-fixed border-collapse text-left"
+        className={mergeClasses(GRID_TABLE, "w-full min-w-[64rem] text-left")}
       >
-        <thead className="sticky top-0 z-10 border-b border-border-subtle bg-elevated">
-          <tr aria-rowindex={rows.length > 0 ? 1 : undefined}>
+        <thead role="rowgroup" className={mergeClasses(GRID_HEAD, "border-b border-border-subtle bg-elevated")}>
+          <tr role="row" aria-rowindex={rows.length > 0 ? 1 : undefined} className={mergeClasses("grid", COLUMN_GRID)}>
             {COLUMNS.map((c) => (
               <th
                 key={c.heading}
+                role="columnheader"
                 scope="col"
                 aria-sort={c.sortKey && c.sortKey === sortKey ? (sortDirection === "asc" ? "ascending" : "descending") : undefined}
                 className={mergeClasses(
@@ -172,10 +182,15 @@ export function ProcessTable({ rows, loading, sortKey, sortDirection, onSort, on
             ))}
           </tr>
         </thead>
-        <tbody ref={body} className="font-mono text-metadata">
+        <tbody
+          ref={body}
+          role="rowgroup"
+          style={rows.length > 0 ? { height: windowed.height } : undefined}
+          className={mergeClasses(GRID_BODY, "font-mono text-metadata")}
+        >
           {rows.length === 0 ? (
-            <tr>
-              <td colSpan={COLUMNS.length} className="px-3 py-8 text-center font-sans text-body text-muted">
+            <tr role="row" className="block">
+              <td role="cell" className="block px-3 py-8 text-center font-sans text-body text-muted">
                 {loading ? (
                   <span role="status" className="inline-flex items-center gap-2">
                     <RefreshCw className="h-3.5 w-3.5 animate-spin" aria-hidden="true" />
@@ -187,14 +202,10 @@ export function ProcessTable({ rows, loading, sortKey, sortDirection, onSort, on
               </td>
             </tr>
           ) : (
-            <>
-              {windowed.before > 0 && <tr aria-hidden="true" style={{ height: windowed.before }} />}
-              {windowed.items.map((item) => {
-                const p = rows[item.index]!;
-                return <ProcessRow key={p.pid} process={p} rowIndex={item.index + 2} onSignal={onSignal} />;
-              })}
-              {windowed.after > 0 && <tr aria-hidden="true" style={{ height: windowed.after }} />}
-            </>
+            windowed.items.map((item) => {
+              const p = rows[item.index]!;
+              return <ProcessRow key={p.pid} process={p} rowIndex={item.index + 2} offset={windowed.offsetOf(item)} onSignal={onSignal} />;
+            })
           )}
         </tbody>
       </table>

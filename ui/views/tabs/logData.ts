@@ -1,3 +1,4 @@
+import { whenIdle } from "../../lib/idle";
 import type { LogItem } from "../../lib/records";
 
 export const BUILT_IN_SOURCES = ["journald", "auth.log", "syslog", "nginx_access", "nginx_error", "dmesg"] as const;
@@ -14,6 +15,36 @@ export function levelCounts(entries: readonly LogItem[]): Record<LevelChip, numb
   return counts;
 }
 
+// Keys that stay with an entry from one read to the next. The backend's ids count the entry's place
+// in the reply, so once the tail moves on by one line every id changes, and every row would be
+// drawn and measured anew. An entry here is known by its time, entries of the same time by their
+// order among those. Rows compare what they show, so a key that passes to another entry of the
+// same time only redraws that row.
+export function entryKeys(entries: readonly LogItem[]): string[] {
+  const keys = new Array<string>(entries.length);
+  let previous = "";
+  let repeat = 0;
+  for (let i = 0; i < entries.length; i += 1) {
+    const at = entries[i]!.timestamp;
+    // Out of order, equal times need not be neighbours: count them over the whole list instead
+    // (slower: every time is hashed).
+    if (at < previous) return keysInAnyOrder(entries);
+    repeat = at === previous ? repeat + 1 : 0;
+    previous = at;
+    keys[i] = repeat === 0 ? at : `${at}\u0000${repeat}`;
+  }
+  return keys;
+}
+
+function keysInAnyOrder(entries: readonly LogItem[]): string[] {
+  const seen = new Map<string, number>();
+  return entries.map(({ timestamp: at }) => {
+    const repeat = seen.get(at) ?? 0;
+    seen.set(at, repeat + 1);
+    return repeat === 0 ? at : `${at}\u0000${repeat}`;
+  });
+}
+
 export function logExportText(entries: readonly LogItem[]): string {
   return entries.map((e) => `[${e.timestamp}] [${e.level}] [${e.unit}] ${e.message}`).join("\n");
 }
@@ -23,30 +54,29 @@ export function logExportName(serverName: string, source: string, nowMs: number)
 }
 
 // One formatter for every entry: building one per call (as the locale time methods do when given
-// options) costs more than the rest of drawing a row.
-let paneClock: Intl.DateTimeFormat | null = null;
-let plainClock: Intl.DateTimeFormat | null = null;
-
-// Hours (24-hour clock), minutes and seconds with milliseconds, in the locale's separators.
-export function logTime(timestamp: string): string {
-  const when = new Date(timestamp);
-  if (Number.isNaN(when.getTime())) return timestamp;
-  paneClock ??= new Intl.DateTimeFormat(undefined, {
-    hour: "2-digit",
-    minute: "2-digit",
-    second: "2-digit",
-    fractionalSecondDigits: 3,
-    hourCycle: "h23",
-  });
-  return paneClock.format(when);
+// options) costs more than the rest of drawing a row. Building the first one loads the locale's
+// data, tens of milliseconds, so both are built and used once while the page is idle: the first
+// entries drawn find them ready. A time asked for sooner builds its formatter there and then.
+function idleClock(options: Intl.DateTimeFormatOptions): () => Intl.DateTimeFormat {
+  let clock: Intl.DateTimeFormat | null = null;
+  const get = () => (clock ??= new Intl.DateTimeFormat(undefined, options));
+  whenIdle(() => get().format(0));
+  return get;
 }
 
+// Hours (24-hour clock), minutes and seconds with milliseconds, in the locale's separators.
+const paneClock = idleClock({ hour: "2-digit", minute: "2-digit", second: "2-digit", fractionalSecondDigits: 3, hourCycle: "h23" });
 // The locale's default time of day (what a plain toLocaleTimeString gives).
+const plainClock = idleClock({ hour: "numeric", minute: "numeric", second: "numeric" });
+
+export function logTime(timestamp: string): string {
+  const when = new Date(timestamp);
+  return Number.isNaN(when.getTime()) ? timestamp : paneClock().format(when);
+}
+
 export function plainTime(timestamp: string): string {
   const when = new Date(timestamp);
-  if (Number.isNaN(when.getTime())) return timestamp;
-  plainClock ??= new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "numeric", second: "numeric" });
-  return plainClock.format(when);
+  return Number.isNaN(when.getTime()) ? timestamp : plainClock().format(when);
 }
 
 export type BadgeTone = "crit-solid" | "crit" | "warn" | "info" | "muted";
