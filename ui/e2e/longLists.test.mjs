@@ -238,30 +238,40 @@ describe("long lists", { skip }, () => {
           .map((e) => ({ index: Number(e.dataset.index), top: e.getBoundingClientRect().top, bottom: e.getBoundingClientRect().bottom }))
           .sort((a, b) => a.index - b.index),
       );
+    const inLine = (list) => list.length > 0 && list.every((e, i) => i === 0 || near(e.top, list[i - 1].bottom));
     const assertInLine = (list, what) => {
       assert.ok(list.length > 0, `${what}: no entries drawn`);
       list.forEach((e, i) => {
         if (i > 0) assert.ok(near(e.top, list[i - 1].bottom), `${what}: entry ${e.index} starts at ${e.top}, the one before ends at ${list[i - 1].bottom}`);
       });
     };
+    // The entries once `ready` holds and they follow one another. An entry that changes height is
+    // placed anew once the list has measured it, a frame or so after the browser has laid it out:
+    // what is asked is where they end up, and a list that never gets there fails with the entries
+    // it was left with.
+    const settled = async (ready, what) => {
+      let list = [];
+      try {
+        await until(async () => ready((list = await entries())) && inLine(list), what);
+      } catch (err) {
+        assertInLine(list, what);
+        throw err;
+      }
+      return list;
+    };
     const heights = (list) => new Set(list.map((e) => Math.round(e.bottom - e.top)));
     const wrap = page.getByRole("button", { name: "Toggle Line Wrap" });
 
-    await until(async () => (await entries()).some((e) => e.index === 4999), "the newest entry");
-    const wrapped = await entries();
-    assertInLine(wrapped, "wrapped");
+    const wrapped = await settled((list) => list.some((e) => e.index === 4999), "the newest entry, wrapped");
     assert.ok(Math.max(...heights(wrapped)) > 30, `entries of ${[...heights(wrapped)]} px: no message wrapped`);
 
     await wrap.click();
     await until(async () => (await wrap.getAttribute("aria-pressed")) === "false", "wrapping off");
-    await until(async () => Math.max(...heights(await entries())) < 30, "entries of one line");
-    const lines = await entries();
-    assertInLine(lines, "one line each");
+    const lines = await settled((list) => Math.max(...heights(list)) < 30, "entries of one line each");
     assert.equal(heights(lines).size, 1);
 
     await wrap.click();
-    await until(async () => Math.max(...heights(await entries())) > 30, "wrapped entries again");
-    assertInLine(await entries(), "wrapped again");
+    await settled((list) => Math.max(...heights(list)) > 30, "wrapped entries again");
     assert.deepEqual(await app.finish(), []);
   });
 

@@ -97,7 +97,9 @@ function serveControl(sshd) {
       queue.push({ pid: request.pid, answer });
       reclaim();
       grant();
-    } else if (what === "release" && held.has(request.port)) {
+    } else if (what === "release" && held.get(request.port)?.pid === request.pid) {
+      // Only its holder gives a slot back: a late word from an earlier holder must not free it
+      // under the file that holds it now.
       const { slot } = held.get(request.port);
       held.delete(request.port);
       free.push(slot);

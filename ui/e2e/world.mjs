@@ -91,7 +91,7 @@ async function leaseSshd(run) {
   return {
     info: { ...run.sshd, port: slot.port, stub_dir: slot.stub_dir },
     request: (line) => control(run, "sshd", { line }),
-    stop: () => control(run, "release", { port: slot.port }),
+    stop: () => control(run, "release", { port: slot.port, pid: process.pid }),
   };
 }
 

@@ -152,10 +152,12 @@ export function ProcessTable({ rows, loading, sortKey, sortDirection, onSort, on
   });
   return (
     <div ref={scroller} className="max-h-[max(16rem,calc(100vh_-_21rem))] overflow-auto">
+      {/* Narrow enough that the whole row, its actions included, fits the box at the window's
+          default size; a narrower window scrolls the table sideways. */}
       <table
         role="table"
         aria-rowcount={rows.length > 0 ? rows.length + 1 : undefined}
-        className={mergeClasses(GRID_TABLE, "w-full min-w-[64rem] text-left")}
+        className={mergeClasses(GRID_TABLE, "w-full min-w-[60rem] text-left")}
       >
         <thead role="rowgroup" className={mergeClasses(GRID_HEAD, "border-b border-border-subtle bg-elevated")}>
           <tr role="row" aria-rowindex={rows.length > 0 ? 1 : undefined} className={mergeClasses("grid", COLUMN_GRID)}>
