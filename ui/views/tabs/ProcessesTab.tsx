@@ -257,11 +257,7 @@ export function ProcessesTab({ server }: ProcessesTabProps) {
 
       <Dialog.Root open={target !== null}>
         <Dialog.Portal>
-          {/* Dimmed, not blurred: the table refreshes under it every second or two, and each
-              change under a backdrop blur has the compositor blur the whole window again
-              (0.2–0.5 s a frame where it draws in software). The dimming is drawn: sampled
-              from a screenshot, the page under it reads about 40 % of its light. */}
-          <Dialog.Overlay className="fixed inset-0 z-40 bg-black/60" />
+          <Dialog.Overlay className="fixed inset-0 z-40 bg-black/60 backdrop-blur-sm" />
           <Dialog.Content
             onEscapeKeyDown={(e) => e.preventDefault()}
             onPointerDownOutside={(e) => e.preventDefault()}
