@@ -15,7 +15,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchBrowser } from "../e2e/browser.mjs";
-import { FAKE_SETTINGS } from "../e2e/harness.mjs";
+import { FAKE_SETTINGS, fakeServer } from "../e2e/harness.mjs";
 import { startServer } from "../e2e/server.mjs";
 import { load, makeTable, variants } from "./variants.mjs";
 
@@ -28,21 +28,15 @@ const QUIET_MS = 3_000;
 const SETTINGS = { ...FAKE_SETTINGS, theme: "dark", skip_launch_animation: true };
 
 function fleetOf(count) {
-  return Array.from({ length: count }, (_, i) => ({
-    id: `bench-${i}`,
-    name: `node-${String(i).padStart(5, "0")} ${i % 3 === 0 ? "web" : i % 3 === 1 ? "db" : "cache"}`,
-    host: `10.${Math.floor(i / 65536) % 256}.${Math.floor(i / 256) % 256}.${i % 256}`,
-    port: 22,
-    username: "ops",
-    auth_type: "password",
-    key_path: null,
-    group_name: null,
-    color_tag: null,
-    pinned: i % 10 === 0,
-    os_type: null,
-    created_at: "2026-01-01T00:00:00Z",
-    last_accessed_at: null,
-  }));
+  return Array.from({ length: count }, (_, i) =>
+    fakeServer({
+      id: `bench-${i}`,
+      name: `node-${String(i).padStart(5, "0")} ${i % 3 === 0 ? "web" : i % 3 === 1 ? "db" : "cache"}`,
+      host: `10.${Math.floor(i / 65536) % 256}.${Math.floor(i / 256) % 256}.${i % 256}`,
+      username: "ops",
+      pinned: i % 10 === 0,
+    }),
+  );
 }
 
 // Runs before the page's scripts: the stand-in backend, and the recorders the bench reads back.
