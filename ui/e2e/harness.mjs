@@ -33,7 +33,7 @@
 // that is about time itself opens its pages with realClock: "the reason".
 // Helpers: until (waits in node, so it works whatever the page's clock does), pause, screenshot
 // (build/artifacts/ui/NAME.png), nextDialog, onlineText, readDownload, closedPort.
-import { existsSync, mkdirSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { dirname, join } from "node:path";
 import { after, afterEach, before, beforeEach } from "node:test";
@@ -92,13 +92,29 @@ export async function readDownload(download) {
 }
 
 // A loopback port nothing listens on (taken, then given back).
-export function closedPort() {
+// A port on which logins are refused for as long as the test needs it. It is taken from below
+// the range the system hands out for port 0, where every listener of the run (bridges, page
+// servers) takes its port: a port merely let go in that range may be listened on again by
+// another file's new bridge, and a "refused" server then answers.
+export async function closedPort() {
+  const range = readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/).map(Number);
+  const below = range[0] - 1024;
+  if (!(below > 0)) return takeAndLetGo(0);
+  const first = (process.pid * 7919 + Date.now()) % below;
+  for (let i = 0; i < below; i += 1) {
+    const port = 1024 + ((first + i) % below);
+    if ((await takeAndLetGo(port).catch(() => null)) !== null) return port;
+  }
+  throw new Error("no free port below the ephemeral range");
+}
+
+function takeAndLetGo(port) {
   return new Promise((resolve, reject) => {
     const s = createServer();
     s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
+    s.listen(port, "127.0.0.1", () => {
+      const taken = s.address().port;
+      s.close(() => resolve(taken));
     });
   });
 }
