@@ -7,7 +7,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -48,9 +47,6 @@ namespace {
 constexpr std::size_t kChunk = 4096;
 // The longest valid start of a character that the decoder may hold back between reads.
 constexpr std::size_t kMaxPending = 3;
-// How long a reader waits at first, and at most, for room in a full sink.
-constexpr std::chrono::milliseconds kHeldFirst{1};
-constexpr std::chrono::milliseconds kHeldLongest{16};
 // How often input written before ssh has taken its terminal over looks again.
 constexpr std::chrono::milliseconds kTakeOverPoll{10};
 
@@ -159,11 +155,8 @@ asio::awaitable<void> pump(std::shared_ptr<Stream> stream, std::string tab_id,
     std::array<char, kChunk> buf{};
     asio::steady_timer held(co_await asio::this_coro::executor);
     for (;;) {
-        // A page that reads slowly keeps the sink full for as long as it lags: the wait grows
-        // while it does, so twenty waiting tabs do not wake the backend thousands of times a
-        // second, and stays short enough that a drained sink is not left idle.
-        for (auto wait = kHeldFirst; !app->ready(); wait = std::min(wait * 2, kHeldLongest)) {
-            held.expires_after(wait);
+        while (!app->ready()) {
+            held.expires_after(std::chrono::milliseconds(1));
             co_await held.async_wait(asio::as_tuple(asio::use_awaitable));
         }
         // Keep every event within one chunk of raw bytes, held-back bytes included.
