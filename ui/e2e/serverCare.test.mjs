@@ -5,35 +5,28 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { screenshot, worldSkipReason } from "./harness.mjs";
 import { row, useServerLife } from "./serverLifeWorld.mjs";
 
 describe("a server's password, power and command line in the page", { skip: worldSkipReason() }, () => {
   const life = useServerLife();
   const { openPage } = life;
-  let world;
-  let scratch;
-
-  before(() => {
-    world = life.world;
-    scratch = life.scratch;
-  });
 
   // A throwaway account on the test sshd, saved as a password server with its password.
   async function throwawayServer(name, password) {
-    const account = await world.createUser(password);
-    const server = world.serverRecord("password", { name, username: account });
-    await world.invoke("store_secret", { keyRef: `server_${server.id}_pwd`, secret: password });
-    await world.invoke("save_server", { server });
+    const account = await life.world.createUser(password);
+    const server = life.world.serverRecord("password", { name, username: account });
+    await life.world.invoke("store_secret", { keyRef: `server_${server.id}_pwd`, secret: password });
+    await life.world.invoke("save_server", { server });
     return { account, server };
   }
   // Whether `account` logs in with `password` (a connection test of its own).
   const logsIn = async (account, password) =>
     (
-      await world.invoke("test_ssh_connection", {
-        host: world.sshd.host,
-        port: world.sshd.port,
+      await life.world.invoke("test_ssh_connection", {
+        host: life.world.sshd.host,
+        port: life.world.sshd.port,
         username: account,
         authType: "password",
         keyPath: null,
@@ -79,10 +72,10 @@ describe("a server's password, power and command line in the page", { skip: worl
       assert.equal(await logsIn(account, newPassword), true);
       assert.equal(await logsIn(account, oldPassword), false);
       // The saved credentials were updated too: the server's own probe logs in.
-      assert.ok((await world.invoke("get_system_info", { serverId: server.id })).hostname);
+      assert.ok((await life.world.invoke("get_system_info", { serverId: server.id })).hostname);
       assert.deepEqual(await app.finish(), []);
     } finally {
-      await world.deleteUser(account);
+      await life.world.deleteUser(account);
     }
   });
 
@@ -123,21 +116,21 @@ describe("a server's password, power and command line in the page", { skip: worl
       assert.equal(await logsIn(account, oldPassword), false);
       assert.deepEqual(await app.finish(), []);
     } finally {
-      await world.deleteUser(account);
+      await life.world.deleteUser(account);
     }
   });
 
   it("sends reboot and power-off only to stand-ins, after a confirmation that Escape does not close", async () => {
-    const { sshd } = world;
-    const logDir = mkdtempSync(join(scratch, "power-"));
+    const { sshd } = life.world;
+    const logDir = mkdtempSync(join(life.scratch, "power-"));
     chmodSync(logDir, 0o777);
     const log = join(logDir, "calls.log");
     // Every road the power commands can take ends in a recording stand-in, sudo included (its
     // secure path would skip the stand-ins).
     const tools = ["sudo", "shutdown", "reboot", "poweroff", "systemctl"];
-    for (const tool of tools) world.addStub(tool, `#!/bin/sh\necho "${tool} $*" >> '${log}'\nexit 0\n`);
-    const server = await world.addServer("password", { name: "Loopback power" });
-    const where = await world.invoke("exec_ssh_command", {
+    for (const tool of tools) life.world.addStub(tool, `#!/bin/sh\necho "${tool} $*" >> '${log}'\nexit 0\n`);
+    const server = await life.world.addServer("password", { name: "Loopback power" });
+    const where = await life.world.invoke("exec_ssh_command", {
       serverId: server.id,
       command: `command -v ${tools.join(" ")}`,
       cwd: null,
@@ -178,14 +171,14 @@ describe("a server's password, power and command line in the page", { skip: worl
   });
 
   it("copies an SSH command line that a shell splits into exactly the words shown", async () => {
-    const { sshd } = world;
+    const { sshd } = life.world;
     // The fixture's key under a path with a space, a quote and a dollar sign.
-    const keyDir = join(scratch, "my keys");
+    const keyDir = join(life.scratch, "my keys");
     mkdirSync(keyDir, { recursive: true });
     const keyPath = join(keyDir, "it's $HOME.key");
     copyFileSync(sshd.users.key.key_path, keyPath);
     chmodSync(keyPath, 0o600);
-    const server = await world.addServer("key", { name: "Loopback odd key", key_path: keyPath });
+    const server = await life.world.addServer("key", { name: "Loopback odd key", key_path: keyPath });
     const app = await openPage();
     const { page } = app;
     await app.showServer(server);
@@ -206,7 +199,7 @@ describe("a server's password, power and command line in the page", { skip: worl
     await page.getByText("Loopback odd key").first().waitFor();
     await screenshot(page, "details-tab");
 
-    const stubDir = mkdtempSync(join(scratch, "bin-"));
+    const stubDir = mkdtempSync(join(life.scratch, "bin-"));
     writeFileSync(join(stubDir, "ssh"), '#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a"; done\n');
     chmodSync(join(stubDir, "ssh"), 0o755);
     const words = execFileSync("/bin/sh", ["-c", line], { env: { PATH: `${stubDir}:/usr/bin:/bin` }, encoding: "utf8" });

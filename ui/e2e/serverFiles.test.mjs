@@ -6,27 +6,18 @@ import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { screenshot, until, worldSkipReason } from "./harness.mjs";
 import { AWKWARD, rowOf, useToolsWorld } from "./serverToolsWorld.mjs";
 
 describe("files on the server in the page", { skip: worldSkipReason() }, () => {
   const tools = useToolsWorld();
   const { openTab, listDir } = tools;
-  let world;
-  let dir;
-  let scratch;
-
-  before(() => {
-    world = tools.world;
-    dir = tools.dir;
-    scratch = tools.scratch;
-  });
 
   it("lists awkward names as named, and each one opens", async () => {
     const app = await openTab("Files");
     const { page } = app;
-    await listDir(app, dir);
+    await listDir(app, tools.dir);
     for (const name of [...AWKWARD, "lnk"]) {
       const row = rowOf(page, name);
       assert.equal(await row.count(), 1, name);
@@ -41,7 +32,7 @@ describe("files on the server in the page", { skip: worldSkipReason() }, () => {
     // A directory opens as a listing.
     await rowOf(page, "sub dir").dblclick();
     await page.getByText("Empty folder").waitFor();
-    assert.equal(await page.getByLabel("Path", { exact: true }).inputValue(), join(dir, "sub dir"));
+    assert.equal(await page.getByLabel("Path", { exact: true }).inputValue(), join(tools.dir, "sub dir"));
     await page.getByRole("button", { name: "Go up one folder" }).click();
     await page.getByRole("cell", { name: "edit me.conf" }).waitFor();
     await screenshot(page, "tab-files");
@@ -51,14 +42,14 @@ describe("files on the server in the page", { skip: worldSkipReason() }, () => {
   it("creates and deletes a folder, and uploads by the picker and by a drop, byte for byte", async () => {
     const app = await openTab("Files");
     const { page } = app;
-    await listDir(app, dir);
+    await listDir(app, tools.dir);
 
     await page.getByRole("button", { name: "Folder", exact: true }).click();
     const create = page.getByRole("dialog", { name: "Create New Folder" });
     await create.getByLabel("Name").fill("  made here  ");
     await create.getByRole("button", { name: "Create" }).click();
     await rowOf(page, "made here").waitFor();
-    assert.ok(existsSync(join(dir, "made here")));
+    assert.ok(existsSync(join(tools.dir, "made here")));
 
     await rowOf(page, "made here").hover();
     await page.getByRole("button", { name: "Delete made here" }).click();
@@ -66,17 +57,17 @@ describe("files on the server in the page", { skip: worldSkipReason() }, () => {
     await confirm.getByText("All contents inside this directory will be removed.", { exact: false }).waitFor();
     await confirm.getByRole("button", { name: "Delete Permanently" }).click();
     await rowOf(page, "made here").waitFor({ state: "detached" });
-    assert.equal(existsSync(join(dir, "made here")), false);
+    assert.equal(existsSync(join(tools.dir, "made here")), false);
 
     const one = randomBytes(200_000);
     const two = randomBytes(1234);
-    writeFileSync(join(scratch, "one.bin"), one);
-    writeFileSync(join(scratch, "two words.bin"), two);
-    await page.getByTestId("upload-picker").setInputFiles([join(scratch, "one.bin"), join(scratch, "two words.bin")]);
+    writeFileSync(join(tools.scratch, "one.bin"), one);
+    writeFileSync(join(tools.scratch, "two words.bin"), two);
+    await page.getByTestId("upload-picker").setInputFiles([join(tools.scratch, "one.bin"), join(tools.scratch, "two words.bin")]);
     await rowOf(page, "two words.bin").waitFor();
     await rowOf(page, "one.bin").waitFor();
-    assert.ok(readFileSync(join(dir, "one.bin")).equals(one));
-    assert.ok(readFileSync(join(dir, "two words.bin")).equals(two));
+    assert.ok(readFileSync(join(tools.dir, "one.bin")).equals(one));
+    assert.ok(readFileSync(join(tools.dir, "two words.bin")).equals(two));
 
     // A drop as the window delivers it: files in the drag's data transfer.
     const dropped = [0, 1, 2, 250, 251, 252, 253, 254, 255];
@@ -91,7 +82,7 @@ describe("files on the server in the page", { skip: worldSkipReason() }, () => {
     await target.dispatchEvent("dragover", { dataTransfer });
     await target.dispatchEvent("drop", { dataTransfer });
     await rowOf(page, "dropped.bin").waitFor();
-    assert.deepEqual([...readFileSync(join(dir, "dropped.bin"))], dropped);
+    assert.deepEqual([...readFileSync(join(tools.dir, "dropped.bin"))], dropped);
     assert.equal(await page.getByText("Drop files here to upload").count(), 0);
     assert.deepEqual(await app.finish(), []);
   });
@@ -99,8 +90,8 @@ describe("files on the server in the page", { skip: worldSkipReason() }, () => {
   it("says why a directory cannot be listed in the remote's own words, without the shell's", async () => {
     const app = await openTab("Files");
     const { page } = app;
-    await listDir(app, dir);
-    const missing = join(dir, "not here");
+    await listDir(app, tools.dir);
+    const missing = join(tools.dir, "not here");
     const field = page.getByLabel("Path", { exact: true });
     await field.fill(missing);
     await field.press("Enter");
@@ -117,37 +108,37 @@ describe("files on the server in the page", { skip: worldSkipReason() }, () => {
   it("asks before an upload replaces files of the same name", async () => {
     const app = await openTab("Files");
     const { page } = app;
-    await listDir(app, dir);
-    const owner = world.sshd.users.key.username;
-    writeFileSync(join(dir, "clash.txt"), "on the server\n");
-    execFileSync("chown", [owner, join(dir, "clash.txt")]);
+    await listDir(app, tools.dir);
+    const owner = tools.world.sshd.users.key.username;
+    writeFileSync(join(tools.dir, "clash.txt"), "on the server\n");
+    execFileSync("chown", [owner, join(tools.dir, "clash.txt")]);
     await page.getByRole("button", { name: "Refresh directory" }).click();
     await rowOf(page, "clash.txt").waitFor();
-    const local = mkdtempSync(join(scratch, "clash-"));
+    const local = mkdtempSync(join(tools.scratch, "clash-"));
     writeFileSync(join(local, "clash.txt"), "from the desk\n");
     writeFileSync(join(local, "beside.txt"), "new one\n");
     const pick = () => page.getByTestId("upload-picker").setInputFiles([join(local, "clash.txt"), join(local, "beside.txt")]);
     const ask = page.getByRole("dialog", { name: "Replace Existing Files?" });
 
     await pick();
-    await ask.getByText(`A file named clash.txt already exists in ${dir}. Uploading replaces it.`).waitFor();
+    await ask.getByText(`A file named clash.txt already exists in ${tools.dir}. Uploading replaces it.`).waitFor();
     await screenshot(page, "tab-files-replace");
     await ask.getByRole("button", { name: "Cancel" }).click();
     await ask.waitFor({ state: "detached" });
-    assert.equal(readFileSync(join(dir, "clash.txt"), "utf8"), "on the server\n");
-    assert.equal(existsSync(join(dir, "beside.txt")), false);
+    assert.equal(readFileSync(join(tools.dir, "clash.txt"), "utf8"), "on the server\n");
+    assert.equal(existsSync(join(tools.dir, "beside.txt")), false);
 
     await pick();
     await ask.getByRole("button", { name: "Skip Existing" }).click();
     await rowOf(page, "beside.txt").waitFor();
-    assert.equal(readFileSync(join(dir, "beside.txt"), "utf8"), "new one\n");
-    assert.equal(readFileSync(join(dir, "clash.txt"), "utf8"), "on the server\n");
+    assert.equal(readFileSync(join(tools.dir, "beside.txt"), "utf8"), "new one\n");
+    assert.equal(readFileSync(join(tools.dir, "clash.txt"), "utf8"), "on the server\n");
 
     await pick();
     await ask.getByText("Files named clash.txt, beside.txt already exist in", { exact: false }).waitFor();
     assert.equal(await ask.getByRole("button", { name: "Skip Existing" }).count(), 0);
     await ask.getByRole("button", { name: "Replace" }).click();
-    await until(() => readFileSync(join(dir, "clash.txt"), "utf8") === "from the desk\n");
+    await until(() => readFileSync(join(tools.dir, "clash.txt"), "utf8") === "from the desk\n");
     assert.deepEqual(await app.finish(), []);
   });
 });

@@ -5,23 +5,16 @@
 import assert from "node:assert/strict";
 import { chmodSync, mkdtempSync } from "node:fs";
 import { join } from "node:path";
-import { before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { closedPort, screenshot, until, worldSkipReason } from "./harness.mjs";
 import { row, useServerLife } from "./serverLifeWorld.mjs";
 
 describe("a server's life in the page", { skip: worldSkipReason() }, () => {
   const life = useServerLife();
   const { openPage } = life;
-  let world;
-  let scratch;
-
-  before(() => {
-    world = life.world;
-    scratch = life.scratch;
-  });
 
   it("adds a password server through the wizard: failed test, real host key trusted, one record saved", async () => {
-    const { sshd } = world;
+    const { sshd } = life.world;
     const user = sshd.users.password;
     const refused = await closedPort();
     const app = await openPage();
@@ -61,7 +54,7 @@ describe("a server's life in the page", { skip: worldSkipReason() }, () => {
     await screenshot(page, "wizard-3-error-card");
     await card.getByRole("button", { name: "Copy Diagnostics" }).click();
     await card.getByText("Copied", { exact: true }).waitFor();
-    const expected = await world.invoke("test_ssh_connection", {
+    const expected = await life.world.invoke("test_ssh_connection", {
       host: sshd.host,
       port: refused,
       username: user.username,
@@ -92,7 +85,7 @@ describe("a server's life in the page", { skip: worldSkipReason() }, () => {
     await screenshot(page, "wizard-3-test-passed");
     await panel.getByRole("button", { name: "Trust & Continue" }).click();
     await panel.waitFor({ state: "detached" });
-    const known = await world.invoke("list_known_hosts");
+    const known = await life.world.invoke("list_known_hosts");
     assert.deepEqual(
       known.map((k) => [k.host, k.port, k.fingerprint]),
       [[sshd.host, sshd.port, fingerprint]],
@@ -106,7 +99,7 @@ describe("a server's life in the page", { skip: worldSkipReason() }, () => {
     await wizard.waitFor({ state: "detached" });
 
     await page.getByRole("heading", { level: 1, name: "Loopback wizard" }).waitFor();
-    const saved = (await world.invoke("get_servers")).filter((s) => s.name === "Loopback wizard");
+    const saved = (await life.world.invoke("get_servers")).filter((s) => s.name === "Loopback wizard");
     assert.equal(saved.length, 1);
     const [server] = saved;
     assert.match(server.id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
@@ -114,7 +107,7 @@ describe("a server's life in the page", { skip: worldSkipReason() }, () => {
       [server.host, server.port, server.username, server.auth_type, server.key_path, server.group_name],
       [sshd.host, sshd.port, user.username, "password", null, null],
     );
-    assert.equal(await world.invoke("has_secret", { keyRef: `server_${server.id}_pwd` }), true);
+    assert.equal(await life.world.invoke("has_secret", { keyRef: `server_${server.id}_pwd` }), true);
     // It is listed, and it connects with the stored password.
     await page.getByTitle(`Loopback wizard (${sshd.host})`).first().waitFor();
     await page.getByTestId("connection-indicator").getByText("Connected · Live Telemetry").waitFor();
@@ -124,16 +117,16 @@ describe("a server's life in the page", { skip: worldSkipReason() }, () => {
 
   it("polls the Overview every two seconds while visible, and not at all while hidden", async () => {
     // Disk use that moves with every call, so two polls never show the same figure.
-    const counter = mkdtempSync(join(scratch, "df-"));
+    const counter = mkdtempSync(join(life.scratch, "df-"));
     chmodSync(counter, 0o777);
-    world.addStub(
+    life.world.addStub(
       "df",
       `#!/bin/sh\nn=$(cat '${counter}/n' 2>/dev/null || echo 0); echo $((n + 1)) > '${counter}/n'\n` +
         'u=$(( ( n % 40 + 10 ) * 1048576 ))\n' +
         'echo "Filesystem 1024-blocks Used Available Capacity Mounted on"\n' +
         'echo "/dev/vc0 104857600 $u $(( 104857600 - u )) 1% /"\n',
     );
-    const server = await world.addServer("password", { name: "Loopback overview", pinned: true });
+    const server = await life.world.addServer("password", { name: "Loopback overview", pinned: true });
     const app = await openPage();
     const { page, calls } = app;
     await app.showServer(server);
@@ -181,8 +174,8 @@ describe("a server's life in the page", { skip: worldSkipReason() }, () => {
   });
 
   it("retests an edited port: the refused connection is named; the right port is saved back", async () => {
-    const { sshd } = world;
-    const server = await world.addServer("password", { name: "Loopback edit" });
+    const { sshd } = life.world;
+    const server = await life.world.addServer("password", { name: "Loopback edit" });
     const refused = await closedPort();
     const app = await openPage();
     const { page } = app;
@@ -206,16 +199,16 @@ describe("a server's life in the page", { skip: worldSkipReason() }, () => {
     await page.getByRole("status", { name: "Notice" }).getByText("Server details updated successfully.").waitFor();
     await page.getByRole("heading", { level: 1, name: "Loopback edited" }).waitFor();
 
-    const stored = (await world.invoke("get_servers")).find((s) => s.id === server.id);
+    const stored = (await life.world.invoke("get_servers")).find((s) => s.id === server.id);
     assert.deepEqual([stored.name, stored.port, stored.auth_type], ["Loopback edited", sshd.port, "password"]);
     assert.deepEqual(await app.finish(), []);
   });
 
   it("shows a refused login on the Overview and mends it through the credentials form", async () => {
-    const { sshd } = world;
-    const server = world.serverRecord("password", { name: "Loopback wrong password" });
-    await world.invoke("store_secret", { keyRef: `server_${server.id}_pwd`, secret: "not-the-password" });
-    await world.invoke("save_server", { server });
+    const { sshd } = life.world;
+    const server = life.world.serverRecord("password", { name: "Loopback wrong password" });
+    await life.world.invoke("store_secret", { keyRef: `server_${server.id}_pwd`, secret: "not-the-password" });
+    await life.world.invoke("save_server", { server });
     const app = await openPage();
     const { page } = app;
     await app.showServer(server);
@@ -252,8 +245,8 @@ describe("a server's life in the page", { skip: worldSkipReason() }, () => {
   });
 
   it("deletes a server after the confirmation: gone from the list and from the store after a reload", async () => {
-    const kept = await world.addServer("password", { name: "Loopback kept" });
-    const server = await world.addServer("password", { name: "Loopback doomed" });
+    const kept = await life.world.addServer("password", { name: "Loopback kept" });
+    const server = await life.world.addServer("password", { name: "Loopback doomed" });
     const app = await openPage();
     const { page } = app;
     await app.showServer(server);
@@ -271,7 +264,7 @@ describe("a server's life in the page", { skip: worldSkipReason() }, () => {
     await page.getByRole("status", { name: "Application loading" }).waitFor({ state: "detached" });
     await page.getByTitle(`Loopback kept (${kept.host})`).first().waitFor();
     assert.equal(await page.getByTitle(`Loopback doomed (${server.host})`).count(), 0);
-    assert.equal((await world.invoke("get_servers")).some((s) => s.id === server.id), false);
+    assert.equal((await life.world.invoke("get_servers")).some((s) => s.id === server.id), false);
     assert.deepEqual(await app.finish(), []);
   });
 });

@@ -6,36 +6,25 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { appendFileSync, existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { nextDialog, screenshot, until, worldSkipReason } from "./harness.mjs";
 import { rowOf, useToolsWorld } from "./serverToolsWorld.mjs";
 
 describe("server tools in the page", { skip: worldSkipReason() }, () => {
   const tools = useToolsWorld();
   const { openTab, listDir } = tools;
-  let world;
-  let server;
-  let dir;
-  let scratch;
-
-  before(() => {
-    world = tools.world;
-    server = tools.server;
-    dir = tools.dir;
-    scratch = tools.scratch;
-  });
 
   it("saves an edit back byte for byte, and refuses what it cannot edit faithfully", async () => {
     const app = await openTab("Files");
     const { page } = app;
-    await listDir(app, dir);
+    await listDir(app, tools.dir);
     await rowOf(page, "edit me.conf").dblclick();
     const editor = page.getByRole("dialog");
     const text = editor.getByLabel("File content");
     await text.fill("port = 8080\n# ünïcode ✓\n");
     await editor.getByRole("button", { name: "Save Changes" }).click();
     await editor.getByText("Saved!").waitFor();
-    assert.equal(readFileSync(join(dir, "edit me.conf"), "utf8"), "port = 8080\n# ünïcode ✓\n");
+    assert.equal(readFileSync(join(tools.dir, "edit me.conf"), "utf8"), "port = 8080\n# ünïcode ✓\n");
     await screenshot(page, "tab-files-editor");
     await editor.getByRole("button", { name: "Close" }).click();
 
@@ -54,10 +43,10 @@ describe("server tools in the page", { skip: worldSkipReason() }, () => {
   it("asks to overwrite or reload when the file changed on the server since it was opened", async () => {
     const app = await openTab("Files");
     const { page } = app;
-    await listDir(app, dir);
-    const file = join(dir, "shared.log");
+    await listDir(app, tools.dir);
+    const file = join(tools.dir, "shared.log");
     writeFileSync(file, "line 1\n");
-    execFileSync("chown", [`${world.sshd.users.key.username}`, file]);
+    execFileSync("chown", [`${tools.world.sshd.users.key.username}`, file]);
     await page.getByRole("button", { name: "Refresh directory" }).click();
     await rowOf(page, "shared.log").dblclick();
     const editor = page.getByRole("dialog", { name: "shared.log" });
@@ -100,14 +89,14 @@ describe("server tools in the page", { skip: worldSkipReason() }, () => {
   });
 
   it("shows the network report with the sshd's own port, and refuses a target that could run more", async () => {
-    const log = join(scratch, "diagnostics.log");
+    const log = join(tools.scratch, "diagnostics.log");
     for (const tool of ["ping", "curl", "dig", "traceroute"]) {
-      world.addStub(tool, `#!/bin/sh\necho "${tool} $*" >> '${log}'\necho "${tool} ran"\n`);
+      tools.world.addStub(tool, `#!/bin/sh\necho "${tool} $*" >> '${log}'\necho "${tool} ran"\n`);
     }
     const app = await openTab("Networking");
     const { page } = app;
     const sockets = page.getByLabel("Listening Sockets & Ports (ss -tulpn)");
-    await sockets.getByText(`127.0.0.1:${world.sshd.port}`, { exact: false }).waitFor();
+    await sockets.getByText(`127.0.0.1:${tools.world.sshd.port}`, { exact: false }).waitFor();
     await page.getByLabel("Network Interfaces (ip -br a)").getByText("lo", { exact: false }).first().waitFor();
 
     const target = page.getByLabel("Diagnostic target");
@@ -126,7 +115,7 @@ describe("server tools in the page", { skip: worldSkipReason() }, () => {
   });
 
   it("says the audit is a sample, and Copy Fix puts the fix on the clipboard", async () => {
-    const report = await world.invoke("get_security_audit", { serverId: server.id });
+    const report = await tools.world.invoke("get_security_audit", { serverId: tools.server.id });
     const check = report.checks.find((c) => c.remediation_command);
     assert.ok(check, "the report has a check with a fix");
     const app = await openTab("Security");
@@ -142,7 +131,7 @@ describe("server tools in the page", { skip: worldSkipReason() }, () => {
   });
 
   it("lists access events and filters them by kind and text", async () => {
-    const records = await world.invoke("get_access_history", { serverId: server.id, limit: 100 });
+    const records = await tools.world.invoke("get_access_history", { serverId: tools.server.id, limit: 100 });
     const app = await openTab("Access History");
     const { page } = app;
     // Nothing records access events: the backend's fixed sample, said to be one.
@@ -162,7 +151,7 @@ describe("server tools in the page", { skip: worldSkipReason() }, () => {
     await page.getByLabel("Filter user, IP, or command").fill("");
     await screenshot(page, "tab-access-history");
     await page.getByRole("button", { name: "Local App Sessions" }).click();
-    await page.getByText(`User: ${server.username} · Host: ${server.host}:${server.port}`).waitFor();
+    await page.getByText(`User: ${tools.server.username} · Host: ${tools.server.host}:${tools.server.port}`).waitFor();
     await page.getByRole("note").filter({ hasText: "Sample view: these sessions are fixed text" }).waitFor();
     assert.deepEqual(await app.finish(), []);
   });

@@ -4,7 +4,7 @@
 // terminalLayout.test.mjs; the split's output and floods of output: terminalOutput.test.mjs.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
-import { before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { screenshot, until, worldSkipReason } from "./harness.mjs";
 import {
   REAL_CLOCK,
@@ -21,26 +21,18 @@ import {
 
 describe("terminal screen", { skip: worldSkipReason() }, () => {
   const c = useTerminalWorld();
-  const { t } = c;
-  let world;
-  let server;
-  const open = () => c.open();
-
-  before(() => {
-    world = c.world;
-    server = c.server;
-  });
+  const { t, open } = c;
 
   it("runs a command in a real shell under the banner, and the output is read back", async () => {
     const { page, pane, finish } = await open();
     const text = await paneText(pane);
     assert.match(text, /Veltor Console — Ultra-Fast Linux PTY Terminal/);
-    assert.match(text, new RegExp(`Target: ${server.username}@${server.host}:${server.port}`));
+    assert.match(text, new RegExp(`Target: ${c.server.username}@${c.server.host}:${c.server.port}`));
     await assert.doesNotReject(page.getByText("Connected (Live Shell)").waitFor());
     await typeLine(pane, "echo $((6*7))");
     await waitForText(pane, /^42$/);
     await screenshot(page, "terminal-dark");
-    await disconnect(world, page);
+    await disconnect(c.world, page);
     assert.deepEqual(await finish(), []);
   });
 
@@ -54,7 +46,7 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
     await typeLine(pane, "export LC_ALL=C.UTF-8");
     await typeLine(pane, "printf %s '€中😀' | od -An -tx1 | tr -d ' \\n'; echo");
     await waitForText(pane, /^e282ace4b8adf09f9880$/);
-    await disconnect(world, page);
+    await disconnect(c.world, page);
     assert.deepEqual(await finish(), []);
   });
 
@@ -74,17 +66,17 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
     );
     const second = await sttyFollows();
     assert.ok(second.cols < first.cols && second.rows < first.rows, JSON.stringify({ first, second }));
-    await disconnect(world, page);
+    await disconnect(c.world, page);
     assert.deepEqual(await finish(), []);
   });
 
   it("gives every tab and the split a shell of their own, and a closed tab keeps no ssh", async () => {
     const { page, pane, finish } = await open();
     const first = await shellPid(pane);
-    assert.equal((await waitForClients(world, page, 1)).length, 1);
+    assert.equal((await waitForClients(c.world, page, 1)).length, 1);
 
     await page.getByRole("button", { name: "New tab" }).click();
-    await assert.doesNotReject(page.getByRole("tab", { name: `${server.username}@${server.name} (2)` }).waitFor());
+    await assert.doesNotReject(page.getByRole("tab", { name: `${c.server.username}@${c.server.name} (2)` }).waitFor());
     const second = await shellPid(panes(page).first());
     assert.notEqual(second, first);
 
@@ -92,14 +84,14 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
     const split = panes(page).nth(1);
     const third = await shellPid(split);
     assert.equal(new Set([first, second, third]).size, 3);
-    const bothShown = await waitForClients(world, page, 2);
+    const bothShown = await waitForClients(c.world, page, 2);
     await screenshot(page, "terminal-split");
 
     // Closing the active second tab: its ssh goes, the first tab comes back with a new shell.
-    await page.getByRole("button", { name: `Close tab ${server.username}@${server.name} (2)` }).click();
+    await page.getByRole("button", { name: `Close tab ${c.server.username}@${c.server.name} (2)` }).click();
     const fourth = await shellPid(panes(page).first());
     assert.ok(![first, second, third].includes(fourth));
-    const after = await waitForClients(world, page, 2);
+    const after = await waitForClients(c.world, page, 2);
     assert.equal(after.filter((p) => bothShown.includes(p)).length, 1, "only the split's ssh stays");
     // The closed tab's shell is gone on the server too (the loopback server is this machine). The
     // shell ends once sshd has seen the connection close, a moment after the client went.
@@ -107,7 +99,7 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
     // The split's own shell is still there and answers.
     await typeLine(split, `echo SPLIT:$((${third}+0))`);
     await waitForText(split, new RegExp(`^SPLIT:${third}$`));
-    await disconnect(world, page);
+    await disconnect(c.world, page);
     assert.deepEqual(await finish(), []);
   });
 
@@ -117,7 +109,7 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
     // Holds the first create call so the pane is still connecting when Reconnect is pressed.
     const held = [];
     let holding = true;
-    await page.route(`${world.origin}/invoke`, (route) => {
+    await page.route(`${c.world.origin}/invoke`, (route) => {
       const body = route.request().postData() ?? "";
       if (holding && body.includes('"create_pty_session"')) {
         holding = false;
@@ -126,7 +118,7 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
       }
       return route.continue();
     });
-    await app.openTerminal(server);
+    await app.openTerminal(c.server);
     const pane = panes(page).first();
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="terminal-host"]').length === 1);
     while (held.length === 0) await page.waitForTimeout(20);
@@ -143,11 +135,11 @@ describe("terminal screen", { skip: worldSkipReason() }, () => {
     await held[0].continue();
     await closed;
     const pid = await shellPid(pane);
-    await waitForClients(world, page, 1);
+    await waitForClients(c.world, page, 1);
     await typeLine(pane, "echo ALIVE:$((40+2)):$$");
     await waitForText(pane, new RegExp(`^ALIVE:42:${pid}$`));
     assert.doesNotMatch(await paneText(pane), /Session closed/);
-    await disconnect(world, page);
+    await disconnect(c.world, page);
     assert.deepEqual(await app.finish(), []);
   });
 });

@@ -2,7 +2,7 @@
 // zoom, Tab kept for completion, the session bar's clear and find, and links opened through the
 // shell, on real ssh sessions and real shells.
 import assert from "node:assert/strict";
-import { before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { worldSkipReason } from "./harness.mjs";
 import {
   disconnect,
@@ -16,12 +16,7 @@ import {
 
 describe("terminal controls", { skip: worldSkipReason() }, () => {
   const c = useTerminalWorld();
-  let world;
-  const open = () => c.open();
-
-  before(() => {
-    world = c.world;
-  });
+  const { open } = c;
 
   it("restarts on zoom with a new shell at the new size, and each cursor button press moves once", async () => {
     const { page, pane, finish } = await open();
@@ -39,7 +34,7 @@ describe("terminal controls", { skip: worldSkipReason() }, () => {
     await waitForText(pane, /^aXb$/);
     // The press did not take the focus away from the terminal.
     assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("xterm-helper-textarea")), true);
-    await disconnect(world, page);
+    await disconnect(c.world, page);
     assert.deepEqual(await finish(), []);
   });
 
@@ -53,7 +48,7 @@ describe("terminal controls", { skip: worldSkipReason() }, () => {
     await page.keyboard.press("Enter");
     await waitForText(pane, /\/vc-tab-dir-quokka$/);
     assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("xterm-helper-textarea")), true);
-    await disconnect(world, page);
+    await disconnect(c.world, page);
     assert.deepEqual(await finish(), []);
   });
 
@@ -85,12 +80,12 @@ describe("terminal controls", { skip: worldSkipReason() }, () => {
     const request = await opened;
     assert.deepEqual(JSON.parse(request.postData()).args, { path: "https://example.invalid/vc-link-check" });
     assert.equal(page.context().pages().length, pagesBefore, "no new window");
-    assert.equal(page.url(), `${world.origin}/`);
+    assert.equal(page.url(), `${c.world.origin}/`);
 
     await page.getByRole("button", { name: "Clear terminal screen (⌘K)" }).click();
     await page.waitForFunction((el) => !/FIND2ME/.test(el.vcTerminal.text()), await pane.elementHandle());
     await waitForPrompt(pane);
-    await disconnect(world, page);
+    await disconnect(c.world, page);
     assert.deepEqual(await finish(), []);
   });
   it("opens a link the remote prints as OSC 8 through the shell's opener, with no window and no dialog", async () => {
@@ -121,8 +116,8 @@ describe("terminal controls", { skip: worldSkipReason() }, () => {
     await page.waitForTimeout(200);
     assert.deepEqual(dialogs, [], "no browser dialog");
     assert.equal(page.context().pages().length, pagesBefore, "no new window");
-    assert.equal(page.url(), `${world.origin}/`);
-    await disconnect(world, page);
+    assert.equal(page.url(), `${c.world.origin}/`);
+    await disconnect(c.world, page);
     assert.deepEqual(await finish(), []);
   });
 });

@@ -2,7 +2,7 @@
 // size, and its bars readable in both themes: headless Chromium against the real dispatcher and
 // the loopback sshd.
 import assert from "node:assert/strict";
-import { before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { screenshot, worldSkipReason } from "./harness.mjs";
 import {
   REAL_CLOCK,
@@ -23,15 +23,7 @@ import {
 
 describe("terminal layout", { skip: worldSkipReason() }, () => {
   const c = useTerminalWorld();
-  const { t } = c;
-  let world;
-  let server;
-  const open = () => c.open();
-
-  before(() => {
-    world = c.world;
-    server = c.server;
-  });
+  const { t, open } = c;
 
   it("keeps every control of a split pane's header apart at 1280 px, in both panes", async () => {
     const { page, finish } = await open();
@@ -55,7 +47,7 @@ describe("terminal layout", { skip: worldSkipReason() }, () => {
           assert.ok(nested || !overlaps(a, b), `${a.name} overlaps ${b.name}`);
         }
       }
-      const who = parts.find((p) => p.name === `${server.username}@${server.host}`);
+      const who = parts.find((p) => p.name === `${c.server.username}@${c.server.host}`);
       const status = parts.find((p) => p.name === "Connected (Live Shell)");
       assert.ok(who && who.right - who.left > 40, `user@host keeps room: ${JSON.stringify(who)}`);
       assert.ok(status && status.right - status.left > 40, `status keeps room: ${JSON.stringify(status)}`);
@@ -63,7 +55,7 @@ describe("terminal layout", { skip: worldSkipReason() }, () => {
     // The labels that gave way are still the buttons' names.
     await assert.doesNotReject(page.getByRole("button", { name: "Reconnect" }).nth(1).waitFor());
     await assert.doesNotReject(page.getByRole("button", { name: "Copy" }).nth(1).waitFor());
-    await disconnect(world, page);
+    await disconnect(c.world, page);
     assert.deepEqual(await finish(), []);
   });
 
@@ -72,8 +64,8 @@ describe("terminal layout", { skip: worldSkipReason() }, () => {
     const { page } = app;
     for (const [where, size] of [["terminal view", { width: 1024, height: 640 }], ["console tab", { width: 1024, height: 640 }], ["console tab", { width: 1280, height: 800 }], ["terminal view", { width: 1600, height: 1000 }], ["console tab", { width: 1920, height: 1080 }]]) {
       await page.setViewportSize(size);
-      if (where === "terminal view") await app.openTerminal(server);
-      else await app.openTab(server, "Console");
+      if (where === "terminal view") await app.openTerminal(c.server);
+      else await app.openTab(c.server, "Console");
       const pane = panes(page).first();
       await waitForPrompt(pane);
       await typeLine(pane, "seq 200");
@@ -98,7 +90,7 @@ describe("terminal layout", { skip: worldSkipReason() }, () => {
       await typeLine(pane, "clear; stty size");
       await waitForText(pane, new RegExp(`^${rows} ${cols}$`));
       await page.getByRole("button", { name: "Disconnect session" }).click();
-      await waitForClients(world, page, 0);
+      await waitForClients(c.world, page, 0);
     }
     assert.deepEqual(await app.finish(), []);
   });
@@ -108,7 +100,7 @@ describe("terminal layout", { skip: worldSkipReason() }, () => {
       // The page follows the system's colour scheme by default, as a new user's does.
       const app = await t.open({ realClock: REAL_CLOCK, colorScheme: theme });
       const { page } = app;
-      await app.openTerminal(server);
+      await app.openTerminal(c.server);
       await assertTheme(page, theme);
       const pane = panes(page).first();
       await waitForPrompt(pane);
@@ -122,19 +114,19 @@ describe("terminal layout", { skip: worldSkipReason() }, () => {
       assert.deepEqual(await contrastProblems(page), [], `${theme} theme`);
       await screenshot(page, `terminal-split-${theme}`);
       await page.getByRole("button", { name: "Disconnect session" }).click();
-      await waitForClients(world, page, 0);
+      await waitForClients(c.world, page, 0);
 
-      await app.openTerminal(server);
+      await app.openTerminal(c.server);
       await waitForPrompt(panes(page).first());
       await typeLine(panes(page).first(), "ls -la --color=always /etc | head -20");
       await page.waitForTimeout(300);
       await screenshot(page, `terminal-view-${theme}`);
       await page.getByRole("button", { name: "Disconnect session" }).click();
-      await waitForClients(world, page, 0);
+      await waitForClients(c.world, page, 0);
 
       // The Console tab at the default window size: a click into the terminal and a long output
       // leave the bars where they are and the prompt on the last line.
-      await app.openTab(server, "Console");
+      await app.openTab(c.server, "Console");
       const consolePane = panes(page).first();
       await waitForPrompt(consolePane);
       await consolePane.click();
@@ -151,7 +143,7 @@ describe("terminal layout", { skip: worldSkipReason() }, () => {
       assert.deepEqual(await contrastProblems(page), [], `${theme} theme, console tab`);
       await screenshot(page, `terminal-console-${theme}`);
       await page.getByRole("button", { name: "Disconnect session" }).click();
-      await waitForClients(world, page, 0);
+      await waitForClients(c.world, page, 0);
       assert.deepEqual(await app.finish(), [], theme);
     }
   });

@@ -2,7 +2,7 @@
 // text, and floods that arrive whole: headless Chromium against the real dispatcher and the
 // loopback sshd.
 import assert from "node:assert/strict";
-import { before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { worldSkipReason } from "./harness.mjs";
 import {
   REAL_CLOCK,
@@ -18,15 +18,7 @@ import {
 
 describe("terminal output", { skip: worldSkipReason() }, () => {
   const c = useTerminalWorld();
-  const { t } = c;
-  let world;
-  let server;
-  const open = () => c.open();
-
-  before(() => {
-    world = c.world;
-    server = c.server;
-  });
+  const { t, open } = c;
 
   it("hands each pane of a split only its own tab's output", async () => {
     const { page, pane, finish } = await open();
@@ -48,20 +40,20 @@ describe("terminal output", { skip: worldSkipReason() }, () => {
     // Batched: far fewer writes than the backend's events of 4096 bytes each.
     const { calls, units } = await writes(pane);
     assert.ok(calls < units / 4096 + 20, JSON.stringify({ calls, units }));
-    await disconnect(world, page);
+    await disconnect(c.world, page);
     assert.deepEqual(await finish(), []);
   });
 
   it("keeps a record's texts from steering the terminal", async () => {
     // The backend refuses control characters in a saved host or user, so the banner gets none;
     // a name may still carry them, and it is drawn as text only.
-    for (const overrides of [{ host: `${world.sshd.host}\x1b]8;;https://evil.invalid/\x07X\x1b]8;;\x07\x1b[2J` }, { username: "ops\x1b]0;pwned\x07\x1b[H" }]) {
-      await assert.rejects(world.invoke("save_server", { server: world.serverRecord("password", overrides) }));
+    for (const overrides of [{ host: `${c.world.sshd.host}\x1b]8;;https://evil.invalid/\x07X\x1b]8;;\x07\x1b[2J` }, { username: "ops\x1b]0;pwned\x07\x1b[H" }]) {
+      await assert.rejects(c.world.invoke("save_server", { server: c.world.serverRecord("password", overrides) }));
     }
-    const crafted = await world.addServer("password", { name: "Crafted \x1b]8;;https://evil.invalid/\x07name\x1b]8;;\x07\x1b[2J" });
+    const crafted = await c.world.addServer("password", { name: "Crafted \x1b]8;;https://evil.invalid/\x07name\x1b]8;;\x07\x1b[2J" });
     const app = await t.open({ realClock: REAL_CLOCK });
     const { page } = app;
-    await page.goto(`${world.origin}/`);
+    await page.goto(`${c.world.origin}/`);
     await page.getByRole("list", { name: "Servers" }).getByRole("button", { name: /Crafted/ }).click();
     await page.getByRole("navigation", { name: "Main Navigation" }).getByRole("button", { name: "Terminal" }).click();
     const pane = panes(page).first();
@@ -73,25 +65,25 @@ describe("terminal output", { skip: worldSkipReason() }, () => {
     const title = await page.getByRole("tab").first().getAttribute("title");
     assert.equal(title, `${crafted.username}@${crafted.name}`);
     assert.equal(await page.locator('[data-testid="terminal-workspace"] a').count(), 0);
-    await disconnect(world, page);
+    await disconnect(c.world, page);
     assert.deepEqual(await app.finish(), []);
-    await world.invoke("delete_server", { id: crafted.id });
+    await c.world.invoke("delete_server", { id: crafted.id });
   });
 
   it("delivers every byte of twenty floods at once through the loopback bridge, to a fast and a slow reader", async () => {
     const tabs = Array.from({ length: 20 }, (_, i) => `flood-${process.pid}-${i}`);
-    const fast = countFloods(world, tabs);
-    const slow = countFloods(world, tabs, { pause: 5 });
+    const fast = countFloods(c.world, tabs);
+    const slow = countFloods(c.world, tabs, { pause: 5 });
     const bytes = 5 * 1024 * 1024;
     await Promise.all(
       tabs.map(async (tabId) => {
-        await world.invoke("create_pty_session", { tabId, serverId: server.id, cols: 120, rows: 40, title: "bash" });
-        await world.invoke("write_pty_input", { tabId, data: `yes | head -c ${bytes}; echo VC_FLOOD_$((1+1))_END\r` });
+        await c.world.invoke("create_pty_session", { tabId, serverId: c.server.id, cols: 120, rows: 40, title: "bash" });
+        await c.world.invoke("write_pty_input", { tabId, data: `yes | head -c ${bytes}; echo VC_FLOOD_$((1+1))_END\r` });
       }),
     );
     const expected = Object.fromEntries(tabs.map((t) => [t, bytes / 2]));
     assert.deepEqual(await fast, expected, "fast reader");
     assert.deepEqual(await slow, expected, "slow reader");
-    await Promise.all(tabs.map((tabId) => world.invoke("close_pty_session", { tabId })));
+    await Promise.all(tabs.map((tabId) => c.world.invoke("close_pty_session", { tabId })));
   });
 });
