@@ -41,7 +41,7 @@ describe("a server's password, power and command line in the page", { skip: worl
     const { account, server } = await throwawayServer("Loopback throwaway", oldPassword);
     try {
       const app = await openPage();
-    const { page } = app;
+      const { page } = app;
       await app.showServer(server);
 
       await page.getByRole("button", { name: "Password", exact: true }).click();
