@@ -363,10 +363,13 @@ void SshdFixture::start() {
         // sshd runs under a small keeper shell that stops it as soon as the write end of the
         // keeper's input pipe closes: when we stop it, and also when this process dies without
         // running its destructors (a crash, a timeout kill), so no server outlives its tests.
+        // -r: a connection is served by a fork of the listening sshd rather than a fresh exec of
+        // it that reads the configuration and the host key again; the tests log in thousands
+        // of times, and each exec cost about a quarter of sshd's processor time per login.
         int keep[2];
         if (::pipe2(keep, O_CLOEXEC) != 0) die("pipe failed");
         static const char* const kKeeper =
-            "exec 3<&0; /usr/sbin/sshd -D -e -f \"$1\" </dev/null & pid=$!; "
+            "exec 3<&0; /usr/sbin/sshd -D -e -r -f \"$1\" </dev/null & pid=$!; "
             "{ read -r _ <&3; kill $pid 2>/dev/null; } & wait $pid";
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
