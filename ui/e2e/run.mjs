@@ -1,5 +1,5 @@
 // Runs the browser tests in one world: one Chromium and one loopback sshd for the whole run, handed
-// to the `node --test` children through the environment (world.mjs, browser.mjs). Each test file
+// to the test files' processes through the environment (world.mjs, browser.mjs). Each test file
 // still starts its own bridge with a private data directory, and leases a slot of the sshd (a port
 // whose logins see stand-ins of their own).
 //
@@ -11,7 +11,10 @@ import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { readdirSync } from "node:fs";
 import { createServer } from "node:http";
-import { dirname, join } from "node:path";
+import { availableParallelism } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { run } from "node:test";
+import { spec } from "node:test/reporters";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { launchOptions } from "./browser.mjs";
@@ -22,26 +25,33 @@ const uiDir = join(e2eDir, "..");
 
 // As many slots as sshd can listen on: a file holds one at most for its own world.
 const SLOTS = 15;
+// Files run side by side, as `node --test` would run them.
+const CONCURRENCY = Math.max(1, availableParallelism() - 1);
 
-// The longest files start first: node's runner starts files in the order given, a few at a time,
-// and a run that starts a long file last ends on it alone.
+// The longest files start first (as they last in a full run), so that the run does not end on a
+// long file that started late while the others are done. `node --test` sorts the files it is
+// given by name, so the files are handed to node:test's run() instead, which keeps this order.
 const LONGEST = [
-  "serverTools.test.mjs",
-  "serverFiles.test.mjs",
-  "contrastTools.test.mjs",
-  "contrastTabs.test.mjs",
-  "contrast.test.mjs",
-  "terminal.test.mjs",
   "terminalLayout.test.mjs",
-  "settings.test.mjs",
-  "serverLife.test.mjs",
-  "serverCare.test.mjs",
-  "terminalOutput.test.mjs",
+  "contrastTabs.test.mjs",
+  "contrastTools.test.mjs",
   "contrastDialogs.test.mjs",
+  "contrast.test.mjs",
+  "serverFiles.test.mjs",
+  "serverTools.test.mjs",
+  "longLists.test.mjs",
+  "terminal.test.mjs",
+  "serverLife.test.mjs",
+  "settings.test.mjs",
   "processes.test.mjs",
+  "terminalOutput.test.mjs",
+  "terminalControls.test.mjs",
+  "monitoring.test.mjs",
+  "serverCare.test.mjs",
+  "frame.test.mjs",
 ];
 const rank = (file) => {
-  const at = LONGEST.indexOf(file);
+  const at = LONGEST.indexOf(file.split("/").pop());
   return at < 0 ? LONGEST.length : at;
 };
 
@@ -126,13 +136,9 @@ function serveControl(sshd) {
 
 async function main() {
   const files = process.argv.slice(2);
-  const targets = files.length
-    ? files
-    : readdirSync(e2eDir)
-        .filter((f) => f.endsWith(".test.mjs"))
-        .sort()
-        .sort((a, b) => rank(a) - rank(b))
-        .map((f) => join("e2e", f));
+  const targets = (files.length ? files : readdirSync(e2eDir).filter((f) => f.endsWith(".test.mjs")).map((f) => join("e2e", f)))
+    .sort()
+    .sort((a, b) => rank(a) - rank(b));
 
   // A missing build fails at once under VC_E2E_REQUIRE_BRIDGE=1; otherwise the files say why they skip.
   let missing;
@@ -161,11 +167,13 @@ async function main() {
     const control = await serveControl(sshd);
     stops.push(() => control.close());
 
-    const run = { browser: browser.wsEndpoint(), control: control.url, sshd: sshd?.info ?? null };
-    child = spawn(process.execPath, ["--test", "--test-reporter=spec", ...targets], {
+    const shared = { browser: browser.wsEndpoint(), control: control.url, sshd: sshd?.info ?? null };
+    // The files run from a process of their own, so that reading their reports does not hold up
+    // this one, which relays every page's protocol traffic to the browser.
+    child = spawn(process.execPath, [fileURLToPath(import.meta.url), FILES_MODE, ...targets], {
       cwd: uiDir,
       stdio: "inherit",
-      env: { ...process.env, [RUN_ENV]: JSON.stringify(run) },
+      env: { ...process.env, [RUN_ENV]: JSON.stringify(shared) },
     });
     const code = await new Promise((resolve) => child.once("exit", (c, signal) => resolve(c ?? (signal ? 1 : 0))));
     return code;
@@ -174,4 +182,21 @@ async function main() {
   }
 }
 
-process.exitCode = await main();
+// The files in the order given, CONCURRENCY at a time, reported as `node --test` reports them.
+async function runFiles(targets) {
+  let failed = false;
+  const stream = run({ files: targets.map((f) => resolve(uiDir, f)), concurrency: CONCURRENCY });
+  stream.on("test:fail", () => {
+    failed = true;
+  });
+  await new Promise((done, fail) => {
+    const out = stream.compose(new spec());
+    out.on("error", fail);
+    out.on("end", done);
+    out.pipe(process.stdout, { end: false });
+  });
+  return failed ? 1 : 0;
+}
+
+const FILES_MODE = "--files";
+process.exitCode = process.argv[2] === FILES_MODE ? await runFiles(process.argv.slice(3)) : await main();
