@@ -13,7 +13,7 @@ import { dirname, join } from "node:path";
 import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 import { auditContrast } from "./contrast.mjs";
-import { artifactsDir, until, useWorld } from "./harness.mjs";
+import { artifactsDir, screenshot, until, useWorld } from "./harness.mjs";
 
 const fixtures = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "fixtures", "remote");
 export const shotsDir = join(artifactsDir, "contrast");
@@ -40,7 +40,7 @@ export function auditLog() {
           `the ${theme} theme`,
         );
         const found = await auditContrast(page, { within, exceptions: [...EXCEPTIONS, ...exceptions] });
-        await page.screenshot({ path: join(shotsDir, `${name}-${theme}.png`) });
+        await screenshot(page, join("contrast", `${name}-${theme}`));
         for (const f of found.text) failures.push(`${name} (${theme}) text ${f}`);
         for (const f of found.graphics) failures.push(`${name} (${theme}) graphic ${f}`);
         for (const f of found.unjudged) unjudged.push(`${name} (${theme}) ${f}`);

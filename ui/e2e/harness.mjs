@@ -67,9 +67,16 @@ export async function until(check, what = "a condition", { limitMs = 120_000 } =
   }
 }
 
+// The page as a user sees it, blurs included (see pageHooks), as build/artifacts/ui/NAME.png.
 export async function screenshot(page, name) {
   mkdirSync(artifactsDir, { recursive: true });
-  await page.screenshot({ path: join(artifactsDir, `${name}.png`) });
+  const blurred = (on) => page.evaluate((b) => window.__vc_blurred?.(b), on);
+  await blurred(true);
+  try {
+    await page.screenshot({ path: join(artifactsDir, `${name}.png`) });
+  } finally {
+    await blurred(false);
+  }
 }
 
 // The next alert or confirmation: accepted, its text returned.
@@ -231,7 +238,17 @@ export function pageHooks({ held, heldPeriod = HELD_PERIOD_MS }) {
   const still = document.createElement("style");
   still.textContent =
     "*, *::before, *::after { animation-play-state: paused !important; transition-duration: 0s !important; transition-delay: 0s !important; }";
-  const addStill = () => (document.head ?? document.documentElement).append(still);
+  // Backdrop blurs (dialogs, the drop overlay) are drawn flat except while a screenshot is taken:
+  // the headless browser composites in software, and a frame under a blurred backdrop cost it
+  // over 100 ms of processor time, on every change of a dialog that is open.
+  const flat = document.createElement("style");
+  flat.textContent = "*, *::before, *::after { backdrop-filter: none !important; }";
+  Object.defineProperty(window, "__vc_blurred", {
+    value: (blurred) => {
+      flat.disabled = blurred;
+    },
+  });
+  const addStill = () => (document.head ?? document.documentElement).append(still, flat);
   if (document.documentElement) addStill();
   else document.addEventListener("readystatechange", addStill, { once: true });
 
