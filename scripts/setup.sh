@@ -19,11 +19,11 @@ packages=(
   tar unzip zip passwd openssl sudo util-linux coreutils
 )
 
+# One query for all of them; only those it reports installed count.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null | sed -n 's/ install ok installed$//p' || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  grep -qxF "$p" <<<"$installed" || missing+=("$p")
 done
 if ! command -v node >/dev/null 2>&1; then
   missing+=(nodejs npm)

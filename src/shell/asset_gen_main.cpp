@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -60,6 +61,8 @@ std::string literal(const std::string& text) {
     return out + "\"";
 }
 
+// Files are compressed side by side (at the highest quality a file takes seconds) and laid out
+// in the order they were added.
 struct Blob {
     std::string bytes;
     struct Entry {
@@ -67,10 +70,20 @@ struct Blob {
         std::size_t offset, size, raw_size;
     };
     std::vector<Entry> entries;
-    void add(const std::string& key, const std::string& raw) {
-        std::string packed = compress(raw);
-        entries.push_back({key, bytes.size(), packed.size(), raw.size()});
-        bytes += packed;
+    std::vector<std::future<std::string>> packing;
+    void add(const std::string& key, std::string raw) {
+        entries.push_back({key, 0, 0, raw.size()});
+        packing.push_back(
+            std::async(std::launch::async, [raw = std::move(raw)] { return compress(raw); }));
+    }
+    void finish() {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::string packed = packing[i].get();
+            entries[i].offset = bytes.size();
+            entries[i].size = packed.size();
+            bytes += packed;
+        }
+        packing.clear();
     }
 };
 
@@ -116,19 +129,20 @@ int main(int argc, char** argv) {
                 }
                 blob.add(key, read_file(dist / key.substr(1)));
             }
-            assets = blob.entries;
         }
+        const std::size_t asset_count = blob.entries.size();
         if (fs::is_directory(icons)) {
             std::vector<fs::path> pngs;
             for (const auto& e : fs::directory_iterator(icons)) {
                 if (e.is_regular_file() && e.path().extension() == ".png") pngs.push_back(e.path());
             }
             std::sort(pngs.begin(), pngs.end());
-            const std::size_t first = blob.entries.size();
             for (const auto& p : pngs) blob.add(p.filename().string(), read_file(p));
-            icon_entries.assign(blob.entries.begin() + static_cast<std::ptrdiff_t>(first),
-                                blob.entries.end());
         }
+        blob.finish();
+        const auto split = blob.entries.begin() + static_cast<std::ptrdiff_t>(asset_count);
+        assets.assign(blob.entries.begin(), split);
+        icon_entries.assign(split, blob.entries.end());
 
         {
             std::ofstream b(out_blob, std::ios::binary | std::ios::trunc);
