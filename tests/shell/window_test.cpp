@@ -60,7 +60,10 @@ TEST_P(Window, UnderXvfb) {
     const std::string display = std::to_string(170 + GetParam());
     auto p = test::AppProcess::start({"xvfb-run", "-n", display, "-s", "-screen 0 1280x800x24", self,
                                       std::string("--gtest_filter=WindowInXvfb.") + kWindowCases[GetParam()]},
-                                     {{"VC_WINDOW_TEST_INNER", "1"}});
+                                     // Mesa's software GL draws the window's frames here, with a
+                                     // thread per processor by default; with two it spent about
+                                     // a fifth less processor time on the floods case.
+                                     {{"VC_WINDOW_TEST_INNER", "1"}, {"LP_NUM_THREADS", "2"}});
     bool ran_one = false;
     while (auto line = p.read_line_with_prefix("")) {
         std::cout << "  | " << *line << "\n";
