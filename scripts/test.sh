@@ -5,16 +5,25 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$here"
 
 bash scripts/setup.sh || exit 1
+
+ui_log=build/artifacts/ui-tests.log
+if [ -f ui/package.json ]; then
+  mkdir -p build/artifacts
+  # The UI's unit tests need only its packages: they run while the page and the backend build,
+  # and their output follows the build's.
+  (cd ui && npm run --silent test:unit) >"$ui_log" 2>&1 &
+  unit=$!
+fi
 bash scripts/build.sh -DVC_WERROR=ON || exit 1
 
 status=0
 ui_status=0
-ui_log=build/artifacts/ui-tests.log
 if [ -f ui/package.json ]; then
-  mkdir -p build/artifacts
+  wait "$unit" || ui_status=1
+  cat "$ui_log"
   # The browser tests against the real backend need build/bin/vc-ipc-bridge, built just above.
-  (cd ui && VC_E2E_REQUIRE_BRIDGE=1 npm run --silent test) 2>&1 | tee "$ui_log"
-  ui_status=${PIPESTATUS[0]}
+  (cd ui && VC_E2E_REQUIRE_BRIDGE=1 npm run --silent test:e2e) 2>&1 | tee -a "$ui_log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || ui_status=1
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
