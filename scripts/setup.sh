@@ -41,7 +41,9 @@ if [ -f "$here/ui/package-lock.json" ]; then
   stamp="$here/ui/node_modules/.vc-lock-stamp"
   if [ ! -f "$stamp" ] || ! cmp -s "$here/ui/package-lock.json" "$stamp"; then
     echo "setup: npm ci in ui/"
-    (cd "$here/ui" && npm ci --no-audit --no-fund --loglevel=error)
+    # The lock file pins every package with its checksum: what npm's cache holds already is
+    # taken from there without asking the registry again (a fresh machine still downloads it).
+    (cd "$here/ui" && npm ci --prefer-offline --no-audit --no-fund --loglevel=error)
     cp "$here/ui/package-lock.json" "$stamp"
   fi
 fi
