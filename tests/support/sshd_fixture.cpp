@@ -120,31 +120,36 @@ std::string shared_password_locked() {
 }
 
 // The fixture's host and login keys: made once per machine and kept root-only beside the
-// password, then copied into each fixture's directory. Every test process starts a fixture of
-// its own, and three ssh-keygen runs each cost more than most of its tests. The passphrase is
-// written last: without it the set is made again.
-constexpr const char* kKeyFiles[] = {"host_ed25519", "id_plain", "id_pass"};
-
-std::string shared_keys_locked() {
+// password, then copied into each fixture's directory `into`; the passphrase of id_pass is
+// returned. Every test process starts a fixture of its own, and three ssh-keygen runs each cost
+// more than most of its tests. The passphrase is written last: without it the set is made again.
+std::string shared_keys_locked(const fs::path& into) {
+    static constexpr const char* kKeyFiles[] = {"host_ed25519", "id_plain", "id_pass"};
     const fs::path keys = fs::path(kStateDir) / "keys";
     std::string phrase = read_file(keys / "passphrase");
     bool whole = phrase.size() == 20;
     for (const char* f : kKeyFiles) {
         whole = whole && fs::exists(keys / f) && fs::exists(keys / (std::string(f) + ".pub"));
     }
-    if (whole) return phrase;
-    fs::remove_all(keys);
-    fs::create_directory(keys);
-    fs::permissions(keys, fs::perms::owner_all);
-    phrase = random_word(20);
-    for (const auto& [file, pass, comment] :
-         {std::tuple{"host_ed25519", std::string(), "vc-test-host"},
-          std::tuple{"id_plain", std::string(), "vc-test-plain"},
-          std::tuple{"id_pass", phrase, "vc-test-pass"}}) {
-        must({"ssh-keygen", "-q", "-t", "ed25519", "-N", pass, "-C", comment, "-f",
-              (keys / file).string()});
+    if (!whole) {
+        fs::remove_all(keys);
+        fs::create_directory(keys);
+        fs::permissions(keys, fs::perms::owner_all);
+        phrase = random_word(20);
+        for (const auto& [file, pass, comment] :
+             {std::tuple{"host_ed25519", std::string(), "vc-test-host"},
+              std::tuple{"id_plain", std::string(), "vc-test-plain"},
+              std::tuple{"id_pass", phrase, "vc-test-pass"}}) {
+            must({"ssh-keygen", "-q", "-t", "ed25519", "-N", pass, "-C", comment, "-f",
+                  (keys / file).string()});
+        }
+        write_file(keys / "passphrase", phrase, fs::perms::owner_read | fs::perms::owner_write);
     }
-    write_file(keys / "passphrase", phrase, fs::perms::owner_read | fs::perms::owner_write);
+    for (const char* f : kKeyFiles) {
+        const std::string pub = std::string(f) + ".pub";
+        write_file(into / f, read_file(keys / f), fs::perms::owner_read | fs::perms::owner_write);
+        write_file(into / pub, read_file(keys / pub), fs::perms(0644));
+    }
     return phrase;
 }
 
@@ -305,18 +310,11 @@ void SshdFixture::start() {
 
     {
         MachineLock lock;
-        passphrase_ = shared_keys_locked();
+        passphrase_ = shared_keys_locked(dir_ + "/keys");
         password_ = shared_password_locked();
         for (auto u : {SshUser::Password, SshUser::Key, SshUser::PassphraseKey}) {
             ensure_user_locked(username(u), password_);
         }
-    }
-    for (const char* f : kKeyFiles) {
-        const fs::path from = fs::path(kStateDir) / "keys" / f;
-        write_file(dir_ + "/keys/" + f, read_file(from),
-                   fs::perms::owner_read | fs::perms::owner_write);
-        write_file(dir_ + "/keys/" + f + ".pub", read_file(from.string() + ".pub"),
-                   fs::perms(0644));
     }
     const std::string plain_pub = read_file(key_path(SshUser::Key) + ".pub");
     const std::string pass_pub = read_file(key_path(SshUser::PassphraseKey) + ".pub");

@@ -98,7 +98,6 @@ export async function readDownload(download) {
   return Buffer.concat(chunks).toString("utf8");
 }
 
-// A loopback port nothing listens on (taken, then given back).
 // A port on which logins are refused for as long as the test needs it. It is taken from below
 // the range the system hands out for port 0, where every listener of the run (bridges, page
 // servers) takes its port: a port merely let go in that range may be listened on again by
