@@ -1,4 +1,4 @@
-import { memo, useCallback, useRef } from "react";
+import { memo, useRef } from "react";
 import { RefreshCw, ShieldAlert } from "lucide-react";
 import type { ProcessItem } from "../../lib/records";
 import { Button } from "../../components/Button";
@@ -56,7 +56,9 @@ interface ProcessRowProps {
 }
 
 // Each refresh brings new records; a row whose figures and place did not change is not drawn
-// again.
+// again. Rows are kept by their place in the list, not by process: a refresh sorted by CPU puts
+// other processes in view, and writing their figures into the rows already there costs a third
+// of building new rows for them.
 const ProcessRow = memo(
   function ProcessRow({ process: p, rowIndex, offset, onSignal }: ProcessRowProps) {
     const guarded = isProtected(p);
@@ -148,7 +150,6 @@ export function ProcessTable({ rows, loading, sortKey, sortDirection, onSort, on
     rowHeight: ROW_HEIGHT,
     // A few rows past the box: each row drawn is laid out again on every refresh.
     overscan: 4,
-    getItemKey: useCallback((i: number) => rows[i]!.pid, [rows]),
   });
   return (
     <div ref={scroller} className="max-h-[max(16rem,calc(100vh_-_21rem))] overflow-auto">
@@ -206,7 +207,7 @@ export function ProcessTable({ rows, loading, sortKey, sortDirection, onSort, on
           ) : (
             windowed.items.map((item) => {
               const p = rows[item.index]!;
-              return <ProcessRow key={p.pid} process={p} rowIndex={item.index + 2} offset={windowed.offsetOf(item)} onSignal={onSignal} />;
+              return <ProcessRow key={item.index} process={p} rowIndex={item.index + 2} offset={windowed.offsetOf(item)} onSignal={onSignal} />;
             })
           )}
         </tbody>

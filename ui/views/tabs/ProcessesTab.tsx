@@ -98,10 +98,10 @@ export function ProcessesTab({ server }: ProcessesTabProps) {
     void fetchProcesses();
   };
 
-  const shown = useMemo(
-    () => sortProcesses(filterProcesses(processes, filter, search), sortKey, sortDirection),
-    [processes, filter, search, sortKey, sortDirection],
-  );
+  // Sorted once per listing, filtered per keystroke: the sort is stable and the filter keeps the
+  // order, so the rows come out as if the matches were sorted.
+  const sorted = useMemo(() => sortProcesses(processes, sortKey, sortDirection), [processes, sortKey, sortDirection]);
+  const shown = useMemo(() => filterProcesses(sorted, filter, search), [sorted, filter, search]);
 
   const onSort = (key: ProcessSortKey) => {
     if (key === sortKey) {
