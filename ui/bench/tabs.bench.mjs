@@ -25,6 +25,7 @@ const ROUNDS = Number(process.argv[2] ?? 5);
 function installProbe(first) {
   const samples = [];
   let armed = first ?? null;
+  let keyArmed = null;
   const finishAfterFrame = (t0) => requestAnimationFrame(() => setTimeout(() => samples.push(performance.now() - t0)));
   const watch = (t0, selector) => {
     const target = document.querySelector(selector);
@@ -48,7 +49,11 @@ function installProbe(first) {
   document.addEventListener(
     "keydown",
     (e) => {
-      if (window.__vc_keySelector) watch(e.timeStamp, window.__vc_keySelector);
+      // One key a time: clearing the box with fill() presses Delete, which changes nothing when the
+      // box is already empty and would otherwise count until the next key's rows are drawn.
+      if (!keyArmed) return;
+      watch(e.timeStamp, keyArmed);
+      keyArmed = null;
     },
     true,
   );
@@ -69,8 +74,11 @@ function installProbe(first) {
   Object.defineProperty(window, "__vc_bench", {
     value: {
       armReply: (cmd, selector) => (armed = { cmd, selector }),
+      armKey: (selector) => (keyArmed = selector),
       samples: () => samples.splice(0),
       frames,
+      // Resolves once two frames have been drawn: whatever changed before has been painted.
+      settled: () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve)))),
       count: (selector) => document.querySelectorAll(selector).length,
     },
   });
@@ -133,16 +141,20 @@ try {
       table.add("processes, dialog open: longest frame", variant, sorted[sorted.length - 1]);
       await page.getByRole("dialog").getByRole("button", { name: "Cancel" }).click();
       await page.getByRole("button", { name: "Pause Live Polling" }).click();
-      await page.evaluate(() => (window.__vc_keySelector = "tbody"));
       const search = page.getByRole("searchbox", { name: "Search processes" });
       for (let i = 0; i < 2; i += 1) {
         await search.fill("");
         await page.getByText(/Showing 2000 of 2000 processes/).waitFor();
+        // The text is there before its frame is drawn: a key pressed now would wait for that frame
+        // and count it as its own.
+        await page.evaluate(() => window.__vc_bench.settled());
         await page.evaluate(() => window.__vc_bench.samples());
+        await page.evaluate(() => window.__vc_bench.armKey("tbody"));
         await search.press(String((round * 2 + i) % 10));
         table.add("processes: one search keystroke", variant, await collect(page, 1));
         await page.evaluate(() => window.__vc_bench.samples());
         // Backspace: back to all 2,000 rows.
+        await page.evaluate(() => window.__vc_bench.armKey("tbody"));
         await search.press("Backspace");
         table.add("processes: Backspace back to all rows", variant, await collect(page, 1));
       }
