@@ -27,14 +27,17 @@ export function entryKeys(entries: readonly LogItem[]): string[] {
   for (let i = 0; i < entries.length; i += 1) {
     const at = entries[i]!.timestamp;
     // Out of order, equal times need not be neighbours: count them over the whole list instead
-    // (slower: every time is hashed).
-    if (at < previous) return keysInAnyOrder(entries);
+    // (slower: every time is hashed). Times come as "…:05Z" or "…:05.250Z", which do not sort as
+    // text across a whole second ("." before "Z"): compared without the zone letter, they do.
+    if (withoutZone(at) < withoutZone(previous)) return keysInAnyOrder(entries);
     repeat = at === previous ? repeat + 1 : 0;
     previous = at;
     keys[i] = repeat === 0 ? at : `${at}\u0000${repeat}`;
   }
   return keys;
 }
+
+const withoutZone = (at: string) => (at.endsWith("Z") ? at.slice(0, -1) : at);
 
 function keysInAnyOrder(entries: readonly LogItem[]): string[] {
   const seen = new Map<string, number>();
