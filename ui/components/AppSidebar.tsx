@@ -134,7 +134,7 @@ export function AppSidebar({
     scroller,
     rowHeight: SERVER_ROW,
     paddingEnd: 8,
-    overscan: 12,
+    overscan: 4,
     getItemKey: useCallback((i: number) => servers[i]!.id, [servers]),
   });
   return (

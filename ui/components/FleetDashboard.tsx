@@ -200,7 +200,9 @@ export function FleetDashboard({
     list: grid,
     rowHeight,
     gap: 16,
-    overscan: 3,
+    // A row of cards is taller than a wheel step: one row past each edge is enough, and every
+    // card drawn costs the first paint.
+    overscan: 1,
   });
   const drawn = windowed.items.length > 0;
   useLayoutEffect(() => {
