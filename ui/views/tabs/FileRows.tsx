@@ -1,5 +1,5 @@
 import { Archive, FileText, Folder, PenLine, Trash } from "lucide-react";
-import { memo, useCallback, useLayoutEffect, useRef } from "react";
+import { memo, useLayoutEffect, useRef } from "react";
 import type { FileEntryItem } from "../../lib/records";
 import { placeRow, useWindowedRows } from "../../lib/windowedRows";
 import { mergeClasses } from "../../lib/mergeClasses";
@@ -106,8 +106,7 @@ export function FileTable({ rows, onEnter, onOpen, onDelete }: FileTableProps) {
     onOpen: (e) => latest.current.onOpen(e),
     onDelete: (e) => latest.current.onDelete(e),
   }).current;
-  const keyOf = useCallback((i: number) => rows[i]!.path, [rows]);
-  const windowed = useWindowedRows({ count: rows.length, scroller, list: body, rowHeight: ROW_HEIGHT, overscan: 6, getItemKey: keyOf });
+  const windowed = useWindowedRows({ count: rows.length, scroller, list: body, rowHeight: ROW_HEIGHT, overscan: 6 });
 
   useLayoutEffect(() => {
     if (scroller.current) scroller.current.scrollTop = 0;
@@ -129,7 +128,9 @@ export function FileTable({ rows, onEnter, onOpen, onDelete }: FileTableProps) {
         <tbody ref={body} role="rowgroup" style={{ height: windowed.height }} className={GRID_BODY}>
           {windowed.items.map((item) => {
             const entry = rows[item.index]!;
-            return <FileRow key={entry.path} entry={entry} rowIndex={item.index + 2} offset={windowed.offsetOf(item)} actions={actions} />;
+            // Kept by place, not by path: a filter keystroke writes the matches into the rows
+            // already drawn instead of building new ones.
+            return <FileRow key={item.index} entry={entry} rowIndex={item.index + 2} offset={windowed.offsetOf(item)} actions={actions} />;
           })}
         </tbody>
       </table>
