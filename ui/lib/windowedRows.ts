@@ -1,4 +1,4 @@
-import { observeElementRect, useVirtualizer, type VirtualItem, type Virtualizer } from "@tanstack/react-virtual";
+import { observeElementRect, useVirtualizer, type Range, type VirtualItem, type Virtualizer } from "@tanstack/react-virtual";
 import { useLayoutEffect, useState, type CSSProperties, type RefObject } from "react";
 
 export interface WindowedRowsOptions {
@@ -15,6 +15,8 @@ export interface WindowedRowsOptions {
   paddingEnd?: number;
   overscan?: number;
   getItemKey?: (index: number) => string | number;
+  // Which rows of the range in view to draw (by default all of it and the overscan).
+  rangeExtractor?: (range: Range) => number[];
 }
 
 export interface WindowedRows {
@@ -53,6 +55,7 @@ export function useWindowedRows({
   paddingEnd = 0,
   overscan = 10,
   getItemKey,
+  rangeExtractor,
 }: WindowedRowsOptions): WindowedRows {
   const [margin, setMargin] = useState(0);
 
@@ -85,6 +88,7 @@ export function useWindowedRows({
     initialRect: FIRST_GUESS,
     observeElementRect: observeRect,
     getItemKey,
+    ...(rangeExtractor ? { rangeExtractor } : {}),
   });
 
   // A new row height (learnt from a drawn row) holds for the rows not measured.

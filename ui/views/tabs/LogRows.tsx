@@ -1,4 +1,5 @@
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
+import { defaultRangeExtractor, type Range } from "@tanstack/react-virtual";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { LogItem } from "../../lib/records";
 import { mergeClasses } from "../../lib/mergeClasses";
 import { placeRow, useWindowedRows } from "../../lib/windowedRows";
@@ -136,6 +137,13 @@ export function LogPane({ entries, marker, wrap, replied, autoScroll, empty }: L
   const pane = useRef<HTMLDivElement>(null);
   const marks = useMarks(marker);
   const keys = useMemo(() => entryKeys(entries), [entries]);
+  // The first entries to arrive with auto-scroll on are drawn at the end straight away: drawn
+  // from the top first, they would be built, measured and then built again at the end. Their
+  // first render draws none and leaves the pane as tall as the list; the pane then goes to its
+  // end before anything is painted, and the rows there are drawn.
+  const [opened, setOpened] = useState(false);
+  if (opened && entries.length === 0) setOpened(false);
+  const opening = autoScroll && entries.length > 0 && !opened;
   const windowed = useWindowedRows({
     count: entries.length,
     scroller: pane,
@@ -144,6 +152,7 @@ export function LogPane({ entries, marker, wrap, replied, autoScroll, empty }: L
     paddingEnd: PANE_PADDING,
     overscan: 6,
     getItemKey: useCallback((i: number) => keys[i]!, [keys]),
+    rangeExtractor: useCallback((range: Range) => (opening ? [] : defaultRangeExtractor(range)), [opening]),
   });
   const { virtualizer } = windowed;
 
@@ -153,7 +162,13 @@ export function LogPane({ entries, marker, wrap, replied, autoScroll, empty }: L
   }, [virtualizer, wrap]);
 
   useLayoutEffect(() => {
-    if (autoScroll && entries.length > 0) virtualizer.scrollToEnd();
+    if (autoScroll && entries.length > 0) {
+      virtualizer.scrollToEnd();
+      // The list learns where the pane now is from its scroll event, which the browser sends
+      // only with the next frame: told now, it draws the rows at the end before that frame.
+      if (opening) pane.current?.dispatchEvent(new Event("scroll"));
+    }
+    if (entries.length > 0 && !opened) setOpened(true);
     // Only a reply applied, or auto-scroll switched on, moves the pane.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [replied, autoScroll]);
