@@ -169,9 +169,10 @@ export function LogPane({ entries, marker, wrap, replied, autoScroll, empty }: L
       if (opening) pane.current?.dispatchEvent(new Event("scroll"));
     }
     if (entries.length > 0 && !opened) setOpened(true);
-    // Only a reply applied, or auto-scroll switched on, moves the pane.
+    // Only a reply applied, or auto-scroll switched on, moves the pane; entries held back for
+    // the end are drawn whatever brought them.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [replied, autoScroll]);
+  }, [replied, autoScroll, opening]);
 
   // Drawn dark in both themes; `dark` gives the badges, marks and button in it the dark tokens.
   return (
