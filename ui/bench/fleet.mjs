@@ -90,7 +90,9 @@ function standIn({ settings, servers }) {
   new MutationObserver((_, observer) => {
     if (!document.querySelector("main article")) return;
     observer.disconnect();
-    requestAnimationFrame(() => requestAnimationFrame(() => (marks.painted = performance.now())));
+    // Once the frame that draws the change has been painted (a second animation frame would
+    // wait for the start of the next one too), as the other benches count.
+    requestAnimationFrame(() => setTimeout(() => (marks.painted = performance.now())));
   }).observe(document, { subtree: true, childList: true });
   // Frame lengths from the alert on.
   const frames = [];
@@ -132,7 +134,7 @@ async function dashboard(browser, origin, count, table, variant) {
       "keydown",
       () => {
         const t0 = performance.now();
-        requestAnimationFrame(() => requestAnimationFrame(() => window.__vc_keys.push(performance.now() - t0)));
+        requestAnimationFrame(() => setTimeout(() => window.__vc_keys.push(performance.now() - t0)));
       },
       true,
     );
