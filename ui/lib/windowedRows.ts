@@ -88,7 +88,7 @@ export function useWindowedRows({
     initialRect: FIRST_GUESS,
     observeElementRect: observeRect,
     getItemKey,
-    ...(rangeExtractor ? { rangeExtractor } : {}),
+    rangeExtractor,
   });
 
   // A new row height (learnt from a drawn row) holds for the rows not measured.
