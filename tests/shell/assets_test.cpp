@@ -150,7 +150,7 @@ TEST(MimeTypes, ByExtension) {
 }
 
 // The table of this build: sorted keys (the lookup is a binary search) and, when the web app
-// was built, the entry page and its two script hashes.
+// was built, the entry page and its script hashes.
 TEST(EmbeddedTable, SortedAndComplete) {
     const AssetTable& t = embedded_assets();
     for (std::size_t i = 1; i < t.asset_count; ++i) {
@@ -163,8 +163,9 @@ TEST(EmbeddedTable, SortedAndComplete) {
     EXPECT_NE(page->body.find("id=\"root\""), std::string::npos);
     std::size_t hashes = 0;
     for (const char* const* h = t.script_hashes; *h; ++h) ++hashes;
-    // The app script, the event module and the sample backend of a page without the bridge.
-    EXPECT_EQ(hashes, 3u);
+    // The app script and the modules it loads later: the event module, the sample backend of a
+    // page without the bridge and the terminal.
+    EXPECT_EQ(hashes, 4u);
     for (std::size_t i = 0; i < t.asset_count; ++i) {
         EXPECT_EQ(decompress(t, t.assets[i]).size(), t.assets[i].raw_size) << t.assets[i].key;
     }

@@ -141,23 +141,29 @@ describe("built page", () => {
     assert.deepEqual(await run.finish(), []);
   });
 
-  it("keeps the event module and the sample backend out of start-up", async () => {
+  it("keeps the event module, the sample backend and the terminal out of start-up", async () => {
     const run = await openPage();
     await run.load();
     await waitForApp(run.page);
     assert.deepEqual(run.requests.filter((u) => u.includes("/assets/event-")), []);
     // Nor does the page behind the shell's bridge ever load the sample backend.
     assert.deepEqual(run.requests.filter((u) => u.includes("/assets/sampleBackend-")), []);
+    assert.deepEqual(run.requests.filter((u) => u.includes("/assets/TerminalWorkspace-")), []);
     const scripts = t.site.manifest.files.filter((f) => f.endsWith(".js"));
-    const [appScript, eventModule, sampleModule] = [/^\/assets\/index-/, /^\/assets\/event-/, /^\/assets\/sampleBackend-/].map(
-      (pattern) => scripts.find((f) => pattern.test(f)),
-    );
-    assert.equal(scripts.length, 3, scripts.join(", "));
+    const [appScript, eventModule, sampleModule, terminalModule] = [
+      /^\/assets\/index-/,
+      /^\/assets\/event-/,
+      /^\/assets\/sampleBackend-/,
+      /^\/assets\/TerminalWorkspace-/,
+    ].map((pattern) => scripts.find((f) => pattern.test(f)));
+    assert.equal(scripts.length, 4, scripts.join(", "));
     const app = readFileSync(join(distDir, appScript), "utf8");
     assert.ok(!app.includes("plugin:event|listen"), "the listen code belongs in the event module");
     assert.ok(app.includes(eventModule.slice("/assets/".length)), "the app script imports the event module");
     assert.ok(!app.includes("web-01"), "the sample servers belong in the sample backend");
     assert.ok(app.includes(sampleModule.slice("/assets/".length)), "the app script imports the sample backend");
+    assert.ok(!app.includes("xterm-helper-textarea"), "xterm.js belongs in the terminal module");
+    assert.ok(app.includes(terminalModule.slice("/assets/".length)), "the app script imports the terminal module");
     assert.deepEqual(await run.finish(), []);
   });
 

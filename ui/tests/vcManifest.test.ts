@@ -4,6 +4,8 @@ import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { buildManifest, hashSource } from "../tools/vcManifest";
 
+const LAZY = ["/assets/event-B.js", "/assets/sampleBackend-E.js", "/assets/TerminalWorkspace-F.js"];
+
 let dir: string;
 
 function put(path: string, content: string) {
@@ -18,6 +20,7 @@ beforeEach(() => {
   put("assets/index-A.js", "console.log(1)");
   put("assets/event-B.js", "");
   put("assets/sampleBackend-E.js", "export {}");
+  put("assets/TerminalWorkspace-F.js", "export const t = 1");
   put("assets/index-C.css", "body{}");
   put("favicon.png", "png");
   put("vc-manifest.json", "{}");
@@ -30,15 +33,17 @@ describe("vc-manifest", () => {
     expect(hashSource(Buffer.from(""))).toBe("'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
   });
 
-  it("lists the app script, the event module and the sample backend, and every file but itself, sorted", () => {
-    const m = buildManifest(dir, "/assets/index-A.js", "/assets/event-B.js", "/assets/sampleBackend-E.js");
+  it("lists the app script, then the event module, the sample backend and the terminal, and every file but itself, sorted", () => {
+    const m = buildManifest(dir, "/assets/index-A.js", LAZY);
     expect(m.script_hashes).toEqual([
       hashSource(Buffer.from("console.log(1)")),
       hashSource(Buffer.from("")),
       hashSource(Buffer.from("export {}")),
+      hashSource(Buffer.from("export const t = 1")),
     ]);
     expect(m.page_hashes).toEqual({ "/index.html": [] });
     expect(m.files).toEqual([
+      "/assets/TerminalWorkspace-F.js",
       "/assets/event-B.js",
       "/assets/index-A.js",
       "/assets/index-C.css",
@@ -50,14 +55,14 @@ describe("vc-manifest", () => {
 
   it("refuses an inline script in the entry page", () => {
     put("index.html", "<html><script>alert(1)</script></html>");
-    expect(() => buildManifest(dir, "/assets/index-A.js", "/assets/event-B.js", "/assets/sampleBackend-E.js")).toThrow(
+    expect(() => buildManifest(dir, "/assets/index-A.js", LAZY)).toThrow(
       /inline script/,
     );
   });
 
   it("refuses a script outside the asset set", () => {
     put("assets/vendor-D.js", "");
-    expect(() => buildManifest(dir, "/assets/index-A.js", "/assets/event-B.js", "/assets/sampleBackend-E.js")).toThrow(
+    expect(() => buildManifest(dir, "/assets/index-A.js", LAZY)).toThrow(
       /unexpected script/,
     );
   });

@@ -1,7 +1,7 @@
 // Writes dist/vc-manifest.json for the desktop shell: the script hashes it adds to the page's
 // content security policy and the list of files it embeds. The build fails when the output strays
-// from the asset set the shell expects (one app script, one event module, the in-page sample
-// backend that only a page without the shell's bridge loads, no inline script).
+// from the asset set the shell expects (one app script, the modules it loads later, no inline
+// script).
 import { createHash } from "node:crypto";
 import { readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join, relative, sep } from "node:path";
@@ -30,13 +30,18 @@ function assetKey(outDir: string, file: string): string {
   return "/" + relative(outDir, file).split(sep).join("/");
 }
 
-export function buildManifest(outDir: string, appScript: string, eventModule: string, sampleModule: string): VcManifest {
+// The modules the app script loads when it needs them, in the order their hashes are listed: the
+// event module, the in-page sample backend (only a page without the shell's bridge loads it) and
+// the terminal.
+export const LAZY_MODULES = ["event", "sampleBackend", "TerminalWorkspace"] as const;
+
+export function buildManifest(outDir: string, appScript: string, lazyModules: readonly string[]): VcManifest {
   const files = walk(outDir)
     .map((f) => assetKey(outDir, f))
     .filter((key) => key !== `/${MANIFEST_NAME}`)
     .sort();
   const scripts = files.filter((k) => k.endsWith(".js"));
-  const ordered = [appScript, eventModule, sampleModule];
+  const ordered = [appScript, ...lazyModules];
   if (scripts.join() !== [...ordered].sort().join()) {
     throw new Error(`unexpected script assets: ${scripts.join(", ")}`);
   }
@@ -62,17 +67,14 @@ export function vcManifest(): Plugin {
     writeBundle(_options, bundle) {
       const chunks = Object.values(bundle).filter((o) => o.type === "chunk");
       const entries = chunks.filter((c) => c.isEntry);
-      const lazy = (name: string) => chunks.filter((c) => c.isDynamicEntry && c.name === name);
-      const events = lazy("event");
-      const samples = lazy("sampleBackend");
-      if (entries.length !== 1 || events.length !== 1 || samples.length !== 1) {
-        throw new Error("expected one app script, one event module and one sample backend module");
+      const lazy = LAZY_MODULES.map((name) => chunks.filter((c) => c.isDynamicEntry && c.name === name));
+      if (entries.length !== 1 || lazy.some((found) => found.length !== 1)) {
+        throw new Error(`expected one app script and one module each of ${LAZY_MODULES.join(", ")}`);
       }
       const manifest = buildManifest(
         outDir,
         "/" + entries[0]!.fileName,
-        "/" + events[0]!.fileName,
-        "/" + samples[0]!.fileName,
+        lazy.map((found) => "/" + found[0]!.fileName),
       );
       writeFileSync(join(outDir, MANIFEST_NAME), JSON.stringify(manifest, null, 2) + "\n");
     },

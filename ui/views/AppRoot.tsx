@@ -21,7 +21,7 @@ import { useThemeStore } from "../lib/theme";
 import { FleetDashboardView, FleetSidebar, FleetTopBar } from "./fleetViews";
 import { ServerDetailView } from "./ServerDetailView";
 import { SettingsView } from "./SettingsView";
-import { TerminalWorkspace } from "./terminal/TerminalWorkspace";
+import { TerminalWorkspaceLazy } from "./terminal/TerminalWorkspaceLazy";
 
 export const LAST_SELECTED_KEY = "vc_last_selected_server";
 const REFRESH_MS = 8000;
@@ -313,7 +313,7 @@ export function AppRoot() {
   } else if (view === "terminal") {
     const target = selected ?? servers[0];
     main = target ? (
-      <TerminalWorkspace key={target.id} server={target} settings={settings} onDisconnect={() => setView("dashboard")} />
+      <TerminalWorkspaceLazy key={target.id} server={target} settings={settings} onDisconnect={() => setView("dashboard")} />
     ) : (
       <TerminalEmptyState onAddServer={openWizard} />
     );

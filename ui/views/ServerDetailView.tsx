@@ -54,7 +54,7 @@ import { ProcessesTab } from "./tabs/ProcessesTab";
 import { SecurityTab } from "./tabs/SecurityTab";
 import { ServicesTab } from "./tabs/ServicesTab";
 import { WindowsDesktopTab } from "./tabs/WindowsDesktopTab";
-import { TerminalWorkspace } from "./terminal/TerminalWorkspace";
+import { TerminalWorkspaceLazy } from "./terminal/TerminalWorkspaceLazy";
 
 export type ServerTabKey =
   | "overview"
@@ -327,7 +327,7 @@ export function ServerDetailView({
           {tab === "access-history" && <AccessHistoryTab server={server} />}
           {tab === "console" && (
             <Frame className="min-h-0 flex-1">
-              <TerminalWorkspace server={server} settings={TAB_SETTINGS} onDisconnect={() => setTab("overview")} />
+              <TerminalWorkspaceLazy server={server} settings={TAB_SETTINGS} onDisconnect={() => setTab("overview")} />
             </Frame>
           )}
           {tab === "rdp" && (
