@@ -1,9 +1,9 @@
 import { defaultRangeExtractor, type Range } from "@tanstack/react-virtual";
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { LogItem } from "../../lib/records";
 import { mergeClasses } from "../../lib/mergeClasses";
 import { placeRow, useWindowedRows } from "../../lib/windowedRows";
-import { entryKeys, levelTone, logTime, plainTime, type BadgeTone } from "./logData";
+import { entryKeys, levelTone, logTime, plainTime, prepareLogClocks, type BadgeTone } from "./logData";
 import type { Marker, Piece } from "./logMarks";
 
 const BADGE: Record<BadgeTone, string> = {
@@ -134,6 +134,7 @@ export interface LogPaneProps {
 // The log pane: only the entries in view are drawn, over a block as tall as the whole list;
 // wrapped entries are measured as they are drawn.
 export function LogPane({ entries, marker, wrap, replied, autoScroll, empty }: LogPaneProps) {
+  useEffect(prepareLogClocks, []);
   const pane = useRef<HTMLDivElement>(null);
   const marks = useMarks(marker);
   const keys = useMemo(() => entryKeys(entries), [entries]);
@@ -233,6 +234,7 @@ const DrawerLine = memo(function DrawerLine({
 
 // The service log drawer's body: it scrolls by itself and draws only the lines in view.
 export function DrawerLines({ entries, children }: { entries: readonly LogItem[]; children?: ReactNode }) {
+  useEffect(prepareLogClocks, []);
   const body = useRef<HTMLDivElement>(null);
   const keys = useMemo(() => entryKeys(entries), [entries]);
   const windowed = useWindowedRows({

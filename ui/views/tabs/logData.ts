@@ -58,19 +58,29 @@ export function logExportName(serverName: string, source: string, nowMs: number)
 
 // One formatter for every entry: building one per call (as the locale time methods do when given
 // options) costs more than the rest of drawing a row. Building the first one loads the locale's
-// data, tens of milliseconds, so both are built and used once while the page is idle: the first
-// entries drawn find them ready. A time asked for sooner builds its formatter there and then.
-function idleClock(options: Intl.DateTimeFormatOptions): () => Intl.DateTimeFormat {
+// data, tens of milliseconds, so a log view asks for both to be built and used once while the page
+// is idle (prepareLogClocks, as it opens), and the first entries drawn, which come after a remote
+// read, find them ready. A page that shows no log never builds them. A time asked for sooner builds
+// its formatter there and then.
+function lazyClock(options: Intl.DateTimeFormatOptions): () => Intl.DateTimeFormat {
   let clock: Intl.DateTimeFormat | null = null;
-  const get = () => (clock ??= new Intl.DateTimeFormat(undefined, options));
-  whenIdle(() => get().format(0));
-  return get;
+  return () => (clock ??= new Intl.DateTimeFormat(undefined, options));
 }
 
 // Hours (24-hour clock), minutes and seconds with milliseconds, in the locale's separators.
-const paneClock = idleClock({ hour: "2-digit", minute: "2-digit", second: "2-digit", fractionalSecondDigits: 3, hourCycle: "h23" });
+const paneClock = lazyClock({ hour: "2-digit", minute: "2-digit", second: "2-digit", fractionalSecondDigits: 3, hourCycle: "h23" });
 // The locale's default time of day (what a plain toLocaleTimeString gives).
-const plainClock = idleClock({ hour: "numeric", minute: "numeric", second: "numeric" });
+const plainClock = lazyClock({ hour: "numeric", minute: "numeric", second: "numeric" });
+
+let clocksAsked = false;
+export function prepareLogClocks(): void {
+  if (clocksAsked) return;
+  clocksAsked = true;
+  whenIdle(() => {
+    paneClock().format(0);
+    plainClock().format(0);
+  });
+}
 
 export function logTime(timestamp: string): string {
   const when = new Date(timestamp);
