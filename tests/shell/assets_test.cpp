@@ -164,8 +164,8 @@ TEST(EmbeddedTable, SortedAndComplete) {
     std::size_t hashes = 0;
     for (const char* const* h = t.script_hashes; *h; ++h) ++hashes;
     // The app script and the modules it loads later: the event module, the sample backend of a
-    // page without the bridge and the terminal.
-    EXPECT_EQ(hashes, 4u);
+    // page without the bridge, the terminal and the logs' pattern engine.
+    EXPECT_EQ(hashes, 5u);
     for (std::size_t i = 0; i < t.asset_count; ++i) {
         EXPECT_EQ(decompress(t, t.assets[i]).size(), t.assets[i].raw_size) << t.assets[i].key;
     }

@@ -33,9 +33,9 @@ describe("asset set", () => {
     assert.deepEqual(manifest.page_hashes, { "/index.html": [] });
   });
 
-  it("holds the page, one script, one style sheet, the event module, the sample backend, the terminal module, the icons and the fonts", () => {
+  it("holds the page, one script, one style sheet, the event module, the sample backend, the terminal module, the pattern engine, the icons and the fonts", () => {
     const other = files.filter((f) => !/\.(woff2?)$/.test(f));
-    assert.equal(other.length, 8, other.join(", "));
+    assert.equal(other.length, 9, other.join(", "));
     assert.deepEqual(other.filter((f) => !f.startsWith("/assets/")), ["/favicon.png", "/icon.png", "/index.html"]);
     const assets = other.filter((f) => f.startsWith("/assets/"));
     for (const pattern of [
@@ -44,6 +44,7 @@ describe("asset set", () => {
       /^\/assets\/event-[\w-]+\.js$/,
       /^\/assets\/sampleBackend-[\w-]+\.js$/,
       /^\/assets\/TerminalWorkspace-[\w-]+\.js$/,
+      /^\/assets\/regexEngine-[\w-]+\.js$/,
     ]) {
       assert.equal(assets.filter((f) => pattern.test(f)).length, 1, `${pattern} in ${assets.join(", ")}`);
     }
@@ -60,13 +61,14 @@ describe("asset set", () => {
     assert.deepEqual(pngSize("/icon.png"), [128, 128]);
   });
 
-  it("hashes the app script, then the event module, the sample backend and the terminal module, as served", () => {
+  it("hashes the app script, then the event module, the sample backend, the terminal module and the pattern engine, as served", () => {
     const hash = (key) => `'sha256-${createHash("sha256").update(readFileSync(join(distDir, key))).digest("base64")}'`;
     const app = files.find((f) => /^\/assets\/index-.*\.js$/.test(f));
     const event = files.find((f) => /^\/assets\/event-.*\.js$/.test(f));
     const sample = files.find((f) => /^\/assets\/sampleBackend-.*\.js$/.test(f));
     const terminal = files.find((f) => /^\/assets\/TerminalWorkspace-.*\.js$/.test(f));
-    assert.deepEqual(manifest.script_hashes, [hash(app), hash(event), hash(sample), hash(terminal)]);
+    const engine = files.find((f) => /^\/assets\/regexEngine-.*\.js$/.test(f));
+    assert.deepEqual(manifest.script_hashes, [hash(app), hash(event), hash(sample), hash(terminal), hash(engine)]);
   });
 
   it("names the current script and style sheet in the entry page, with no inline script", () => {

@@ -141,7 +141,7 @@ describe("built page", () => {
     assert.deepEqual(await run.finish(), []);
   });
 
-  it("keeps the event module, the sample backend and the terminal out of start-up", async () => {
+  it("keeps the event module, the sample backend, the terminal and the pattern engine out of start-up", async () => {
     const run = await openPage();
     await run.load();
     await waitForApp(run.page);
@@ -149,14 +149,16 @@ describe("built page", () => {
     // Nor does the page behind the shell's bridge ever load the sample backend.
     assert.deepEqual(run.requests.filter((u) => u.includes("/assets/sampleBackend-")), []);
     assert.deepEqual(run.requests.filter((u) => u.includes("/assets/TerminalWorkspace-")), []);
+    assert.deepEqual(run.requests.filter((u) => u.includes("/assets/regexEngine-")), []);
     const scripts = t.site.manifest.files.filter((f) => f.endsWith(".js"));
-    const [appScript, eventModule, sampleModule, terminalModule] = [
+    const [appScript, eventModule, sampleModule, terminalModule, engineModule] = [
       /^\/assets\/index-/,
       /^\/assets\/event-/,
       /^\/assets\/sampleBackend-/,
       /^\/assets\/TerminalWorkspace-/,
+      /^\/assets\/regexEngine-/,
     ].map((pattern) => scripts.find((f) => pattern.test(f)));
-    assert.equal(scripts.length, 4, scripts.join(", "));
+    assert.equal(scripts.length, 5, scripts.join(", "));
     const app = readFileSync(join(distDir, appScript), "utf8");
     assert.ok(!app.includes("plugin:event|listen"), "the listen code belongs in the event module");
     assert.ok(app.includes(eventModule.slice("/assets/".length)), "the app script imports the event module");
@@ -164,6 +166,8 @@ describe("built page", () => {
     assert.ok(app.includes(sampleModule.slice("/assets/".length)), "the app script imports the sample backend");
     assert.ok(!app.includes("xterm-helper-textarea"), "xterm.js belongs in the terminal module");
     assert.ok(app.includes(terminalModule.slice("/assets/".length)), "the app script imports the terminal module");
+    assert.ok(!app.includes("invalid nested repetition operator"), "the pattern engine belongs in a module of its own");
+    assert.ok(app.includes(engineModule.slice("/assets/".length)), "the app script imports the pattern engine");
     assert.deepEqual(await run.finish(), []);
   });
 

@@ -4,7 +4,7 @@ import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { buildManifest, hashSource } from "../tools/vcManifest";
 
-const LAZY = ["/assets/event-B.js", "/assets/sampleBackend-E.js", "/assets/TerminalWorkspace-F.js"];
+const LAZY = ["/assets/event-B.js", "/assets/sampleBackend-E.js", "/assets/TerminalWorkspace-F.js", "/assets/regexEngine-G.js"];
 
 let dir: string;
 
@@ -21,6 +21,7 @@ beforeEach(() => {
   put("assets/event-B.js", "");
   put("assets/sampleBackend-E.js", "export {}");
   put("assets/TerminalWorkspace-F.js", "export const t = 1");
+  put("assets/regexEngine-G.js", "export const r = 1");
   put("assets/index-C.css", "body{}");
   put("favicon.png", "png");
   put("vc-manifest.json", "{}");
@@ -33,13 +34,14 @@ describe("vc-manifest", () => {
     expect(hashSource(Buffer.from(""))).toBe("'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
   });
 
-  it("lists the app script, then the event module, the sample backend and the terminal, and every file but itself, sorted", () => {
+  it("lists the app script, then the modules it loads later in their order, and every file but itself, sorted", () => {
     const m = buildManifest(dir, "/assets/index-A.js", LAZY);
     expect(m.script_hashes).toEqual([
       hashSource(Buffer.from("console.log(1)")),
       hashSource(Buffer.from("")),
       hashSource(Buffer.from("export {}")),
       hashSource(Buffer.from("export const t = 1")),
+      hashSource(Buffer.from("export const r = 1")),
     ]);
     expect(m.page_hashes).toEqual({ "/index.html": [] });
     expect(m.files).toEqual([
@@ -47,6 +49,7 @@ describe("vc-manifest", () => {
       "/assets/event-B.js",
       "/assets/index-A.js",
       "/assets/index-C.css",
+      "/assets/regexEngine-G.js",
       "/assets/sampleBackend-E.js",
       "/favicon.png",
       "/index.html",

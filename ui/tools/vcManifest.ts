@@ -32,8 +32,8 @@ function assetKey(outDir: string, file: string): string {
 
 // The modules the app script loads when it needs them, in the order their hashes are listed: the
 // event module, the in-page sample backend (only a page without the shell's bridge loads it) and
-// the terminal.
-export const LAZY_MODULES = ["event", "sampleBackend", "TerminalWorkspace"] as const;
+// the terminal and the logs' pattern engine.
+export const LAZY_MODULES = ["event", "sampleBackend", "TerminalWorkspace", "regexEngine"] as const;
 
 export function buildManifest(outDir: string, appScript: string, lazyModules: readonly string[]): VcManifest {
   const files = walk(outDir)

@@ -1,12 +1,26 @@
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import type { LogItem } from "../../lib/records";
 import { entryKeys, levelCounts, levelTone, logExportName, logExportText, logTime, plainTime } from "../../views/tabs/logData";
-import { MARKS_PER_MESSAGE, REGEX_TEXT_LIMIT, makeMarker, type Piece } from "../../views/tabs/logMarks";
+import { MARKS_PER_MESSAGE, REGEX_TEXT_LIMIT, loadRegexEngine, makeMarker, regexEngineReady, type Piece } from "../../views/tabs/logMarks";
 
 const marked = (pieces: Piece[]) => pieces.filter((p) => p.marked).map((p) => p.text);
 const joined = (pieces: Piece[]) => pieces.map((p) => p.text).join("");
 
+// First in the file: the engine loads only when asked.
+describe("the pattern engine", () => {
+  it("marks nothing with a pattern until it has loaded, and marks once it has", async () => {
+    expect(regexEngineReady()).toBe(false);
+    expect(marked(makeMarker("a+", true)("baaa"))).toEqual([]);
+    expect(marked(makeMarker("a", false)("baaa"))).toEqual(["a", "a", "a"]);
+    await loadRegexEngine();
+    expect(regexEngineReady()).toBe(true);
+    expect(marked(makeMarker("a+", true)("baaa"))).toEqual(["aaa"]);
+  });
+});
+
 describe("log highlighting", () => {
+  beforeAll(() => loadRegexEngine());
+
   it.each([
     { name: "plain, every occurrence, any case", query: "err", regex: false, message: "ERR one err two Err", marks: ["ERR", "err", "Err"] },
     { name: "plain, untrimmed query", query: "a ", regex: false, message: "a b a", marks: ["a "] },

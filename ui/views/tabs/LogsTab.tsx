@@ -1,5 +1,5 @@
 import { useQuery } from "@tanstack/react-query";
-import { useMemo, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { ArrowDown, Download, Funnel, Layers, Pause, Play, Search, TextWrap } from "lucide-react";
 import { BackendClient } from "../../lib/backendClient";
 import type { LogItem, ServerConfig } from "../../lib/records";
@@ -15,7 +15,7 @@ import {
   logExportText,
   type LevelChip,
 } from "./logData";
-import { makeMarker } from "./logMarks";
+import { loadRegexEngine, makeMarker, regexEngineReady } from "./logMarks";
 import { LogPane } from "./LogRows";
 
 export interface LogsTabProps {
@@ -65,7 +65,12 @@ export function LogsTab({ server }: LogsTabProps) {
     void refresh(tail);
   };
 
-  const marker = useMemo(() => makeMarker(query, regex), [query, regex]);
+  const [engineReady, setEngineReady] = useState(regexEngineReady);
+  useEffect(() => {
+    if (!engineReady) void loadRegexEngine().then(() => setEngineReady(regexEngineReady()));
+  }, [engineReady]);
+  // The marker is made again once the pattern engine has come.
+  const marker = useMemo(() => makeMarker(query, regex), [query, regex, engineReady]);
   const counts = useMemo(() => levelCounts(entries), [entries]);
 
   const exportLogs = () => {

@@ -1,4 +1,25 @@
-import { RE2JS } from "re2js";
+import type { RE2JS } from "re2js";
+
+// The linear-time engine is a fifth of the app script and only pattern highlighting runs it: it
+// loads as a log view opens (loadRegexEngine), not with every start. Until it is there, a pattern
+// marks nothing, as an invalid one does; the view draws its marks again once it has come.
+let engine: typeof RE2JS | null = null;
+let loading: Promise<void> | null = null;
+
+export function loadRegexEngine(): Promise<void> {
+  loading ??= import("./regexEngine").then(
+    (m) => {
+      engine = m.RE2JS;
+    },
+    () => {
+      // Asked again by the next view that opens.
+      loading = null;
+    },
+  );
+  return loading;
+}
+
+export const regexEngineReady = (): boolean => engine !== null;
 
 // A piece of a log message, marked when it matches the query.
 export interface Piece {
@@ -64,9 +85,10 @@ function regexMarker(query: string): Marker {
   } catch {
     return unmarked;
   }
+  if (engine === null) return unmarked;
   let compiled: RE2JS;
   try {
-    compiled = RE2JS.compile(RE2JS.translateRegExp(source), RE2JS.CASE_INSENSITIVE);
+    compiled = engine.compile(engine.translateRegExp(source), engine.CASE_INSENSITIVE);
   } catch {
     return unmarked;
   }
