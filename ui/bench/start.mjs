@@ -1,0 +1,94 @@
+// On demand, not a test: `node bench/start.mjs [rounds]` after `npm run build`, with
+// VC_BENCH_BEFORE=/path/to/old/ui/dist to measure an older build beside this one (variants.mjs),
+// round by round in turn. What a page start costs the page, from the navigation to the dashboard
+// of three servers drawn and settled, each start in a fresh browser context as a test page or a
+// new window has it (nothing cached): the main thread's busy time and its share of script, the
+// time to the first card painted, and the bytes of script the start loads. The page runs on a
+// page-side stand-in for the backend that answers at once (every server offline), with the launch
+// animation skipped, so what is measured is the page's own work.
+import { launchBrowser } from "../e2e/browser.mjs";
+import { FAKE_SETTINGS, fakeServer } from "../e2e/harness.mjs";
+import { startServer } from "../e2e/server.mjs";
+import { load, makeTable, variants } from "./variants.mjs";
+
+const rounds = Number(process.argv[2] ?? 10);
+// The first starts of a run warm the browser itself (its processes and caches), not the page.
+const WARM_UP = 2;
+// After the first card, until the work the start set off (idle tasks, the first refresh) is done.
+const SETTLE_MS = 500;
+
+const SETTINGS = { ...FAKE_SETTINGS, theme: "dark", skip_launch_animation: true };
+const SERVERS = Array.from({ length: 3 }, (_, i) =>
+  fakeServer({ id: `start-${i}`, name: `node-${i}`, host: `10.0.0.${i + 1}`, username: "ops" }),
+);
+
+function standIn({ settings, servers }) {
+  const answer = (cmd) => {
+    if (cmd === "get_app_settings") return settings;
+    if (cmd === "get_servers") return servers.slice();
+    throw "Connection refused";
+  };
+  Object.defineProperty(window, "__VC_BRIDGE__", {
+    value: Object.freeze({
+      // Each answer comes in a task of its own, as a real reply does.
+      invoke: (cmd, args) =>
+        new Promise((resolve, reject) =>
+          setTimeout(() => {
+            try {
+              resolve(answer(cmd, args));
+            } catch (e) {
+              reject(e);
+            }
+          }),
+        ),
+      transformCallback: () => 1,
+      unregisterListener() {},
+    }),
+  });
+  new MutationObserver((_, observer) => {
+    if (!document.querySelector("main article")) return;
+    observer.disconnect();
+    requestAnimationFrame(() => setTimeout(() => (window.__vc_first_card = performance.now())));
+  }).observe(document, { subtree: true, childList: true });
+}
+
+async function start(browser, origin, table, variant, counted) {
+  const context = await browser.context.browser().newContext({ viewport: { width: 1280, height: 800 } });
+  try {
+    const page = await context.newPage();
+    await page.addInitScript(standIn, { settings: SETTINGS, servers: SERVERS });
+    let scriptBytes = 0;
+    page.on("response", async (response) => {
+      if (response.url().endsWith(".js")) scriptBytes += (await response.body()).length;
+    });
+    const cdp = await context.newCDPSession(page);
+    await cdp.send("Performance.enable");
+    await page.goto(`${origin}/`);
+    await page.waitForFunction(() => window.__vc_first_card !== undefined, null, { timeout: 120_000 });
+    await page.waitForTimeout(SETTLE_MS);
+    const { metrics } = await cdp.send("Performance.getMetrics");
+    const m = Object.fromEntries(metrics.map(({ name, value }) => [name, value]));
+    if (!counted) return;
+    table.add("page start: main thread busy (ms)", variant, m.TaskDuration * 1000);
+    table.add("page start: of it script (ms)", variant, m.ScriptDuration * 1000);
+    table.add("page start: navigation to the first card painted (ms)", variant, await page.evaluate(() => window.__vc_first_card));
+    table.add("page start: script loaded (kB)", variant, scriptBytes / 1000);
+  } finally {
+    await context.close();
+  }
+}
+
+const browser = await launchBrowser();
+const sites = [];
+try {
+  for (const variant of variants) sites.push({ variant, site: await startServer(variant.dist) });
+  const table = makeTable();
+  console.log(`load average at the start: ${load()}`);
+  for (let r = 0; r < WARM_UP + rounds; r += 1) {
+    for (const { variant, site } of sites) await start(browser, site.origin, table, variant, r >= WARM_UP);
+  }
+  table.print(`Page start, dashboard of ${SERVERS.length} servers, ${rounds} starts each`);
+} finally {
+  await browser.close();
+  for (const { site } of sites) await site.close();
+}
