@@ -4,9 +4,9 @@
 // of three servers drawn and settled, each start in a fresh browser context as a test page or a
 // new window has it (nothing cached): the main thread's busy time and its share of script, the
 // time to the first card painted, and the bytes of script the start loads. The page runs on a
-// page-side stand-in for the backend that answers at once (every server offline), with the launch
-// animation skipped, so what is measured is the page's own work.
-import { launchBrowser } from "../e2e/browser.mjs";
+// page-side stand-in for the backend (the browser tests' fake bridge) that answers at once, every
+// server offline, with the launch animation skipped, so what is measured is the page's own work.
+import { installFakeBridge, launchBrowser } from "../e2e/browser.mjs";
 import { FAKE_SETTINGS, fakeServer } from "../e2e/harness.mjs";
 import { startServer } from "../e2e/server.mjs";
 import { load, makeTable, variants } from "./variants.mjs";
@@ -22,29 +22,8 @@ const SERVERS = Array.from({ length: 3 }, (_, i) =>
   fakeServer({ id: `start-${i}`, name: `node-${i}`, host: `10.0.0.${i + 1}`, username: "ops" }),
 );
 
-function standIn({ settings, servers }) {
-  const answer = (cmd) => {
-    if (cmd === "get_app_settings") return settings;
-    if (cmd === "get_servers") return servers.slice();
-    throw "Connection refused";
-  };
-  Object.defineProperty(window, "__VC_BRIDGE__", {
-    value: Object.freeze({
-      // Each answer comes in a task of its own, as a real reply does.
-      invoke: (cmd, args) =>
-        new Promise((resolve, reject) =>
-          setTimeout(() => {
-            try {
-              resolve(answer(cmd, args));
-            } catch (e) {
-              reject(e);
-            }
-          }),
-        ),
-      transformCallback: () => 1,
-      unregisterListener() {},
-    }),
-  });
+// The first card painted: the frame after the one that first holds it.
+function watchFirstCard() {
   new MutationObserver((_, observer) => {
     if (!document.querySelector("main article")) return;
     observer.disconnect();
@@ -56,7 +35,14 @@ async function start(browser, origin, table, variant, counted) {
   const context = await browser.context.browser().newContext({ viewport: { width: 1280, height: 800 } });
   try {
     const page = await context.newPage();
-    await page.addInitScript(standIn, { settings: SETTINGS, servers: SERVERS });
+    // Every server is unreachable, and says so at once.
+    await page.addInitScript(installFakeBridge, {
+      get_app_settings: { resolve: SETTINGS },
+      get_servers: { resolve: SERVERS },
+      get_system_info: { reject: "Connection refused" },
+      get_live_metrics: { reject: "Connection refused" },
+    });
+    await page.addInitScript(watchFirstCard);
     let scriptBytes = 0;
     page.on("response", async (response) => {
       if (response.url().endsWith(".js")) scriptBytes += (await response.body()).length;
