@@ -2,8 +2,16 @@
 // the runner (run.mjs) every test file connects to the run's one browser; a file run on its own
 // launches one for itself. Each caller gets browser contexts of its own (own storage, own clock).
 import { existsSync } from "node:fs";
-import { chromium } from "playwright-core";
+import { createRequire } from "node:module";
 import { sharedRun } from "./world.mjs";
+
+// playwright-core is loaded when a browser is first asked for, and through require: importing
+// its ES module entry makes Node scan the package's 7 MB of CommonJS for the names it exports,
+// a third of a second of processor time in every test process; the runner's process that only
+// starts the test files needs none of it.
+const require = createRequire(import.meta.url);
+let playwright = null;
+export const chromium = () => (playwright ??= require("playwright-core")).chromium;
 
 // The headless shell (Debian's chromium-headless-shell) draws pages with the same engine but has
 // no browser window around them: the full browser's headless mode gives every page a window whose
@@ -33,7 +41,7 @@ async function acquire() {
   users += 1;
   if (!browser) {
     const run = sharedRun();
-    browser = run ? chromium.connect(run.browser) : chromium.launch(launchOptions);
+    browser = run ? chromium().connect(run.browser) : chromium().launch(launchOptions);
   }
   try {
     return await browser;

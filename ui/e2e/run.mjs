@@ -16,8 +16,7 @@ import { dirname, join, resolve } from "node:path";
 import { run } from "node:test";
 import { spec } from "node:test/reporters";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
-import { launchOptions } from "./browser.mjs";
+import { chromium, launchOptions } from "./browser.mjs";
 import { RUN_ENV, clearStubs, startSshd, worldSkipReason } from "./world.mjs";
 
 const e2eDir = dirname(fileURLToPath(import.meta.url));
@@ -160,7 +159,7 @@ async function main() {
   process.on("SIGINT", onSignal);
   process.on("SIGTERM", onSignal);
   try {
-    const browser = await chromium.launchServer(launchOptions);
+    const browser = await chromium().launchServer(launchOptions);
     stops.push(() => browser.close());
     const sshd = missing ? null : await startSshd({ slots: SLOTS });
     if (sshd) stops.push(() => sshd.stop());

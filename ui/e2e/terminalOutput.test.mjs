@@ -78,7 +78,10 @@ describe("terminal output", { skip: worldSkipReason() }, () => {
     await Promise.all(
       tabs.map(async (tabId) => {
         await c.world.invoke("create_pty_session", { tabId, serverId: c.server.id, cols: 120, rows: 40, title: "bash" });
-        await c.world.invoke("write_pty_input", { tabId, data: `yes | head -c ${bytes}; echo VC_FLOOD_$((1+1))_END\r` });
+        // The remote terminal passes the output on as it is (no CR put before each LF): the
+        // bytes the bridge must deliver are the ones counted, and the remote's line discipline
+        // does not spend the run's time turning 2.6 million newlines into pairs.
+        await c.world.invoke("write_pty_input", { tabId, data: `stty -opost; yes | head -c ${bytes}; echo VC_FLOOD_$((1+1))_END\r` });
       }),
     );
     const expected = Object.fromEntries(tabs.map((t) => [t, bytes / 2]));
