@@ -11,7 +11,7 @@ const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/
 // axe paces its work with setTimeout, which a test may have frozen with the page's clock; so axe
 // gets timers of its own that run on message events. Only its zero-delay steps matter: longer
 // delays serve timeouts for frames and preloading, which the audit does not use, and never fire.
-async function injectAxe(page) {
+export async function injectAxe(page) {
   if (await page.evaluate(() => typeof window.axe === "object")) return;
   await page.evaluate(`(function (setTimeout, clearTimeout, setImmediate) {
 ${axeSource}

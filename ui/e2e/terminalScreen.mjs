@@ -2,8 +2,8 @@
 // screen. The terminal draws on a canvas, so the tests read what it shows from its buffer (the
 // pane's host element carries a small reader for this).
 import { readdirSync, readFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import { afterEach, before } from "node:test";
+import { injectAxe } from "./contrast.mjs";
 import { useWorld } from "./harness.mjs";
 
 // The reason for the real clock (harness.mjs).
@@ -207,9 +207,8 @@ export function overlaps(a, b) {
 // WCAG contrast of every text and icon of the terminal's bars against what it is drawn on: text
 // by axe-core, icons (which axe does not judge) by their stroke colour on the first opaque
 // background behind them.
-const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 export async function contrastProblems(page) {
-  await page.evaluate(axeSource);
+  await injectAxe(page);
   const text = await page.evaluate(async () => {
     const result = await window.axe.run(
       { include: [['[data-testid="terminal-workspace"] > :not(div.flex-1)'], ['[data-testid="terminal-pane-header"]']] },
