@@ -3,7 +3,7 @@
 // shell, on real ssh sessions and real shells.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { worldSkipReason } from "./harness.mjs";
+import { until, worldSkipReason } from "./harness.mjs";
 import {
   disconnect,
   paneText,
@@ -13,6 +13,31 @@ import {
   waitForText,
   useTerminalWorld,
 } from "./terminalScreen.mjs";
+
+// Puts the mouse on the cell `col` of the first line that `matches`, read afresh each time, until
+// xterm shows a link under it (its pointer cursor). The cell's place is worked out from the buffer
+// and the pane's size, and both may still move: closing the search bar grows the pane, and the fit
+// that follows changes its rows and the lines in view.
+async function pointAtLink(pane, matches, col) {
+  const page = pane.page();
+  const screen = pane.locator(".xterm-screen");
+  let at = null;
+  await until(async () => {
+    const lines = (await paneText(pane)).split("\n");
+    const row = lines.findIndex(matches);
+    const viewportTop = await pane.evaluate((el) => el.vcTerminal.viewportY());
+    const box = await screen.boundingBox();
+    const { cols, rows } = await pane.evaluate((el) => el.vcTerminal.size());
+    const x = box.x + ((col + 0.5) * box.width) / cols;
+    const y = box.y + ((row - viewportTop + 0.5) * box.height) / rows;
+    // Two moves: xterm looks for a link when the pointer moves within the screen.
+    await page.mouse.move(x, y);
+    await page.mouse.move(x + 1, y);
+    at = { x: x + 1, y };
+    return screen.evaluate((el) => el.classList.contains("xterm-cursor-pointer"));
+  }, "a link under the pointer");
+  return at;
+}
 
 describe("terminal controls", { skip: worldSkipReason() }, () => {
   const c = useTerminalWorld();
@@ -63,20 +88,10 @@ describe("terminal controls", { skip: worldSkipReason() }, () => {
     await page.getByRole("button", { name: "Close search" }).click();
 
     // A click on the link asks the shell to open it; the page stays where it is.
-    const text = await paneText(pane);
-    const lines = text.split("\n");
-    const row = lines.findIndex((l) => /^FIND2ME https/.test(l));
-    const viewportTop = await pane.evaluate((el) => el.vcTerminal.viewportY());
-    const col = lines[row].indexOf("https") + 4;
-    const box = await pane.locator(".xterm-screen").boundingBox();
-    const { cols, rows } = await pane.evaluate((el) => el.vcTerminal.size());
-    const x = box.x + ((col + 0.5) * box.width) / cols;
-    const y = box.y + ((row - viewportTop + 0.5) * box.height) / rows;
     const pagesBefore = page.context().pages().length;
     const opened = page.waitForRequest((r) => r.url().endsWith("/invoke") && (r.postData() ?? "").includes("plugin:shell|open"));
-    await page.mouse.move(x, y);
-    await page.mouse.move(x + 1, y);
-    await page.mouse.click(x + 1, y);
+    const { x, y } = await pointAtLink(pane, (l) => /^FIND2ME https/.test(l), "FIND2ME ".length + 4);
+    await page.mouse.click(x, y);
     const request = await opened;
     assert.deepEqual(JSON.parse(request.postData()).args, { path: "https://example.invalid/vc-link-check" });
     assert.equal(page.context().pages().length, pagesBefore, "no new window");
@@ -97,20 +112,12 @@ describe("terminal controls", { skip: worldSkipReason() }, () => {
     });
     // The link's text is not its address; the address shows as the tooltip.
     await typeLine(pane, String.raw`printf '\033]8;;https://example.invalid/osc8-check\033\\OSC8-%s\033]8;;\033\\\n' LINK`);
-    const text = await waitForText(pane, /^OSC8-LINK$/);
-    const lines = text.split("\n");
-    const row = lines.findIndex((l) => l === "OSC8-LINK");
-    const viewportTop = await pane.evaluate((el) => el.vcTerminal.viewportY());
-    const box = await pane.locator(".xterm-screen").boundingBox();
-    const { cols, rows } = await pane.evaluate((el) => el.vcTerminal.size());
-    const x = box.x + (3.5 * box.width) / cols;
-    const y = box.y + ((row - viewportTop + 0.5) * box.height) / rows;
+    await waitForText(pane, /^OSC8-LINK$/);
     const pagesBefore = page.context().pages().length;
     const opened = page.waitForRequest((r) => r.url().endsWith("/invoke") && (r.postData() ?? "").includes("plugin:shell|open"));
-    await page.mouse.move(x, y);
-    await page.mouse.move(x + 1, y);
+    const { x, y } = await pointAtLink(pane, (l) => l === "OSC8-LINK", 3);
     await page.waitForFunction((el) => el.title === "https://example.invalid/osc8-check", await pane.elementHandle());
-    await page.mouse.click(x + 1, y);
+    await page.mouse.click(x, y);
     const request = await opened;
     assert.deepEqual(JSON.parse(request.postData()).args, { path: "https://example.invalid/osc8-check" });
     await page.waitForTimeout(200);
