@@ -26,6 +26,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -350,10 +351,13 @@ void SshdFixture::start() {
         // Each slot's logins find their own stand-ins first; the Match blocks go last, as sshd
         // reads everything after a Match as part of it.
         std::string matches;
+        // A port just picked and closed can be handed out again by the next pick; two slots on
+        // one port would share its stand-ins (the first Match wins) and its lease.
+        std::set<std::uint16_t> taken{port_};
         for (auto& slot : slots_) {
             do {
                 slot.port = pick_free_port();
-            } while (slot.port == port_);
+            } while (!taken.insert(slot.port).second);
             ports += "Port " + std::to_string(slot.port) + "\n";
             matches += "Match LocalPort " + std::to_string(slot.port) + "\n  SetEnv PATH=" +
                        slot.stub_dir + ":" + kRemotePath + "\n";
