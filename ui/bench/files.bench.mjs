@@ -2,12 +2,13 @@
 // sshd (not part of the test suite):
 //   - a directory of 5,000 entries, for each build of the page (variants.mjs) in turn: reply to
 //     painted list, and one filter keystroke;
-//   - upload of a 10 MiB file through the page against scp of the same file, same server, same run.
+//   - upload of a 10 MiB file through the bridge's own page against scp of the same file, to the
+//     same server in the same run.
 // Run: npm run build && cmake --build ../build --target vc-ipc-bridge vc-test-sshd &&
 //      VC_BENCH_BEFORE=/path/to/old/ui/dist node bench/files.bench.mjs [rounds]
 import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchBrowser } from "../e2e/browser.mjs";
@@ -112,11 +113,16 @@ try {
       if (!Number.isNaN(keystroke)) table.add("files, 5,000 entries: one filter keystroke", variant, keystroke);
       console.log(`round ${round + 1}/${ROUNDS} ${variant.name} done, load ${load()}`);
       await filter.fill("");
-      if (round < ROUNDS - 1 || variant !== variants[variants.length - 1]) await page.close();
+      await page.close();
     }
   }
   table.print("Files tab (ms unless counted)");
 
+  // The upload on the bridge's own page, with no routes: a routed page has every request held
+  // for Playwright to look at, and the upload's 14 MB request would cross its connection twice.
+  await page.close();
+  page = await browser.context.newPage();
+  await openServerTab(page, world.origin, server, "Files");
   const path = page.getByLabel("Path", { exact: true });
   await path.fill(uploads);
   await path.press("Enter");
@@ -127,7 +133,10 @@ try {
   for (let round = 0; round < 3; round += 1) {
     // A new name each round: an upload over an existing name would ask first.
     const name = `ten-${round}.bin`;
-    const file = { name, mimeType: "application/octet-stream", buffer: readFileSync(tenMiB) };
+    // Picked by its path, as a user's file is: given as a buffer, Playwright would first carry the
+    // 10 MiB into the browser over its own connection, and the figure would hold that too.
+    const file = join(local, name);
+    copyFileSync(tenMiB, file);
     let t0 = performance.now();
     await page.getByTestId("upload-picker").setInputFiles(file);
     await page.getByRole("status").filter({ hasText: "Uploading" }).waitFor({ state: "detached" });
