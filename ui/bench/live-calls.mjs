@@ -8,8 +8,9 @@
 import { readFileSync } from "node:fs";
 import { extname, join } from "node:path";
 import { launchBrowser } from "../e2e/browser.mjs";
-import { openServerTab, pause, until, watchCalls } from "../e2e/serverTabs.mjs";
+import { pause, until } from "../e2e/harness.mjs";
 import { startWorld } from "../e2e/world.mjs";
+import { openServerTab, watchCalls } from "./pages.mjs";
 
 const seconds = Number(process.argv[2] ?? 20);
 const dist = process.argv[3];

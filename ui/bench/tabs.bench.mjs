@@ -14,8 +14,8 @@ import { chmodSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchBrowser } from "../e2e/browser.mjs";
-import { openServerTab } from "../e2e/serverTabs.mjs";
 import { startWorld } from "../e2e/world.mjs";
+import { openServerTab } from "./pages.mjs";
 import { load, makeTable, pageOf, variants } from "./variants.mjs";
 
 const ROUNDS = Number(process.argv[2] ?? 5);

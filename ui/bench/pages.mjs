@@ -1,8 +1,7 @@
-// Earlier helper names, kept while tests written against them move to harness.mjs (the fixture
-// and the page helpers every browser test uses now).
-import { pause, until } from "./harness.mjs";
-
-export { artifactsDir, pause, screenshot, until } from "./harness.mjs";
+// The benches' own page helpers. A bench makes its pages outside the browser tests' fixture (with
+// a build of its choosing, variants.mjs), so it reaches a server's tool through the sidebar as a
+// user does, and counts calls from the page's requests.
+import { pause } from "../e2e/harness.mjs";
 
 // From the page's start, past the splash, through the sidebar's entry of `server` to its tool
 // `tabLabel` in the detail view.
@@ -29,7 +28,7 @@ async function driveClock(page, wait) {
   return waited;
 }
 
-export async function selectTab(page, tabLabel) {
+async function selectTab(page, tabLabel) {
   await page.getByRole("navigation", { name: "Server Tabs" }).getByRole("button", { name: tabLabel, exact: true }).click();
 }
 
@@ -62,26 +61,5 @@ export function watchCalls(page) {
   return {
     sent: (cmd) => sent.get(cmd) ?? 0,
     waiting: (cmd) => waiting.get(cmd) ?? 0,
-  };
-}
-
-// Records in the page every text that a status or alert element shows, however briefly (a result
-// that stays one second can come and go between two looks on a busy machine).
-export async function recordStatusTexts(page) {
-  await page.evaluate(() => {
-    const seen = [];
-    Object.defineProperty(window, "__vc_status_texts", { value: seen, configurable: true });
-    const look = () => {
-      for (const el of document.querySelectorAll('[role="status"], [role="alert"]')) {
-        const text = el.textContent ?? "";
-        if (text && !seen.includes(text)) seen.push(text);
-      }
-    };
-    new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
-  });
-  return {
-    texts: () => page.evaluate(() => window.__vc_status_texts.slice()),
-    waitFor: (text) =>
-      until(async () => (await page.evaluate(() => window.__vc_status_texts.slice())).includes(text), text),
   };
 }
