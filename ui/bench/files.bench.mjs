@@ -84,10 +84,9 @@ writeFileSync(tenMiB, randomBytes(10 * 1024 * 1024));
 try {
   const table = makeTable();
   console.log(`load average at the start: ${load()}`);
-  let page;
   for (let round = 0; round < ROUNDS; round += 1) {
     for (const variant of variants) {
-      page = await pageOf(browser, variant, [installProbe]);
+      const page = await pageOf(browser, variant, [installProbe]);
       // The home listing first, so that the reply measured is the big one. (What the home holds
       // depends on the sshd's stand-in, so its reply is waited for rather than a name in it.)
       const home = page.waitForResponse((r) => r.url().endsWith("/invoke") && (r.request().postData() ?? "").includes('"cmd":"list_directory"'));
@@ -120,8 +119,7 @@ try {
 
   // The upload on the bridge's own page, with no routes: a routed page has every request held
   // for Playwright to look at, and the upload's 14 MB request would cross its connection twice.
-  await page.close();
-  page = await browser.context.newPage();
+  const page = await browser.context.newPage();
   await openServerTab(page, world.origin, server, "Files");
   const path = page.getByLabel("Path", { exact: true });
   await path.fill(uploads);
