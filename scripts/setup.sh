@@ -12,6 +12,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libicu-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev hyperfine
   openssh-server openssh-client
+  zsh fish tcsh csh busybox
   xvfb xauth imagemagick chromium chromium-headless-shell
   fonts-noto-color-emoji fonts-noto-cjk
   dbus-daemon dbus-bin gnome-keyring

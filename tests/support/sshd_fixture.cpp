@@ -159,16 +159,103 @@ void set_password(const std::string& name, std::string_view password) {
     must({"chpasswd", "-c", "SHA512", "-s", "1000"}, name + ":" + std::string(password) + "\n");
 }
 
-void ensure_user_locked(const std::string& name, const std::string& password) {
+// Where the accounts' shells and tools that no package puts on a path of their own live: test
+// users must reach them, so not under kStateDir.
+constexpr const char* kAccountsDir = "/usr/local/lib/vc-test-accounts";
+const std::string kAshPath = std::string(kAccountsDir) + "/ash";
+const std::string kBusyboxBin = std::string(kAccountsDir) + "/busybox";
+
+// BusyBox's everyday applets, as a small distribution has them first on PATH. None that powers
+// off, reboots, mounts or formats: a test may run any of these.
+constexpr const char* kBusyboxApplets[] = {
+    "awk",   "base64",   "basename", "cat",     "chgrp",  "chmod",  "chown",  "cmp",
+    "cp",    "cut",      "date",     "dd",      "df",     "diff",   "dirname", "du",
+    "echo",  "egrep",    "env",      "expr",    "false",  "fgrep",  "find",   "free",
+    "grep",  "groups",   "gunzip",   "gzip",    "head",   "hostname", "id",   "kill",
+    "killall", "ln",     "ls",       "md5sum",  "mkdir",  "mkfifo", "mktemp", "mv",
+    "netstat", "nproc",  "od",       "pidof",   "printf", "ps",     "pwd",    "readlink",
+    "realpath", "rm",    "rmdir",    "sed",     "seq",    "sha256sum", "sleep", "sort",
+    "stat",  "tac",      "tail",     "tar",     "tee",    "test",   "timeout", "top",
+    "touch", "tr",       "true",     "uname",   "uniq",   "unzip",  "uptime", "wc",
+    "which", "whoami",   "xargs",    "zcat",
+};
+
+// Writes `text` to `p` unless it holds it already, through a rename: another test process may
+// be logging in to the account and reading the file at this moment.
+void put_file(const fs::path& p, const std::string& text, fs::perms mode) {
+    if (fs::exists(p) && read_file(p) == text) return;
+    const fs::path tmp = p.string() + ".vc-new";
+    write_file(tmp, text, mode);
+    fs::rename(tmp, p);
+}
+
+void ensure_account_tools_locked() {
+    ::mkdir(kAccountsDir, 0755);
+    ::chmod(kAccountsDir, 0755);
+    std::error_code ec;
+    if (fs::read_symlink(kAshPath, ec) != "/bin/busybox") {
+        fs::remove(kAshPath, ec);
+        // BusyBox picks its applet by the name it is started under: a login shell named "ash".
+        fs::create_symlink("/bin/busybox", kAshPath);
+    }
+    ::mkdir(kBusyboxBin.c_str(), 0755);
+    for (const char* applet : kBusyboxApplets) {
+        const fs::path link = fs::path(kBusyboxBin) / applet;
+        if (fs::read_symlink(link, ec) != "/bin/busybox") {
+            fs::remove(link, ec);
+            fs::create_symlink("/bin/busybox", link);
+        }
+    }
+}
+
+// The Chatty account's greeting, line by line, as start-up files of real servers print it.
+const std::vector<std::string> kChatter = {
+    "Welcome to the chatty test host",
+    "Last login: Thu Dec 17 09:00:00 2026 from 192.0.2.7",
+    "chatty: a notice on standard error",
+    "chatty: the profile speaks",
+    "Authorised use only: the chatty banner",
+};
+
+void write_start_up_files_locked(SshUser user, const std::string& name) {
+    const fs::path home = fs::path("/home") / name;
+    const auto owner = [&](const fs::path& p) { must({"chown", name + ":" + name, p.string()}); };
+    const auto mode = fs::perms(0644);
+    if (user == SshUser::Chatty) {
+        // Before the interactive check, as a careless .bashrc does: bash reads it for commands
+        // that sshd starts too.
+        put_file(home / ".bashrc",
+                 "echo '" + kChatter[0] + "'\necho '" + kChatter[1] + "'\necho '" + kChatter[2] +
+                     "' >&2\ncase $- in *i*) ;; *) return;; esac\n",
+                 mode);
+        put_file(home / ".profile",
+                 "echo '" + kChatter[3] + "'\n[ -f \"$HOME/.bashrc\" ] && . \"$HOME/.bashrc\"\n",
+                 mode);
+        owner(home / ".bashrc");
+        owner(home / ".profile");
+    } else if (user == SshUser::BusyboxTools) {
+        // The stand-ins stay first (they are the machine's missing tools), BusyBox right after.
+        put_file(home / ".bashrc",
+                 "PATH=\"${PATH%%:*}:" + kBusyboxBin +
+                     ":${PATH#*:}\"\nexport PATH\ncase $- in *i*) ;; *) return;; esac\n",
+                 mode);
+        owner(home / ".bashrc");
+    }
+}
+
+void ensure_user_locked(const std::string& name, const std::string& password,
+                        const std::string& shell = "/bin/bash") {
     const fs::path ready = fs::path(kStateDir) / ("ready-" + name);
+    const std::string stamp = password + "\n" + shell;
     if (user_exists(name)) {
-        if (read_file(ready) == password) return;
+        if (read_file(ready) == stamp) return;
+        must({"usermod", "-s", shell, name});
     } else {
-        must({"useradd", "-m", "-s", "/bin/bash", name});
+        must({"useradd", "-m", "-s", shell, name});
     }
     // Every test user gets a password: sshd without PAM refuses locked accounts, keys or not.
     set_password(name, password);
-    write_file(ready, password, fs::perms::owner_read | fs::perms::owner_write);
+    write_file(ready, stamp, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 bool port_accepts(std::uint16_t port) {
@@ -248,8 +335,47 @@ std::string SshdFixture::username(SshUser user) {
             return "vctest_pp";
         case SshUser::Root:
             return "root";
+        case SshUser::Dash:
+            return "vctest_dash";
+        case SshUser::Zsh:
+            return "vctest_zsh";
+        case SshUser::Fish:
+            return "vctest_fish";
+        case SshUser::Tcsh:
+            return "vctest_tcsh";
+        case SshUser::Csh:
+            return "vctest_csh";
+        case SshUser::Ash:
+            return "vctest_ash";
+        case SshUser::Chatty:
+            return "vctest_chatty";
+        case SshUser::BusyboxTools:
+            return "vctest_bbtools";
     }
     return {};
+}
+
+std::string SshdFixture::login_shell(SshUser user) {
+    switch (user) {
+        case SshUser::Dash:
+            return "/bin/dash";
+        case SshUser::Zsh:
+            return "/usr/bin/zsh";
+        case SshUser::Fish:
+            return "/usr/bin/fish";
+        case SshUser::Tcsh:
+            return "/usr/bin/tcsh";
+        case SshUser::Csh:
+            return "/usr/bin/bsd-csh";
+        case SshUser::Ash:
+            return kAshPath;
+        default:
+            return "/bin/bash";
+    }
+}
+
+const std::vector<std::string>& SshdFixture::chatter_lines() {
+    return kChatter;
 }
 
 std::string SshdFixture::key_path(SshUser user) const {
@@ -261,8 +387,9 @@ std::string SshdFixture::key_path(SshUser user) const {
             return dir_ + "/keys/id_plain";
         case SshUser::PassphraseKey:
             return dir_ + "/keys/id_pass";
+        default:
+            return dir_ + "/keys/id_plain";
     }
-    return {};
 }
 
 void SshdFixture::set_slot_count(int count) {
@@ -316,6 +443,11 @@ void SshdFixture::start() {
         for (auto u : {SshUser::Password, SshUser::Key, SshUser::PassphraseKey}) {
             ensure_user_locked(username(u), password_);
         }
+        ensure_account_tools_locked();
+        for (auto u : kRealWorldUsers) {
+            ensure_user_locked(username(u), password_, login_shell(u));
+            write_start_up_files_locked(u, username(u));
+        }
     }
     const std::string plain_pub = read_file(key_path(SshUser::Key) + ".pub");
     const std::string pass_pub = read_file(key_path(SshUser::PassphraseKey) + ".pub");
@@ -323,8 +455,13 @@ void SshdFixture::start() {
     write_file(dir_ + "/authorized_keys/vctest_key", plain_pub, pub_mode);
     write_file(dir_ + "/authorized_keys/root", plain_pub, pub_mode);
     write_file(dir_ + "/authorized_keys/vctest_pp", pass_pub, pub_mode);
+    for (auto u : kRealWorldUsers) write_file(dir_ + "/authorized_keys/" + username(u), plain_pub, pub_mode);
+    write_file(dir_ + "/banner", kChatter[4] + "\n", pub_mode);
 
     write_file(dir_ + "/ssh_config",
+               // A real client shows the chatty account's Banner; the tests' quiet LogLevel
+               // would hide it, and the first value obtained wins.
+               "Match user " + username(SshUser::Chatty) + "\n  LogLevel INFO\n"
                "Host *\n"
                "  UserKnownHostsFile " +
                    known_hosts_ +
@@ -389,7 +526,8 @@ void SshdFixture::start() {
                        "MaxAuthTries 10\n"
                        "Subsystem sftp internal-sftp\n"
                        "SetEnv PATH=" +
-                       stub_dir_ + ":" + kRemotePath + "\n" + matches,
+                       stub_dir_ + ":" + kRemotePath + "\n" + matches + "Match User " +
+                       username(SshUser::Chatty) + "\n  Banner " + dir_ + "/banner\n",
                    fs::perms(0600));
         const std::string log = dir_ + "/sshd.log";
         // sshd runs under a small keeper shell that stops it as soon as the write end of the

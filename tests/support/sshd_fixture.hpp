@@ -7,6 +7,13 @@
 //   Key            vctest_key  logs in with an unencrypted key (key_path(Key))
 //   PassphraseKey  vctest_pp   logs in with a passphrase-protected key (passphrase())
 //   Root           root        logs in with the unencrypted key (for tests that need root)
+// and accounts like real servers', each logging in with the unencrypted key:
+//   Dash / Zsh / Fish / Tcsh / Csh / Ash   vctest_dash ... vctest_ash: that login shell (Ash is
+//                  BusyBox's); their start-up files are quiet
+//   Chatty         vctest_chatty   bash, but .bashrc prints on both streams before its
+//                  interactive check, .profile prints too, and sshd sends it a Banner
+//   BusyboxTools   vctest_bbtools  bash, with BusyBox applets (ls, ps, stat, chmod, ...) first
+//                  on PATH as on a small distribution; never one that powers off or mounts
 // The users are created once per machine (useradd -m, chpasswd), under a lock so that test
 // processes running in parallel do not trip over each other.
 //
@@ -32,7 +39,26 @@
 
 namespace vc::test {
 
-enum class SshUser { Password, Key, PassphraseKey, Root };
+enum class SshUser {
+    Password,
+    Key,
+    PassphraseKey,
+    Root,
+    Dash,
+    Zsh,
+    Fish,
+    Tcsh,
+    Csh,
+    Ash,
+    Chatty,
+    BusyboxTools,
+};
+
+// Every account that differs from the bash key account only in what real servers have: one per
+// login shell, the chatty one and the BusyBox one (for tables of cases).
+inline constexpr SshUser kRealWorldUsers[] = {SshUser::Dash, SshUser::Zsh,    SshUser::Fish,
+                                              SshUser::Tcsh, SshUser::Csh,    SshUser::Ash,
+                                              SshUser::Chatty, SshUser::BusyboxTools};
 
 struct SshdSlot {
     std::uint16_t port = 0;
@@ -67,6 +93,11 @@ public:
     const std::string& passphrase() const { return passphrase_; }  // of key_path(PassphraseKey)
 
     static std::string username(SshUser user);
+    // The login shell of the account (/bin/bash for the first four and the last two).
+    static std::string login_shell(SshUser user);
+    // What the Chatty account's start-up files and sshd's Banner print, each line of it: a test
+    // can check that none of it reaches an answer.
+    static const std::vector<std::string>& chatter_lines();
     // Private key file for Key / Root / PassphraseKey; empty for Password.
     std::string key_path(SshUser user) const;
 

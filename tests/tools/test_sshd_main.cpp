@@ -67,6 +67,21 @@ int main(int argc, char** argv) {
             {"key_path", f.key_path(SshUser::PassphraseKey)},
             {"passphrase", f.passphrase()}}}}},
     };
+    // The accounts like real servers', by the name a test asks for ("fish", "busybox_tools").
+    for (const auto& [kind, user] :
+         std::vector<std::pair<const char*, SshUser>>{{"dash", SshUser::Dash},
+                                                      {"zsh", SshUser::Zsh},
+                                                      {"fish", SshUser::Fish},
+                                                      {"tcsh", SshUser::Tcsh},
+                                                      {"csh", SshUser::Csh},
+                                                      {"ash", SshUser::Ash},
+                                                      {"chatty", SshUser::Chatty},
+                                                      {"busybox_tools", SshUser::BusyboxTools}}) {
+        info["users"][kind] = {{"username", SshdFixture::username(user)},
+                               {"key_path", f.key_path(user)},
+                               {"login_shell", SshdFixture::login_shell(user)}};
+    }
+    info["chatter_lines"] = SshdFixture::chatter_lines();
     std::cout << info.dump() << std::endl;
 
     std::set<std::string> made;
