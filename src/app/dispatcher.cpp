@@ -322,9 +322,10 @@ const std::array<Entry, 42> kCommands{{
          auto server_id = a.get<Str>("serverId");
          auto remote_path = a.get<Str>("remotePath");
          auto base64_data = a.get<Str>("base64Data");
+         auto replace = a.get<std::optional<bool>>("replace");
          VC_CO_FAIL_ON_ARGS(a);
          co_return co_await upload_file_content(s, std::move(server_id), std::move(remote_path),
-                                                std::move(base64_data));
+                                                std::move(base64_data), replace.value_or(true));
      }},
     {"change_server_password", CommandMode::Async, nullptr,
      [](Args& a, const AppState& s) -> awaitable<Answer> {

@@ -276,7 +276,7 @@ asio::awaitable<Result<void>> SshExecutor::upload_file(ServerConfig server, std:
                                                        std::string bytes,
                                                        std::optional<std::string> expected_sha256) {
     if (auto ok = check_no_nul(remote_path, "Remote path"); !ok) co_return std::move(ok).error();
-    if (expected_sha256 && !is_sha256_hex(*expected_sha256)) {
+    if (expected_sha256 && !is_expected_file_state(*expected_sha256)) {
         co_return make_error(std::string(kBadExpectedHashError));
     }
     auto prepared = build_base_ssh_command(server);

@@ -7,13 +7,19 @@ namespace {
 
 // Run by `sh` with the path as $1, the expected size as $2 and, when the save must not
 // overwrite a file that changed since it was read, that file's SHA-256 as $3 (a mismatch ends
-// with status 3, kFileChangedStatus). `cat > path` would truncate the file first: on a full
+// with status 3, kFileChangedStatus), or kCreateOnly when no file may stand there at all (one
+// that does, a link or a pipe included, ends it with status 3 too; `ln` puts the new file in
+// place only while the name is free, so one that appears meanwhile is not replaced either).
+// `cat > path` would truncate the file first: on a full
 // disk, or when the connection drops part-way, the old content would be gone. Ownership and
 // mode are set only after the data is in, so the temporary file stays private while it fills
 // and a mode without the owner's write bit cannot stop the writing. The hash is compared right
 // before the rename, so nothing the script does comes between the check and the replacement.
 constexpr std::string_view kReplaceScript = R"sh(p=$1 n=$2 t=$1 h=${3-}
 fail() { cat >/dev/null; exit 1; }
+if [ "$h" = absent ] && { [ -e "$p" ] || [ -L "$p" ]; }; then
+  echo "$p: already exists" >&2; cat >/dev/null; exit 3
+fi
 if [ -L "$p" ]; then
   t=$(readlink -f -- "$p" && echo x) || { echo "$p: cannot resolve the link" >&2; fail; }
   t=${t%??}
@@ -27,13 +33,20 @@ trap 'exit 1' HUP INT TERM PIPE
 cat >"$tmp" || fail
 set -- $(wc -c <"$tmp")
 [ "$1" = "$n" ] || { echo "upload incomplete: $1 of $n bytes arrived" >&2; exit 1; }
-if [ -e "$t" ]; then
+if [ -e "$t" ] && a=$(stat -c '%a %u %g' -- "$t" 2>/dev/null); then
+  set -- $a
+  chown -- "$2:$3" "$tmp" 2>/dev/null || chgrp -- "$3" "$tmp" 2>/dev/null
+  chmod -- "$1" "$tmp"
+elif [ -e "$t" ]; then
   chown --reference="$t" -- "$tmp" 2>/dev/null || chgrp --reference="$t" -- "$tmp" 2>/dev/null
   chmod --reference="$t" -- "$tmp"
 else
   chmod -- =rw "$tmp"
 fi || exit 1
-if [ -n "$h" ]; then
+if [ "$h" = absent ]; then
+  ln -- "$tmp" "$t" 2>/dev/null && exit 0
+  if [ -e "$p" ] || [ -L "$p" ]; then echo "$p: already exists" >&2; exit 3; fi
+elif [ -n "$h" ]; then
   if [ -f "$t" ]; then
     s=$(sha256sum <"$t") || { echo "$p: cannot compare with the file on the server" >&2; exit 1; }
     set -- $s
@@ -64,6 +77,10 @@ std::string replace_file_command(std::string_view path, std::size_t size,
                           " " + std::to_string(size);
     if (expected_sha256) command += " " + shell_quote(*expected_sha256);
     return command;
+}
+
+bool is_expected_file_state(std::string_view text) {
+    return text == kCreateOnly || is_sha256_hex(text);
 }
 
 bool is_sha256_hex(std::string_view text) {

@@ -27,9 +27,14 @@ std::string remote_path_word(std::string_view path);
 //
 // With `expected_sha256`, the file (through a link, its target) is compared with that hash right
 // before the rename, in the same remote script: when it no longer matches, or is gone, the
-// script leaves it as it is and ends with kFileChangedStatus.
+// script leaves it as it is and ends with kFileChangedStatus. The mode is read with `stat -c`
+// (GNU and BusyBox alike), and only where that is missing with `chmod --reference`.
 std::string replace_file_command(std::string_view path, std::size_t size,
                                  const std::optional<std::string>& expected_sha256 = std::nullopt);
+
+// In place of a hash: the file must not exist at all (not even as a link), checked when the
+// new file is put in place; one that stands there is left as it is, with kFileChangedStatus.
+inline constexpr std::string_view kCreateOnly = "absent";
 
 // The exit status of that script when the file changed since its hash was taken.
 inline constexpr int kFileChangedStatus = 3;
@@ -38,6 +43,12 @@ inline constexpr std::string_view kFileChangedError =
     "File changed on the server since it was opened.";
 inline constexpr std::string_view kBadExpectedHashError =
     "Invalid file hash: expected 64 lower-case hexadecimal digits.";
+
+// The answer of an upload in kCreateOnly mode that found a file of that name.
+inline constexpr std::string_view kFileExistsError = "A file of that name already exists.";
+
+// What replace_file_command takes as `expected_sha256`: a SHA-256 or kCreateOnly.
+bool is_expected_file_state(std::string_view text);
 
 // True for 64 lower-case hexadecimal digits (a SHA-256 as sha256sum prints it).
 bool is_sha256_hex(std::string_view text);

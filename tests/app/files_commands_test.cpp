@@ -3,14 +3,19 @@
 // zip and unzip.
 #include <grp.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -78,7 +83,62 @@ TEST(DirectoryListing, NamesExactlyAsListed) {
     EXPECT_EQ(entries[7].name, "nl\n\t\"q\"\\");
     EXPECT_EQ(entries[8].name, "caf\xC3\xA9 \x1b[1m");
     EXPECT_EQ(entries[9].name, "bad\xEF\xBF\xBD");  // not UTF-8: the answer must be
+    // ... and says so, as it does not for a name that is UTF-8 (U+FFFD included).
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].name_is_utf8, i != 9) << entries[i].name;
+    }
     EXPECT_EQ(vc::commands::parse_directory_listing("", "/"), std::vector<FileEntryItem>{});
+}
+
+TEST(DirectoryListing, PortableFormNamesExactlyAsListed) {
+    // What `stat -c '%A %h %U %G %s %y %n'` prints for find's entries, as `od -An -v -tx1`
+    // carries it: lines of sixteen bytes in hexadecimal.
+    const auto od = [](std::string_view bytes) {
+        std::string out = "stat-listing\n";
+        char hex[4];
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            std::snprintf(hex, sizeof hex, " %02x", static_cast<unsigned char>(bytes[i]));
+            out += hex;
+            if (i % 16 == 15 || i + 1 == bytes.size()) out += '\n';
+        }
+        return out;
+    };
+    const std::string records =
+        "-rw-r--r-- 1 alice staff 812 2024-05-01 09:14:59.123456789 +0200 ./notes   for  today.txt\n"
+        "drwx------ 2 alice staff 4096 2024-05-01 09:15:02.000000000 +0200 ./ private \n"
+        "lrwxrwxrwx 1 alice staff 9 2024-05-01 09:00:00.5 +0200 ./latest\n"
+        "-rw-r--r-- 1 alice staff 1 2024-05-01 09:00:00.0 +0200 ./two\nlines\n\n"
+        "-rw-r--r-- 1 alice staff 1 2024-05-01 09:00:00.0 +0200 ./fake\n-rw-r--r-- 1 x y 1 z\n"
+        "prw-r--r-- 1 alice staff 0 2024-05-01 09:00:00.0 +0200 ./bad\xff\n"
+        "-rw-r--r-- 1 alice staff 3 2024-05-01 09:00:00.0 +0200 ./caf\xc3\xa9 \x1b[1m\n";
+    const auto entries = vc::commands::parse_listing_output(od(records), "/home/alice/");
+    ASSERT_TRUE(entries.has_value());
+    std::map<std::string, FileEntryItem> by_name;
+    for (const auto& e : *entries) by_name[e.name] = e;
+    ASSERT_EQ(by_name.size(), 7u);
+    EXPECT_EQ(by_name["notes   for  today.txt"],
+              (FileEntryItem{"notes   for  today.txt", "/home/alice/notes   for  today.txt", false,
+                             812, "-rw-r--r--", "alice", "2024-05-01 09:14:59"}));
+    EXPECT_TRUE(by_name[" private "].is_dir);
+    EXPECT_EQ(by_name["latest"].permissions, "lrwxrwxrwx");
+    EXPECT_EQ(by_name["latest"].modified, "2024-05-01 09:00:00");
+    // A name may hold newlines, even ones followed by what looks like a record: only "/"
+    // cannot stand in a name.
+    EXPECT_EQ(by_name.count("two\nlines\n"), 1u);
+    EXPECT_EQ(by_name.count("fake\n-rw-r--r-- 1 x y 1 z"), 1u);
+    EXPECT_FALSE(by_name["bad\xEF\xBF\xBD"].name_is_utf8);
+    EXPECT_EQ(by_name["bad\xEF\xBF\xBD"].permissions, "prw-r--r--");
+    EXPECT_TRUE(by_name["caf\xC3\xA9 \x1b[1m"].name_is_utf8);
+    // Sorted by name, as ls sorts.
+    EXPECT_TRUE(std::is_sorted(entries->begin(), entries->end(),
+                               [](const auto& a, const auto& b) { return a.name < b.name; }));
+
+    // A garbled dump is no listing; an empty one lists nothing.
+    for (const char* garbled : {"stat-listing\n 2d 7", "stat-listing\n 2d zz\n"}) {
+        EXPECT_FALSE(vc::commands::parse_listing_output(garbled, "/").has_value()) << garbled;
+    }
+    EXPECT_EQ(vc::commands::parse_listing_output("stat-listing\n", "/"),
+              std::vector<FileEntryItem>{});
 }
 
 TEST(DirectoryListing, PathJoin) {
@@ -224,7 +284,8 @@ TEST(ReplaceFileCommand, ExpectedHashIsCheckedAsGiven) {
 
 TEST(FileActionCommand, OperandsCannotBecomeOptions) {
     using vc::commands::file_action_command;
-    EXPECT_EQ(*file_action_command("delete", "-rf x", std::nullopt), "rm -rf -- './-rf x'");
+    EXPECT_NE(file_action_command("delete", "-rf x", std::nullopt)->find("rm -rf -- './-rf x'"),
+              std::string::npos);
     EXPECT_EQ(*file_action_command("copy", "-a", std::string("-b")), "cp -r -- './-a' './-b'");
     EXPECT_EQ(*file_action_command("archive", "-d", std::nullopt),
               "d=$(dirname -- './-d'; echo x) && d=${d%??} && "
@@ -237,11 +298,15 @@ TEST(FileActionCommand, OperandsCannotBecomeOptions) {
     EXPECT_EQ(*file_action_command("extract", "/a:b/c.zip", std::nullopt),
               "d=$(dirname -- '/a:b/c.zip'; echo x) && d=${d%??} && "
               "unzip -o '/a:b/c.zip' -d \"$d\"");
-    EXPECT_EQ(vc::commands::list_directory_command("-x"),
-              "cd -- './-x' && command ls -la '--time-style=+%Y-%m-%d %H:%M:%S' "
-              "--quoting-style=c");
-    EXPECT_EQ(vc::commands::list_directory_command(" \t"),
-              "cd && command ls -la '--time-style=+%Y-%m-%d %H:%M:%S' --quoting-style=c");
+    // Where GNU ls has its options, the listing is that ls's.
+    for (const auto& [dir, cd] : {std::pair{"-x", "cd -- './-x' && "}, std::pair{" \t", "cd && "}}) {
+        const std::string command = vc::commands::list_directory_command(dir);
+        EXPECT_TRUE(command.starts_with(cd)) << command;
+        EXPECT_NE(command.find("then command ls -la '--time-style=+%Y-%m-%d %H:%M:%S' "
+                               "--quoting-style=c;"),
+                  std::string::npos)
+            << command;
+    }
 }
 
 TEST(FileActionCommand, ArgumentErrors) {
@@ -896,7 +961,11 @@ TEST_F(FileCommands, EveryFileAction) {
     EXPECT_TRUE(fs::is_directory(work_ / "-copy" / "b c"));
     expect_done(action("delete", base + "/-copy"));
     EXPECT_FALSE(fs::exists(work_ / "-copy"));
-    expect_done(action("delete", base + "/never-there"));  // rm -f: nothing to do
+    // rm -f would be quiet about it: a delete that found nothing is no success.
+    auto missing = action("delete", base + "/never-there");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message,
+              "File operation failed: " + base + "/never-there: No such file or directory\n");
 
     // Failures carry the program's own message.
     auto r = action("mkdir", base + "/-moved/under-a-file");
@@ -1039,6 +1108,198 @@ TEST_F(FileCommands, ShellCharactersInPathsRunNothing) {
     EXPECT_FALSE(fs::exists(evil));
     EXPECT_TRUE(fs::exists(evil + " copy"));
     EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(FileCommands, BusyBoxToolsListReadAndSaveAsGnuToolsDo) {
+    // The same directory seen from an account whose ls, stat, chmod ... are BusyBox's.
+    auto busybox = SshdFixture::get().server(SshUser::BusyboxTools);
+    app_.save_server(busybox);
+    const fs::path dir = work_ / "shared dir";
+    fs::create_directory(dir);
+    write_file(dir / "two  words", "12345");
+    write_file(dir / "ends in newline\n", "nl");
+    write_file(dir / "-dash", "");
+    write_file(dir / "bad-\xff\xfe-utf8", "b");
+    write_file(dir / ".hidden", "h");
+    fs::create_directory(dir / "sub dir");
+    fs::create_symlink("two  words", dir / "link");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+    give_away(dir);
+
+    const auto by_name = [](const std::vector<nlohmann::json>& entries) {
+        std::map<std::string, nlohmann::json> m;
+        for (const auto& e : entries) m[e["name"].get<std::string>()] = e;
+        return m;
+    };
+    const auto gnu = by_name(list(dir.string()));
+    auto r = call("list_directory", {{"serverId", busybox.id}, {"dirPath", dir.string()}});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    const auto bb = by_name(nlohmann::json::parse(*r).get<std::vector<nlohmann::json>>());
+    ASSERT_EQ(gnu.size(), 8u);
+    EXPECT_EQ(bb, gnu);  // every field of every entry
+    EXPECT_EQ(bb.at("bad-\xEF\xBF\xBD\xEF\xBF\xBD-utf8")["name_is_utf8"], false);
+
+    // The home directory, as "~" paths.
+    r = call("list_directory", {{"serverId", busybox.id}, {"dirPath", ""}});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    for (const auto& e : nlohmann::json::parse(*r)) {
+        EXPECT_TRUE(e["path"].get<std::string>().starts_with("~/")) << e;
+    }
+
+    // Failures read as they do with GNU ls.
+    for (const fs::path& bad : {work_ / "missing", dir / "two  words"}) {
+        const auto a = call("list_directory", {{"dirPath", bad.string()}});
+        const auto b = call("list_directory", {{"serverId", busybox.id}, {"dirPath", bad.string()}});
+        ASSERT_FALSE(a.ok()) << bad;
+        ASSERT_FALSE(b.ok()) << bad;
+        EXPECT_TRUE(b.error().message.starts_with("Failed to list directory: ")) << b.error().message;
+        EXPECT_NE(b.error().message.find(bad.string()), std::string::npos) << b.error().message;
+    }
+
+    // Reading gives the same bytes; saving over a file keeps its mode.
+    for (const char* name : {"two  words", "ends in newline\n", "-dash"}) {
+        const auto a = call("read_file_content", {{"filePath", (dir / name).string()}});
+        const auto b =
+            call("read_file_content", {{"serverId", busybox.id}, {"filePath", (dir / name).string()}});
+        ASSERT_TRUE(a.ok() && b.ok()) << name;
+        EXPECT_EQ(*b, *a) << name;
+    }
+    const passwd* pw = ::getpwnam(SshdFixture::username(SshUser::BusyboxTools).c_str());
+    ASSERT_NE(pw, nullptr);
+    const fs::path own = work_ / "busybox own";
+    fs::create_directory(own);
+    write_file(own / "moded", "old");
+    for (const fs::path& p : {own, own / "moded"}) ASSERT_EQ(::chown(p.c_str(), pw->pw_uid, pw->pw_gid), 0);
+    ASSERT_EQ(::chmod((own / "moded").c_str(), 0640), 0);
+    r = call("save_file_content",
+             {{"serverId", busybox.id}, {"filePath", (own / "moded").string()}, {"content", "new"}});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(read_file(own / "moded"), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat((own / "moded").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(own), fs::directory_iterator()), 1);
+}
+
+TEST_F(FileCommands, OnlyRegularFilesOpenInTheEditor) {
+    // head would wait on a pipe until the console gave up; the others hold no text to edit.
+    const fs::path fifo = work_ / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const fs::path socket_path = work_ / "sock";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+    give_away(work_);
+    fs::create_symlink(fifo, work_ / "link to pipe");
+    struct Case {
+        std::string path;
+        std::string kind;
+    };
+    const Case cases[] = {
+        {fifo.string(), "a named pipe (FIFO)"},
+        {(work_ / "link to pipe").string(), "a named pipe (FIFO)"},
+        {socket_path.string(), "a socket"},
+        {"/dev/null", "a device"},
+        {"/dev/zero", "a device"},
+    };
+    for (const auto& c : cases) {
+        const auto r = call("read_file_content", {{"filePath", c.path}});
+        ASSERT_FALSE(r.ok()) << c.path;
+        EXPECT_EQ(r.error().message, "Failed to read file: " + c.kind + ", not a regular file\n")
+            << c.path;
+    }
+    // A link to a regular file is that file.
+    make_file(work_ / "plain", "text");
+    fs::create_symlink("plain", work_ / "link to plain");
+    const auto r = call("read_file_content", {{"filePath", (work_ / "link to plain").string()}});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r, R"("text")");
+}
+
+TEST_F(FileCommands, NamesThatAreNotUtf8ReachOnlyTheirOwnFile) {
+    // twin-\xff.txt decodes to the valid name of its twin; bad-\xff\xfe-utf8 to no file at all.
+    const std::string invalid_twin = "twin-\xff.txt";
+    const std::string valid_twin = "twin-\xEF\xBF\xBD.txt";
+    make_file(work_ / invalid_twin, "invalid twin");
+    make_file(work_ / valid_twin, "valid twin");
+    make_file(work_ / "bad-\xff\xfe-utf8", "bad");
+
+    const auto entries = list(work_.string());
+    ASSERT_EQ(entries.size(), 3u);
+    std::map<std::string, int> flagged;  // decoded name -> entries with a name not UTF-8
+    for (const auto& e : entries) {
+        EXPECT_EQ(e["path"], work_.string() + "/" + e["name"].get<std::string>()) << e;
+        flagged[e["name"].get<std::string>()] += e.value("name_is_utf8", true) ? 0 : 1;
+        EXPECT_EQ(e.contains("name_is_utf8"), e["size"] != 10) << e;  // only the valid twin
+    }
+    EXPECT_EQ(flagged, (std::map<std::string, int>{{valid_twin, 1},
+                                                   {"bad-\xEF\xBF\xBD\xEF\xBF\xBD-utf8", 1}}));
+
+    // The decoded path names the valid twin, and only it.
+    const std::string twin_path = work_.string() + "/" + valid_twin;
+    auto r = call("read_file_content", {{"filePath", twin_path}});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r, R"("valid twin")");
+    expect_done(action("delete", twin_path));
+    EXPECT_FALSE(fs::exists(work_ / valid_twin));
+    EXPECT_EQ(read_file(work_ / invalid_twin), "invalid twin");
+
+    // With no twin, the decoded path names nothing: every action says so, none succeeds.
+    const std::string lossy = work_.string() + "/bad-\xEF\xBF\xBD\xEF\xBF\xBD-utf8";
+    for (const auto& [act, dest] : {std::pair{"delete", std::optional<std::string>()},
+                                    std::pair{"rename", std::optional(work_.string() + "/r")},
+                                    std::pair{"copy", std::optional(work_.string() + "/c")},
+                                    std::pair{"archive", std::optional<std::string>()}}) {
+        r = action(act, lossy, dest);
+        ASSERT_FALSE(r.ok()) << act;
+        EXPECT_NE(r.error().message.find("No such file"), std::string::npos)
+            << act << ": " << r.error().message;
+    }
+    r = call("read_file_content", {{"filePath", lossy}});
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(read_file(work_ / "bad-\xff\xfe-utf8"), "bad");
+    EXPECT_FALSE(fs::exists(work_ / "r"));
+    EXPECT_FALSE(fs::exists(work_ / "c"));
+}
+
+TEST_F(FileCommands, AnUploadNotAskedToReplaceLeavesWhatStandsThere) {
+    make_file(work_ / "appeared", "theirs");
+    fs::create_symlink("nowhere", work_ / "dangling");
+    ASSERT_EQ(::mkfifo((work_ / "pipe").c_str(), 0644), 0);
+    fs::create_directory(work_ / "dir");
+    give_away(work_);
+    const auto upload = [&](const std::string& name, nlohmann::json replace) {
+        nlohmann::json a = {{"remotePath", (work_ / name).string()}, {"base64Data", "bWluZQ=="}};
+        if (!replace.is_null()) a["replace"] = replace;
+        return call("upload_file_content", a);
+    };
+    for (const char* name : {"appeared", "dangling", "pipe", "dir"}) {
+        const auto r = upload(name, false);
+        ASSERT_FALSE(r.ok()) << name;
+        EXPECT_EQ(r.error().message, "A file of that name already exists.") << name;
+    }
+    EXPECT_EQ(read_file(work_ / "appeared"), "theirs");
+    EXPECT_TRUE(fs::is_symlink(work_ / "dangling"));
+    EXPECT_FALSE(fs::exists(work_ / "nowhere"));
+
+    // A free name is written; asked (or not saying), the file is replaced as before.
+    auto r = upload("new", false);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(read_file(work_ / "new"), "mine");
+    EXPECT_EQ(fs::status(work_ / "new").permissions(), fs::status(work_ / "appeared").permissions());
+    for (const auto& replace : {nlohmann::json(true), nlohmann::json()}) {
+        make_file(work_ / "appeared", "theirs");
+        r = upload("appeared", replace);
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        EXPECT_EQ(read_file(work_ / "appeared"), "mine");
+    }
+    std::set<std::string> present;
+    for (const auto& e : fs::directory_iterator(work_)) present.insert(e.path().filename());
+    EXPECT_EQ(present, (std::set<std::string>{"appeared", "dangling", "pipe", "dir", "new"}));
 }
 
 TEST_F(FileCommands, UnreachableServer) {

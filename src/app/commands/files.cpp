@@ -1,5 +1,6 @@
 #include "app/commands/files.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/commands/columns.hpp"
@@ -20,6 +21,12 @@ namespace {
 constexpr std::string_view kListingTimeStyle = "--time-style=+%Y-%m-%d %H:%M:%S";
 constexpr std::string_view kHomeDirectory = "~";
 constexpr std::string_view kArchiveSuffix = ".tar.gz";
+// The portable listing: stat's fields in ls's order, its time with fraction and zone, and the
+// name last ("./name"), all bytes in hexadecimal after this line.
+constexpr std::string_view kStatListingHeader = "stat-listing";
+constexpr std::string_view kStatFormat = "%A %h %U %G %s %y %n";
+constexpr std::string_view kNoListingTools =
+    "ls lacks --time-style and --quoting-style, and find, stat or od is missing";
 
 bool is_blank(std::string_view s) {
     return trim_unicode_space(s).empty();
@@ -158,6 +165,10 @@ void FileEntryItem::serialize(std::string& out) const {
     json::write_string(out, owner);
     o.key("modified");
     json::write_string(out, modified);
+    if (!name_is_utf8) {
+        o.key("name_is_utf8");
+        json::write_bool(out, false);
+    }
     o.end();
 }
 
@@ -171,6 +182,15 @@ std::string join_entry_path(std::string_view directory, std::string_view name) {
     out.push_back('/');
     out.append(name);
     return out;
+}
+
+static void name_entry(FileEntryItem& e, std::string_view name, std::string_view directory) {
+    // A name that is not UTF-8 cannot travel in the answer as it is. Its decoded form may well
+    // be the name of another file (a valid twin holding U+FFFD), so the entry says so and the
+    // page acts on it no further.
+    e.name_is_utf8 = utf8::is_valid(name);
+    e.name = utf8::decode_lossy(name);
+    e.path = join_entry_path(directory, e.name);
 }
 
 std::vector<FileEntryItem> parse_directory_listing(std::string_view output,
@@ -188,9 +208,7 @@ std::vector<FileEntryItem> parse_directory_listing(std::string_view output,
         if (!name) continue;
         if (name->first == "." || name->first == "..") continue;
         FileEntryItem e;
-        // A name that is not UTF-8 cannot travel in the answer as it is.
-        e.name = utf8::decode_lossy(name->first);
-        e.path = join_entry_path(directory, e.name);
+        name_entry(e, name->first, directory);
         e.permissions = std::string(columns[0]);
         e.is_dir = columns[0].starts_with('d');
         e.owner = std::string(columns[2]);
@@ -202,17 +220,105 @@ std::vector<FileEntryItem> parse_directory_listing(std::string_view output,
     return entries;
 }
 
+static std::optional<std::string> bytes_of_hex_dump(std::string_view dump) {
+    std::string out;
+    out.reserve(dump.size() / 3);
+    int high = -1;
+    for (const char c : dump) {
+        int v;
+        if (c >= '0' && c <= '9') {
+            v = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            v = c - 'a' + 10;
+        } else if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+            if (high >= 0) return std::nullopt;
+            continue;
+        } else {
+            return std::nullopt;
+        }
+        if (high < 0) {
+            high = v;
+        } else {
+            out += static_cast<char>(high * 16 + v);
+            high = -1;
+        }
+    }
+    if (high >= 0) return std::nullopt;
+    return out;
+}
+
+static std::vector<FileEntryItem> parse_stat_listing(std::string_view records,
+                                                     std::string_view directory) {
+    // Each record is the fields, " ./", the name and a newline. A name holds no "/" and the
+    // fields no newline, so a record's name ends at the last newline before the next " ./":
+    // names with newlines (or anything else but "/") come out whole.
+    std::vector<FileEntryItem> entries;
+    std::size_t pos = 0;
+    while (pos < records.size()) {
+        const auto mark = records.find(" ./", pos);
+        if (mark == std::string_view::npos) break;
+        const std::size_t start = mark + 3;
+        const auto next = records.find(" ./", start);
+        std::size_t end = next == std::string_view::npos ? records.rfind('\n')
+                                                         : records.rfind('\n', next);
+        if (end == std::string_view::npos || end < start) end = records.size();
+        const std::string_view fields = records.substr(pos, mark - pos);
+        const std::string_view name = records.substr(start, end - start);
+        pos = end + 1;
+        const auto columns = split_columns(fields);
+        if (columns.size() != 8 || fields.find('\n') != std::string_view::npos) continue;
+        FileEntryItem e;
+        name_entry(e, name, directory);
+        e.permissions = std::string(columns[0]);
+        e.is_dir = columns[0].starts_with('d');
+        e.owner = std::string(columns[2]);
+        e.size = collector::parse_u64(columns[4]).value_or(0);
+        e.modified = std::string(columns[5]) + " " + std::string(columns[6].substr(0, 8));
+        entries.push_back(std::move(e));
+    }
+    // In the order ls gives (find gives the directory's own).
+    std::sort(entries.begin(), entries.end(),
+              [](const FileEntryItem& a, const FileEntryItem& b) { return a.name < b.name; });
+    return entries;
+}
+
+std::optional<std::vector<FileEntryItem>> parse_listing_output(std::string_view output,
+                                                               std::string_view directory) {
+    const std::string header = std::string(kStatListingHeader) + "\n";
+    if (!output.starts_with(header)) return parse_directory_listing(output, directory);
+    auto records = bytes_of_hex_dump(output.substr(header.size()));
+    if (!records) return std::nullopt;
+    return parse_stat_listing(*records, directory);
+}
+
 std::string list_directory_command(std::string_view dir_path) {
     // `command` passes by any alias or function named ls, so colour never reaches the parser.
     const std::string cd = is_blank(dir_path) ? "cd" : "cd -- " + remote_path_word(dir_path);
-    return cd + " && command ls -la " + shell_quote(kListingTimeStyle) + " --quoting-style=c";
+    const std::string options = shell_quote(kListingTimeStyle) + " --quoting-style=c";
+    // An ls without these GNU options (BusyBox's) has no form that names every file exactly:
+    // there stat gives the same fields, and od carries the names' bytes as they are. The status
+    // is find's (POSIX sh has no pipefail), so an unreadable directory still fails.
+    return cd + " && if command ls -d " + options + " / >/dev/null 2>&1; then command ls -la " +
+           options +
+           "; elif command -v find >/dev/null && command -v stat >/dev/null && "
+           "command -v od >/dev/null; then echo " +
+           std::string(kStatListingHeader) +
+           "; { s=$( { { find . -mindepth 1 -maxdepth 1 -exec stat -c " +
+           shell_quote(kStatFormat) +
+           " {} +; echo $? >&3; } | od -An -v -tx1 >&4; } 3>&1 ); } 4>&1; [ \"$s\" = 0 ]; else echo " +
+           shell_quote(kNoListingTools) + " >&2; false; fi";
 }
 
 Result<std::string> file_action_command(std::string_view action, std::string_view path,
                                         const std::optional<std::string>& dest) {
     if (action == "mkdir") return "mkdir -p -- " + remote_path_word(path);
     if (action == "touch") return "touch -- " + remote_path_word(path);
-    if (action == "delete") return "rm -rf -- " + remote_path_word(path);
+    if (action == "delete") {
+        // rm -f is quiet about a name that is not there: a delete that found nothing says so.
+        const std::string word = remote_path_word(path);
+        return "if [ -e " + word + " ] || [ -L " + word + " ]; then rm -rf -- " + word +
+               "; else printf '%s: No such file or directory\\n' " + word + " >&2; false; fi";
+    }
     if (action == "rename" || action == "move") {
         if (!dest) return make_error("Destination path required for move");
         return with_dest("mv", path, *dest);
@@ -242,10 +348,19 @@ std::string read_file_command(std::string_view file_path) {
     // Base64 on the way, so the bytes are checked as they are and not after the lossy decoding
     // of the output (a file holding U+FFFD is valid text). The exit status is head's, or
     // base64's when head succeeded; POSIX sh has no pipefail, so head reports its own through
-    // descriptor 3.
-    return "{ h=$( { { head -c " + std::to_string(kReadLimit + 1) + " -- " +
+    // descriptor 3. Only a regular file is read: head would wait on a pipe for ever, and a
+    // device or a socket has no text to edit.
+    const std::string word = remote_path_word(file_path);
+    std::string command;
+    for (const auto& [test, kind] : {std::pair{"-p", "a named pipe (FIFO)"},
+                                     std::pair{"-S", "a socket"}, std::pair{"-c", "a device"},
+                                     std::pair{"-b", "a device"}}) {
+        command += "if [ " + std::string(test) + " " + word + " ]; then echo '" + kind +
+                   ", not a regular file' >&2; false; el";
+    }
+    return command + "se { h=$( { { head -c " + std::to_string(kReadLimit + 1) + " -- " +
            remote_path_word(file_path) +
-           "; echo $? >&3; } | base64 >&4; } 3>&1 ); b=$?; } 4>&1; [ \"$h\" = 0 ] && (exit $b)";
+           "; echo $? >&3; } | base64 >&4; } 3>&1 ); b=$?; } 4>&1; [ \"$h\" = 0 ] && (exit $b); fi";
 }
 
 Result<std::string> checked_file_text(std::string bytes) {
@@ -264,13 +379,17 @@ boost::asio::awaitable<Answer> list_directory(const AppState& state, std::string
     auto run = co_await read_remote(std::move(*server), list_directory_command(dir_path),
                                     RemoteOutput::Verbatim);
     if (!run) co_return std::move(run).error();
+    const std::string_view directory = is_blank(dir_path) ? kHomeDirectory : dir_path;
+    auto entries = parse_listing_output(run->stdout, directory);
     // ls lists what it can and reports the rest with a status of 1: only a run that listed
     // nothing at all (cd or ls refused the directory) is a failure.
-    if (run->exit_code != 0 && is_blank(run->stdout)) {
+    const bool nothing = is_blank(run->stdout) ||
+                         (run->stdout.starts_with(kStatListingHeader) && entries && entries->empty());
+    if (run->exit_code != 0 && nothing) {
         co_return make_error("Failed to list directory: " + listing_failure(run->stderr));
     }
-    const std::string_view directory = is_blank(dir_path) ? kHomeDirectory : dir_path;
-    co_return answer_value(parse_directory_listing(run->stdout, directory));
+    if (!entries) co_return make_error("Failed to list directory: the server's answer is garbled");
+    co_return answer_value(*entries);
 }
 
 boost::asio::awaitable<Answer> read_file_content(const AppState& state, std::string server_id,
@@ -305,7 +424,7 @@ boost::asio::awaitable<Answer> save_file_content(const AppState& state, std::str
 
 boost::asio::awaitable<Answer> upload_file_content(const AppState& state, std::string server_id,
                                                    std::string remote_path,
-                                                   std::string base64_data) {
+                                                   std::string base64_data, bool replace) {
     if (auto ok = check_no_nul(remote_path, "Path"); !ok) co_return std::move(ok).error();
     auto server = find_server(*state.db, server_id);
     if (!server) co_return std::move(server).error();
@@ -313,8 +432,13 @@ boost::asio::awaitable<Answer> upload_file_content(const AppState& state, std::s
     if (!bytes) {
         co_return make_error("Invalid base64 upload payload: " + bytes.error().message);
     }
+    std::optional<std::string> expected;
+    if (!replace) expected = std::string(kCreateOnly);
     auto up = co_await SshExecutor::upload_file(std::move(*server), std::move(remote_path),
-                                                std::move(*bytes));
+                                                std::move(*bytes), std::move(expected));
+    if (!up && !replace && up.error().message == kFileChangedError) {
+        co_return make_error(std::string(kFileExistsError));
+    }
     if (!up) co_return std::move(up).error();
     co_return answer_value("File uploaded successfully.");
 }

@@ -24,8 +24,12 @@ struct FileEntryItem {
     std::string permissions;
     std::string owner;
     std::string modified;
+    // False when the name's bytes are not UTF-8: `name` and `path` then hold a decoded form,
+    // which may be the name of another file, so nothing may act on that path.
+    bool name_is_utf8 = true;
 
     // {"name":...,"path":...,"is_dir":...,"size":...,"permissions":...,"owner":...,"modified":...}
+    // and "name_is_utf8":false for such a name.
     void serialize(std::string& out) const;
     bool operator==(const FileEntryItem&) const = default;
 };
@@ -37,6 +41,10 @@ inline constexpr std::size_t kReadLimit = 2097152;
 // joined to ("~" for the home directory).
 std::vector<FileEntryItem> parse_directory_listing(std::string_view output,
                                                    std::string_view directory);
+// The entries of what list_directory_command printed: the ls form, or the portable one (stat's
+// fields with the names' bytes in hexadecimal). Nothing when the portable form is garbled.
+std::optional<std::vector<FileEntryItem>> parse_listing_output(std::string_view output,
+                                                               std::string_view directory);
 // "/" + name for the root, else the directory without trailing "/" + "/" + name.
 std::string join_entry_path(std::string_view directory, std::string_view name);
 
@@ -64,9 +72,11 @@ std::string listing_failure(std::string_view stderr_text);
 boost::asio::awaitable<Answer> save_file_content(
     const AppState& state, std::string server_id, std::string file_path, std::string content,
     std::optional<std::string> expected_sha256 = std::nullopt);
+// Without `replace`, a file (or link, or anything) that stands at `remote_path` when the upload
+// arrives is left as it is and the answer is kFileExistsError: the user was not asked about it.
 boost::asio::awaitable<Answer> upload_file_content(const AppState& state, std::string server_id,
                                                    std::string remote_path,
-                                                   std::string base64_data);
+                                                   std::string base64_data, bool replace = true);
 boost::asio::awaitable<Answer> file_action(const AppState& state, std::string server_id,
                                            std::string action, std::string path,
                                            std::optional<std::string> dest);
