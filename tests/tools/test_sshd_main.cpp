@@ -81,6 +81,9 @@ int main(int argc, char** argv) {
                                {"key_path", f.key_path(user)},
                                {"login_shell", SshdFixture::login_shell(user)}};
     }
+    // root, for what differs with that account (its home is /root); it logs in with the key.
+    info["users"]["root"] = {{"username", SshdFixture::username(SshUser::Root)},
+                             {"key_path", f.key_path(SshUser::Root)}};
     info["chatter_lines"] = SshdFixture::chatter_lines();
     std::cout << info.dump() << std::endl;
 

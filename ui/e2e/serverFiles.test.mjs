@@ -1,13 +1,15 @@
 // The files tab's listing and transfers against the real dispatcher and the loopback sshd: a
 // directory of awkward names, folders made and removed, uploads by the picker and by a drop,
-// uploads that would replace a file, and a directory that cannot be listed.
+// uploads that would replace a file (one the listing showed, and one made after it), a directory
+// that cannot be listed, line breaks kept through the editor, names that are not UTF-8, and the
+// home of root.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
-import { screenshot, until, worldSkipReason } from "./harness.mjs";
+import { nextDialog, screenshot, until, worldSkipReason } from "./harness.mjs";
 import { AWKWARD, rowOf, useToolsWorld } from "./serverToolsWorld.mjs";
 
 describe("files on the server in the page", { skip: worldSkipReason() }, () => {
@@ -139,6 +141,110 @@ describe("files on the server in the page", { skip: worldSkipReason() }, () => {
     assert.equal(await ask.getByRole("button", { name: "Skip Existing" }).count(), 0);
     await ask.getByRole("button", { name: "Replace" }).click();
     await until(() => readFileSync(join(tools.dir, "clash.txt"), "utf8") === "from the desk\n");
+    assert.deepEqual(await app.finish(), []);
+  });
+
+  it("keeps CRLF and lone CR line breaks byte for byte through an edit and a save", async () => {
+    const app = await openTab("Files");
+    const { page } = app;
+    const owner = tools.world.sshd.users.key.username;
+    const files = [
+      ["crlf.txt", "one\r\ntwo\r\nthree\r\n", "Xone\r\ntwo\r\nthree\r\n"],
+      ["cr.txt", "one\rtwo\rthree\r", "Xone\rtwo\rthree\r"],
+      ["mixed.txt", "one\r\ntwo\rthree\n", "Xone\r\ntwo\rthree\n"],
+    ];
+    for (const [name, bytes] of files) {
+      writeFileSync(join(tools.dir, name), bytes);
+      execFileSync("chown", [owner, join(tools.dir, name)]);
+    }
+    await listDir(app, tools.dir);
+    for (const [name, , saved] of files) {
+      await rowOf(page, name).dblclick();
+      const editor = page.getByRole("dialog");
+      const text = editor.getByLabel("File content");
+      await editor.getByRole("heading", { name, exact: true }).waitFor();
+      await text.focus();
+      await page.keyboard.press("Control+Home");
+      await page.keyboard.type("X");
+      await editor.getByRole("button", { name: "Save Changes" }).click();
+      await editor.getByText("Saved!").waitFor();
+      assert.deepEqual([...readFileSync(join(tools.dir, name))], [...Buffer.from(saved)], name);
+      await editor.getByRole("button", { name: "Close" }).click();
+      await editor.waitFor({ state: "detached" });
+    }
+    assert.deepEqual(await app.finish(), []);
+  });
+
+  it("asks before an upload replaces a file made on the server after the listing", async () => {
+    const app = await openTab("Files");
+    const { page } = app;
+    await listDir(app, tools.dir);
+    const owner = tools.world.sshd.users.key.username;
+    const local = mkdtempSync(join(tools.scratch, "late-"));
+    writeFileSync(join(local, "late.txt"), "from the desk\n");
+    // Made once the listing is on screen: the page cannot know of it.
+    writeFileSync(join(tools.dir, "late.txt"), "made meanwhile\n");
+    execFileSync("chown", [owner, join(tools.dir, "late.txt")]);
+    assert.equal(await rowOf(page, "late.txt").count(), 0);
+
+    await page.getByTestId("upload-picker").setInputFiles([join(local, "late.txt")]);
+    const ask = page.getByRole("dialog", { name: "Replace Existing Files?" });
+    await ask.getByText(`A file named late.txt already exists in ${tools.dir}. Uploading replaces it.`).waitFor();
+    assert.equal(readFileSync(join(tools.dir, "late.txt"), "utf8"), "made meanwhile\n");
+    await ask.getByRole("button", { name: "Replace" }).click();
+    await until(() => readFileSync(join(tools.dir, "late.txt"), "utf8") === "from the desk\n");
+    await rowOf(page, "late.txt").waitFor();
+    assert.deepEqual(await app.finish(), []);
+  });
+
+  it("acts on a name that is not UTF-8 never through its valid twin's name", async () => {
+    const app = await openTab("Files");
+    const { page } = app;
+    const owner = tools.world.sshd.users.key.username;
+    const dir = join(tools.dir, "twins");
+    mkdirSync(dir);
+    const invalid = Buffer.concat([Buffer.from(`${dir}/twin-`), Buffer.from([0xff]), Buffer.from(".txt")]);
+    writeFileSync(invalid, "the invalid one\n");
+    writeFileSync(join(dir, "twin-\uFFFD.txt"), "the valid one\n");
+    execFileSync("chown", ["-R", owner, dir]);
+    await listDir(app, tools.dir);
+    await rowOf(page, "twins").dblclick();
+    const rows = rowOf(page, "twin-\uFFFD.txt");
+    await until(async () => (await rows.count()) === 2, "both twins listed");
+    const invalidRow = rows.filter({ hasText: "16 B" });
+    const validRow = rows.filter({ hasText: "14 B" });
+
+    const refused = nextDialog(page);
+    await invalidRow.dblclick();
+    assert.equal(await refused, "Could not open file: its name is not UTF-8 text, so it cannot be named exactly here.");
+    await invalidRow.hover();
+    const deleteRefused = nextDialog(page);
+    await invalidRow.getByRole("button", { name: "Delete twin-\uFFFD.txt" }).click();
+    assert.equal(await deleteRefused, "Delete failed: its name is not UTF-8 text, so it cannot be named exactly here.");
+    assert.equal(readFileSync(invalid, "utf8"), "the invalid one\n");
+    assert.equal(readFileSync(join(dir, "twin-\uFFFD.txt"), "utf8"), "the valid one\n");
+
+    await validRow.dblclick();
+    const editor = page.getByRole("dialog");
+    assert.equal(await editor.getByLabel("File content").inputValue(), "the valid one\n");
+    await editor.getByRole("button", { name: "Close" }).click();
+    await editor.waitFor({ state: "detached" });
+    assert.deepEqual(await app.finish(), []);
+  });
+
+  it("takes root's quick link home to the home the Home button opens", async () => {
+    const root = await tools.world.addServer("root", { name: "Root box" });
+    const app = await tools.t.open();
+    const { page, calls } = app;
+    await app.openTab(root, "Files");
+    const field = page.getByLabel("Path", { exact: true });
+    await until(async () => (await calls.sent("list_directory")) > 0 && (await calls.waiting("list_directory")) === 0, "the first listing");
+    assert.equal(await field.inputValue(), "/root");
+    await page.getByRole("button", { name: "/tmp", exact: true }).click();
+    await until(async () => (await field.inputValue()) === "/tmp", "the listing of /tmp");
+    await page.getByRole("button", { name: "~", exact: true }).click();
+    await until(async () => (await field.inputValue()) === "/root", "the home listing");
+    assert.equal(await page.getByText("Failed to access directory").count(), 0);
     assert.deepEqual(await app.finish(), []);
   });
 });

@@ -173,8 +173,12 @@ export const BackendClient = {
       "save_file_content",
       expectedSha256 === undefined ? { serverId, filePath, content } : { serverId, filePath, content, expectedSha256 },
     ),
-  uploadFileContent: (serverId: string, remotePath: string, base64Data: string) =>
-    call<string>("upload_file_content", { serverId, remotePath, base64Data }),
+  // With `replace` false the backend leaves any file it finds at the path, with FILE_EXISTS_ERROR.
+  uploadFileContent: (serverId: string, remotePath: string, base64Data: string, replace?: boolean) =>
+    call<string>(
+      "upload_file_content",
+      replace === undefined ? { serverId, remotePath, base64Data } : { serverId, remotePath, base64Data, replace },
+    ),
   changeServerPassword: (
     serverId: string,
     targetUsername: string,

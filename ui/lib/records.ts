@@ -246,6 +246,9 @@ export interface FileEntryItem {
   permissions: string;
   owner: string;
   modified: string;
+  // false when the name's bytes are not UTF-8: name and path are then a decoded form that may
+  // name another file (absent otherwise).
+  name_is_utf8?: boolean;
 }
 
 export interface NetworkOverviewReport {

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { FileEntryItem } from "../lib/records";
 import {
   base64OfDataUrl,
+  editorText,
   filterEntries,
   formatFileSize,
   homePath,
@@ -12,6 +13,7 @@ import {
   sha256Hex,
   sortEntries,
   uploadsOverExisting,
+  withLineEndings,
 } from "../views/tabs/files";
 
 function entry(name: string, is_dir = false): FileEntryItem {
@@ -106,5 +108,27 @@ describe("what an edit or upload would overwrite", () => {
 
   it("knows the root's entries", () => {
     expect(uploadsOverExisting([{ name: "etc" }, { name: "x" }], listed("/", ["etc"]), "/")).toEqual(["etc"]);
+  });
+});
+
+describe("line breaks through the editor", () => {
+  // The file as read, what the user does to the editor's text, and the file as saved.
+  it.each([
+    ["CRLF, one key typed", "one\r\ntwo\r\nthree\r\n", (t: string) => t.replace("two", "twoX"), "one\r\ntwoX\r\nthree\r\n"],
+    ["lone CR, one key typed", "one\rtwo\rthree", (t: string) => t.replace("one", "Xone"), "Xone\rtwo\rthree"],
+    ["mixed, each untouched line keeps its own", "a\r\nb\rc\nd\r\n", (t: string) => t.replace("c", "C"), "a\r\nb\rC\nd\r\n"],
+    ["a line added takes the usual break", "a\r\nb\r\nc\n", (t: string) => t.replace("a\n", "a\nnew\n"), "a\r\nnew\r\nb\r\nc\n"],
+    ["a line split by Enter", "ab\r\ncd\r\n", (t: string) => t.replace("ab", "a\nb"), "a\r\nb\r\ncd\r\n"],
+    ["a line removed", "a\r\nb\r\nc\r\n", (t: string) => t.replace("b\n", ""), "a\r\nc\r\n"],
+    ["text typed after the last break", "a\r\n", (t: string) => `${t}more`, "a\r\nmore"],
+    ["a break typed at the end", "a\rb", (t: string) => `${t}\n`, "a\rb\r"],
+    ["the whole text replaced", "a\r\nb\r\n", () => "x\ny\n", "x\r\ny\r\n"],
+    ["nothing changed", "a\r\n\r\nb\r\r\n", (t: string) => t, "a\r\n\r\nb\r\r\n"],
+    ["LF only, as typed", "a\nb\n", (t: string) => t.replace("a", "A"), "A\nb\n"],
+    ["empty file", "", () => "x\ny", "x\ny"],
+  ])("%s", (_what, file, edit, saved) => {
+    const shown = editorText(file);
+    expect(shown).not.toContain("\r");
+    expect(withLineEndings(file, edit(shown))).toBe(saved);
   });
 });

@@ -25,7 +25,7 @@ interface Actions {
   onDelete: (entry: FileEntryItem) => void;
 }
 
-const FIELDS: readonly (keyof FileEntryItem)[] = ["name", "path", "is_dir", "size", "permissions", "owner", "modified"];
+const FIELDS: readonly (keyof FileEntryItem)[] = ["name", "path", "is_dir", "size", "permissions", "owner", "modified", "name_is_utf8"];
 
 interface FileRowProps {
   entry: FileEntryItem;

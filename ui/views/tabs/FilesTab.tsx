@@ -24,15 +24,20 @@ import { directoryQuery, fileQuery, refresh, useServerMutation } from "../../lib
 import { FileTable } from "./FileRows";
 import {
   FILE_CHANGED_ERROR,
+  FILE_EXISTS_ERROR,
   MAX_UPLOAD_BYTES,
+  NOT_UTF8_NAME,
   base64OfDataUrl,
+  editorText,
   filterEntries,
   homePath,
   joinPath,
+  nameIsExact,
   parentPath,
   sha256Hex,
   sortEntries,
   uploadsOverExisting,
+  withLineEndings,
 } from "./files";
 
 export interface FilesTabProps {
@@ -42,7 +47,10 @@ export interface FilesTabProps {
 interface OpenFile {
   path: string;
   name: string;
+  // The editor's text: the file's with every line break as "\n".
   content: string;
+  // The file's text as opened or last saved, whose line breaks a save puts back.
+  original: string;
   // SHA-256 of the file as opened or last saved: a save replaces only that (null: not known).
   sha256: string | null;
 }
@@ -52,6 +60,13 @@ interface PendingUpload {
   files: File[];
   dir: string;
   existing: string[];
+}
+
+// What one set of uploads came to: the failures, and the files that found a file of their name
+// on the server that the listing did not show (the user is asked about them afterwards).
+interface UploadOutcome {
+  failures: string[];
+  appeared: File[];
 }
 
 function hashOrNull(text: string): Promise<string | null> {
@@ -199,15 +214,20 @@ export function FilesTab({ server }: FilesTabProps) {
       return { content, sha256: await hashOrNull(content) };
     },
   });
-  const open = (entry: { path: string; name: string }) =>
+  const open = (entry: { path: string; name: string; name_is_utf8?: boolean }) => {
+    if (entry.name_is_utf8 === false) {
+      window.alert(`Could not open file: ${NOT_UTF8_NAME}.`);
+      return;
+    }
     opening.mutate(entry, {
       onSuccess: ({ content, sha256 }) => {
-        setOpenFile({ path: entry.path, name: entry.name, content, sha256 });
+        setOpenFile({ path: entry.path, name: entry.name, content: editorText(content), original: content, sha256 });
         setChangedOnServer(false);
         setSaved(false);
       },
       onError: (err) => window.alert(`Could not open file: ${failure(err)}`),
     });
+  };
 
   // A save replaces the file only while it is still what was opened (or last saved); "Overwrite"
   // saves without that check.
@@ -219,14 +239,15 @@ export function FilesTab({ server }: FilesTabProps) {
   });
   const save = (overwrite = false) => {
     if (!openFile) return;
-    const { path: filePath, content } = openFile;
+    const { path: filePath } = openFile;
+    const content = withLineEndings(openFile.original, openFile.content);
     const expected = overwrite ? undefined : (openFile.sha256 ?? undefined);
     setChangedOnServer(false);
     saving.mutate(
       { filePath, content, expected },
       {
         onSuccess: (sha256) => {
-          setOpenFile((f) => (f && f.path === filePath ? { ...f, sha256 } : f));
+          setOpenFile((f) => (f && f.path === filePath ? { ...f, original: content, sha256 } : f));
           setSaved(true);
           clearTimeout(savedTimer.current);
           savedTimer.current = setTimeout(() => setSaved(false), 2000);
@@ -261,6 +282,11 @@ export function FilesTab({ server }: FilesTabProps) {
     );
   };
 
+  const askDelete = (entry: FileEntryItem) => {
+    if (nameIsExact(entry)) setDeleteTarget(entry);
+    else window.alert(`Delete failed: ${NOT_UTF8_NAME}.`);
+  };
+
   const remove = () => {
     if (!deleteTarget) return;
     action.mutate(
@@ -281,7 +307,7 @@ export function FilesTab({ server }: FilesTabProps) {
     const dir = pathRef.current;
     const existing = uploadsOverExisting(files, entries, dir);
     if (existing.length > 0) setPendingUpload({ files, dir, existing });
-    else sendFiles(files, dir);
+    else sendFiles(files, dir, []);
   };
 
   // One file after another; the failures are told once at the end. A second set started meanwhile
@@ -289,9 +315,22 @@ export function FilesTab({ server }: FilesTabProps) {
   // that server is still the one shown).
   const shownServer = useRef(serverId);
   shownServer.current = serverId;
+  // A file replaces one on the server only when the user was asked about that name (`replacing`);
+  // the others are written only where no file stands when they arrive.
   const uploading = useMutation({
-    mutationFn: async ({ files, dir, to }: { files: File[]; dir: string; to: string }) => {
+    mutationFn: async ({
+      files,
+      dir,
+      to,
+      replacing,
+    }: {
+      files: File[];
+      dir: string;
+      to: string;
+      replacing: string[];
+    }): Promise<UploadOutcome> => {
       const failures: string[] = [];
+      const appeared: File[] = [];
       for (const [index, file] of files.entries()) {
         if (shownServer.current === to) setUpload({ total: files.length, current: index + 1, name: file.name });
         if (file.size > MAX_UPLOAD_BYTES) {
@@ -300,24 +339,26 @@ export function FilesTab({ server }: FilesTabProps) {
         }
         try {
           const base64 = base64OfDataUrl(await readAsDataUrl(file));
-          await BackendClient.uploadFileContent(to, joinPath(dir, file.name), base64);
+          await BackendClient.uploadFileContent(to, joinPath(dir, file.name), base64, replacing.includes(file.name));
         } catch (err) {
-          failures.push(`${file.name}: ${failure(err)}`);
+          if (errorText(err, "") === FILE_EXISTS_ERROR) appeared.push(file);
+          else failures.push(`${file.name}: ${failure(err)}`);
         }
       }
-      return failures;
+      return { failures, appeared };
     },
-    onSuccess: (failures, { to }) => {
+    onSuccess: ({ failures, appeared }, { to, dir }) => {
       if (shownServer.current !== to) return;
       if (failures.length > 0) window.alert(`Some files failed to upload:\n${failures.join("\n")}`);
       setUpload(null);
       list(pathRef.current);
+      if (appeared.length > 0) setPendingUpload({ files: appeared, dir, existing: appeared.map((f) => f.name) });
     },
   });
-  const sendFiles = (files: File[], dir: string) => {
+  const sendFiles = (files: File[], dir: string, replacing: string[]) => {
     if (files.length === 0) return;
     setUpload({ total: files.length, current: 0, name: files[0]?.name ?? "" });
-    uploading.mutate({ files, dir, to: serverId });
+    uploading.mutate({ files, dir, to: serverId, replacing });
   };
 
   const onDragEnter = (e: DragEvent) => {
@@ -381,7 +422,7 @@ export function FilesTab({ server }: FilesTabProps) {
             <button
               key={link}
               type="button"
-              onClick={() => list(link === "~" ? `/home/${server.username}` : link)}
+              onClick={() => list(link === "~" ? homePath(server.username) : link)}
               className="rounded px-1.5 py-0.5 font-mono text-secondary hover:bg-elevated hover:text-primary"
             >
               {link}
@@ -472,9 +513,13 @@ export function FilesTab({ server }: FilesTabProps) {
         ) : (
           <FileTable
             rows={shown}
-            onEnter={(entry) => (entry.is_dir ? list(entry.path) : open(entry))}
+            onEnter={(entry) => {
+              if (!entry.is_dir) open(entry);
+              else if (nameIsExact(entry)) list(entry.path);
+              else window.alert(`Could not open folder: ${NOT_UTF8_NAME}.`);
+            }}
             onOpen={open}
-            onDelete={setDeleteTarget}
+            onDelete={askDelete}
           />
         )}
       </div>
@@ -596,7 +641,7 @@ export function FilesTab({ server }: FilesTabProps) {
               onClick={() => {
                 const { files, dir, existing } = pendingUpload;
                 setPendingUpload(null);
-                sendFiles(files.filter((f) => !existing.includes(f.name)), dir);
+                sendFiles(files.filter((f) => !existing.includes(f.name)), dir, []);
               }}
             >
               Skip Existing
@@ -608,7 +653,7 @@ export function FilesTab({ server }: FilesTabProps) {
             onClick={() => {
               if (!pendingUpload) return;
               setPendingUpload(null);
-              sendFiles(pendingUpload.files, pendingUpload.dir);
+              sendFiles(pendingUpload.files, pendingUpload.dir, pendingUpload.existing);
             }}
           >
             Replace

@@ -56,6 +56,77 @@ export function base64OfDataUrl(dataUrl: string): string {
 
 // The backend's answer to a save whose file changed on the server since it was opened.
 export const FILE_CHANGED_ERROR = "File changed on the server since it was opened.";
+// Its answer to an upload told not to replace, that found a file at the path.
+export const FILE_EXISTS_ERROR = "A file of that name already exists.";
+
+// An entry whose name is not UTF-8 comes with a decoded name that may be another file's (a
+// twin holding U+FFFD), so nothing is done to it by that path.
+export const NOT_UTF8_NAME = "its name is not UTF-8 text, so it cannot be named exactly here";
+export const nameIsExact = (entry: FileEntryItem): boolean => entry.name_is_utf8 !== false;
+
+// The editor's text area knows only "\n": a file's CRLF and lone CR line breaks are shown as
+// that, and put back on save.
+export function editorText(fileText: string): string {
+  return fileText.replace(/\r\n?/g, "\n");
+}
+
+interface Line {
+  text: string;
+  end: string;
+}
+
+function linesOf(text: string): Line[] {
+  const lines: Line[] = [];
+  const breaks = /\r\n|\r|\n/g;
+  let start = 0;
+  for (let m = breaks.exec(text); m !== null; m = breaks.exec(text)) {
+    lines.push({ text: text.slice(start, m.index), end: m[0] });
+    start = m.index + m[0].length;
+  }
+  lines.push({ text: text.slice(start), end: "" });
+  return lines;
+}
+
+// The text to save for the editor's `edited` text of a file that read `original`: each line the
+// user left alone keeps its own line break; a line typed into keeps the break of the line it
+// replaces, and a new one gets the break the file uses most.
+export function withLineEndings(original: string, edited: string): string {
+  if (!original.includes("\r")) return edited;
+  const before = linesOf(original);
+  const after = edited.split("\n");
+  let head = 0;
+  while (head < before.length && head < after.length && before[head]!.text === after[head]) head++;
+  let tail = 0;
+  while (
+    tail < before.length - head &&
+    tail < after.length - head &&
+    before[before.length - 1 - tail]!.text === after[after.length - 1 - tail]
+  ) {
+    tail++;
+  }
+  const counts = new Map<string, number>();
+  for (const { end } of before) if (end !== "") counts.set(end, (counts.get(end) ?? 0) + 1);
+  let usual = "\n";
+  for (const [end, n] of counts) if (n > (counts.get(usual) ?? 0)) usual = end;
+
+  const oldMiddle = before.length - head - tail;
+  const newMiddle = after.length - head - tail;
+  let out = "";
+  after.forEach((text, i) => {
+    let end: string;
+    if (i === after.length - 1) end = "";
+    else if (i < head) end = before[i]!.end;
+    else if (i >= after.length - tail) end = before[before.length - (after.length - i)]!.end;
+    else {
+      const j = i - head;
+      // The last line of a changed stretch ends as the stretch it replaces ended.
+      const k = j === newMiddle - 1 ? oldMiddle - 1 : j < oldMiddle - 1 ? j : -1;
+      end = k >= 0 ? before[head + k]!.end : usual;
+    }
+    out += text + (end === "" && i !== after.length - 1 ? usual : end);
+  });
+  return out;
+}
 
 // The SHA-256 of a text's UTF-8 bytes, as sha256sum prints it. The editor's text is exactly the
 // file's bytes (the backend opens only valid UTF-8), so this is the hash of the file as opened.
