@@ -139,6 +139,8 @@ TEST(DirectoryListing, PortableFormNamesExactlyAsListed) {
     }
     EXPECT_EQ(vc::commands::parse_listing_output("stat-listing\n", "/"),
               std::vector<FileEntryItem>{});
+    // What a start-up file printed before it is no part of the listing.
+    EXPECT_EQ(vc::commands::parse_listing_output("Welcome\n" + od(records), "/home/alice/"), entries);
 }
 
 TEST(DirectoryListing, PathJoin) {
@@ -1178,7 +1180,17 @@ TEST_F(FileCommands, BusyBoxToolsListReadAndSaveAsGnuToolsDo) {
     struct stat st {};
     ASSERT_EQ(::stat((own / "moded").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(own), fs::directory_iterator()), 1);
+    // Through a link, the file it points to gets the text.
+    fs::create_symlink("moded", own / "link");
+    ASSERT_EQ(::lchown((own / "link").c_str(), pw->pw_uid, pw->pw_gid), 0);
+    r = call("save_file_content",
+             {{"serverId", busybox.id}, {"filePath", (own / "link").string()}, {"content", "linked"}});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_TRUE(fs::is_symlink(own / "link"));
+    EXPECT_EQ(read_file(own / "moded"), "linked");
+    ASSERT_EQ(::stat((own / "moded").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(own), fs::directory_iterator()), 2);
 }
 
 TEST_F(FileCommands, OnlyRegularFilesOpenInTheEditor) {

@@ -284,9 +284,12 @@ static std::vector<FileEntryItem> parse_stat_listing(std::string_view records,
 
 std::optional<std::vector<FileEntryItem>> parse_listing_output(std::string_view output,
                                                                std::string_view directory) {
+    // The header is a line of its own; a line that ls prints always holds a quoted name.
     const std::string header = std::string(kStatListingHeader) + "\n";
-    if (!output.starts_with(header)) return parse_directory_listing(output, directory);
-    auto records = bytes_of_hex_dump(output.substr(header.size()));
+    std::size_t at = output.starts_with(header) ? 0 : output.find("\n" + header);
+    if (at == std::string_view::npos) return parse_directory_listing(output, directory);
+    if (at > 0) ++at;
+    auto records = bytes_of_hex_dump(output.substr(at + header.size()));
     if (!records) return std::nullopt;
     return parse_stat_listing(*records, directory);
 }
@@ -383,8 +386,9 @@ boost::asio::awaitable<Answer> list_directory(const AppState& state, std::string
     auto entries = parse_listing_output(run->stdout, directory);
     // ls lists what it can and reports the rest with a status of 1: only a run that listed
     // nothing at all (cd or ls refused the directory) is a failure.
-    const bool nothing = is_blank(run->stdout) ||
-                         (run->stdout.starts_with(kStatListingHeader) && entries && entries->empty());
+    const bool nothing = is_blank(run->stdout) || (run->stdout.find(kStatListingHeader) !=
+                                                       std::string::npos &&
+                                                   entries && entries->empty());
     if (run->exit_code != 0 && nothing) {
         co_return make_error("Failed to list directory: " + listing_failure(run->stderr));
     }
