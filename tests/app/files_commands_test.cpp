@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <filesystem>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -104,7 +104,8 @@ TEST(DirectoryListing, PortableFormNamesExactlyAsListed) {
         return out;
     };
     const std::string records =
-        "-rw-r--r-- 1 alice staff 812 2024-05-01 09:14:59.123456789 +0200 ./notes   for  today.txt\n"
+        "-rw-r--r-- 1 alice staff 812 2024-05-01 09:14:59.123456789 +0200 ./notes   for  "
+        "today.txt\n"
         "drwx------ 2 alice staff 4096 2024-05-01 09:15:02.000000000 +0200 ./ private \n"
         "lrwxrwxrwx 1 alice staff 9 2024-05-01 09:00:00.5 +0200 ./latest\n"
         "-rw-r--r-- 1 alice staff 1 2024-05-01 09:00:00.0 +0200 ./two\nlines\n\n"
@@ -140,7 +141,8 @@ TEST(DirectoryListing, PortableFormNamesExactlyAsListed) {
     EXPECT_EQ(vc::commands::parse_listing_output("stat-listing\n", "/"),
               std::vector<FileEntryItem>{});
     // What a start-up file printed before it is no part of the listing.
-    EXPECT_EQ(vc::commands::parse_listing_output("Welcome\n" + od(records), "/home/alice/"), entries);
+    EXPECT_EQ(vc::commands::parse_listing_output("Welcome\n" + od(records), "/home/alice/"),
+              entries);
 }
 
 TEST(DirectoryListing, PathJoin) {
@@ -301,7 +303,8 @@ TEST(FileActionCommand, OperandsCannotBecomeOptions) {
               "d=$(dirname -- '/a:b/c.zip'; echo x) && d=${d%??} && "
               "unzip -o '/a:b/c.zip' -d \"$d\"");
     // Where GNU ls has its options, the listing is that ls's.
-    for (const auto& [dir, cd] : {std::pair{"-x", "cd -- './-x' && "}, std::pair{" \t", "cd && "}}) {
+    for (const auto& [dir, cd] :
+         {std::pair{"-x", "cd -- './-x' && "}, std::pair{" \t", "cd && "}}) {
         const std::string command = vc::commands::list_directory_command(dir);
         EXPECT_TRUE(command.starts_with(cd)) << command;
         EXPECT_NE(command.find("then command ls -la '--time-style=+%Y-%m-%d %H:%M:%S' "
@@ -1151,18 +1154,20 @@ TEST_F(FileCommands, BusyBoxToolsListReadAndSaveAsGnuToolsDo) {
     // Failures read as they do with GNU ls.
     for (const fs::path& bad : {work_ / "missing", dir / "two  words"}) {
         const auto a = call("list_directory", {{"dirPath", bad.string()}});
-        const auto b = call("list_directory", {{"serverId", busybox.id}, {"dirPath", bad.string()}});
+        const auto b =
+            call("list_directory", {{"serverId", busybox.id}, {"dirPath", bad.string()}});
         ASSERT_FALSE(a.ok()) << bad;
         ASSERT_FALSE(b.ok()) << bad;
-        EXPECT_TRUE(b.error().message.starts_with("Failed to list directory: ")) << b.error().message;
+        EXPECT_TRUE(b.error().message.starts_with("Failed to list directory: "))
+            << b.error().message;
         EXPECT_NE(b.error().message.find(bad.string()), std::string::npos) << b.error().message;
     }
 
     // Reading gives the same bytes; saving over a file keeps its mode.
     for (const char* name : {"two  words", "ends in newline\n", "-dash"}) {
         const auto a = call("read_file_content", {{"filePath", (dir / name).string()}});
-        const auto b =
-            call("read_file_content", {{"serverId", busybox.id}, {"filePath", (dir / name).string()}});
+        const auto b = call("read_file_content",
+                            {{"serverId", busybox.id}, {"filePath", (dir / name).string()}});
         ASSERT_TRUE(a.ok() && b.ok()) << name;
         EXPECT_EQ(*b, *a) << name;
     }
@@ -1171,10 +1176,12 @@ TEST_F(FileCommands, BusyBoxToolsListReadAndSaveAsGnuToolsDo) {
     const fs::path own = work_ / "busybox own";
     fs::create_directory(own);
     write_file(own / "moded", "old");
-    for (const fs::path& p : {own, own / "moded"}) ASSERT_EQ(::chown(p.c_str(), pw->pw_uid, pw->pw_gid), 0);
+    for (const fs::path& p : {own, own / "moded"})
+        ASSERT_EQ(::chown(p.c_str(), pw->pw_uid, pw->pw_gid), 0);
     ASSERT_EQ(::chmod((own / "moded").c_str(), 0640), 0);
-    r = call("save_file_content",
-             {{"serverId", busybox.id}, {"filePath", (own / "moded").string()}, {"content", "new"}});
+    r = call(
+        "save_file_content",
+        {{"serverId", busybox.id}, {"filePath", (own / "moded").string()}, {"content", "new"}});
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(read_file(own / "moded"), "new");
     struct stat st {};
@@ -1183,8 +1190,9 @@ TEST_F(FileCommands, BusyBoxToolsListReadAndSaveAsGnuToolsDo) {
     // Through a link, the file it points to gets the text.
     fs::create_symlink("moded", own / "link");
     ASSERT_EQ(::lchown((own / "link").c_str(), pw->pw_uid, pw->pw_gid), 0);
-    r = call("save_file_content",
-             {{"serverId", busybox.id}, {"filePath", (own / "link").string()}, {"content", "linked"}});
+    r = call(
+        "save_file_content",
+        {{"serverId", busybox.id}, {"filePath", (own / "link").string()}, {"content", "linked"}});
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_TRUE(fs::is_symlink(own / "link"));
     EXPECT_EQ(read_file(own / "moded"), "linked");
@@ -1302,7 +1310,8 @@ TEST_F(FileCommands, AnUploadNotAskedToReplaceLeavesWhatStandsThere) {
     auto r = upload("new", false);
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(read_file(work_ / "new"), "mine");
-    EXPECT_EQ(fs::status(work_ / "new").permissions(), fs::status(work_ / "appeared").permissions());
+    EXPECT_EQ(fs::status(work_ / "new").permissions(),
+              fs::status(work_ / "appeared").permissions());
     for (const auto& replace : {nlohmann::json(true), nlohmann::json()}) {
         make_file(work_ / "appeared", "theirs");
         r = upload("appeared", replace);

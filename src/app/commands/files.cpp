@@ -259,8 +259,8 @@ static std::vector<FileEntryItem> parse_stat_listing(std::string_view records,
         if (mark == std::string_view::npos) break;
         const std::size_t start = mark + 3;
         const auto next = records.find(" ./", start);
-        std::size_t end = next == std::string_view::npos ? records.rfind('\n')
-                                                         : records.rfind('\n', next);
+        std::size_t end =
+            next == std::string_view::npos ? records.rfind('\n') : records.rfind('\n', next);
         if (end == std::string_view::npos || end < start) end = records.size();
         const std::string_view fields = records.substr(pos, mark - pos);
         const std::string_view name = records.substr(start, end - start);
@@ -306,9 +306,9 @@ std::string list_directory_command(std::string_view dir_path) {
            "; elif command -v find >/dev/null && command -v stat >/dev/null && "
            "command -v od >/dev/null; then echo " +
            std::string(kStatListingHeader) +
-           "; { s=$( { { find . -mindepth 1 -maxdepth 1 -exec stat -c " +
-           shell_quote(kStatFormat) +
-           " {} +; echo $? >&3; } | od -An -v -tx1 >&4; } 3>&1 ); } 4>&1; [ \"$s\" = 0 ]; else echo " +
+           "; { s=$( { { find . -mindepth 1 -maxdepth 1 -exec stat -c " + shell_quote(kStatFormat) +
+           " {} +; echo $? >&3; } | od -An -v -tx1 >&4; } 3>&1 ); } 4>&1; [ \"$s\" = 0 ]; else "
+           "echo " +
            shell_quote(kNoListingTools) + " >&2; false; fi";
 }
 
@@ -354,15 +354,15 @@ std::string read_file_command(std::string_view file_path) {
     // descriptor 3. Only a regular file is read: head would wait on a pipe for ever, and a
     // device or a socket has no text to edit.
     const std::string word = remote_path_word(file_path);
-    std::string command;
-    for (const auto& [test, kind] : {std::pair{"-p", "a named pipe (FIFO)"},
-                                     std::pair{"-S", "a socket"}, std::pair{"-c", "a device"},
-                                     std::pair{"-b", "a device"}}) {
-        command += "if [ " + std::string(test) + " " + word + " ]; then echo '" + kind +
-                   ", not a regular file' >&2; false; el";
+    std::string command = "if";
+    for (const auto& [test, kind] :
+         {std::pair{"-p", "a named pipe (FIFO)"}, std::pair{"-S", "a socket"},
+          std::pair{"-c", "a device"}, std::pair{"-b", "a device"}}) {
+        command += " [ " + std::string(test) + " " + word + " ]; then echo '" + kind +
+                   ", not a regular file' >&2; false; elif";
     }
-    return command + "se { h=$( { { head -c " + std::to_string(kReadLimit + 1) + " -- " +
-           remote_path_word(file_path) +
+    command.resize(command.size() - 4);  // the last "elif"
+    return command + "else { h=$( { { head -c " + std::to_string(kReadLimit + 1) + " -- " + word +
            "; echo $? >&3; } | base64 >&4; } 3>&1 ); b=$?; } 4>&1; [ \"$h\" = 0 ] && (exit $b); fi";
 }
 
@@ -386,9 +386,9 @@ boost::asio::awaitable<Answer> list_directory(const AppState& state, std::string
     auto entries = parse_listing_output(run->stdout, directory);
     // ls lists what it can and reports the rest with a status of 1: only a run that listed
     // nothing at all (cd or ls refused the directory) is a failure.
-    const bool nothing = is_blank(run->stdout) || (run->stdout.find(kStatListingHeader) !=
-                                                       std::string::npos &&
-                                                   entries && entries->empty());
+    // The portable form prints its header before find has listed anything.
+    const bool portable = run->stdout.find(kStatListingHeader) != std::string::npos;
+    const bool nothing = is_blank(run->stdout) || (portable && entries && entries->empty());
     if (run->exit_code != 0 && nothing) {
         co_return make_error("Failed to list directory: " + listing_failure(run->stderr));
     }
@@ -427,8 +427,8 @@ boost::asio::awaitable<Answer> save_file_content(const AppState& state, std::str
 }
 
 boost::asio::awaitable<Answer> upload_file_content(const AppState& state, std::string server_id,
-                                                   std::string remote_path,
-                                                   std::string base64_data, bool replace) {
+                                                   std::string remote_path, std::string base64_data,
+                                                   bool replace) {
     if (auto ok = check_no_nul(remote_path, "Path"); !ok) co_return std::move(ok).error();
     auto server = find_server(*state.db, server_id);
     if (!server) co_return std::move(server).error();

@@ -75,8 +75,8 @@ boost::asio::awaitable<Answer> save_file_content(
 // Without `replace`, a file (or link, or anything) that stands at `remote_path` when the upload
 // arrives is left as it is and the answer is kFileExistsError: the user was not asked about it.
 boost::asio::awaitable<Answer> upload_file_content(const AppState& state, std::string server_id,
-                                                   std::string remote_path,
-                                                   std::string base64_data, bool replace = true);
+                                                   std::string remote_path, std::string base64_data,
+                                                   bool replace = true);
 boost::asio::awaitable<Answer> file_action(const AppState& state, std::string server_id,
                                            std::string action, std::string path,
                                            std::optional<std::string> dest);
