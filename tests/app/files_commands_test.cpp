@@ -145,6 +145,47 @@ TEST(DirectoryListing, PortableFormNamesExactlyAsListed) {
               entries);
 }
 
+TEST(DirectoryListing, ToolsAtHandChooseTheForm) {
+    // The listing command run by sh with only these programs on PATH (BusyBox applets, whose
+    // ls has none of the GNU options), in a directory of one file.
+    const fs::path root = fs::temp_directory_path() / ("vc_tools_" + std::to_string(::getpid()));
+    fs::create_directories(root / "dir");
+    std::ofstream(root / "dir" / "only one") << "x";
+    struct Case {
+        std::vector<std::string> tools;
+        int status;
+        std::string err;
+        std::size_t entries;
+    };
+    const Case cases[] = {
+        {{"ls"},
+         1,
+         "ls lacks --time-style and --quoting-style, and find, stat or od is missing\n",
+         0},
+        {{"ls", "find", "stat"},
+         1,
+         "ls lacks --time-style and --quoting-style, and find, stat or od is missing\n",
+         0},
+        {{"ls", "find", "stat", "od"}, 0, "", 1},
+    };
+    for (const auto& c : cases) {
+        const fs::path bin = root / ("bin" + std::to_string(c.tools.size()));
+        fs::create_directories(bin);
+        for (const auto& tool : c.tools) fs::create_symlink("/bin/busybox", bin / tool);
+        const auto run = run_local({"/usr/bin/env", "-i", "PATH=" + bin.string(), "/bin/sh", "-c",
+                                    vc::commands::list_directory_command((root / "dir").string())});
+        EXPECT_EQ(run.exit_code, c.status) << c.tools.size();
+        EXPECT_EQ(run.err, c.err) << c.tools.size();
+        const auto entries = vc::commands::parse_listing_output(run.out, "/d");
+        ASSERT_TRUE(entries.has_value()) << run.out;
+        ASSERT_EQ(entries->size(), c.entries) << run.out;
+        if (c.entries == 1) {
+            EXPECT_EQ((*entries)[0].path, "/d/only one");
+        }
+    }
+    fs::remove_all(root);
+}
+
 TEST(DirectoryListing, PathJoin) {
     struct Case {
         const char* dir;
