@@ -7,11 +7,11 @@ namespace {
 
 // Run by `sh` with the path as $1, the expected size as $2 and, when the save must not
 // overwrite a file that changed since it was read, that file's SHA-256 as $3 (a mismatch ends
-// with status 3, kFileChangedStatus), or kCreateOnly when no file may stand there at all (one
-// that does, a link or a pipe included, ends it with status 3 too; `ln` puts the new file in
-// place only while the name is free, so one that appears meanwhile is not replaced either).
-// `cat > path` would truncate the file first: on a full
-// disk, or when the connection drops part-way, the old content would be gone. Ownership and
+// with status 3, kFileChangedStatus), or kCreateOnly ("absent") when no file may stand there at
+// all (one that does, a link or a pipe included, ends it with status 3 too; `ln` puts the new
+// file in place only while the name is free, so one that appears meanwhile is not replaced
+// either). `cat > path` would truncate the file first: on a full disk, or when the connection
+// drops part-way, the old content would be gone. Ownership and
 // mode are set only after the data is in, so the temporary file stays private while it fills
 // and a mode without the owner's write bit cannot stop the writing. The hash is compared right
 // before the rename, so nothing the script does comes between the check and the replacement.
