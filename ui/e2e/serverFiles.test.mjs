@@ -213,6 +213,14 @@ describe("files on the server in the page", { skip: worldSkipReason() }, () => {
     await until(async () => (await rows.count()) === 2, "both twins listed");
     const invalidRow = rows.filter({ hasText: "16 B" });
     const validRow = rows.filter({ hasText: "14 B" });
+    // Only the row whose name is not what it shows says so.
+    assert.equal(await invalidRow.getByText("(name not UTF-8)").count(), 1);
+    assert.equal(await validRow.getByText("(name not UTF-8)").count(), 0);
+    for (const theme of ["dark", "light"]) {
+      await page.emulateMedia({ colorScheme: theme });
+      await until(async () => (await page.evaluate(() => document.documentElement.classList.contains("dark"))) === (theme === "dark"), theme);
+      await screenshot(page, `tab-files-not-utf8-${theme}`);
+    }
 
     const refused = nextDialog(page);
     await invalidRow.dblclick();

@@ -52,6 +52,7 @@ const FileRow = memo(function FileRow({ entry, rowIndex, offset, actions }: File
           <span className="truncate whitespace-pre" title={entry.name}>
             {entry.name}
           </span>
+          {entry.name_is_utf8 === false && <span className="shrink-0 text-caption text-muted">(name not UTF-8)</span>}
         </span>
       </td>
       <td role="cell" className="px-3 py-0 whitespace-nowrap tabular-nums text-secondary">{entry.is_dir ? "—" : formatFileSize(entry.size)}</td>
