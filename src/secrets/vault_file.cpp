@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -24,6 +25,9 @@ namespace {
 constexpr std::size_t kKeyLength = 31;
 static_assert(sizeof(VC_DEFAULT_VAULT_KEY) - 1 == kKeyLength,
               "VC_VAULT_KEY must be 31 ASCII characters");
+
+// What the temporary file of a write is called after the vault file's own name.
+constexpr const char* kTempInfix = ".tmp-";
 
 // Part of the file format: changing it makes every existing vault file unreadable.
 constexpr unsigned kPositionMultiplier = 167;
@@ -133,28 +137,33 @@ bool write_all(int fd, const char* data, std::size_t size) {
 }
 
 // Writes the scrambled map to a fresh 0600 file beside `path` and renames it over `path`;
-// false when `path` was left as it was.
-bool write_file(const std::filesystem::path& path, const SecretMap& map) {
+// 0 when done, else the errno of the step that failed (`path` then left as it was).
+int write_file(const std::filesystem::path& path, const SecretMap& map) {
     SecretString json = encode_json(map);
     WipedBytes masked;
     masked.bytes.assign(json.data(), json.data() + json.size());
     json.clear();
     cipher_mask(masked.bytes.data(), masked.bytes.size(), scrambling_key());
 
-    std::string tmp = path.string() + ".tmp-XXXXXX";
+    std::string tmp = path.string() + kTempInfix + "XXXXXX";
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // created 0600
-    if (fd < 0) return false;
-    const bool ok = write_all(fd, masked.bytes.data(), masked.bytes.size()) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (fd < 0) return errno;
+    int failure = 0;
+    if (!write_all(fd, masked.bytes.data(), masked.bytes.size()) || ::fsync(fd) != 0) {
+        failure = errno != 0 ? errno : EIO;
+    }
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) failure = errno;
+    if (failure != 0) {
         ::unlink(tmp.c_str());
-        return false;
+        return failure;
     }
     const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
-    return true;
+    return 0;
 }
 
 // Moves an undecodable file out of the way without replacing anything already there.
@@ -251,9 +260,12 @@ std::optional<SecretMap> read_disk_vault() {
     return map;
 }
 
-Update update_disk_vault(const std::function<void(SecretMap&)>& change) {
+Update update_disk_vault(const std::function<void(SecretMap&)>& change, std::string* why) {
     const auto path = vault_file_path();
-    if (!path) return Update::NoReadableFile;
+    if (!path) {
+        if (why) *why = "no home directory";
+        return Update::NoReadableFile;
+    }
     std::lock_guard guard(file_mutex());
     FileLock lock(path->string() + ".lock");
     SecretMap map;
@@ -263,13 +275,20 @@ Update update_disk_vault(const std::function<void(SecretMap&)>& change) {
         case ReadStatus::Loaded:
             break;
         case ReadStatus::Unreadable:
-            return Update::NoReadableFile;  // overwriting would drop secrets we could not read
+            // Overwriting would drop secrets we could not read.
+            if (why) *why = path->filename().string() + " cannot be read";
+            return Update::NoReadableFile;
         case ReadStatus::Undecodable:
-            if (!move_aside(*path)) return Update::NoReadableFile;
+            if (!move_aside(*path)) {
+                if (why) *why = path->filename().string() + " cannot be moved aside";
+                return Update::NoReadableFile;
+            }
             break;
     }
     change(map);
-    if (write_file(*path, map)) return Update::Written;
+    const int failure = write_file(*path, map);
+    if (failure == 0) return Update::Written;
+    if (why) *why = path->filename().string() + ": " + std::strerror(failure);
     return before == ReadStatus::Loaded ? Update::OldFileStands : Update::NoReadableFile;
 }
 

@@ -42,7 +42,9 @@ enum class Update {
 // vault.dat.lock, between processes. The new content goes to a temporary file that is renamed
 // over the old one. A file that exists but cannot be decoded is first moved aside to
 // vault.dat.corrupt-{time}; one that cannot be read at all is left alone and nothing is written.
-Update update_disk_vault(const std::function<void(SecretMap&)>& change);
+// When not written, `why` (if given) gets the reason in a few words ("vault.dat: No space left
+// on device").
+Update update_disk_vault(const std::function<void(SecretMap&)>& change, std::string* why = nullptr);
 
 // The compact JSON text of a map, as it goes into the file before scrambling.
 SecretString encode_json(const SecretMap& map);
