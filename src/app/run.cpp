@@ -14,6 +14,7 @@
 #include "app/runtime.hpp"
 #include "app/self_check.hpp"
 #include "app/terminal_events.hpp"
+#include "secrets/vault_file.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/single_instance.hpp"
 
@@ -95,6 +96,7 @@ std::shared_ptr<AppState> init_app_state(Runtime& runtime, EventSink emit_event,
         fs::create_directories(dir, ec);
         if (ec) fatal("Failed to create app data directory", ec.message());
     }
+    vault_file::remove_stale_temp_files();
     const std::string db_path = (dir / "data.db").string();
     if (db_path.find('\0') == std::string::npos) make_private(dir, db_path);
     auto db = Database::open(db_path);

@@ -234,22 +234,58 @@ void cipher_mask(char* data, std::size_t size, std::string_view key) {
     }
 }
 
-std::optional<std::filesystem::path> vault_file_path() {
+std::optional<std::filesystem::path> vault_directory() {
     auto home = env_text("HOME");
     if (!home) home = env_text("USERPROFILE");
     if (!home) return std::nullopt;
     // An empty value leaves a relative path, resolved against the working directory.
-    const std::filesystem::path dir = std::filesystem::path(*home) / ".tamsolv";
+    return std::filesystem::path(*home) / ".tamsolv";
+}
+
+std::optional<std::filesystem::path> vault_file_path() {
+    const auto dir = vault_directory();
+    if (!dir) return std::nullopt;
     std::error_code ec;
-    if (!home->empty()) std::filesystem::create_directories(*home, ec);
-    ::mkdir(dir.c_str(), 0700);
+    if (!dir->parent_path().empty()) std::filesystem::create_directories(dir->parent_path(), ec);
+    ::mkdir(dir->c_str(), 0700);
     // The directory is ours alone, also when it was made earlier with a wider mode.
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+    if (::lstat(dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
         (st.st_mode & 07777) != 0700) {
-        ::chmod(dir.c_str(), 0700);
+        ::chmod(dir->c_str(), 0700);
     }
-    return dir / "vault.dat";
+    return *dir / "vault.dat";
+}
+
+void remove_stale_temp_files() {
+    const auto dir = vault_directory();
+    if (!dir) return;
+    const std::string prefix = std::string("vault.dat") + kTempInfix;
+    const auto stale = [&] {
+        std::vector<std::filesystem::path> found;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(*dir, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            if (it->path().filename().string().starts_with(prefix)) found.push_back(it->path());
+        }
+        return found;
+    };
+    if (stale().empty()) return;
+    // Under the locks of a write: a temporary file still there then belongs to no write in
+    // progress, in this process or another.
+    std::lock_guard guard(file_mutex());
+    FileLock lock(*dir / "vault.dat.lock");
+    for (const auto& path : stale()) {
+        // It holds the secrets of its time, some perhaps deleted since: zeroed before it goes.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            const std::vector<char> zeros(static_cast<std::size_t>(st.st_size), '\0');
+            if (write_all(fd, zeros.data(), zeros.size())) ::fsync(fd);
+        }
+        if (fd >= 0) ::close(fd);
+        ::unlink(path.c_str());
+    }
 }
 
 std::optional<SecretMap> read_disk_vault() {

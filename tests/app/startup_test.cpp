@@ -5,10 +5,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "app/run.hpp"
 #include "app/runtime.hpp"
+#include "secrets/vault.hpp"
 #include "support/app_process.hpp"
 
 namespace vc {
@@ -85,6 +90,47 @@ TEST_F(StartupTest, DataDirectoryAndDatabaseArePrivate) {
         EXPECT_EQ(mode(dir + "/data.db"), fs::perms::owner_read | fs::perms::owner_write);
     }
     ::umask(saved);
+}
+
+// A write killed between its temporary file and the rename leaves a scrambled copy of every
+// secret of its time beside the vault, deleted ones included: the next start removes it, and
+// nothing else there.
+TEST_F(StartupTest, StaleVaultTemporaryFilesAreRemoved) {
+    setenv("XDG_CONFIG_HOME", dir_.sub("cfg").c_str(), 1);
+    const fs::path vault_dir = fs::path(dir_.sub("home")) / ".tamsolv";
+    SecretsVault::clear_memory_for_testing();
+    ASSERT_TRUE(SecretsVault::store_secret("server_1_pwd", SecretString("kept")).ok());
+    const std::string stale_bytes = "scrambled secrets of an earlier write";
+    for (const char* name : {"vault.dat.tmp-Ab12Cd", "vault.dat.tmp-zz99zz"}) {
+        std::ofstream(vault_dir / name) << stale_bytes;
+    }
+    // A link under such a name goes too, and what it points at stays as it is.
+    std::ofstream(dir_.sub("elsewhere")) << "not ours";
+    fs::create_symlink(dir_.sub("elsewhere"), vault_dir / "vault.dat.tmp-link00");
+    const std::vector<std::string> others = {"notes.tmp-1", "vault.dat",
+                                             "vault.dat.corrupt-20260101T000000Z", "vault.dat.lock"};
+    std::ofstream(vault_dir / "vault.dat.corrupt-20260101T000000Z") << "kept aside";
+    std::ofstream(vault_dir / "notes.tmp-1") << "not the vault's";
+
+    Runtime runtime(1, 1);
+    auto state = init_app_state(runtime, {});
+    ASSERT_TRUE(state);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(vault_dir)) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, others);
+    std::ifstream elsewhere(dir_.sub("elsewhere"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(elsewhere), {}), "not ours");
+    SecretsVault::clear_memory_for_testing();
+    auto secret = SecretsVault::get_secret("server_1_pwd");
+    ASSERT_TRUE(secret);
+    EXPECT_EQ(secret->view(), "kept");
+
+    // Without a vault directory, the start makes none.
+    setenv("HOME", dir_.sub("other-home").c_str(), 1);
+    fs::create_directories(dir_.sub("other-home"));
+    init_app_state(runtime, {});
+    EXPECT_FALSE(fs::exists(dir_.sub("other-home/.tamsolv")));
 }
 
 TEST_F(StartupTest, UnresolvableDirectoryUsesRelativeFallback) {
