@@ -209,6 +209,16 @@ Result<void> Database::init_connection() {
     return failure;
 }
 
+Result<void> Database::close() {
+    std::lock_guard lock(*mutex_);
+    if (!conn_) return {};
+    // A TRUNCATE checkpoint leaves the WAL empty even when another connection stays open.
+    auto checkpoint = conn_.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+    auto closed = conn_.close();
+    if (!checkpoint) return checkpoint;
+    return closed;
+}
+
 Result<bool> Database::has_version(std::int64_t version) const {
     VC_STORE_TRY_ASSIGN(select,
                         sqlite::Statement::prepare(

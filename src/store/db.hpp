@@ -24,6 +24,11 @@ public:
     Database(Database&&) noexcept = default;
     Database& operator=(Database&&) noexcept = default;
 
+    // Moves everything in the WAL into data.db and closes the connection, after the operation
+    // in progress; every later operation fails. For the console's end: data.db then holds
+    // everything on its own.
+    Result<void> close();
+
     Result<std::vector<ServerConfig>> get_servers() const;
     Result<void> save_server(const ServerConfig& server) const;
     Result<void> delete_server(std::string_view id) const;
