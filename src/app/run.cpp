@@ -15,9 +15,9 @@
 #include "app/self_check.hpp"
 #include "app/terminal_events.hpp"
 #include "secrets/vault_file.hpp"
-#include "store/recovery.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/single_instance.hpp"
+#include "store/recovery.hpp"
 
 namespace vc {
 

@@ -10,9 +10,10 @@
 // VC_SELF_CHECK_TERMINAL={json} checks the terminal instead: the page saves the given server (and
 // its password), opens its terminal the way a user does, waits for the shell's prompt and, when
 // the json names a command and a marker line, types the command and times it until the marker is
-// drawn; "theme" ("light", "dark", "system") is saved in the settings first. With "floods":{"count":N,"bytes":B} it also opens N more terminal sessions through the
-// bridge at once, each running `yes | head -c B` and an end line, and reports per tab how many
-// "y" lines reached its listener ("floods") and how long it took ("flood_seconds").
+// drawn; "theme" ("light", "dark", "system") is saved in the settings first. With
+// "floods":{"count":N,"bytes":B} it also opens N more terminal sessions through the bridge at once,
+// each running `yes | head -c B` and an end line, and reports per tab how many "y" lines reached
+// its listener ("floods") and how long it took ("flood_seconds").
 #include <memory>
 #include <string>
 

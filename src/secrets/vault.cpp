@@ -109,16 +109,18 @@ Result<void> SecretsVault::store_secret(std::string_view key, const SecretString
     // not outlive it in the file.
     const bool fits_file = vault_file::encodable(key, secret);
     std::string why;
-    const auto file = vault_file::update_disk_vault([&](vault_file::SecretMap& map) {
-        auto it = map.find(key);
-        if (!fits_file) {
-            if (it != map.end()) map.erase(it);
-        } else if (it != map.end()) {
-            it->second = secret;
-        } else {
-            map.emplace(std::string(key), secret);
-        }
-    }, &why);
+    const auto file = vault_file::update_disk_vault(
+        [&](vault_file::SecretMap& map) {
+            auto it = map.find(key);
+            if (!fits_file) {
+                if (it != map.end()) map.erase(it);
+            } else if (it != map.end()) {
+                it->second = secret;
+            } else {
+                map.emplace(std::string(key), secret);
+            }
+        },
+        &why);
     bool lasting = fits_file && file == vault_file::Update::Written;
     if (!fits_file && file != vault_file::Update::NoReadableFile) {
         // The readable file does not hold the pair, so a keyring copy would be removed at the

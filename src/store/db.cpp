@@ -190,17 +190,16 @@ Result<void> Database::init_connection() {
     // column that is there already (a table made elsewhere) only gets the row.
     bool has_column = false;
     {
-        VC_STORE_TRY_ASSIGN(column,
-                            sqlite::Statement::prepare(
-                                conn_.get(),
-                                "SELECT 1 FROM pragma_table_info('servers') WHERE name = 'os_type'"));
+        VC_STORE_TRY_ASSIGN(
+            column,
+            sqlite::Statement::prepare(
+                conn_.get(), "SELECT 1 FROM pragma_table_info('servers') WHERE name = 'os_type'"));
         VC_STORE_TRY_ASSIGN(found, column.step());
         has_column = found;
     }
     VC_STORE_TRY(conn_.exec("BEGIN IMMEDIATE;"));
-    const bool applied =
-        has_column ||
-        sqlite3_exec(conn_.get(), kMigration0002, nullptr, nullptr, nullptr) == SQLITE_OK;
+    const bool applied = has_column || sqlite3_exec(conn_.get(), kMigration0002, nullptr, nullptr,
+                                                    nullptr) == SQLITE_OK;
     auto recorded = applied ? record_version(2) : Result<void>();
     if (applied && recorded) return conn_.exec("COMMIT;");
     Error failure = applied ? std::move(recorded).error()
@@ -220,9 +219,9 @@ Result<void> Database::close() {
 }
 
 Result<bool> Database::has_version(std::int64_t version) const {
-    VC_STORE_TRY_ASSIGN(select,
-                        sqlite::Statement::prepare(
-                            conn_.get(), "SELECT version FROM schema_migrations WHERE version = ?1"));
+    VC_STORE_TRY_ASSIGN(
+        select, sqlite::Statement::prepare(
+                    conn_.get(), "SELECT version FROM schema_migrations WHERE version = ?1"));
     VC_STORE_TRY(select.bind_int64(1, version));
     return select.step();
 }

@@ -283,7 +283,7 @@ TEST_F(ExecCommands, ASavedPasswordThatCannotBeUpdatedIsTheAnswer) {
                   "on device) and no credential store took it. The console logs in with the new "
                   "password only until it is closed; save it again in the server's credentials.");
     EXPECT_EQ(exec(s, "whoami")["stdout"], s.username + "\n");  // this run has the new one
-    SecretsVault::clear_memory_for_testing();  // what the next start finds
+    SecretsVault::clear_memory_for_testing();                   // what the next start finds
     EXPECT_EQ(saved_password(s), first);
     auto stale = exec(s, "whoami");
     EXPECT_EQ(stale["exit_code"], 255);

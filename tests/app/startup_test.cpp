@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -172,8 +172,8 @@ TEST_F(StartupTest, StaleVaultTemporaryFilesAreRemoved) {
     // A link under such a name goes too, and what it points at stays as it is.
     std::ofstream(dir_.sub("elsewhere")) << "not ours";
     fs::create_symlink(dir_.sub("elsewhere"), vault_dir / "vault.dat.tmp-link00");
-    const std::vector<std::string> others = {"notes.tmp-1", "vault.dat",
-                                             "vault.dat.corrupt-20260101T000000Z", "vault.dat.lock"};
+    const std::vector<std::string> others = {
+        "notes.tmp-1", "vault.dat", "vault.dat.corrupt-20260101T000000Z", "vault.dat.lock"};
     std::ofstream(vault_dir / "vault.dat.corrupt-20260101T000000Z") << "kept aside";
     std::ofstream(vault_dir / "notes.tmp-1") << "not the vault's";
 
@@ -245,14 +245,11 @@ TEST_F(StartupTest, AnUnusableStoreIsKeptAsideAndReported) {
         write_file(p, bytes);
     };
     const std::vector<Case> cases = {
-        {"journal header checksum",
-         [&](const fs::path& d) { flip(d / "data.db-wal", 24); },
+        {"journal header checksum", [&](const fs::path& d) { flip(d / "data.db-wal", 24); },
          "The journal data.db-wal is damaged: its header does not check.", true},
-        {"journal magic",
-         [&](const fs::path& d) { flip(d / "data.db-wal", 0); },
+        {"journal magic", [&](const fs::path& d) { flip(d / "data.db-wal", 0); },
          "The journal data.db-wal is damaged: its header does not check.", true},
-        {"journal without its database",
-         [](const fs::path& d) { write_file(d / "data.db", ""); },
+        {"journal without its database", [](const fs::path& d) { write_file(d / "data.db", ""); },
          "The journal data.db-wal has no database beside it.", true},
         {"not a database",
          [](const fs::path& d) {

@@ -2,17 +2,17 @@
 // the WindowInXvfb cases start the console with a private HOME, configuration and runtime
 // directory and look at it through its self-check hook.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <signal.h>
-#include <vector>
 #include <string>
-#include <algorithm>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -50,10 +50,11 @@ bool on_path(const std::string& program) {
 // One outer test per window case, each in an X server of its own, so the runner can run them side
 // by side. xvfb-run's -a picks a display by looking for lock files, which races when several
 // start at once: each case gets its own display number instead.
-const char* const kWindowCases[] = {"ShowsThePageAndAnswersThroughTheBridge", "DrawsTheFleetDashboard",
-                                    "PlainFileWhereTheDataDirectoryShouldBe", "OpensATerminalAndDrawsThePrompt",
-                                    "EveryByteOfTwentyFloodsReachesThePage", "TheStoreIsWholeInDataDbAfterEveryExit",
-                                    "AStoreThatCannotBeReadIsKeptAsideAndSaidSo"};
+const char* const kWindowCases[] = {
+    "ShowsThePageAndAnswersThroughTheBridge",    "DrawsTheFleetDashboard",
+    "PlainFileWhereTheDataDirectoryShouldBe",    "OpensATerminalAndDrawsThePrompt",
+    "EveryByteOfTwentyFloodsReachesThePage",     "TheStoreIsWholeInDataDbAfterEveryExit",
+    "AStoreThatCannotBeReadIsKeptAsideAndSaidSo"};
 
 class Window : public ::testing::TestWithParam<int> {};
 
@@ -376,9 +377,11 @@ TEST_F(WindowInXvfb, AStoreThatCannotBeReadIsKeptAsideAndSaidSo) {
         {
             auto store = Database::open(db.string());
             ASSERT_TRUE(store.ok()) << store.error().message;
-            ASSERT_TRUE(store->save_server(ServerConfig::from_command("save_server", "server",
-                                                                      json{{"server", server_record("lost")}})
-                                               .value())
+            ASSERT_TRUE(store
+                            ->save_server(
+                                ServerConfig::from_command("save_server", "server",
+                                                           json{{"server", server_record("lost")}})
+                                    .value())
                             .ok());
             db_bytes = file_bytes(db);
             wal_bytes = file_bytes(db.string() + "-wal");

@@ -245,8 +245,8 @@ TEST_F(DatabaseTest, OsTypeLastsAcrossReopenAndUpdates) {
     ASSERT_EQ(servers->size(), 1U);
     EXPECT_EQ(servers->front().os_type, std::optional<std::string>("windows"));
 
-    for (const std::optional<std::string>& kind : {std::optional<std::string>("linux"),
-                                                  std::optional<std::string>()}) {
+    for (const std::optional<std::string>& kind :
+         {std::optional<std::string>("linux"), std::optional<std::string>()}) {
         s.os_type = kind;
         ASSERT_TRUE(reopened->save_server(s).ok());
         EXPECT_EQ(reopened->get_servers()->front().os_type, kind);
@@ -261,13 +261,15 @@ TEST(DatabaseOpen, StoreOfVersionOneGetsTheColumnAndKeepsItsServers) {
     {
         RawDb raw(path);
         raw.exec("PRAGMA journal_mode = WAL;");
-        raw.exec("CREATE TABLE schema_migrations ( version INTEGER PRIMARY KEY, applied_at TEXT "
-                 "NOT NULL );");
+        raw.exec(
+            "CREATE TABLE schema_migrations ( version INTEGER PRIMARY KEY, applied_at TEXT "
+            "NOT NULL );");
         raw.exec(kMigration0001);
         raw.exec("INSERT INTO schema_migrations VALUES (1, '2025-01-01T00:00:00+00:00')");
-        raw.exec("INSERT INTO servers (id, name, host, port, username, auth_type, created_at) "
-                 "VALUES ('old', 'Old box', 'h', 22, 'u', 'password', "
-                 "'2025-01-01T00:00:00+00:00')");
+        raw.exec(
+            "INSERT INTO servers (id, name, host, port, username, auth_type, created_at) "
+            "VALUES ('old', 'Old box', 'h', 22, 'u', 'password', "
+            "'2025-01-01T00:00:00+00:00')");
     }
     auto db = Database::open(path);
     ASSERT_TRUE(db.ok()) << db.error().message << ": " << db.error().cause;
