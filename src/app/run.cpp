@@ -14,8 +14,10 @@
 #include "app/runtime.hpp"
 #include "app/self_check.hpp"
 #include "app/terminal_events.hpp"
+#include "secrets/vault_file.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/single_instance.hpp"
+#include "store/recovery.hpp"
 
 namespace vc {
 
@@ -26,6 +28,26 @@ constexpr int kFatalStatus = 101;
 [[noreturn]] void fatal(const std::string& message, const std::string& detail) {
     std::cerr << message << ": " << detail << std::endl;
     std::_Exit(kFatalStatus);
+}
+
+// The same, and in a window first: a user who started the console from a menu has no
+// terminal to read standard error on.
+[[noreturn]] void fatal(const StartupReporter& report, const std::string& message,
+                        const std::string& detail, const std::string& path) {
+    std::cerr << message << ": " << detail << std::endl;
+    if (report) {
+        report(StartupMessage{true, "Veltor Console cannot start", message,
+                              detail + "\n\nFile: " + path});
+    }
+    std::_Exit(kFatalStatus);
+}
+
+StartupMessage set_aside_notice(const SetAsideStore& aside) {
+    std::string detail = aside.reason +
+                         "\n\nThe console starts with an empty server list. The old files were "
+                         "kept as:";
+    for (const auto& file : aside.kept) detail += "\n" + file;
+    return StartupMessage{false, "Veltor Console", "The saved data could not be read", detail};
 }
 
 std::string describe(const Error& e) {
@@ -86,27 +108,32 @@ std::filesystem::path app_data_dir() {
 }
 
 std::shared_ptr<AppState> init_app_state(Runtime& runtime, EventSink emit_event,
-                                         EventRoom event_room) {
+                                         EventRoom event_room, StartupReporter report) {
     namespace fs = std::filesystem;
     const fs::path dir = app_data_dir();
     std::error_code ec;
     if (!fs::exists(fs::status(dir, ec)) || ec) {
         ec.clear();
         fs::create_directories(dir, ec);
-        if (ec) fatal("Failed to create app data directory", ec.message());
+        if (ec) fatal(report, "Failed to create app data directory", ec.message(), dir.string());
     }
+    vault_file::remove_stale_temp_files();
     const std::string db_path = (dir / "data.db").string();
     if (db_path.find('\0') == std::string::npos) make_private(dir, db_path);
-    auto db = Database::open(db_path);
-    if (!db) fatal("Failed to open SQLite database", describe(db.error()));
+    auto opened = open_store(db_path);
+    if (!opened) fatal(report, "Failed to open SQLite database", describe(opened.error()), db_path);
     if (db_path.find('\0') != std::string::npos) {
-        fatal("Failed to open known_hosts connection", "path contains a NUL character");
+        fatal(report, "Failed to open known_hosts connection", "path contains a NUL character",
+              db_path);
     }
     auto known = KnownHostsStore::open(db_path);
-    if (!known) fatal("Failed to open known_hosts connection", describe(known.error()));
+    if (!known) {
+        fatal(report, "Failed to open known_hosts connection", describe(known.error()), db_path);
+    }
+    if (opened->set_aside && report) report(set_aside_notice(*opened->set_aside));
 
     auto state = std::make_shared<AppState>();
-    state->db = std::make_shared<Database>(std::move(db).value());
+    state->db = std::make_shared<Database>(std::move(opened->db));
     state->known_hosts_store = std::make_shared<KnownHostsStore>(std::move(known).value());
     state->pty_manager = std::make_shared<PtySessionManager>();
     state->runtime = &runtime;
@@ -114,6 +141,12 @@ std::shared_ptr<AppState> init_app_state(Runtime& runtime, EventSink emit_event,
         std::make_shared<PageTerminalEmitter>(emit_event, std::move(event_room));
     state->emit_event = std::move(emit_event);
     return state;
+}
+
+void close_app_state(const AppState& state) {
+    // The main connection last: the last one to close takes the WAL into data.db and removes it.
+    if (state.known_hosts_store) (void)state.known_hosts_store->close();
+    if (state.db) (void)state.db->close();
 }
 
 void on_second_instance(shell::Shell& shell) {
@@ -169,8 +202,17 @@ int run() {
         auto b = weak_bridge.lock();
         return !b || b->has_room();
     };
-    const int status = shell->run([&] { state = init_app_state(runtime, *events, room); });
-    // Closing the window ends the process; sessions and connections end with it.
+    StartupReporter report = [&self_check, shell_ptr](const StartupMessage& m) {
+        self_check.report_dialog(m.fatal, m.title, m.text, m.detail);
+        shell_ptr->show_message(m.fatal ? shell::MessageKind::Error : shell::MessageKind::Warning,
+                                m.title, m.text, m.detail);
+    };
+    const int status =
+        shell->run([&] { state = init_app_state(runtime, *events, room, std::move(report)); });
+    // The window closed or the process was asked to end (SIGTERM, SIGINT): the stores are
+    // closed, so data.db alone holds everything. Terminal sessions and their connections end
+    // with the process.
+    if (state) close_app_state(*state);
     std::fflush(stdout);
     std::_Exit(status);
 }

@@ -2,6 +2,7 @@
 // Start-up: the application run function, the setup hook that builds the shared state, and
 // the callback for a later launch of the program.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,10 +17,28 @@ inline constexpr const char* kAppIdentifier = "com.tamsolv.desktop";
 // can be resolved.
 std::filesystem::path app_data_dir();
 
-// Prepares the data directory, opens both connections to data.db, creates the terminal
-// session manager. Every failure ends the process with its fixed message on standard error.
+// What the start has to tell the user in a window: a failure it cannot start past (the
+// process then ends with status 101), or a notice it starts past (a store kept aside).
+struct StartupMessage {
+    bool fatal = false;
+    std::string title;   // the window's title
+    std::string text;    // the message itself
+    std::string detail;  // the reason and the file it is about
+};
+// Shows the message; a fatal one returns once the user has closed it.
+using StartupReporter = std::function<void(const StartupMessage&)>;
+
+// Prepares the data directory, removes the vault's stale temporary files, opens both
+// connections to data.db (an unusable store moved aside first and reported as a notice),
+// creates the terminal session manager. Every failure ends the process with its fixed message
+// on standard error, shown through `report` as well.
 std::shared_ptr<AppState> init_app_state(Runtime& runtime, EventSink emit_event,
-                                         EventRoom event_room = {});
+                                         EventRoom event_room = {}, StartupReporter report = {});
+
+// The orderly end of the stores: the host key connection closed, then the main one, which
+// moves everything into data.db, so that the file alone holds it. Commands still running
+// afterwards get the stores' closed error.
+void close_app_state(const AppState& state);
 
 // Shows the window, brings it out of the minimised state and focuses it.
 void on_second_instance(shell::Shell& shell);

@@ -26,6 +26,12 @@ constexpr std::string_view kScript = R"JS((function () {
   async function check() {
     var bridge = window.__VC_BRIDGE__;
     var report = { pings: PINGS };
+    var servers = SERVERS_JSON;
+    report.saved = 0;
+    for (var s = 0; s < servers.length; s++) {
+      try { await bridge.invoke("save_server", { server: servers[s] }); report.saved++; }
+      catch (e) { report.save_error = String(e); }
+    }
     try { report.ping = await bridge.invoke("ping"); } catch (e) { report.ping_error = String(e); }
     try { await bridge.invoke("no_such_command"); } catch (e) { report.unknown_error = String(e); }
     try { await bridge.invoke("plugin:fs|write_file", { path: "/tmp/x" }); }
@@ -248,6 +254,10 @@ SelfCheck SelfCheck::from_environment() {
     c.settle_ = settle && std::string(settle) == "1";
     const char* ex = std::getenv("VC_SELF_CHECK_EXIT");
     c.exit_after_ = ex && std::string(ex) == "1";
+    if (const char* v = std::getenv("VC_SELF_CHECK_SERVERS"); v && *v) {
+        const auto parsed = nlohmann::json::parse(v, nullptr, false);
+        if (parsed.is_array()) c.servers_ = parsed.dump();
+    }
     if (const char* t = std::getenv("VC_SELF_CHECK_TERMINAL"); t && *t) {
         // Parsed and written out again, so only a JSON value can reach the script.
         const auto parsed = nlohmann::json::parse(t, nullptr, false);
@@ -271,7 +281,20 @@ std::string SelfCheck::script() const {
     for (auto pos = s.find("SETTLE"); pos != std::string::npos; pos = s.find("SETTLE", pos)) {
         s.replace(pos, 6, settle);
     }
+    // Last: the records are data and must not be searched for the names above.
+    s.replace(s.find("SERVERS_JSON"), 12, servers_);
     return s;
+}
+
+void SelfCheck::report_dialog(bool fatal, const std::string& title, const std::string& text,
+                              const std::string& detail) const {
+    if (!enabled_) return;
+    const nlohmann::json line = {{"kind", fatal ? "error" : "warning"},
+                                 {"title", title},
+                                 {"text", text},
+                                 {"detail", detail}};
+    std::printf("VC_SELF_CHECK_DIALOG %s\n", line.dump().c_str());
+    std::fflush(stdout);
 }
 
 void SelfCheck::configure(shell::ShellConfig& config) const {

@@ -4,13 +4,16 @@
 // paint) and reports it once; the report is printed on standard output as one line
 // "VC_SELF_CHECK {json}". VC_SELF_CHECK_PINGS=N adds N timed pings; VC_SELF_CHECK_SETTLE=1 waits
 // for the app's splash to end and a screen to show, and reports that screen's heading, its cards
-// and the page background; VC_SELF_CHECK_EXIT=1 closes the window after the report.
+// and the page background; VC_SELF_CHECK_EXIT=1 closes the window after the report;
+// VC_SELF_CHECK_SERVERS=[records] saves those servers through the bridge first. A message window
+// of the start is reported as one line "VC_SELF_CHECK_DIALOG {json}" before it is shown.
 // VC_SELF_CHECK_TERMINAL={json} checks the terminal instead: the page saves the given server (and
 // its password), opens its terminal the way a user does, waits for the shell's prompt and, when
 // the json names a command and a marker line, types the command and times it until the marker is
-// drawn; "theme" ("light", "dark", "system") is saved in the settings first. With "floods":{"count":N,"bytes":B} it also opens N more terminal sessions through the
-// bridge at once, each running `yes | head -c B` and an end line, and reports per tab how many
-// "y" lines reached its listener ("floods") and how long it took ("flood_seconds").
+// drawn; "theme" ("light", "dark", "system") is saved in the settings first. With
+// "floods":{"count":N,"bytes":B} it also opens N more terminal sessions through the bridge at once,
+// each running `yes | head -c B` and an end line, and reports per tab how many "y" lines reached
+// its listener ("floods") and how long it took ("flood_seconds").
 #include <memory>
 #include <string>
 
@@ -31,6 +34,11 @@ public:
     shell::CommandHandler wrap(shell::CommandHandler inner, shell::Shell& shell,
                                std::shared_ptr<EventSink> events) const;
 
+    // A message window of the start (a store kept aside, a failure it cannot start past):
+    // printed as one line "VC_SELF_CHECK_DIALOG {json}" before it is shown, when enabled.
+    void report_dialog(bool fatal, const std::string& title, const std::string& text,
+                       const std::string& detail) const;
+
     // The page script of the check (public for the loopback bridge's page).
     std::string script() const;
 
@@ -40,6 +48,7 @@ private:
     bool exit_after_ = false;
     bool settle_ = false;
     std::string terminal_;  // the terminal check's json, validated; empty for the usual check
+    std::string servers_ = "[]";  // records the usual check saves first, a JSON array
 };
 
 }  // namespace vc

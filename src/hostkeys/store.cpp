@@ -52,6 +52,11 @@ void HostKeyVerificationResult::serialize(std::string& out) const {
     tag.end();
 }
 
+Result<void> KnownHostsStore::close() {
+    std::lock_guard lock(*mutex_);
+    return conn_.close();
+}
+
 Result<KnownHostsStore> KnownHostsStore::open(std::string_view path) {
     VC_STORE_TRY_ASSIGN(conn, sqlite::open_connection(path));
     return KnownHostsStore(std::move(conn));

@@ -62,6 +62,9 @@ public:
     KnownHostsStore(KnownHostsStore&&) noexcept = default;
     KnownHostsStore& operator=(KnownHostsStore&&) noexcept = default;
 
+    // Closes the connection after the operation in progress; every later operation fails.
+    Result<void> close();
+
     Result<void> trust_host_key(std::string_view host, std::uint16_t port,
                                 std::string_view key_type, std::string_view fingerprint) const;
     Result<HostKeyVerificationResult> verify_host_key(std::string_view host, std::uint16_t port,

@@ -108,16 +108,19 @@ Result<void> SecretsVault::store_secret(std::string_view key, const SecretString
     // A pair the file cannot hold stays in memory only; an older value under the name must
     // not outlive it in the file.
     const bool fits_file = vault_file::encodable(key, secret);
-    const auto file = vault_file::update_disk_vault([&](vault_file::SecretMap& map) {
-        auto it = map.find(key);
-        if (!fits_file) {
-            if (it != map.end()) map.erase(it);
-        } else if (it != map.end()) {
-            it->second = secret;
-        } else {
-            map.emplace(std::string(key), secret);
-        }
-    });
+    std::string why;
+    const auto file = vault_file::update_disk_vault(
+        [&](vault_file::SecretMap& map) {
+            auto it = map.find(key);
+            if (!fits_file) {
+                if (it != map.end()) map.erase(it);
+            } else if (it != map.end()) {
+                it->second = secret;
+            } else {
+                map.emplace(std::string(key), secret);
+            }
+        },
+        &why);
     bool lasting = fits_file && file == vault_file::Update::Written;
     if (!fits_file && file != vault_file::Update::NoReadableFile) {
         // The readable file does not hold the pair, so a keyring copy would be removed at the
@@ -130,9 +133,11 @@ Result<void> SecretsVault::store_secret(std::string_view key, const SecretString
         lasting = lasting || (in_store && file == vault_file::Update::NoReadableFile);
     }
     if (lasting) return {};
+    if (!fits_file) why = "the secret is not UTF-8 text";
     return make_error(
         "Failed to save the secret: the vault file could not be written and no credential store "
-        "took it. It is kept only until the console is closed.");
+        "took it. It is kept only until the console is closed.",
+        std::move(why));
 }
 
 Result<void> SecretsVault::delete_secret(std::string_view key) {

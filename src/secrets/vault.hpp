@@ -18,7 +18,8 @@ struct SecretsVault {
     static std::optional<SecretString> get_secret(std::string_view key);
     static bool has_secret(std::string_view key);
     // Fails when no lasting tier took the secret (it would be gone at the next start); the
-    // memory map keeps it for this run either way.
+    // memory map keeps it for this run either way. The error's cause says why the file was
+    // not written ("vault.dat: No space left on device").
     static Result<void> store_secret(std::string_view key, const SecretString& secret);
     // Fails when the name is still in a readable vault file afterwards (it would come back).
     static Result<void> delete_secret(std::string_view key);

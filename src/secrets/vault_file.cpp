@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -24,6 +25,9 @@ namespace {
 constexpr std::size_t kKeyLength = 31;
 static_assert(sizeof(VC_DEFAULT_VAULT_KEY) - 1 == kKeyLength,
               "VC_VAULT_KEY must be 31 ASCII characters");
+
+// What the temporary file of a write is called after the vault file's own name.
+constexpr const char* kTempInfix = ".tmp-";
 
 // Part of the file format: changing it makes every existing vault file unreadable.
 constexpr unsigned kPositionMultiplier = 167;
@@ -133,28 +137,33 @@ bool write_all(int fd, const char* data, std::size_t size) {
 }
 
 // Writes the scrambled map to a fresh 0600 file beside `path` and renames it over `path`;
-// false when `path` was left as it was.
-bool write_file(const std::filesystem::path& path, const SecretMap& map) {
+// 0 when done, else the errno of the step that failed (`path` then left as it was).
+int write_file(const std::filesystem::path& path, const SecretMap& map) {
     SecretString json = encode_json(map);
     WipedBytes masked;
     masked.bytes.assign(json.data(), json.data() + json.size());
     json.clear();
     cipher_mask(masked.bytes.data(), masked.bytes.size(), scrambling_key());
 
-    std::string tmp = path.string() + ".tmp-XXXXXX";
+    std::string tmp = path.string() + kTempInfix + "XXXXXX";
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // created 0600
-    if (fd < 0) return false;
-    const bool ok = write_all(fd, masked.bytes.data(), masked.bytes.size()) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (fd < 0) return errno;
+    int failure = 0;
+    if (!write_all(fd, masked.bytes.data(), masked.bytes.size()) || ::fsync(fd) != 0) {
+        failure = errno != 0 ? errno : EIO;
+    }
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) failure = errno;
+    if (failure != 0) {
         ::unlink(tmp.c_str());
-        return false;
+        return failure;
     }
     const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
-    return true;
+    return 0;
 }
 
 // Moves an undecodable file out of the way without replacing anything already there.
@@ -225,22 +234,58 @@ void cipher_mask(char* data, std::size_t size, std::string_view key) {
     }
 }
 
-std::optional<std::filesystem::path> vault_file_path() {
+std::optional<std::filesystem::path> vault_directory() {
     auto home = env_text("HOME");
     if (!home) home = env_text("USERPROFILE");
     if (!home) return std::nullopt;
     // An empty value leaves a relative path, resolved against the working directory.
-    const std::filesystem::path dir = std::filesystem::path(*home) / ".tamsolv";
+    return std::filesystem::path(*home) / ".tamsolv";
+}
+
+std::optional<std::filesystem::path> vault_file_path() {
+    const auto dir = vault_directory();
+    if (!dir) return std::nullopt;
     std::error_code ec;
-    if (!home->empty()) std::filesystem::create_directories(*home, ec);
-    ::mkdir(dir.c_str(), 0700);
+    if (!dir->parent_path().empty()) std::filesystem::create_directories(dir->parent_path(), ec);
+    ::mkdir(dir->c_str(), 0700);
     // The directory is ours alone, also when it was made earlier with a wider mode.
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+    if (::lstat(dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
         (st.st_mode & 07777) != 0700) {
-        ::chmod(dir.c_str(), 0700);
+        ::chmod(dir->c_str(), 0700);
     }
-    return dir / "vault.dat";
+    return *dir / "vault.dat";
+}
+
+void remove_stale_temp_files() {
+    const auto dir = vault_directory();
+    if (!dir) return;
+    const std::string prefix = std::string("vault.dat") + kTempInfix;
+    const auto stale = [&] {
+        std::vector<std::filesystem::path> found;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(*dir, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            if (it->path().filename().string().starts_with(prefix)) found.push_back(it->path());
+        }
+        return found;
+    };
+    if (stale().empty()) return;
+    // Under the locks of a write: a temporary file still there then belongs to no write in
+    // progress, in this process or another.
+    std::lock_guard guard(file_mutex());
+    FileLock lock(*dir / "vault.dat.lock");
+    for (const auto& path : stale()) {
+        // It holds the secrets of its time, some perhaps deleted since: zeroed before it goes.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            const std::vector<char> zeros(static_cast<std::size_t>(st.st_size), '\0');
+            if (write_all(fd, zeros.data(), zeros.size())) ::fsync(fd);
+        }
+        if (fd >= 0) ::close(fd);
+        ::unlink(path.c_str());
+    }
 }
 
 std::optional<SecretMap> read_disk_vault() {
@@ -251,9 +296,12 @@ std::optional<SecretMap> read_disk_vault() {
     return map;
 }
 
-Update update_disk_vault(const std::function<void(SecretMap&)>& change) {
+Update update_disk_vault(const std::function<void(SecretMap&)>& change, std::string* why) {
     const auto path = vault_file_path();
-    if (!path) return Update::NoReadableFile;
+    if (!path) {
+        if (why) *why = "no home directory";
+        return Update::NoReadableFile;
+    }
     std::lock_guard guard(file_mutex());
     FileLock lock(path->string() + ".lock");
     SecretMap map;
@@ -263,13 +311,20 @@ Update update_disk_vault(const std::function<void(SecretMap&)>& change) {
         case ReadStatus::Loaded:
             break;
         case ReadStatus::Unreadable:
-            return Update::NoReadableFile;  // overwriting would drop secrets we could not read
+            // Overwriting would drop secrets we could not read.
+            if (why) *why = path->filename().string() + " cannot be read";
+            return Update::NoReadableFile;
         case ReadStatus::Undecodable:
-            if (!move_aside(*path)) return Update::NoReadableFile;
+            if (!move_aside(*path)) {
+                if (why) *why = path->filename().string() + " cannot be moved aside";
+                return Update::NoReadableFile;
+            }
             break;
     }
     change(map);
-    if (write_file(*path, map)) return Update::Written;
+    const int failure = write_file(*path, map);
+    if (failure == 0) return Update::Written;
+    if (why) *why = path->filename().string() + ": " + std::strerror(failure);
     return before == ReadStatus::Loaded ? Update::OldFileStands : Update::NoReadableFile;
 }
 

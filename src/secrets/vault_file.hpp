@@ -27,6 +27,13 @@ void cipher_mask(char* data, std::size_t size, std::string_view key);
 // neither is set. Creates the directory (mode 0700) on every call, ignoring failure.
 std::optional<std::filesystem::path> vault_file_path();
 
+// The directory of the vault file (HOME or USERPROFILE joined with .tamsolv), not created.
+std::optional<std::filesystem::path> vault_directory();
+
+// Removes the temporary files that writes killed before their rename left beside the vault
+// file (vault.dat.tmp-*), their content zeroed first. Run at start-up.
+void remove_stale_temp_files();
+
 // The map the file holds; nothing when there is no path or file, or it cannot be read or
 // decoded (then it has no say on what is stored).
 std::optional<SecretMap> read_disk_vault();
@@ -42,7 +49,9 @@ enum class Update {
 // vault.dat.lock, between processes. The new content goes to a temporary file that is renamed
 // over the old one. A file that exists but cannot be decoded is first moved aside to
 // vault.dat.corrupt-{time}; one that cannot be read at all is left alone and nothing is written.
-Update update_disk_vault(const std::function<void(SecretMap&)>& change);
+// When not written, `why` (if given) gets the reason in a few words ("vault.dat: No space left
+// on device").
+Update update_disk_vault(const std::function<void(SecretMap&)>& change, std::string* why = nullptr);
 
 // The compact JSON text of a map, as it goes into the file before scrambling.
 SecretString encode_json(const SecretMap& map);

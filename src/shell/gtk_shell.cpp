@@ -1,5 +1,7 @@
 // The GTK 3 + WebKitGTK backend of the shell: every toolkit and web-view call of the program.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <memory>
@@ -42,10 +44,38 @@ public:
     ~GtkShell() override = default;
 
     int run(std::function<void()> setup) override {
+        // Asked to end, the console leaves its loop as when the window closes, so the caller's
+        // orderly end (the stores closed) runs.
+        for (int sig : {SIGTERM, SIGINT}) g_unix_signal_add(sig, &GtkShell::on_end_signal, this);
         create_window();
         if (setup) setup();
-        gtk_main();
+        if (!end_requested_) gtk_main();
         return 0;
+    }
+
+    void show_message(MessageKind kind, const std::string& title, const std::string& text,
+                      const std::string& detail) override {
+        if (kind == MessageKind::Error && end_requested_) return;
+        GtkWidget* dialog = gtk_message_dialog_new(
+            window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+            kind == MessageKind::Error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_WARNING, GTK_BUTTONS_CLOSE,
+            "%s", text.c_str());
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+        if (kind == MessageKind::Warning) {
+            g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+            gtk_widget_show_all(dialog);
+            return;
+        }
+        // Its own loop rather than gtk_dialog_run: an end signal must be able to close it.
+        GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+        dialog_loop_ = loop;
+        g_signal_connect(dialog, "response", G_CALLBACK(&GtkShell::on_dialog_response), loop);
+        gtk_widget_show_all(dialog);
+        g_main_loop_run(loop);
+        dialog_loop_ = nullptr;
+        g_main_loop_unref(loop);
+        gtk_widget_destroy(dialog);
     }
 
     void dispatch(std::function<void()> fn) override {
@@ -88,7 +118,7 @@ public:
         on_message_ = std::move(fn);
     }
     void on_page_reset(std::function<void()> fn) override { on_reset_ = std::move(fn); }
-    void quit() override { gtk_main_quit(); }
+    void quit() override { request_end(); }
 
     WindowState window_state() override {
         WindowState s;
@@ -151,10 +181,37 @@ private:
                                     config_.window.min_height);
         set_icons();
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-        g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+        g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShell::on_window_destroy), this);
 
         gtk_widget_show_all(GTK_WIDGET(window_));
         gtk_window_present(window_);
+    }
+
+    // Leaves whichever loop runs: a fatal message's, the main one, or (before the main loop
+    // started) keeps it from starting.
+    void request_end() {
+        end_requested_ = true;
+        if (dialog_loop_) {
+            g_main_loop_quit(dialog_loop_);
+        } else if (gtk_main_level() > 0) {
+            gtk_main_quit();
+        }
+    }
+
+    static gboolean on_end_signal(gpointer data) {
+        static_cast<GtkShell*>(data)->request_end();
+        return G_SOURCE_CONTINUE;
+    }
+
+    static void on_window_destroy(GtkWidget*, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        self->window_ = nullptr;
+        self->view_ = nullptr;
+        self->request_end();
+    }
+
+    static void on_dialog_response(GtkDialog*, gint, gpointer loop) {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
     }
 
     static void add_script(WebKitUserContentManager* content, const std::string& source) {
@@ -319,6 +376,8 @@ private:
     }
 
     ShellConfig config_;
+    bool end_requested_ = false;
+    GMainLoop* dialog_loop_ = nullptr;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::function<void(std::string_view, const PageOrigin&)> on_message_;

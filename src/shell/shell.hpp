@@ -36,12 +36,15 @@ struct PageOrigin {
     bool app_origin = false;  // the page was loaded from the app's own scheme
 };
 
+enum class MessageKind { Warning, Error };
+
 class Shell {
 public:
     virtual ~Shell() = default;
 
     // Creates the window, calls `setup` once on the UI thread after it exists, then runs the
-    // event loop until the window is closed. Returns the exit status.
+    // event loop until the window is closed or the process is asked to end (SIGTERM, SIGINT).
+    // Returns the exit status.
     virtual int run(std::function<void()> setup) = 0;
     // Runs `fn` on the UI thread. Callable from any thread, also before run().
     virtual void dispatch(std::function<void()> fn) = 0;
@@ -52,6 +55,11 @@ public:
     // failed, or the page went away.
     virtual void eval_async(std::string body, std::function<void()> done) = 0;
     virtual void present() = 0;
+    // A message window over the main window (UI thread). An error is modal and returns once
+    // the user has closed it, or at once when the process has been asked to end; a warning
+    // returns at once and stays until the user closes it.
+    virtual void show_message(MessageKind kind, const std::string& title, const std::string& text,
+                              const std::string& detail) = 0;
     virtual void open_external(const std::string& uri) = 0;
     // Every message the page posts to the bridge, on the UI thread.
     virtual void on_message(std::function<void(std::string_view text, const PageOrigin&)> fn) = 0;

@@ -133,9 +133,13 @@ CREATE TABLE IF NOT EXISTS settings (
 );
 )sql";
 
-namespace {
+const char* const kMigration0002 = R"sql(-- 0002_server_os_type
+-- The kind of system a server runs ('linux', 'windows'), as chosen when it was added; NULL for
+-- servers saved before the column existed, which read back without it.
+ALTER TABLE servers ADD COLUMN os_type TEXT;
+)sql";
 
-constexpr std::int64_t kSchemaVersion = 1;
+namespace {
 
 // Fixed disk figures of every sample read back: samples do not store the disk.
 constexpr std::uint64_t kDiskUsedBytes = 65'942'126'592ULL;
@@ -173,22 +177,61 @@ Result<void> Database::init_connection() {
     VC_STORE_TRY(conn_.exec(
         "CREATE TABLE IF NOT EXISTS schema_migrations ( version INTEGER PRIMARY KEY, applied_at "
         "TEXT NOT NULL );"));
+    VC_STORE_TRY_ASSIGN(has_first, has_version(1));
+    if (!has_first) {
+        if (sqlite3_exec(conn_.get(), kMigration0001, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            return sqlite::last_error(conn_.get(), "Failed to execute initial migration");
+        }
+        VC_STORE_TRY(record_version(1));
+    }
+    VC_STORE_TRY_ASSIGN(has_second, has_version(2));
+    if (has_second) return {};
+    // ALTER TABLE cannot be run twice, so the column and its version row go in together; a
+    // column that is there already (a table made elsewhere) only gets the row.
+    bool has_column = false;
     {
         VC_STORE_TRY_ASSIGN(
-            select, sqlite::Statement::prepare(
-                        conn_.get(), "SELECT version FROM schema_migrations WHERE version = ?1"));
-        VC_STORE_TRY(select.bind_int64(1, kSchemaVersion));
-        VC_STORE_TRY_ASSIGN(found, select.step());
-        if (found) return {};
+            column,
+            sqlite::Statement::prepare(
+                conn_.get(), "SELECT 1 FROM pragma_table_info('servers') WHERE name = 'os_type'"));
+        VC_STORE_TRY_ASSIGN(found, column.step());
+        has_column = found;
     }
-    if (sqlite3_exec(conn_.get(), kMigration0001, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        return sqlite::last_error(conn_.get(), "Failed to execute initial migration");
-    }
+    VC_STORE_TRY(conn_.exec("BEGIN IMMEDIATE;"));
+    const bool applied = has_column || sqlite3_exec(conn_.get(), kMigration0002, nullptr, nullptr,
+                                                    nullptr) == SQLITE_OK;
+    auto recorded = applied ? record_version(2) : Result<void>();
+    if (applied && recorded) return conn_.exec("COMMIT;");
+    Error failure = applied ? std::move(recorded).error()
+                            : sqlite::last_error(conn_.get(), "Failed to execute migration 0002");
+    (void)conn_.exec("ROLLBACK;");
+    return failure;
+}
+
+Result<void> Database::close() {
+    std::lock_guard lock(*mutex_);
+    if (!conn_) return {};
+    // A TRUNCATE checkpoint leaves the WAL empty even when another connection stays open.
+    auto checkpoint = conn_.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+    auto closed = conn_.close();
+    if (!checkpoint) return checkpoint;
+    return closed;
+}
+
+Result<bool> Database::has_version(std::int64_t version) const {
+    VC_STORE_TRY_ASSIGN(
+        select, sqlite::Statement::prepare(
+                    conn_.get(), "SELECT version FROM schema_migrations WHERE version = ?1"));
+    VC_STORE_TRY(select.bind_int64(1, version));
+    return select.step();
+}
+
+Result<void> Database::record_version(std::int64_t version) const {
     VC_STORE_TRY_ASSIGN(
         insert,
         sqlite::Statement::prepare(
             conn_.get(), "INSERT INTO schema_migrations (version, applied_at) VALUES (?1, ?2)"));
-    VC_STORE_TRY(insert.bind_int64(1, kSchemaVersion));
+    VC_STORE_TRY(insert.bind_int64(1, version));
     VC_STORE_TRY(insert.bind_text(2, to_rfc3339_offset(Timestamp::now())));
     return insert.run();
 }
@@ -199,7 +242,7 @@ Result<std::vector<ServerConfig>> Database::get_servers() const {
         stmt, sqlite::Statement::prepare(
                   conn_.get(),
                   "SELECT id, name, host, port, username, auth_type, key_path, group_name, "
-                  "color_tag, pinned, created_at, last_accessed_at FROM servers ORDER BY "
+                  "color_tag, pinned, created_at, last_accessed_at, os_type FROM servers ORDER BY "
                   "pinned DESC, sort_order ASC, name ASC"));
     std::vector<ServerConfig> servers;
     for (;;) {
@@ -218,6 +261,7 @@ Result<std::vector<ServerConfig>> Database::get_servers() const {
         VC_STORE_TRY_ASSIGN(pinned, stmt.column_int64(9));
         VC_STORE_TRY_ASSIGN(created_at, stmt.column_text(10));
         VC_STORE_TRY_ASSIGN(last_accessed_at, stmt.column_optional_text(11));
+        VC_STORE_TRY_ASSIGN(os_type, stmt.column_optional_text(12));
         s.id = std::move(id);
         s.name = std::move(name);
         s.host = std::move(host);
@@ -228,7 +272,7 @@ Result<std::vector<ServerConfig>> Database::get_servers() const {
         s.group_name = std::move(group_name);
         s.color_tag = std::move(color_tag);
         s.pinned = pinned != 0;
-        s.os_type.reset();  // not stored
+        s.os_type = std::move(os_type);
         s.created_at = time_or_now(created_at);
         if (last_accessed_at) {
             if (auto t = parse_rfc3339(*last_accessed_at)) s.last_accessed_at = *t;
@@ -244,13 +288,14 @@ Result<void> Database::save_server(const ServerConfig& s) const {
         stmt, sqlite::Statement::prepare(
                   conn_.get(),
                   "INSERT INTO servers (id, name, host, port, username, auth_type, key_path, "
-                  "group_name, color_tag, pinned, created_at, last_accessed_at) VALUES (?1, ?2, "
-                  "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) ON CONFLICT(id) DO UPDATE SET name = "
+                  "group_name, color_tag, pinned, created_at, last_accessed_at, os_type) VALUES "
+                  "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13) ON CONFLICT(id) DO "
+                  "UPDATE SET name = "
                   "excluded.name, host = excluded.host, port = excluded.port, username = "
                   "excluded.username, auth_type = excluded.auth_type, key_path = "
                   "excluded.key_path, group_name = excluded.group_name, color_tag = "
                   "excluded.color_tag, pinned = excluded.pinned, last_accessed_at = "
-                  "excluded.last_accessed_at"));
+                  "excluded.last_accessed_at, os_type = excluded.os_type"));
     VC_STORE_TRY(stmt.bind_text(1, s.id));
     VC_STORE_TRY(stmt.bind_text(2, s.name));
     VC_STORE_TRY(stmt.bind_text(3, s.host));
@@ -267,6 +312,7 @@ Result<void> Database::save_server(const ServerConfig& s) const {
     } else {
         VC_STORE_TRY(stmt.bind_null(12));
     }
+    VC_STORE_TRY(stmt.bind_optional_text(13, s.os_type));
     return stmt.run();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The main local store: one SQLite connection to data.db behind a mutex. Opening it applies
-// the connection settings and brings the file to schema version 1.
+// the connection settings and brings the file to schema version 2 (version 1 and the servers'
+// os_type column).
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,11 @@ public:
     Database(Database&&) noexcept = default;
     Database& operator=(Database&&) noexcept = default;
 
+    // Moves everything in the WAL into data.db and closes the connection, after the operation
+    // in progress; every later operation fails. For the console's end: data.db then holds
+    // everything on its own.
+    Result<void> close();
+
     Result<std::vector<ServerConfig>> get_servers() const;
     Result<void> save_server(const ServerConfig& server) const;
     Result<void> delete_server(std::string_view id) const;
@@ -43,6 +49,9 @@ private:
     explicit Database(sqlite::Connection conn)
         : mutex_(std::make_unique<std::mutex>()), conn_(std::move(conn)) {}
     Result<void> init_connection();
+    // Both with the mutex held.
+    Result<bool> has_version(std::int64_t version) const;
+    Result<void> record_version(std::int64_t version) const;
 
     // Held in its own allocation so the store can be moved into a shared handle after open.
     std::unique_ptr<std::mutex> mutex_;
@@ -51,5 +60,7 @@ private:
 
 // The script of migration 0001 (every table and index of schema version 1).
 extern const char* const kMigration0001;
+// The script of migration 0002: the servers' os_type column.
+extern const char* const kMigration0002;
 
 }  // namespace vc

@@ -52,9 +52,25 @@ Connection::~Connection() {
     if (db_) sqlite3_close_v2(db_);
 }
 
+Error closed_error() {
+    return make_error("the store is closed", "the store was closed as the console ends");
+}
+
 Result<void> Connection::exec(const char* sql) const {
+    if (!db_) return closed_error();
     if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return last_error(db_);
     return {};
+}
+
+Result<void> Connection::close() {
+    if (!db_) return {};
+    sqlite3* db = db_;
+    db_ = nullptr;
+    // The statements of the stores live for one call each, so none is left to keep it open.
+    if (sqlite3_close(db) == SQLITE_OK) return {};
+    Error failure = last_error(db);
+    sqlite3_close_v2(db);
+    return failure;
 }
 
 Result<Connection> open_connection(std::string_view path) {
@@ -74,6 +90,7 @@ Result<Connection> open_connection(std::string_view path) {
 }
 
 Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
+    if (!db) return closed_error();
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
         SQLITE_OK) {

@@ -22,6 +22,8 @@ inline constexpr int kBusyTimeoutMs = 5000;
 Error last_error(sqlite3* db);
 // Wraps SQLite's text for the last failure behind a context line of our own.
 Error last_error(sqlite3* db, std::string context);
+// What every statement of a connection answers once it has been closed.
+Error closed_error();
 
 class Connection {
 public:
@@ -37,7 +39,11 @@ public:
     explicit operator bool() const noexcept { return db_ != nullptr; }
 
     // Runs one or more statements that take no parameters and whose rows are not needed.
+    // Fails with closed_error() once closed.
     Result<void> exec(const char* sql) const;
+    // Closes now (no statement may be left); later calls fail with closed_error(). The last
+    // connection to a WAL file to close checkpoints it into the database and removes it.
+    Result<void> close();
 
 private:
     sqlite3* db_ = nullptr;
@@ -46,7 +52,8 @@ private:
 // Opens `path` with kOpenFlags, extended result codes on and the 5000 ms busy timeout.
 Result<Connection> open_connection(std::string_view path);
 
-// One prepared statement for the length of one call; parameters are numbered from 1.
+// One prepared statement for the length of one call; parameters are numbered from 1. Preparing
+// on a closed connection (nullptr) fails with closed_error().
 class Statement {
 public:
     static Result<Statement> prepare(sqlite3* db, std::string_view sql);

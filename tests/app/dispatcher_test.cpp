@@ -205,6 +205,25 @@ TEST_F(DispatcherTest, ServerRoundTrip) {
     EXPECT_EQ(value("delete_server", {{"id", "never-saved"}}), nullptr);
 }
 
+// The wizard's "Windows Server" is the record's os_type: a restart (a new store on the same file)
+// answers the record exactly as it was saved, so the Windows tab and the edit dialog keep it.
+TEST_F(DispatcherTest, ServerKindLastsAcrossARestart) {
+    json windows = server("win-1");
+    windows["os_type"] = "windows";
+    json linux_box = server("lin-1");
+    linux_box["os_type"] = "linux";
+    ASSERT_EQ(value("save_server", {{"server", windows}}), nullptr);
+    ASSERT_EQ(value("save_server", {{"server", linux_box}}), nullptr);
+    ASSERT_EQ(value("save_server", {{"server", server("none-1")}}), nullptr);
+
+    auto db = Database::open(dir_.sub("data.db"));
+    ASSERT_TRUE(db) << db.error().message;
+    auto restarted = std::make_shared<AppState>(*state_);
+    restarted->db = std::make_shared<Database>(std::move(db).value());
+    state_ = restarted;
+    EXPECT_EQ(value("get_servers"), json::array({linux_box, server("none-1"), windows}));
+}
+
 TEST_F(DispatcherTest, SaveServerRefusesControlCharactersInHostAndUser) {
     ASSERT_EQ(value("save_server", {{"server", server("srv-1")}}), nullptr);
     struct Case {

@@ -9,6 +9,8 @@
 
 #include "secrets/vault.hpp"
 #include "support/app_fixture.hpp"
+#include "support/app_process.hpp"
+#include "support/full_disk.hpp"
 #include "support/sshd_fixture.hpp"
 
 using nlohmann::json;
@@ -258,6 +260,34 @@ TEST_F(ExecCommands, ChangingTheLoginAccountUpdatesSavedCredentialsOnlyWhenAsked
         << r.error().message;
     EXPECT_EQ(saved_password(s), third);
     EXPECT_EQ(exec(s, "whoami")["stdout"], s.username + "\n");
+}
+
+// The remote password changes, then the vault file cannot take the new one (a full disk): the
+// answer says both, since after the next start the saved password would no longer log in.
+TEST_F(ExecCommands, ASavedPasswordThatCannotBeUpdatedIsTheAnswer) {
+    vc::test::TempDir scratch;
+    vc::test::FullDisk disk(scratch.sub("home"));
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string home = std::getenv("HOME");
+    ::setenv("HOME", disk.path().c_str(), 1);
+    const std::string first = random_password(), second = random_password();
+    auto s = throwaway_account(first);
+    disk.fill();
+
+    auto r = invoke("change_server_password", change(s, s.username, first, second, true));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message,
+              "Password for user '" + s.username +
+                  "' was successfully changed on the remote server, but the saved password could "
+                  "not be updated: the vault file could not be written (vault.dat: No space left "
+                  "on device) and no credential store took it. The console logs in with the new "
+                  "password only until it is closed; save it again in the server's credentials.");
+    EXPECT_EQ(exec(s, "whoami")["stdout"], s.username + "\n");  // this run has the new one
+    SecretsVault::clear_memory_for_testing();                   // what the next start finds
+    EXPECT_EQ(saved_password(s), first);
+    auto stale = exec(s, "whoami");
+    EXPECT_EQ(stale["exit_code"], 255);
+    ::setenv("HOME", home.c_str(), 1);
 }
 
 TEST_F(ExecCommands, ABlankCurrentPasswordForTheLoginAccountIsTheSavedOne) {

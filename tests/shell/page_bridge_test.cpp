@@ -36,6 +36,8 @@ public:
         pump();
     }
     void present() override { ++presented; }
+    void show_message(MessageKind, const std::string&, const std::string&,
+                      const std::string&) override {}
     void open_external(const std::string& uri) override { opened.push_back(uri); }
     void on_message(std::function<void(std::string_view, const PageOrigin&)> fn) override {
         message_ = std::move(fn);

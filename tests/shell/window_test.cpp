@@ -2,14 +2,17 @@
 // the WindowInXvfb cases start the console with a private HOME, configuration and runtime
 // directory and look at it through its self-check hook.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -47,9 +50,11 @@ bool on_path(const std::string& program) {
 // One outer test per window case, each in an X server of its own, so the runner can run them side
 // by side. xvfb-run's -a picks a display by looking for lock files, which races when several
 // start at once: each case gets its own display number instead.
-const char* const kWindowCases[] = {"ShowsThePageAndAnswersThroughTheBridge", "DrawsTheFleetDashboard",
-                                    "PlainFileWhereTheDataDirectoryShouldBe", "OpensATerminalAndDrawsThePrompt",
-                                    "EveryByteOfTwentyFloodsReachesThePage"};
+const char* const kWindowCases[] = {
+    "ShowsThePageAndAnswersThroughTheBridge",    "DrawsTheFleetDashboard",
+    "PlainFileWhereTheDataDirectoryShouldBe",    "OpensATerminalAndDrawsThePrompt",
+    "EveryByteOfTwentyFloodsReachesThePage",     "TheStoreIsWholeInDataDbAfterEveryExit",
+    "AStoreThatCannotBeReadIsKeptAsideAndSaidSo"};
 
 class Window : public ::testing::TestWithParam<int> {};
 
@@ -244,13 +249,204 @@ TEST_F(WindowInXvfb, DrawsTheFleetDashboard) {
     window.wait();
 }
 
+// Keeps a picture of the screen under build/artifacts.
+void keep_screenshot(const std::string& name) {
+    const fs::path artifacts = fs::path(vc::testing::bin_dir()).parent_path() / "artifacts";
+    fs::create_directories(artifacts);
+    const fs::path shot = artifacts / name;
+    fs::remove(shot);
+    auto import = test::AppProcess::start({"import", "-window", "root", shot.string()}, {});
+    EXPECT_EQ(import.wait(), 0) << import.stderr_text();
+}
+
+// The start cannot go on: the reason and the file in a window (a user started from a menu sees
+// no standard error), and then the exit as before.
 TEST_F(WindowInXvfb, PlainFileWhereTheDataDirectoryShouldBe) {
     std::ofstream(dir_.sub("cfg/com.tamsolv.desktop")) << "not a directory";
-    auto p = test::AppProcess::start({app()}, env());
+    auto e = env();
+    e["VC_SELF_CHECK"] = "1";
+    auto p = test::AppProcess::start({app()}, e);
+    const auto line = p.read_line_with_prefix("VC_SELF_CHECK_DIALOG ");
+    ASSERT_TRUE(line) << p.stderr_text();
+    const json dialog = json::parse(*line);
+    EXPECT_EQ(dialog["kind"], "error");
+    EXPECT_EQ(dialog["title"], "Veltor Console cannot start");
+    EXPECT_EQ(dialog["text"], "Failed to open SQLite database");
+    EXPECT_TRUE(dialog["detail"].get<std::string>().ends_with(
+        "\n\nFile: " + dir_.sub("cfg/com.tamsolv.desktop/data.db")))
+        << dialog.dump();
+    // The window has mapped the dialog by the time it is drawn; a picture a moment later.
+    usleep(700 * 1000);
+    keep_screenshot("window-start-failed.png");
+    // Closing it (here: the end signal, which closes it as a click would) ends the start.
+    p.terminate();
     const int status = p.wait();
     const std::string err = p.stderr_text();
     EXPECT_EQ(status, 101);
     EXPECT_EQ(err.rfind("Failed to open SQLite database: ", 0), 0u) << err;
+}
+
+json server_record(const std::string& id) {
+    return {{"id", id},
+            {"name", "Kept " + id},
+            {"host", "127.0.0.1"},
+            {"port", 1},
+            {"username", "ops"},
+            {"auth_type", "password"},
+            {"key_path", nullptr},
+            {"group_name", nullptr},
+            {"color_tag", nullptr},
+            {"pinned", false},
+            {"os_type", "linux"},
+            {"created_at", "2026-01-02T03:04:05Z"},
+            {"last_accessed_at", nullptr}};
+}
+
+// The servers a copy of data.db alone holds (the journal beside it left behind, as a backup
+// of the file the README names would).
+std::vector<std::string> servers_in_copy(const fs::path& db, const fs::path& scratch) {
+    fs::create_directories(scratch);
+    const fs::path copy = scratch / "data.db";
+    fs::copy_file(db, copy, fs::copy_options::overwrite_existing);
+    auto opened = Database::open(copy.string());
+    EXPECT_TRUE(opened.ok()) << opened.error().message;
+    std::vector<std::string> ids;
+    if (!opened.ok()) return ids;
+    auto servers = opened->get_servers();
+    EXPECT_TRUE(servers.ok()) << servers.error().message;
+    if (servers.ok()) {
+        for (const auto& s : *servers) ids.push_back(s.id);
+    }
+    return ids;
+}
+
+// Saved through the page, then the window closed, ended by SIGTERM, ended by SIGINT: each
+// time data.db on its own holds every server saved so far, and no journal is left beside it.
+TEST_F(WindowInXvfb, TheStoreIsWholeInDataDbAfterEveryExit) {
+    if (shell::embedded_assets().asset_count == 0) GTEST_SKIP() << "web app not built";
+    const fs::path db = dir_.sub("cfg/com.tamsolv.desktop/data.db");
+    struct Run {
+        const char* how;
+        std::vector<std::string> ids;
+        int signal;  // 0: the window closes itself after the report
+    };
+    const Run runs[] = {{"window closed", {"w1", "w2"}, 0},
+                        {"SIGTERM", {"t1"}, SIGTERM},
+                        {"SIGINT", {"i1"}, SIGINT}};
+    std::vector<std::string> expected;
+    int n = 0;
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.how);
+        json servers = json::array();
+        for (const auto& id : r.ids) servers.push_back(server_record(id));
+        auto e = env();
+        e["VC_SELF_CHECK"] = "1";
+        e["VC_SELF_CHECK_SERVERS"] = servers.dump();
+        if (r.signal == 0) e["VC_SELF_CHECK_EXIT"] = "1";
+        auto window = test::AppProcess::start({app()}, e);
+        const auto line = window.read_line_with_prefix("VC_SELF_CHECK ");
+        ASSERT_TRUE(line) << window.stderr_text();
+        const json page = json::parse(*line)["page"];
+        EXPECT_EQ(page["saved"], r.ids.size()) << page.dump();
+        if (r.signal != 0) ::kill(window.pid(), r.signal);
+        EXPECT_EQ(window.wait(), 0) << window.stderr_text();
+        expected.insert(expected.end(), r.ids.begin(), r.ids.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_FALSE(fs::exists(db.string() + "-wal"));
+        auto found = servers_in_copy(db, dir_.sub("copy-" + std::to_string(++n)));
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, expected);
+    }
+}
+
+std::string file_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A journal whose header no longer checks, then a file that is no database: each start keeps
+// the files aside, says so in a window with where they went, and shows an empty fleet.
+TEST_F(WindowInXvfb, AStoreThatCannotBeReadIsKeptAsideAndSaidSo) {
+    if (shell::embedded_assets().asset_count == 0) GTEST_SKIP() << "web app not built";
+    const fs::path dir = dir_.sub("cfg/com.tamsolv.desktop");
+    fs::create_directories(dir);
+    const fs::path db = dir / "data.db";
+    {
+        // A store as a killed run leaves it: the servers in the journal only.
+        std::string db_bytes, wal_bytes;
+        {
+            auto store = Database::open(db.string());
+            ASSERT_TRUE(store.ok()) << store.error().message;
+            ASSERT_TRUE(store
+                            ->save_server(
+                                ServerConfig::from_command("save_server", "server",
+                                                           json{{"server", server_record("lost")}})
+                                    .value())
+                            .ok());
+            db_bytes = file_bytes(db);
+            wal_bytes = file_bytes(db.string() + "-wal");
+        }
+        wal_bytes[24] = static_cast<char>(wal_bytes[24] ^ 0x55);  // the header's checksum
+        std::ofstream(db, std::ios::binary | std::ios::trunc) << db_bytes;
+        std::ofstream(db.string() + "-wal", std::ios::binary | std::ios::trunc) << wal_bytes;
+    }
+    struct Start {
+        const char* what;
+        std::string reason;
+        std::string picture;
+    };
+    const Start starts[] = {
+        {"damaged journal", "The journal data.db-wal is damaged: its header does not check.",
+         "window-store-kept-aside.png"},
+        {"no database", "data.db is not an SQLite database.", ""},
+    };
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.what);
+        if (start.picture.empty()) {
+            fs::remove(db.string() + "-wal");
+            std::ofstream(db, std::ios::binary | std::ios::trunc) << std::string(8192, 'x');
+        }
+        const std::string db_before = file_bytes(db);
+        const std::string wal_before = file_bytes(db.string() + "-wal");
+        auto e = env();
+        e["VC_SELF_CHECK"] = "1";
+        e["VC_SELF_CHECK_SETTLE"] = "1";
+        auto window = test::AppProcess::start({app()}, e);
+        const auto said = window.read_line_with_prefix("VC_SELF_CHECK_DIALOG ");
+        ASSERT_TRUE(said) << window.stderr_text();
+        const json dialog = json::parse(*said);
+        EXPECT_EQ(dialog["kind"], "warning");
+        EXPECT_EQ(dialog["text"], "The saved data could not be read");
+        const std::string detail = dialog["detail"];
+        EXPECT_EQ(detail.rfind(start.reason, 0), 0u) << detail;
+        const auto line = window.read_line_with_prefix("VC_SELF_CHECK ");
+        ASSERT_TRUE(line) << window.stderr_text();
+        const json page = json::parse(*line)["page"];
+        EXPECT_EQ(page["splash_gone"], true) << page.dump();
+        EXPECT_EQ(page["cards"], 0) << page.dump();
+        EXPECT_EQ(page["errors"], json::array()) << page.dump();
+        if (!start.picture.empty()) keep_screenshot(start.picture);
+        window.terminate();
+        EXPECT_EQ(window.wait(), 0);
+
+        // The files the notice names hold what was there, byte for byte.
+        std::vector<fs::path> kept;
+        for (const auto& f : fs::directory_iterator(dir)) {
+            const std::string name = f.path().filename();
+            if (name.starts_with("data.db.corrupt-") && !name.ends_with("-shm") &&
+                detail.find(f.path().string()) != std::string::npos) {
+                kept.push_back(f.path());
+            }
+        }
+        ASSERT_EQ(kept.size(), wal_before.empty() ? 1u : 2u) << detail;
+        for (const auto& k : kept) {
+            EXPECT_EQ(file_bytes(k), k.string().ends_with("-wal") ? wal_before : db_before) << k;
+            fs::remove(k);
+        }
+        for (const auto& f : fs::directory_iterator(dir)) {
+            if (f.path().filename().string().starts_with("data.db.corrupt-")) fs::remove(f.path());
+        }
+    }
 }
 
 // A terminal in the real window: a key user of the loopback sshd saved through the page, its

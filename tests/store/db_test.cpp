@@ -114,7 +114,7 @@ protected:
 
 // --- open and migration -------------------------------------------------------------------
 
-TEST(DatabaseOpen, NewFileGetsTheWholeSchemaAndOneVersionRow) {
+TEST(DatabaseOpen, NewFileGetsTheWholeSchemaAndItsVersionRows) {
     TempDir dir;
     const auto path = dir.file("data.db");
     ASSERT_TRUE(Database::open(path).ok());
@@ -132,7 +132,10 @@ TEST(DatabaseOpen, NewFileGetsTheWholeSchemaAndOneVersionRow) {
                                         "idx_security_events_server_ts",
                                         "idx_server_connections_server_ts",
                                         "idx_server_metrics_server_ts"}));
-    EXPECT_EQ(raw.column("SELECT version FROM schema_migrations"), std::vector<std::string>{"1"});
+    EXPECT_EQ(raw.column("SELECT version FROM schema_migrations ORDER BY version"),
+              (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(raw.column("SELECT name FROM pragma_table_info('servers') WHERE cid >= 14"),
+              (std::vector<std::string>{"last_accessed_at", "os_type"}));
     EXPECT_EQ(raw.scalar("PRAGMA journal_mode"), "wal");
     const auto applied = raw.scalar("SELECT applied_at FROM schema_migrations");
     EXPECT_TRUE(parse_rfc3339(applied).ok()) << applied;
@@ -147,13 +150,14 @@ TEST(DatabaseOpen, ReopeningKeepsTheVersionRowAndTheData) {
         auto db = Database::open(path);
         ASSERT_TRUE(db.ok());
         ASSERT_TRUE(db->save_server(server("s1", "web")).ok());
-        applied = RawDb(path).scalar("SELECT applied_at FROM schema_migrations");
+        applied = RawDb(path).scalar("SELECT applied_at FROM schema_migrations WHERE version = 1");
     }
     auto again = Database::open(path);
     ASSERT_TRUE(again.ok()) << again.error().message;
     RawDb raw(path);
-    EXPECT_EQ(raw.column("SELECT applied_at FROM schema_migrations"),
+    EXPECT_EQ(raw.column("SELECT applied_at FROM schema_migrations WHERE version = 1"),
               std::vector<std::string>{applied});
+    EXPECT_EQ(raw.scalar("SELECT count(*) FROM schema_migrations"), "2");
     auto servers = again->get_servers();
     ASSERT_TRUE(servers.ok());
     ASSERT_EQ(servers->size(), 1U);
@@ -170,7 +174,8 @@ TEST(DatabaseOpen, TablesWithoutVersionRowAreMigratedAgainWithoutError) {
     auto db = Database::open(path);
     ASSERT_TRUE(db.ok()) << db.error().message << ": " << db.error().cause;
     RawDb raw(path);
-    EXPECT_EQ(raw.column("SELECT version FROM schema_migrations"), std::vector<std::string>{"1"});
+    EXPECT_EQ(raw.column("SELECT version FROM schema_migrations ORDER BY version"),
+              (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(raw.scalar("SELECT value_json FROM settings WHERE key = 'other'"), "1");
 }
 
@@ -203,7 +208,7 @@ TEST(DatabaseOpen, UnopenablePathsFail) {
 
 // --- servers ------------------------------------------------------------------------------
 
-TEST_F(DatabaseTest, ServerRoundTripDropsOsTypeAndStoresTimesWithOffset) {
+TEST_F(DatabaseTest, ServerRoundTripKeepsEveryFieldAndStoresTimesWithOffset) {
     ServerConfig s = server("x'); DROP TABLE servers; --", "name with 'quote'");
     s.auth_type = AuthType::Agent;
     s.key_path = "~/.ssh/id_ed25519";
@@ -217,15 +222,70 @@ TEST_F(DatabaseTest, ServerRoundTripDropsOsTypeAndStoresTimesWithOffset) {
     auto servers = db().get_servers();
     ASSERT_TRUE(servers.ok()) << servers.error().message;
     ASSERT_EQ(servers->size(), 1U);
-    ServerConfig expected = s;
-    expected.os_type.reset();
-    EXPECT_EQ(servers->front(), expected);
+    EXPECT_EQ(servers->front(), s);
 
     RawDb raw(path_);
     EXPECT_EQ(raw.scalar("SELECT created_at FROM servers"), "2026-03-01T10:00:00.123456789+00:00");
     EXPECT_EQ(raw.scalar("SELECT last_accessed_at FROM servers"), "2026-03-02T00:00:01+00:00");
     EXPECT_EQ(raw.scalar("SELECT auth_type || ' ' || pinned || ' ' || port FROM servers"),
               "agent 0 2222");
+}
+
+// The kind of system chosen in the wizard or the edit dialog lasts: across a reopen, through an
+// update that changes it and one that clears it.
+TEST_F(DatabaseTest, OsTypeLastsAcrossReopenAndUpdates) {
+    ServerConfig s = server("w1", "win");
+    s.os_type = "windows";
+    ASSERT_TRUE(db().save_server(s).ok());
+    db_.reset();
+    auto reopened = Database::open(path_);
+    ASSERT_TRUE(reopened.ok()) << reopened.error().message;
+    auto servers = reopened->get_servers();
+    ASSERT_TRUE(servers.ok()) << servers.error().message;
+    ASSERT_EQ(servers->size(), 1U);
+    EXPECT_EQ(servers->front().os_type, std::optional<std::string>("windows"));
+
+    for (const std::optional<std::string>& kind :
+         {std::optional<std::string>("linux"), std::optional<std::string>()}) {
+        s.os_type = kind;
+        ASSERT_TRUE(reopened->save_server(s).ok());
+        EXPECT_EQ(reopened->get_servers()->front().os_type, kind);
+    }
+}
+
+// A store written before the column existed (schema version 1 only) gets it on open, and its
+// servers read back as they always did: without an os_type.
+TEST(DatabaseOpen, StoreOfVersionOneGetsTheColumnAndKeepsItsServers) {
+    TempDir dir;
+    const auto path = dir.file("data.db");
+    {
+        RawDb raw(path);
+        raw.exec("PRAGMA journal_mode = WAL;");
+        raw.exec(
+            "CREATE TABLE schema_migrations ( version INTEGER PRIMARY KEY, applied_at TEXT "
+            "NOT NULL );");
+        raw.exec(kMigration0001);
+        raw.exec("INSERT INTO schema_migrations VALUES (1, '2025-01-01T00:00:00+00:00')");
+        raw.exec(
+            "INSERT INTO servers (id, name, host, port, username, auth_type, created_at) "
+            "VALUES ('old', 'Old box', 'h', 22, 'u', 'password', "
+            "'2025-01-01T00:00:00+00:00')");
+    }
+    auto db = Database::open(path);
+    ASSERT_TRUE(db.ok()) << db.error().message << ": " << db.error().cause;
+    auto servers = db->get_servers();
+    ASSERT_TRUE(servers.ok()) << servers.error().message;
+    ASSERT_EQ(servers->size(), 1U);
+    EXPECT_EQ(servers->front().name, "Old box");
+    EXPECT_FALSE(servers->front().os_type.has_value());
+    RawDb raw(path);
+    EXPECT_EQ(raw.column("SELECT version || ' ' || applied_at FROM schema_migrations WHERE "
+                         "version = 1"),
+              std::vector<std::string>{"1 2025-01-01T00:00:00+00:00"});
+    EXPECT_EQ(raw.scalar("SELECT count(*) FROM schema_migrations WHERE version = 2"), "1");
+    // Opening again runs nothing twice.
+    db = Database::open(path);
+    ASSERT_TRUE(db.ok()) << db.error().message << ": " << db.error().cause;
 }
 
 TEST_F(DatabaseTest, AbsentOptionalsAreStoredAsNull) {

@@ -30,6 +30,7 @@
 #include "secrets/credential_store.hpp"
 #include "secrets/vault_file.hpp"
 #include "store_test_util.hpp"
+#include "support/full_disk.hpp"
 #include "support/sshd_fixture.hpp"
 
 namespace vc {
@@ -305,31 +306,7 @@ TEST_F(VaultTest, WithoutAnyHomeSecretsLiveOnlyInMemory) {
     EXPECT_FALSE(fs::exists(dir()));
 }
 
-// A HOME on a small tmpfs that the test fills up: the vault file can no longer be rewritten.
-class FullDisk {
-public:
-    explicit FullDisk(const fs::path& dir) : dir_(dir) {
-        fs::create_directories(dir_);
-        mounted_ = test::run_local({"mount", "-t", "tmpfs", "-o", "size=64k,mode=0700", "tmpfs",
-                                    dir_.string()})
-                       .exit_code == 0;
-    }
-    ~FullDisk() {
-        if (mounted_) test::run_local({"umount", "-l", dir_.string()});
-    }
-    FullDisk(const FullDisk&) = delete;
-    FullDisk& operator=(const FullDisk&) = delete;
-    bool mounted() const { return mounted_; }
-    void fill() const {
-        std::ofstream out(dir_ / "filler", std::ios::binary);
-        const std::string block(4096, 'x');
-        for (int i = 0; i < 64 && out; ++i) out << block << std::flush;
-    }
-
-private:
-    fs::path dir_;
-    bool mounted_ = false;
-};
+using test::FullDisk;
 
 TEST_F(VaultTest, StoreOnAFullDiskFailsAndTheOldValueStays) {
     FullDisk disk(home_.path() / "full");
@@ -339,7 +316,8 @@ TEST_F(VaultTest, StoreOnAFullDiskFailsAndTheOldValueStays) {
     disk.fill();
 
     const auto stored = SecretsVault::store_secret("server_1_pwd", SecretString("new"));
-    EXPECT_FALSE(stored.ok());
+    ASSERT_FALSE(stored.ok());
+    EXPECT_EQ(stored.error().cause, "vault.dat: No space left on device");
     EXPECT_EQ(found("server_1_pwd"), "new");  // this run still has it
     restart();
     EXPECT_EQ(found("server_1_pwd"), "old");

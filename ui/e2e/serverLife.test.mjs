@@ -204,6 +204,34 @@ describe("a server's life in the page", { skip: worldSkipReason() }, () => {
     assert.deepEqual(await app.finish(), []);
   });
 
+  it("keeps the chosen system: a server made Windows Server keeps its desktop tab and its choice after a reload", async () => {
+    const server = await life.world.addServer("password", { name: "Loopback kind" });
+    const app = await openPage();
+    const { page } = app;
+    await app.showServer(server);
+    const tabs = page.getByRole("navigation", { name: "Server Tabs" });
+    const desktop = tabs.getByRole("button", { name: "Windows GUI (RDP)", exact: true });
+    assert.equal(await desktop.count(), 0);
+
+    await page.getByRole("button", { name: "Edit", exact: true }).click();
+    const dialog = page.getByRole("dialog", { name: "Edit Server Details" });
+    await dialog.getByRole("button", { name: /Windows Server/ }).click();
+    await dialog.getByRole("button", { name: "Save Changes" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await desktop.waitFor();
+
+    await page.reload();
+    await app.afterSplash();
+    await app.showServer(server);
+    await desktop.waitFor();
+    await page.getByRole("button", { name: "Edit", exact: true }).click();
+    assert.equal(await dialog.getByRole("button", { name: /Windows Server/ }).getAttribute("aria-pressed"), "true");
+    assert.equal(await dialog.getByRole("button", { name: /Linux Server/ }).getAttribute("aria-pressed"), "false");
+    const stored = (await life.world.invoke("get_servers")).find((s) => s.id === server.id);
+    assert.equal(stored.os_type, "windows");
+    assert.deepEqual(await app.finish(), []);
+  });
+
   it("shows a refused login on the Overview and mends it through the credentials form", async () => {
     const { sshd } = life.world;
     const server = life.world.serverRecord("password", { name: "Loopback wrong password" });

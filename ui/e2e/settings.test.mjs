@@ -218,9 +218,11 @@ describe("settings", { skip: worldSkipReason() }, () => {
 
   it("exports the saved servers to a file and imports them back; a broken file changes nothing", async () => {
     for (const s of await world.invoke("get_servers")) await world.invoke("delete_server", { id: s.id });
-    await world.addServer("password", { name: "Export one", group_name: "prod", color_tag: "#38BDF8" });
-    await world.addServer("key", { name: "Export two", pinned: true });
+    await world.addServer("password", { name: "Export one", group_name: "prod", color_tag: "#38BDF8", os_type: "windows" });
+    await world.addServer("key", { name: "Export two", pinned: true, os_type: "linux" });
     const records = await world.invoke("get_servers");
+    // The kind chosen in the wizard is part of the record, out and back in.
+    assert.deepEqual(records.map((r) => [r.name, r.os_type]), [["Export two", "linux"], ["Export one", "windows"]]);
     const run = await openSettings();
     const { page } = run;
 

@@ -152,7 +152,7 @@ const SERVICE_ACTIONS = ["start", "stop", "restart", "reload", "enable", "disabl
 
 const commands: Record<string, (args: Args) => unknown> = {
   ping: () => "pong",
-  get_servers: () => state.servers.map((s) => ({ ...s, os_type: null })),
+  get_servers: () => state.servers.map((s) => ({ ...s })),
   save_server: (args) => {
     const server = args.server as ServerConfig;
     const i = state.servers.findIndex((s) => s.id === server.id);

@@ -49,6 +49,29 @@ std::optional<SecretString> current_or_saved(std::optional<SecretString> current
     return current;
 }
 
+// The remote change's own message, then why the saved password stayed the old one.
+std::string saved_password_not_updated(std::string_view changed, const Error& why);
+
+// The password has changed on the server whatever happens here. A saved one that could not be
+// updated would fail every login after the next start, so that is the answer then.
+Answer save_changed_password(const std::string& changed, const std::string& server_id,
+                             const SecretString& fresh) {
+    auto saved = SecretsVault::store_secret("server_" + server_id + "_pwd", fresh);
+    if (!saved) return make_error(saved_password_not_updated(changed, saved.error()));
+    return answer_value(changed);
+}
+
+std::string saved_password_not_updated(std::string_view changed, const Error& why) {
+    std::string text(changed);
+    if (text.ends_with('.')) text.pop_back();
+    text += ", but the saved password could not be updated: the vault file could not be written";
+    if (!why.cause.empty()) text += " (" + why.cause + ")";
+    text +=
+        " and no credential store took it. The console logs in with the new password only "
+        "until it is closed; save it again in the server's credentials.";
+    return text;
+}
+
 }  // namespace
 
 boost::asio::awaitable<Answer> exec_ssh_command(const AppState& state, std::string server_id,
@@ -93,12 +116,8 @@ boost::asio::awaitable<Answer> change_server_password(const AppState& state, std
         std::move(server).value(), std::move(target_username),
         current_or_saved(std::move(current), server_id, is_login_user), fresh);
     if (!changed) co_return std::move(changed).error();
-    if (update_saved_credentials && is_login_user) {
-        // The password has changed on the server whatever happens here; a store that does not
-        // last still serves this run from memory.
-        (void)SecretsVault::store_secret("server_" + server_id + "_pwd", fresh);
-    }
-    co_return answer_value(*changed);
+    if (!update_saved_credentials || !is_login_user) co_return answer_value(*changed);
+    co_return save_changed_password(*changed, server_id, fresh);
 }
 
 }  // namespace vc::commands
