@@ -194,10 +194,71 @@ TEST_F(MetricsCommands, ProcessListShowsARemoteUsersProcess) {
         }
     }
     ASSERT_FALSE(row.is_null());
-    // ps shortens user names longer than its column to seven characters and "+".
-    EXPECT_EQ(row["user"], SshdFixture::username(SshUser::Key).substr(0, 7) + "+");
+    // Whole, not cut to ps's default column of eight ("vctest_+").
+    EXPECT_EQ(row["user"], SshdFixture::username(SshUser::Key));
     EXPECT_EQ(row["ppid"], ::getpid());
     EXPECT_EQ(row["state"].get<std::string>().substr(0, 1), "S");
+}
+
+// BusyBox's ps has no %cpu, %mem or start column and no --sort: the listing reads those from
+// /proc, so a process shows the same fields as through procps on the bash account.
+TEST_F(MetricsCommands, ProcessListWithBusyboxToolsGivesTheSameFields) {
+    vc::ServerConfig busybox = SshdFixture::get().server(SshUser::BusyboxTools);
+    busybox.id = "busybox-tools";
+    app_.save_server(busybox);
+    SleepAs sleeper(SshdFixture::username(SshUser::Key));
+    ASSERT_GT(sleeper.pid(), 0);
+    const auto row_of = [&](const json& list) {
+        for (const auto& p : list) {
+            if (p["pid"] == sleeper.pid() && p["command"] == "sleep 600") return p;
+        }
+        return json();
+    };
+    json bash_row, busybox_list;
+    for (int attempt = 0; attempt < 20 && bash_row.is_null(); ++attempt) {
+        bash_row = row_of(ok("get_processes", id()));
+    }
+    ASSERT_FALSE(bash_row.is_null());
+    busybox_list = ok("get_processes", {{"serverId", busybox.id}});
+    const json busybox_row = row_of(busybox_list);
+    ASSERT_FALSE(busybox_row.is_null()) << busybox_list.dump();
+    for (const char* field : {"pid", "ppid", "user", "command", "started", "mem_rss_bytes"}) {
+        EXPECT_EQ(busybox_row[field], bash_row[field]) << field;
+    }
+    EXPECT_EQ(busybox_row["user"], SshdFixture::username(SshUser::Key));
+    EXPECT_EQ(busybox_row["state"].get<std::string>().substr(0, 1), "S");
+    EXPECT_NEAR(busybox_row["mem_percent"].get<double>(), bash_row["mem_percent"].get<double>(),
+                0.11);
+    EXPECT_NEAR(busybox_row["cpu_percent"].get<double>(), bash_row["cpu_percent"].get<double>(),
+                0.11);
+
+    // No row is made of a header or of shifted columns, and the busiest come first.
+    double previous_cpu = 1e9;
+    for (const auto& p : busybox_list) {
+        EXPECT_GT(p["pid"].get<std::uint32_t>(), 0u) << p.dump();
+        EXPECT_NE(p["user"], "USER") << p.dump();
+        EXPECT_FALSE(p["command"].get<std::string>().empty()) << p.dump();
+        EXPECT_LE(p["cpu_percent"].get<double>(), previous_cpu) << p.dump();
+        previous_cpu = p["cpu_percent"].get<double>();
+    }
+    const auto pid1 = std::find_if(busybox_list.begin(), busybox_list.end(),
+                                   [](const json& p) { return p["pid"] == 1; });
+    ASSERT_NE(pid1, busybox_list.end());
+    EXPECT_EQ((*pid1)["ppid"], 0);
+    EXPECT_EQ((*pid1)["user"], "root");
+}
+
+TEST_F(MetricsCommands, ProcessListFromAPsWithoutColumnsSaysWhatItLacks) {
+    // A BusyBox ps built without -o prints its own few columns whatever it is asked: they are
+    // never read as rows.
+    SshdFixture::get().add_stub(
+        "ps",
+        "#!/bin/sh\ncase \"$*\" in *o*) echo \"ps: invalid option -- 'o'\" >&2; exit 1;; esac\n"
+        "printf '  PID USER       VSZ STAT COMMAND\\n    1 root      1236 S    init\\n'\n");
+    const std::string e = fails("get_processes", id());
+    std::filesystem::remove(SshdFixture::get().stub_dir() + "/ps");
+    EXPECT_EQ(e, "ps on this server lacks the -o option (a column list), so processes cannot be "
+                 "listed.");
 }
 
 TEST_F(MetricsCommands, ProcessListWithNoOutputIsEmpty) {
