@@ -186,6 +186,43 @@ TEST_F(ServiceCommands, GetServicesIgnoresExitCodeAndErrorOutput) {
                   R"("description":"A"}])");
 }
 
+TEST_F(ServiceCommands, GetServicesOfAServerWithoutSystemdSaysSo) {
+    struct Case {
+        const char* what;
+        std::string stub;
+        const char* error;  // nullptr: the listing answers an empty list
+    };
+    const char* no_systemd =
+        "This server does not run systemd, so it has no systemd services to list.";
+    const Case cases[] = {
+        // Recorded from systemctl on a machine whose PID 1 is not systemd.
+        {"PID 1 is another init",
+         failing_stub(systemctl_log_,
+                      vc::testing::read_fixture("remote/systemctl-list-units-no-systemd.stderr.txt"),
+                      1),
+         no_systemd},
+        {"systemd installed, its bus not there",
+         failing_stub(systemctl_log_, "Failed to connect to bus: No such file or directory\n", 1),
+         no_systemd},
+        {"no systemctl at all",
+         failing_stub(systemctl_log_, "sh: 1: systemctl: not found\n", 127), no_systemd},
+        // systemd runs, and answers no units or refuses for another reason: nothing to say.
+        {"no units", failing_stub(systemctl_log_, "", 0), nullptr},
+        {"another refusal", failing_stub(systemctl_log_, "Access denied\n", 1), nullptr},
+    };
+    for (const auto& c : cases) {
+        SshdFixture::get().add_stub("systemctl", c.stub);
+        auto r = app_.invoke("get_services", args());
+        if (c.error) {
+            ASSERT_FALSE(r.ok()) << c.what << ": " << *r;
+            EXPECT_EQ(r.error().message, c.error) << c.what;
+        } else {
+            ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().message;
+            EXPECT_EQ(*r, "[]") << c.what;
+        }
+    }
+}
+
 TEST_F(ServiceCommands, ManageServiceChecksTheActionBeforeTheServer) {
     struct Case {
         const char* server_id;
