@@ -158,8 +158,14 @@ struct ProbeFailure {
 // What the probe's error says went wrong. `ssh` exits with 255 for its own failures and
 // explains them on standard error; any other status with nothing on standard output is the
 // remote side's, after a successful login.
+// The kind of credentials a rejected login offered, as the diagnostic's message names it.
+std::string_view credential_kind(AuthType auth_type) {
+    return auth_type == AuthType::Password ? "password" : "key";
+}
+
 ProbeFailure diagnose_probe_failure(const std::string& host, std::uint16_t port,
-                                    const std::string& username, const std::string& error) {
+                                    const std::string& username, AuthType auth_type,
+                                    const std::string& error) {
     static constexpr std::string_view kNoClient = "Failed to invoke local SSH client";
     static constexpr std::string_view kExitPrefix = "SSH probe failed with exit code ";
     if (error.rfind(kNoClient, 0) == 0) return {SshDiagnosticError::local_client_failed(error)};
@@ -176,7 +182,7 @@ ProbeFailure diagnose_probe_failure(const std::string& host, std::uint16_t port,
     };
     if (says({"Permission denied", "Too many authentication failures",
               "No more authentication methods", "Authentication failed"})) {
-        return {SshDiagnosticError::auth_failed(username, "credentials",
+        return {SshDiagnosticError::auth_failed(username, credential_kind(auth_type),
                                                 "SSH execution failed: " + error)};
     }
     if (says({"Host key verification failed", "REMOTE HOST IDENTIFICATION HAS CHANGED"})) {
@@ -383,7 +389,7 @@ asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(
     }
     temp_secret.reset();
     if (!probed) {
-        ProbeFailure why = diagnose_probe_failure(host, port, username, probe_error);
+        ProbeFailure why = diagnose_probe_failure(host, port, username, auth_type, probe_error);
         if (why.logged_in) {
             log.pass("Credentials accepted for `" + username + "`");
             log.add("system_info", "Detecting operating system & system specs...");

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "ssh/quote.hpp"
@@ -394,6 +395,30 @@ TEST_F(MetricsCommands, KillFailureCarriesTheRemoteStandardError) {
     const std::string none = fails("kill_process", kill_args(99999, 15));
     EXPECT_EQ(none.rfind("Failed to kill process 99999: ", 0), 0u) << none;
     EXPECT_NE(none.find("No such process"), std::string::npos) << none;
+}
+
+// Whatever shell the account logs in with, the reason reads as the remote's, without the
+// shell's lead-in ("zsh:kill:1: ", "sh: 1: ", "ash: ").
+TEST_F(MetricsCommands, KillFailureReadsTheSameOnEveryShell) {
+    for (SshUser user : {SshUser::Key, SshUser::Zsh, SshUser::Dash, SshUser::Ash}) {
+        vc::ServerConfig s = SshdFixture::get().server(user);
+        s.id = "kill-" + SshdFixture::username(user);
+        app_.save_server(s);
+        const std::string e =
+            fails("kill_process", {{"serverId", s.id}, {"pid", 99999}, {"signal", 15},
+                                   {"force", false}});
+        const std::string phrase = "Failed to kill process 99999: ";
+        ASSERT_EQ(e.rfind(phrase, 0), 0u) << e;
+        std::string lowered = e;
+        for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_NE(lowered.find("no such process"), std::string::npos) << e;
+        std::istringstream lines(e.substr(phrase.size()));
+        for (std::string line; std::getline(lines, line);) {
+            for (const char* shell : {"bash:", "-bash:", "zsh:", "sh:", "dash:", "ash:", "/"}) {
+                EXPECT_NE(line.rfind(shell, 0), 0u) << SshdFixture::username(user) << ": " << e;
+            }
+        }
+    }
 }
 
 TEST_F(MetricsCommands, PidsBeyondTheLargestAreRefusedBeforeAnythingRuns) {

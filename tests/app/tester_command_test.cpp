@@ -105,6 +105,44 @@ TEST_F(TesterCommand, FailuresAreAnsweredInsideTheResult) {
     EXPECT_EQ(steps(auth).back(), "auth:failed") << auth;
 }
 
+// The message names what the server turned down: the password or the key, once each.
+TEST_F(TesterCommand, RejectedLoginNamesTheKindOfCredentials) {
+    // The host is trusted first, so the login is what fails.
+    const auto first = test(key_args());
+    if (first["host_key_verification"].contains("NewHost")) {
+        const auto fresh = first["host_key_verification"]["NewHost"];
+        ASSERT_TRUE(app_->invoke("trust_host_key", json{{"host", "127.0.0.1"},
+                                                        {"port", SshdFixture::get().port()},
+                                                        {"keyType", fresh["key_type"]},
+                                                        {"fingerprint", fresh["fingerprint"]}})
+                        .ok());
+    }
+    const std::string pw_user = SshdFixture::username(SshUser::Password);
+    struct Case {
+        const char* auth_type;
+        json key_path, password;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"password", nullptr, "not-the-password", "password"},
+        // The key user's key is not among the password user's authorised keys.
+        {"private_key", SshdFixture::get().key_path(SshUser::Key), nullptr, "key"},
+    };
+    for (const auto& c : cases) {
+        auto args = key_args();
+        args["username"] = pw_user;
+        args["authType"] = c.auth_type;
+        args["keyPath"] = c.key_path;
+        args["password"] = c.password;
+        const auto r = test(args);
+        EXPECT_EQ(r["success"], false) << r;
+        EXPECT_EQ(steps(r).back(), "auth:failed") << r;
+        EXPECT_EQ(r["error"]["message"], std::string("The server rejected the ") + c.kind +
+                                             " credentials for user `" + pw_user + "`.")
+            << r;
+    }
+}
+
 TEST_F(TesterCommand, UndecodableArgumentsAreRefusedBeforeTheTest) {
     struct Case {
         const char* key;
