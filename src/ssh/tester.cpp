@@ -29,6 +29,7 @@
 #include "protocol/json_writer.hpp"
 #include "secrets/vault.hpp"
 #include "ssh/exec.hpp"
+#include "ssh/host_address.hpp"
 #include "ssh/host_key_reader.hpp"
 #include "util/utf8.hpp"
 
@@ -226,6 +227,9 @@ asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(
     using namespace asio::experimental::awaitable_operators;
     const auto ex = co_await asio::this_coro::executor;
     StepLog log;
+    // "[::1]" would resolve, then fail in ssh and in the host key store: every step takes the
+    // address bare.
+    host = bare_host(host);
 
     // Step 1: name resolution, on the blocking pool.
     log.add("dns", "Resolving hostname `" + host + "`...");

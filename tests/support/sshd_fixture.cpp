@@ -501,7 +501,9 @@ void SshdFixture::start() {
         }
         const std::string config = dir_ + "/sshd_config";
         write_file(config,
-                   "ListenAddress 127.0.0.1\n" + ports +
+                   // The IPv6 loopback too, where the machine has one (sshd goes on without it):
+                   // servers saved by an IPv6 address reach it.
+                   "ListenAddress 127.0.0.1\nListenAddress ::1\n" + ports +
                        "HostKey " +
                        dir_ +
                        "/keys/host_ed25519\n"
