@@ -5,5 +5,5 @@ const BRACKETED_IPV6 = /^\[((?=[0-9A-Fa-f.]*:)[0-9A-Fa-f:.]+(?:%[^\s[\]@]+)?)\]$
 
 export function bareHost(host: string): string {
   const m = BRACKETED_IPV6.exec(host);
-  return m ? m[1] : host;
+  return m?.[1] ?? host;
 }
