@@ -202,11 +202,9 @@ TEST_F(MetricsCommands, ProcessListShowsARemoteUsersProcess) {
 }
 
 // BusyBox's ps has no %cpu, %mem or start column and no --sort: the listing reads those from
-// /proc, so a process shows the same fields as through procps on the bash account.
-TEST_F(MetricsCommands, ProcessListWithBusyboxToolsGivesTheSameFields) {
-    vc::ServerConfig busybox = SshdFixture::get().server(SshUser::BusyboxTools);
-    busybox.id = "busybox-tools";
-    app_.save_server(busybox);
+// /proc, so a process shows the same fields as through procps on the bash account. The
+// accounts of other login shells list alike too.
+TEST_F(MetricsCommands, ProcessListGivesTheSameFieldsOnEveryAccount) {
     SleepAs sleeper(SshdFixture::username(SshUser::Key));
     ASSERT_GT(sleeper.pid(), 0);
     const auto row_of = [&](const json& list) {
@@ -215,38 +213,46 @@ TEST_F(MetricsCommands, ProcessListWithBusyboxToolsGivesTheSameFields) {
         }
         return json();
     };
-    json bash_row, busybox_list;
+    json bash_row, list;
     for (int attempt = 0; attempt < 20 && bash_row.is_null(); ++attempt) {
         bash_row = row_of(ok("get_processes", id()));
     }
     ASSERT_FALSE(bash_row.is_null());
-    busybox_list = ok("get_processes", {{"serverId", busybox.id}});
-    const json busybox_row = row_of(busybox_list);
-    ASSERT_FALSE(busybox_row.is_null()) << busybox_list.dump();
-    for (const char* field : {"pid", "ppid", "user", "command", "started", "mem_rss_bytes"}) {
-        EXPECT_EQ(busybox_row[field], bash_row[field]) << field;
-    }
-    EXPECT_EQ(busybox_row["user"], SshdFixture::username(SshUser::Key));
-    EXPECT_EQ(busybox_row["state"].get<std::string>().substr(0, 1), "S");
-    EXPECT_NEAR(busybox_row["mem_percent"].get<double>(), bash_row["mem_percent"].get<double>(),
-                0.11);
-    EXPECT_NEAR(busybox_row["cpu_percent"].get<double>(), bash_row["cpu_percent"].get<double>(),
-                0.11);
+    for (SshUser user : {SshUser::BusyboxTools, SshUser::Dash, SshUser::Zsh, SshUser::Ash}) {
+        const std::string name = SshdFixture::username(user);
+        vc::ServerConfig other = SshdFixture::get().server(user);
+        other.id = "ps-" + name;
+        app_.save_server(other);
+        list = ok("get_processes", {{"serverId", other.id}});
+        const json row = row_of(list);
+        ASSERT_FALSE(row.is_null()) << name << ": " << list.dump();
+        for (const char* field : {"pid", "ppid", "user", "command", "started", "mem_rss_bytes"}) {
+            EXPECT_EQ(row[field], bash_row[field]) << name << ": " << field;
+        }
+        EXPECT_EQ(row["user"], SshdFixture::username(SshUser::Key)) << name;
+        EXPECT_EQ(row["state"].get<std::string>().substr(0, 1), "S") << name;
+        EXPECT_NEAR(row["mem_percent"].get<double>(),
+                    bash_row["mem_percent"].get<double>(), 0.11)
+            << name;
+        EXPECT_NEAR(row["cpu_percent"].get<double>(),
+                    bash_row["cpu_percent"].get<double>(), 0.11)
+            << name;
 
-    // No row is made of a header or of shifted columns, and the busiest come first.
-    double previous_cpu = 1e9;
-    for (const auto& p : busybox_list) {
-        EXPECT_GT(p["pid"].get<std::uint32_t>(), 0u) << p.dump();
-        EXPECT_NE(p["user"], "USER") << p.dump();
-        EXPECT_FALSE(p["command"].get<std::string>().empty()) << p.dump();
-        EXPECT_LE(p["cpu_percent"].get<double>(), previous_cpu) << p.dump();
-        previous_cpu = p["cpu_percent"].get<double>();
+        // No row is made of a header or of shifted columns, and the busiest come first.
+        double previous_cpu = 1e9;
+        for (const auto& p : list) {
+            EXPECT_GT(p["pid"].get<std::uint32_t>(), 0u) << name << ": " << p.dump();
+            EXPECT_NE(p["user"], "USER") << name << ": " << p.dump();
+            EXPECT_FALSE(p["command"].get<std::string>().empty()) << name << ": " << p.dump();
+            EXPECT_LE(p["cpu_percent"].get<double>(), previous_cpu) << name << ": " << p.dump();
+            previous_cpu = p["cpu_percent"].get<double>();
+        }
+        const auto pid1 = std::find_if(list.begin(), list.end(),
+                                       [](const json& p) { return p["pid"] == 1; });
+        ASSERT_NE(pid1, list.end()) << name;
+        EXPECT_EQ((*pid1)["ppid"], 0) << name;
+        EXPECT_EQ((*pid1)["user"], "root") << name;
     }
-    const auto pid1 = std::find_if(busybox_list.begin(), busybox_list.end(),
-                                   [](const json& p) { return p["pid"] == 1; });
-    ASSERT_NE(pid1, busybox_list.end());
-    EXPECT_EQ((*pid1)["ppid"], 0);
-    EXPECT_EQ((*pid1)["user"], "root");
 }
 
 TEST_F(MetricsCommands, ProcessListFromAPsWithoutColumnsSaysWhatItLacks) {
@@ -400,7 +406,8 @@ TEST_F(MetricsCommands, KillFailureCarriesTheRemoteStandardError) {
 // Whatever shell the account logs in with, the reason reads as the remote's, without the
 // shell's lead-in ("zsh:kill:1: ", "sh: 1: ", "ash: ").
 TEST_F(MetricsCommands, KillFailureReadsTheSameOnEveryShell) {
-    for (SshUser user : {SshUser::Key, SshUser::Zsh, SshUser::Dash, SshUser::Ash}) {
+    for (SshUser user :
+         {SshUser::Key, SshUser::Zsh, SshUser::Dash, SshUser::Ash, SshUser::BusyboxTools}) {
         vc::ServerConfig s = SshdFixture::get().server(user);
         s.id = "kill-" + SshdFixture::username(user);
         app_.save_server(s);
