@@ -133,6 +133,20 @@ TEST_F(LogsCommands, JournalOfAServerWithoutSystemdSaysSo) {
                   "This server does not run systemd, so it has no journal to read.")
             << c.what;
     }
+    // Alike whatever the account's login shell or tools.
+    SshdFixture::get().add_stub("journalctl", "#!/bin/sh\nexit 0\n");
+    for (SshUser user : {SshUser::Dash, SshUser::Zsh, SshUser::Ash, SshUser::BusyboxTools}) {
+        auto s = SshdFixture::get().server(user);
+        s.id = "journal-" + SshdFixture::username(user);
+        app_.save_server(s);
+        auto a = args("journald", 100);
+        a["serverId"] = s.id;
+        auto r = app_.invoke("get_logs", a);
+        ASSERT_FALSE(r.ok()) << s.username << ": " << *r;
+        EXPECT_EQ(r.error().message,
+                  "This server does not run systemd, so it has no journal to read.")
+            << s.username;
+    }
     // Entries that are there are read all the same, and the other sources are not concerned.
     stub_journal(read_fixture("remote/journalctl-json.txt"));
     EXPECT_FALSE(logs(args("journald", 100)).empty());

@@ -223,6 +223,36 @@ TEST_F(ServiceCommands, GetServicesOfAServerWithoutSystemdSaysSo) {
     }
 }
 
+// The listing and the no-systemd line read alike whatever the account's login shell or tools.
+TEST_F(ServiceCommands, GetServicesAnswersAlikeOnEveryAccount) {
+    const struct {
+        const char* what;
+        std::string stub;
+    } worlds[] = {
+        {"systemd", vc::test::recording_stub(
+                        systemctl_log_,
+                        vc::testing::read_fixture("remote/systemctl-list-units-colour.txt"))},
+        {"no systemd",
+         failing_stub(systemctl_log_,
+                      vc::testing::read_fixture("remote/systemctl-list-units-no-systemd.stderr.txt"),
+                      1)},
+    };
+    for (const auto& world : worlds) {
+        SshdFixture::get().add_stub("systemctl", world.stub);
+        const auto bash = app_.invoke("get_services", args());
+        for (SshUser user :
+             {SshUser::Dash, SshUser::Zsh, SshUser::Ash, SshUser::BusyboxTools}) {
+            auto s = SshdFixture::get().server(user);
+            s.id = "services-" + SshdFixture::username(user);
+            app_.save_server(s);
+            const auto r = app_.invoke("get_services", nlohmann::json{{"serverId", s.id}});
+            ASSERT_EQ(r.ok(), bash.ok()) << world.what << ", " << s.username;
+            EXPECT_EQ(r.ok() ? *r : r.error().message, bash.ok() ? *bash : bash.error().message)
+                << world.what << ", " << s.username;
+        }
+    }
+}
+
 TEST_F(ServiceCommands, ManageServiceChecksTheActionBeforeTheServer) {
     struct Case {
         const char* server_id;
