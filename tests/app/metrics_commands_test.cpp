@@ -255,6 +255,28 @@ TEST_F(MetricsCommands, ProcessListGivesTheSameFieldsOnEveryAccount) {
     }
 }
 
+// The probe's figures, the process count among them, read alike on every account.
+TEST_F(MetricsCommands, ProbeReadsAlikeOnEveryAccount) {
+    const json info = ok("get_system_info", id());
+    const json live = ok("get_live_metrics", id());
+    ASSERT_GT(live["process_count"].get<std::uint32_t>(), 0u);
+    for (SshUser user : {SshUser::BusyboxTools, SshUser::Dash, SshUser::Zsh, SshUser::Ash}) {
+        const std::string name = SshdFixture::username(user);
+        vc::ServerConfig other = SshdFixture::get().server(user);
+        other.id = "probe-" + name;
+        app_.save_server(other);
+        const json other_info = ok("get_system_info", {{"serverId", other.id}});
+        for (const char* field : {"hostname", "os_name", "os_version", "kernel", "arch",
+                                  "cpu_cores", "cpu_model", "ram_total_bytes", "disk_total_bytes"}) {
+            EXPECT_EQ(other_info[field], info[field]) << name << ": " << field;
+        }
+        const json other_live = ok("get_live_metrics", {{"serverId", other.id}});
+        EXPECT_GT(other_live["process_count"].get<std::uint32_t>(), 0u) << name;
+        EXPECT_EQ(other_live["ram_total_bytes"], live["ram_total_bytes"]) << name;
+        EXPECT_EQ(other_live["disk_total_bytes"], live["disk_total_bytes"]) << name;
+    }
+}
+
 TEST_F(MetricsCommands, ProcessListFromAPsWithoutColumnsSaysWhatItLacks) {
     // A BusyBox ps built without -o prints its own few columns whatever it is asked: they are
     // never read as rows.
