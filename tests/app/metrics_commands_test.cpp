@@ -231,11 +231,9 @@ TEST_F(MetricsCommands, ProcessListGivesTheSameFieldsOnEveryAccount) {
         }
         EXPECT_EQ(row["user"], SshdFixture::username(SshUser::Key)) << name;
         EXPECT_EQ(row["state"].get<std::string>().substr(0, 1), "S") << name;
-        EXPECT_NEAR(row["mem_percent"].get<double>(),
-                    bash_row["mem_percent"].get<double>(), 0.11)
+        EXPECT_NEAR(row["mem_percent"].get<double>(), bash_row["mem_percent"].get<double>(), 0.11)
             << name;
-        EXPECT_NEAR(row["cpu_percent"].get<double>(),
-                    bash_row["cpu_percent"].get<double>(), 0.11)
+        EXPECT_NEAR(row["cpu_percent"].get<double>(), bash_row["cpu_percent"].get<double>(), 0.11)
             << name;
 
         // No row is made of a header or of shifted columns, and the busiest come first.
@@ -247,8 +245,8 @@ TEST_F(MetricsCommands, ProcessListGivesTheSameFieldsOnEveryAccount) {
             EXPECT_LE(p["cpu_percent"].get<double>(), previous_cpu) << name << ": " << p.dump();
             previous_cpu = p["cpu_percent"].get<double>();
         }
-        const auto pid1 = std::find_if(list.begin(), list.end(),
-                                       [](const json& p) { return p["pid"] == 1; });
+        const auto pid1 =
+            std::find_if(list.begin(), list.end(), [](const json& p) { return p["pid"] == 1; });
         ASSERT_NE(pid1, list.end()) << name;
         EXPECT_EQ((*pid1)["ppid"], 0) << name;
         EXPECT_EQ((*pid1)["user"], "root") << name;
@@ -266,8 +264,9 @@ TEST_F(MetricsCommands, ProbeReadsAlikeOnEveryAccount) {
         other.id = "probe-" + name;
         app_.save_server(other);
         const json other_info = ok("get_system_info", {{"serverId", other.id}});
-        for (const char* field : {"hostname", "os_name", "os_version", "kernel", "arch",
-                                  "cpu_cores", "cpu_model", "ram_total_bytes", "disk_total_bytes"}) {
+        for (const char* field :
+             {"hostname", "os_name", "os_version", "kernel", "arch", "cpu_cores", "cpu_model",
+              "ram_total_bytes", "disk_total_bytes"}) {
             EXPECT_EQ(other_info[field], info[field]) << name << ": " << field;
         }
         const json other_live = ok("get_live_metrics", {{"serverId", other.id}});
@@ -286,8 +285,9 @@ TEST_F(MetricsCommands, ProcessListFromAPsWithoutColumnsSaysWhatItLacks) {
         "printf '  PID USER       VSZ STAT COMMAND\\n    1 root      1236 S    init\\n'\n");
     const std::string e = fails("get_processes", id());
     std::filesystem::remove(SshdFixture::get().stub_dir() + "/ps");
-    EXPECT_EQ(e, "ps on this server lacks the -o option (a column list), so processes cannot be "
-                 "listed.");
+    EXPECT_EQ(e,
+              "ps on this server lacks the -o option (a column list), so processes cannot be "
+              "listed.");
 }
 
 TEST_F(MetricsCommands, ProcessListWithNoOutputIsEmpty) {
@@ -433,9 +433,8 @@ TEST_F(MetricsCommands, KillFailureReadsTheSameOnEveryShell) {
         vc::ServerConfig s = SshdFixture::get().server(user);
         s.id = "kill-" + SshdFixture::username(user);
         app_.save_server(s);
-        const std::string e =
-            fails("kill_process", {{"serverId", s.id}, {"pid", 99999}, {"signal", 15},
-                                   {"force", false}});
+        const std::string e = fails(
+            "kill_process", {{"serverId", s.id}, {"pid", 99999}, {"signal", 15}, {"force", false}});
         const std::string phrase = "Failed to kill process 99999: ";
         ASSERT_EQ(e.rfind(phrase, 0), 0u) << e;
         std::string lowered = e;

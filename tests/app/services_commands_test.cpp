@@ -197,15 +197,15 @@ TEST_F(ServiceCommands, GetServicesOfAServerWithoutSystemdSaysSo) {
     const Case cases[] = {
         // Recorded from systemctl on a machine whose PID 1 is not systemd.
         {"PID 1 is another init",
-         failing_stub(systemctl_log_,
-                      vc::testing::read_fixture("remote/systemctl-list-units-no-systemd.stderr.txt"),
-                      1),
+         failing_stub(
+             systemctl_log_,
+             vc::testing::read_fixture("remote/systemctl-list-units-no-systemd.stderr.txt"), 1),
          no_systemd},
         {"systemd installed, its bus not there",
          failing_stub(systemctl_log_, "Failed to connect to bus: No such file or directory\n", 1),
          no_systemd},
-        {"no systemctl at all",
-         failing_stub(systemctl_log_, "sh: 1: systemctl: not found\n", 127), no_systemd},
+        {"no systemctl at all", failing_stub(systemctl_log_, "sh: 1: systemctl: not found\n", 127),
+         no_systemd},
         // systemd runs, and answers no units or refuses for another reason: nothing to say.
         {"no units", failing_stub(systemctl_log_, "", 0), nullptr},
         {"another refusal", failing_stub(systemctl_log_, "Access denied\n", 1), nullptr},
@@ -229,19 +229,18 @@ TEST_F(ServiceCommands, GetServicesAnswersAlikeOnEveryAccount) {
         const char* what;
         std::string stub;
     } worlds[] = {
-        {"systemd", vc::test::recording_stub(
-                        systemctl_log_,
-                        vc::testing::read_fixture("remote/systemctl-list-units-colour.txt"))},
+        {"systemd",
+         vc::test::recording_stub(
+             systemctl_log_, vc::testing::read_fixture("remote/systemctl-list-units-colour.txt"))},
         {"no systemd",
-         failing_stub(systemctl_log_,
-                      vc::testing::read_fixture("remote/systemctl-list-units-no-systemd.stderr.txt"),
-                      1)},
+         failing_stub(
+             systemctl_log_,
+             vc::testing::read_fixture("remote/systemctl-list-units-no-systemd.stderr.txt"), 1)},
     };
     for (const auto& world : worlds) {
         SshdFixture::get().add_stub("systemctl", world.stub);
         const auto bash = app_.invoke("get_services", args());
-        for (SshUser user :
-             {SshUser::Dash, SshUser::Zsh, SshUser::Ash, SshUser::BusyboxTools}) {
+        for (SshUser user : {SshUser::Dash, SshUser::Zsh, SshUser::Ash, SshUser::BusyboxTools}) {
             auto s = SshdFixture::get().server(user);
             s.id = "services-" + SshdFixture::username(user);
             app_.save_server(s);

@@ -200,8 +200,9 @@ TEST_F(TesterCommand, BracketedAddressIsBareAtEveryStep) {
     server.id = "ipv6-server";
     server.host = "[::1]";
     app_->save_server(server);
-    auto ran = app_->invoke("exec_ssh_command",
-                            json{{"serverId", server.id}, {"command", "echo reached"}, {"cwd", nullptr}});
+    auto ran =
+        app_->invoke("exec_ssh_command",
+                     json{{"serverId", server.id}, {"command", "echo reached"}, {"cwd", nullptr}});
     ASSERT_TRUE(ran.ok()) << ran.error().message;
     const auto out = json::parse(*ran);
     EXPECT_EQ(out["stdout"], "reached\n") << out;

@@ -7,7 +7,8 @@ namespace vc::commands {
 // The /proc reading follows procps: CPU share = CPU time over the time since the start, memory
 // share = resident memory over MemTotal, start as "HH:MM:SS" within a day, else "Mmm dd".
 // A process that ends between the listing and its /proc reading is left out.
-const std::string_view kProcessListing = R"vc(if ps -eo pid,ppid,user:64,%cpu,%mem,rss,stat,start,command --sort=-%cpu 2>/dev/null; then
+const std::string_view kProcessListing =
+    R"vc(if ps -eo pid,ppid,user:64,%cpu,%mem,rss,stat,start,command --sort=-%cpu 2>/dev/null; then
   :
 elif l=$(ps -A -o pid,ppid -o user=USER____________________________________________________________ -o stat,args 2>/dev/null); then
   hz=$(getconf CLK_TCK 2>/dev/null) || hz=

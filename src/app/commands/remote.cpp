@@ -16,7 +16,9 @@ void plain_text(SshExecResult& r, RemoteOutput output) {
     r.stderr = strip_terminal_escapes(r.stderr);
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The length of "{digits}{end}" at `i` of `line` (0 when it is not there), counted from the
 // start of the line.

@@ -18,8 +18,7 @@ const std::string_view kJournalWithoutSystemdCheck =
 
 bool systemctl_found_no_systemd(const SshExecResult& r) {
     if (r.exit_code == 0) return false;
-    return r.exit_code == kCommandNotFound ||
-           says(r.stderr, "has not been booted with systemd") ||
+    return r.exit_code == kCommandNotFound || says(r.stderr, "has not been booted with systemd") ||
            says(r.stderr, "Failed to connect to bus");
 }
 
