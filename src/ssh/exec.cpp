@@ -13,6 +13,7 @@
 #include "collector/text.hpp"
 #include "protocol/json_writer.hpp"
 #include "secrets/vault.hpp"
+#include "ssh/host_address.hpp"
 #include "ssh/quote.hpp"
 #include "ssh/remote_file.hpp"
 #include "util/terminal_escapes.hpp"
@@ -215,7 +216,7 @@ Result<PreparedSsh> SshExecutor::build_base_ssh_command(const ServerConfig& serv
             args.push_back(std::move(key));
         }
     }
-    args.push_back(server.username + "@" + server.host);
+    args.push_back(server.username + "@" + bare_host(server.host));
     return p;
 }
 
@@ -316,7 +317,7 @@ asio::awaitable<Result<void>> SshExecutor::upload_file(ServerConfig server, std:
 
 asio::awaitable<Result<std::pair<SystemInfo, LiveMetrics>>> SshExecutor::probe_server(
     ServerConfig server) {
-    const std::string host = server.host;
+    const std::string host = bare_host(server.host);
     auto r = co_await exec_command(std::move(server), std::string(kProbeScript), std::nullopt);
     if (!r) co_return std::move(r).error();
     if (r->exit_code != 0 && r->stdout.empty()) {

@@ -28,6 +28,7 @@
 #include "protocol/json_writer.hpp"
 #include "ssh/askpass.hpp"
 #include "ssh/exec.hpp"
+#include "ssh/host_address.hpp"
 #include "util/process.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
@@ -287,7 +288,7 @@ std::vector<std::string> build_terminal_ssh_args(const ServerConfig& server) {
             args.push_back(std::move(key));
         }
     }
-    args.push_back(server.username + "@" + server.host);
+    args.push_back(server.username + "@" + bare_host(server.host));
     args.emplace_back(terminal_startup_script());
     return args;
 }

@@ -29,6 +29,7 @@
 #include "protocol/json_writer.hpp"
 #include "secrets/vault.hpp"
 #include "ssh/exec.hpp"
+#include "ssh/host_address.hpp"
 #include "ssh/host_key_reader.hpp"
 #include "util/utf8.hpp"
 
@@ -158,8 +159,14 @@ struct ProbeFailure {
 // What the probe's error says went wrong. `ssh` exits with 255 for its own failures and
 // explains them on standard error; any other status with nothing on standard output is the
 // remote side's, after a successful login.
+// The kind of credentials a rejected login offered, as the diagnostic's message names it.
+std::string_view credential_kind(AuthType auth_type) {
+    return auth_type == AuthType::Password ? "password" : "key";
+}
+
 ProbeFailure diagnose_probe_failure(const std::string& host, std::uint16_t port,
-                                    const std::string& username, const std::string& error) {
+                                    const std::string& username, AuthType auth_type,
+                                    const std::string& error) {
     static constexpr std::string_view kNoClient = "Failed to invoke local SSH client";
     static constexpr std::string_view kExitPrefix = "SSH probe failed with exit code ";
     if (error.rfind(kNoClient, 0) == 0) return {SshDiagnosticError::local_client_failed(error)};
@@ -176,7 +183,7 @@ ProbeFailure diagnose_probe_failure(const std::string& host, std::uint16_t port,
     };
     if (says({"Permission denied", "Too many authentication failures",
               "No more authentication methods", "Authentication failed"})) {
-        return {SshDiagnosticError::auth_failed(username, "credentials",
+        return {SshDiagnosticError::auth_failed(username, credential_kind(auth_type),
                                                 "SSH execution failed: " + error)};
     }
     if (says({"Host key verification failed", "REMOTE HOST IDENTIFICATION HAS CHANGED"})) {
@@ -220,6 +227,9 @@ asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(
     using namespace asio::experimental::awaitable_operators;
     const auto ex = co_await asio::this_coro::executor;
     StepLog log;
+    // "[::1]" would resolve, then fail in ssh and in the host key store: every step takes the
+    // address bare.
+    host = bare_host(host);
 
     // Step 1: name resolution, on the blocking pool.
     log.add("dns", "Resolving hostname `" + host + "`...");
@@ -383,7 +393,7 @@ asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(
     }
     temp_secret.reset();
     if (!probed) {
-        ProbeFailure why = diagnose_probe_failure(host, port, username, probe_error);
+        ProbeFailure why = diagnose_probe_failure(host, port, username, auth_type, probe_error);
         if (why.logged_in) {
             log.pass("Credentials accepted for `" + username + "`");
             log.add("system_info", "Detecting operating system & system specs...");

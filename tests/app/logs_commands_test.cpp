@@ -91,7 +91,10 @@ TEST_F(LogsCommands, JournalJsonIsParsedAndFilteredByLevelAndSearch) {
 }
 
 TEST_F(LogsCommands, LineCountIsClampedToTenThroughFiveHundred) {
-    stub_journal("");
+    // A journal that answers one entry: one that answers nothing on a server without systemd
+    // says so instead (below).
+    const std::string journal = read_fixture("remote/journalctl-json.txt");
+    stub_journal(journal.substr(0, journal.find('\n') + 1));
     for (auto [limit, asked] : {std::pair{0u, 10u},
                                 {10u, 10u},
                                 {11u, 11u},
@@ -100,10 +103,54 @@ TEST_F(LogsCommands, LineCountIsClampedToTenThroughFiveHundred) {
                                 {100000u, 500u}}) {
         std::filesystem::resize_file(journal_log_, 0);
         auto items = logs(args("journald", limit));
-        EXPECT_TRUE(items.empty());
+        EXPECT_EQ(items.size(), 1u);
         EXPECT_EQ(journal_calls(), "[-n][" + std::to_string(asked) + "][-o][json][--no-pager]\n")
             << "limit " << limit;
     }
+}
+
+// This machine, like many containers, does not run systemd: its journalctl (real, or a
+// stand-in answering as quietly) finds no journal, and the journal source says why.
+TEST_F(LogsCommands, JournalOfAServerWithoutSystemdSaysSo) {
+    if (std::filesystem::exists("/run/systemd/system")) GTEST_SKIP() << "systemd runs here";
+    struct Case {
+        const char* what;
+        const char* stub;  // nullptr: the machine's own journalctl
+    };
+    const Case cases[] = {
+        {"the real journalctl", nullptr},
+        {"a journalctl printing nothing", "#!/bin/sh\nexit 0\n"},
+        {"a journalctl saying there are no files",
+         "#!/bin/sh\necho 'No journal files were found.' >&2\n"},
+        {"no journalctl at all", "#!/bin/sh\necho 'sh: journalctl: not found' >&2\nexit 127\n"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(SshdFixture::get().stub_dir() + "/journalctl");
+        if (c.stub) SshdFixture::get().add_stub("journalctl", c.stub);
+        auto r = app_.invoke("get_logs", args("journald", 100));
+        ASSERT_FALSE(r.ok()) << c.what << ": " << *r;
+        EXPECT_EQ(r.error().message,
+                  "This server does not run systemd, so it has no journal to read.")
+            << c.what;
+    }
+    // Alike whatever the account's login shell or tools.
+    SshdFixture::get().add_stub("journalctl", "#!/bin/sh\nexit 0\n");
+    for (SshUser user : {SshUser::Dash, SshUser::Zsh, SshUser::Ash, SshUser::BusyboxTools}) {
+        auto s = SshdFixture::get().server(user);
+        s.id = "journal-" + SshdFixture::username(user);
+        app_.save_server(s);
+        auto a = args("journald", 100);
+        a["serverId"] = s.id;
+        auto r = app_.invoke("get_logs", a);
+        ASSERT_FALSE(r.ok()) << s.username << ": " << *r;
+        EXPECT_EQ(r.error().message,
+                  "This server does not run systemd, so it has no journal to read.")
+            << s.username;
+    }
+    // Entries that are there are read all the same, and the other sources are not concerned.
+    stub_journal(read_fixture("remote/journalctl-json.txt"));
+    EXPECT_FALSE(logs(args("journald", 100)).empty());
+    EXPECT_TRUE(app_.invoke("get_logs", args("nginx_error", 100)).ok());
 }
 
 TEST_F(LogsCommands, PlainTextLinesBecomeRecordsWithLevelsFromTheirWords) {

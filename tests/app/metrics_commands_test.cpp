@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "ssh/quote.hpp"
@@ -194,10 +195,99 @@ TEST_F(MetricsCommands, ProcessListShowsARemoteUsersProcess) {
         }
     }
     ASSERT_FALSE(row.is_null());
-    // ps shortens user names longer than its column to seven characters and "+".
-    EXPECT_EQ(row["user"], SshdFixture::username(SshUser::Key).substr(0, 7) + "+");
+    // Whole, not cut to ps's default column of eight ("vctest_+").
+    EXPECT_EQ(row["user"], SshdFixture::username(SshUser::Key));
     EXPECT_EQ(row["ppid"], ::getpid());
     EXPECT_EQ(row["state"].get<std::string>().substr(0, 1), "S");
+}
+
+// BusyBox's ps has no %cpu, %mem or start column and no --sort: the listing reads those from
+// /proc, so a process shows the same fields as through procps on the bash account. The
+// accounts of other login shells list alike too.
+TEST_F(MetricsCommands, ProcessListGivesTheSameFieldsOnEveryAccount) {
+    SleepAs sleeper(SshdFixture::username(SshUser::Key));
+    ASSERT_GT(sleeper.pid(), 0);
+    const auto row_of = [&](const json& list) {
+        for (const auto& p : list) {
+            if (p["pid"] == sleeper.pid() && p["command"] == "sleep 600") return p;
+        }
+        return json();
+    };
+    json bash_row, list;
+    for (int attempt = 0; attempt < 20 && bash_row.is_null(); ++attempt) {
+        bash_row = row_of(ok("get_processes", id()));
+    }
+    ASSERT_FALSE(bash_row.is_null());
+    for (SshUser user : {SshUser::BusyboxTools, SshUser::Dash, SshUser::Zsh, SshUser::Ash}) {
+        const std::string name = SshdFixture::username(user);
+        vc::ServerConfig other = SshdFixture::get().server(user);
+        other.id = "ps-" + name;
+        app_.save_server(other);
+        list = ok("get_processes", {{"serverId", other.id}});
+        const json row = row_of(list);
+        ASSERT_FALSE(row.is_null()) << name << ": " << list.dump();
+        for (const char* field : {"pid", "ppid", "user", "command", "started", "mem_rss_bytes"}) {
+            EXPECT_EQ(row[field], bash_row[field]) << name << ": " << field;
+        }
+        EXPECT_EQ(row["user"], SshdFixture::username(SshUser::Key)) << name;
+        EXPECT_EQ(row["state"].get<std::string>().substr(0, 1), "S") << name;
+        EXPECT_NEAR(row["mem_percent"].get<double>(), bash_row["mem_percent"].get<double>(), 0.11)
+            << name;
+        EXPECT_NEAR(row["cpu_percent"].get<double>(), bash_row["cpu_percent"].get<double>(), 0.11)
+            << name;
+
+        // No row is made of a header or of shifted columns, and the busiest come first.
+        double previous_cpu = 1e9;
+        for (const auto& p : list) {
+            EXPECT_GT(p["pid"].get<std::uint32_t>(), 0u) << name << ": " << p.dump();
+            EXPECT_NE(p["user"], "USER") << name << ": " << p.dump();
+            EXPECT_FALSE(p["command"].get<std::string>().empty()) << name << ": " << p.dump();
+            EXPECT_LE(p["cpu_percent"].get<double>(), previous_cpu) << name << ": " << p.dump();
+            previous_cpu = p["cpu_percent"].get<double>();
+        }
+        const auto pid1 =
+            std::find_if(list.begin(), list.end(), [](const json& p) { return p["pid"] == 1; });
+        ASSERT_NE(pid1, list.end()) << name;
+        EXPECT_EQ((*pid1)["ppid"], 0) << name;
+        EXPECT_EQ((*pid1)["user"], "root") << name;
+    }
+}
+
+// The probe's figures, the process count among them, read alike on every account.
+TEST_F(MetricsCommands, ProbeReadsAlikeOnEveryAccount) {
+    const json info = ok("get_system_info", id());
+    const json live = ok("get_live_metrics", id());
+    ASSERT_GT(live["process_count"].get<std::uint32_t>(), 0u);
+    for (SshUser user : {SshUser::BusyboxTools, SshUser::Dash, SshUser::Zsh, SshUser::Ash}) {
+        const std::string name = SshdFixture::username(user);
+        vc::ServerConfig other = SshdFixture::get().server(user);
+        other.id = "probe-" + name;
+        app_.save_server(other);
+        const json other_info = ok("get_system_info", {{"serverId", other.id}});
+        for (const char* field :
+             {"hostname", "os_name", "os_version", "kernel", "arch", "cpu_cores", "cpu_model",
+              "ram_total_bytes", "disk_total_bytes"}) {
+            EXPECT_EQ(other_info[field], info[field]) << name << ": " << field;
+        }
+        const json other_live = ok("get_live_metrics", {{"serverId", other.id}});
+        EXPECT_GT(other_live["process_count"].get<std::uint32_t>(), 0u) << name;
+        EXPECT_EQ(other_live["ram_total_bytes"], live["ram_total_bytes"]) << name;
+        EXPECT_EQ(other_live["disk_total_bytes"], live["disk_total_bytes"]) << name;
+    }
+}
+
+TEST_F(MetricsCommands, ProcessListFromAPsWithoutColumnsSaysWhatItLacks) {
+    // A BusyBox ps built without -o prints its own few columns whatever it is asked: they are
+    // never read as rows.
+    SshdFixture::get().add_stub(
+        "ps",
+        "#!/bin/sh\ncase \"$*\" in *o*) echo \"ps: invalid option -- 'o'\" >&2; exit 1;; esac\n"
+        "printf '  PID USER       VSZ STAT COMMAND\\n    1 root      1236 S    init\\n'\n");
+    const std::string e = fails("get_processes", id());
+    std::filesystem::remove(SshdFixture::get().stub_dir() + "/ps");
+    EXPECT_EQ(e,
+              "ps on this server lacks the -o option (a column list), so processes cannot be "
+              "listed.");
 }
 
 TEST_F(MetricsCommands, ProcessListWithNoOutputIsEmpty) {
@@ -333,6 +423,30 @@ TEST_F(MetricsCommands, KillFailureCarriesTheRemoteStandardError) {
     const std::string none = fails("kill_process", kill_args(99999, 15));
     EXPECT_EQ(none.rfind("Failed to kill process 99999: ", 0), 0u) << none;
     EXPECT_NE(none.find("No such process"), std::string::npos) << none;
+}
+
+// Whatever shell the account logs in with, the reason reads as the remote's, without the
+// shell's lead-in ("zsh:kill:1: ", "sh: 1: ", "ash: ").
+TEST_F(MetricsCommands, KillFailureReadsTheSameOnEveryShell) {
+    for (SshUser user :
+         {SshUser::Key, SshUser::Zsh, SshUser::Dash, SshUser::Ash, SshUser::BusyboxTools}) {
+        vc::ServerConfig s = SshdFixture::get().server(user);
+        s.id = "kill-" + SshdFixture::username(user);
+        app_.save_server(s);
+        const std::string e = fails(
+            "kill_process", {{"serverId", s.id}, {"pid", 99999}, {"signal", 15}, {"force", false}});
+        const std::string phrase = "Failed to kill process 99999: ";
+        ASSERT_EQ(e.rfind(phrase, 0), 0u) << e;
+        std::string lowered = e;
+        for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_NE(lowered.find("no such process"), std::string::npos) << e;
+        std::istringstream lines(e.substr(phrase.size()));
+        for (std::string line; std::getline(lines, line);) {
+            for (const char* shell : {"bash:", "-bash:", "zsh:", "sh:", "dash:", "ash:", "/"}) {
+                EXPECT_NE(line.rfind(shell, 0), 0u) << SshdFixture::username(user) << ": " << e;
+            }
+        }
+    }
 }
 
 TEST_F(MetricsCommands, PidsBeyondTheLargestAreRefusedBeforeAnythingRuns) {

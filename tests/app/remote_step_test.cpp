@@ -46,6 +46,51 @@ TEST(SshConnectionCheck, OnlyExit255WithEmptyOutputIsAConnectionFailure) {
     }
 }
 
+TEST(ShellLeadIn, EveryShellsAndLocalesLeadInGoes) {
+    struct Case {
+        const char* stderr_text;
+        const char* readable;
+    };
+    // Recorded from each shell's `-c` (kill of a pid that does not exist, an unknown command).
+    const Case cases[] = {
+        {"bash: line 1: kill: (999999) - No such process\n", "kill: (999999) - No such process\n"},
+        {"bash: Zeile 1: kill: (999999) - Prozess nicht gefunden\n",
+         "kill: (999999) - Prozess nicht gefunden\n"},
+        {"bash: l\xC3\xADnea 1: kill: (999999) - No existe el proceso\n",
+         "kill: (999999) - No existe el proceso\n"},
+        {"dash: 1: kill: No such process\n", "kill: No such process\n"},
+        {"sh: 1: kill: No such process\n", "kill: No such process\n"},
+        {"zsh:kill:1: kill 999999 failed: no such process\n",
+         "kill 999999 failed: no such process\n"},
+        {"zsh:1: command not found: nosuchcmd\n", "command not found: nosuchcmd\n"},
+        {"ash: can't kill pid 999999: No such process\n",
+         "can't kill pid 999999: No such process\n"},
+        {"sh: can't kill pid 999999: No such process\n",
+         "can't kill pid 999999: No such process\n"},
+        {"/usr/local/lib/vc-test-accounts/ash: nosuchcmd: not found\n", "nosuchcmd: not found\n"},
+        {"fish: Unknown command: nosuchcmd\n", "Unknown command: nosuchcmd\n"},
+        {"-zsh:cd:1: no such file or directory: /x\n", "no such file or directory: /x\n"},
+        // Each line on its own; lines without a lead-in are kept as they are.
+        {"zsh:kill:1: a\nkill: (2) - No such process\nbash: line 3: b\n",
+         "a\nkill: (2) - No such process\nb\n"},
+        // Nothing that only looks like a lead-in is cut: bash's and zsh's own texts, other
+        // programs, a word with a digit or colon where the line word stands.
+        {"bash: warning: setlocale: LC_ALL: cannot change locale (de_DE.UTF-8)\n",
+         "bash: warning: setlocale: LC_ALL: cannot change locale (de_DE.UTF-8)\n"},
+        {"zsh: command not found: x\n", "zsh: command not found: x\n"},
+        {"zsh:a b:1: x\n", "zsh:a b:1: x\n"},
+        {"bash: line x: y\n", "bash: line x: y\n"},
+        {"bash: l1ne 1: y\n", "bash: l1ne 1: y\n"},
+        {"tcsh: x\n", "tcsh: x\n"},
+        {"kill: (999999): No such process\n", "kill: (999999): No such process\n"},
+        {"fishy: 1: x\n", "fishy: 1: x\n"},
+        {"fish:x\n", "fish:x\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vc::commands::without_shell_prefixes(c.stderr_text), c.readable) << c.stderr_text;
+    }
+}
+
 TEST_F(RemoteStep, ReadRemoteGivesOutputWhateverTheExitCode) {
     auto r = vc::test::run_async(
         vc::commands::read_remote(key_server(), "echo listed; echo warn >&2; exit 4"));

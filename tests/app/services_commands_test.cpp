@@ -186,6 +186,72 @@ TEST_F(ServiceCommands, GetServicesIgnoresExitCodeAndErrorOutput) {
                   R"("description":"A"}])");
 }
 
+TEST_F(ServiceCommands, GetServicesOfAServerWithoutSystemdSaysSo) {
+    struct Case {
+        const char* what;
+        std::string stub;
+        const char* error;  // nullptr: the listing answers an empty list
+    };
+    const char* no_systemd =
+        "This server does not run systemd, so it has no systemd services to list.";
+    const Case cases[] = {
+        // Recorded from systemctl on a machine whose PID 1 is not systemd.
+        {"PID 1 is another init",
+         failing_stub(
+             systemctl_log_,
+             vc::testing::read_fixture("remote/systemctl-list-units-no-systemd.stderr.txt"), 1),
+         no_systemd},
+        {"systemd installed, its bus not there",
+         failing_stub(systemctl_log_, "Failed to connect to bus: No such file or directory\n", 1),
+         no_systemd},
+        {"no systemctl at all", failing_stub(systemctl_log_, "sh: 1: systemctl: not found\n", 127),
+         no_systemd},
+        // systemd runs, and answers no units or refuses for another reason: nothing to say.
+        {"no units", failing_stub(systemctl_log_, "", 0), nullptr},
+        {"another refusal", failing_stub(systemctl_log_, "Access denied\n", 1), nullptr},
+    };
+    for (const auto& c : cases) {
+        SshdFixture::get().add_stub("systemctl", c.stub);
+        auto r = app_.invoke("get_services", args());
+        if (c.error) {
+            ASSERT_FALSE(r.ok()) << c.what << ": " << *r;
+            EXPECT_EQ(r.error().message, c.error) << c.what;
+        } else {
+            ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().message;
+            EXPECT_EQ(*r, "[]") << c.what;
+        }
+    }
+}
+
+// The listing and the no-systemd line read alike whatever the account's login shell or tools.
+TEST_F(ServiceCommands, GetServicesAnswersAlikeOnEveryAccount) {
+    const struct {
+        const char* what;
+        std::string stub;
+    } worlds[] = {
+        {"systemd",
+         vc::test::recording_stub(
+             systemctl_log_, vc::testing::read_fixture("remote/systemctl-list-units-colour.txt"))},
+        {"no systemd",
+         failing_stub(
+             systemctl_log_,
+             vc::testing::read_fixture("remote/systemctl-list-units-no-systemd.stderr.txt"), 1)},
+    };
+    for (const auto& world : worlds) {
+        SshdFixture::get().add_stub("systemctl", world.stub);
+        const auto bash = app_.invoke("get_services", args());
+        for (SshUser user : {SshUser::Dash, SshUser::Zsh, SshUser::Ash, SshUser::BusyboxTools}) {
+            auto s = SshdFixture::get().server(user);
+            s.id = "services-" + SshdFixture::username(user);
+            app_.save_server(s);
+            const auto r = app_.invoke("get_services", nlohmann::json{{"serverId", s.id}});
+            ASSERT_EQ(r.ok(), bash.ok()) << world.what << ", " << s.username;
+            EXPECT_EQ(r.ok() ? *r : r.error().message, bash.ok() ? *bash : bash.error().message)
+                << world.what << ", " << s.username;
+        }
+    }
+}
+
 TEST_F(ServiceCommands, ManageServiceChecksTheActionBeforeTheServer) {
     struct Case {
         const char* server_id;

@@ -1,5 +1,10 @@
 // The connection test through the dispatcher against the loopback sshd, with the app's own host
 // key store: a new host, trusting it, a password test, and failures inside the result.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -103,6 +108,108 @@ TEST_F(TesterCommand, FailuresAreAnsweredInsideTheResult) {
     const auto auth = test(rejected);
     EXPECT_EQ(auth["success"], false);
     EXPECT_EQ(steps(auth).back(), "auth:failed") << auth;
+}
+
+// The message names what the server turned down: the password or the key, once each.
+TEST_F(TesterCommand, RejectedLoginNamesTheKindOfCredentials) {
+    // The host is trusted first, so the login is what fails.
+    const auto first = test(key_args());
+    if (first["host_key_verification"].contains("NewHost")) {
+        const auto fresh = first["host_key_verification"]["NewHost"];
+        ASSERT_TRUE(app_->invoke("trust_host_key", json{{"host", "127.0.0.1"},
+                                                        {"port", SshdFixture::get().port()},
+                                                        {"keyType", fresh["key_type"]},
+                                                        {"fingerprint", fresh["fingerprint"]}})
+                        .ok());
+    }
+    const std::string pw_user = SshdFixture::username(SshUser::Password);
+    struct Case {
+        const char* auth_type;
+        json key_path, password;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"password", nullptr, "not-the-password", "password"},
+        // The key user's key is not among the password user's authorised keys.
+        {"private_key", SshdFixture::get().key_path(SshUser::Key), nullptr, "key"},
+    };
+    for (const auto& c : cases) {
+        auto args = key_args();
+        args["username"] = pw_user;
+        args["authType"] = c.auth_type;
+        args["keyPath"] = c.key_path;
+        args["password"] = c.password;
+        const auto r = test(args);
+        EXPECT_EQ(r["success"], false) << r;
+        EXPECT_EQ(steps(r).back(), "auth:failed") << r;
+        EXPECT_EQ(r["error"]["message"], std::string("The server rejected the ") + c.kind +
+                                             " credentials for user `" + pw_user + "`.")
+            << r;
+    }
+}
+
+// Whether the test sshd answers on the IPv6 loopback (it listens there where the machine has
+// one).
+bool sshd_on_ipv6_loopback() {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(SshdFixture::get().port());
+    a.sin6_addr = in6addr_loopback;
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// An IPv6 address in brackets is the bare address at every step: the test, trusting its key,
+// and the commands of a server saved with it.
+TEST_F(TesterCommand, BracketedAddressIsBareAtEveryStep) {
+    if (!sshd_on_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+    auto args = key_args();
+    args["host"] = "[::1]";
+    const auto first = test(args);
+    if (first["host_key_verification"].contains("NewHost")) {
+        const auto fresh = first["host_key_verification"]["NewHost"];
+        ASSERT_TRUE(app_->invoke("trust_host_key", json{{"host", "[::1]"},
+                                                        {"port", SshdFixture::get().port()},
+                                                        {"keyType", fresh["key_type"]},
+                                                        {"fingerprint", fresh["fingerprint"]}})
+                        .ok());
+    }
+    const auto r = test(args);
+    EXPECT_EQ(r["success"], true) << r;
+    EXPECT_EQ(steps(r), kAllPassed) << r;
+    EXPECT_EQ(r["host_key_verification"], "Trusted") << r;
+    EXPECT_EQ(r["steps"][0]["message"], "Resolved `::1` -> ::1") << r;
+    for (const auto& s : r["steps"]) {
+        EXPECT_EQ(s["message"].get<std::string>().find('['), std::string::npos) << s;
+    }
+    // The key was kept under the bare address, once.
+    auto known = app_->invoke("list_known_hosts", json::object());
+    ASSERT_TRUE(known.ok()) << known.error().message;
+    int kept = 0;
+    for (const auto& k : json::parse(*known)) {
+        EXPECT_NE(k["host"], "[::1]");
+        if (k["host"] == "::1") ++kept;
+    }
+    EXPECT_EQ(kept, 1) << *known;
+
+    // A saved server with the bracketed address runs commands.
+    auto server = SshdFixture::get().server(SshUser::Key);
+    server.id = "ipv6-server";
+    server.host = "[::1]";
+    app_->save_server(server);
+    auto ran =
+        app_->invoke("exec_ssh_command",
+                     json{{"serverId", server.id}, {"command", "echo reached"}, {"cwd", nullptr}});
+    ASSERT_TRUE(ran.ok()) << ran.error().message;
+    const auto out = json::parse(*ran);
+    EXPECT_EQ(out["stdout"], "reached\n") << out;
+    EXPECT_EQ(out["exit_code"], 0) << out;
+    auto processes = app_->invoke("get_processes", json{{"serverId", server.id}});
+    ASSERT_TRUE(processes.ok()) << processes.error().message;
+    EXPECT_FALSE(json::parse(*processes).empty());
 }
 
 TEST_F(TesterCommand, UndecodableArgumentsAreRefusedBeforeTheTest) {

@@ -10,6 +10,8 @@
 
 #include "secrets/vault.hpp"
 #include "ssh/exec.hpp"
+#include "ssh/host_address.hpp"
+#include "ssh/pty.hpp"
 #include "support/async.hpp"
 
 namespace fs = std::filesystem;
@@ -235,6 +237,42 @@ TEST_F(CommandLineTest, DestinationsThatCouldBecomeOptionsAreRefused) {
     s.username = "a-b.c_d";
     s.host = "fe80::1%eth0";
     EXPECT_TRUE(SshExecutor::build_base_ssh_command(s).ok());
+}
+
+// ssh takes no brackets in user@host ("Could not resolve hostname [::1]"): an IPv6 address
+// written in them reaches both ssh command lines bare. Nothing else loses or gains a character.
+TEST_F(CommandLineTest, BracketedAddressesAreBareInTheDestination) {
+    struct Case {
+        const char* host;
+        const char* bare;
+    };
+    const Case cases[] = {
+        {"[::1]", "::1"},
+        {"[fe80::1%eth0]", "fe80::1%eth0"},
+        {"[2001:DB8::10]", "2001:DB8::10"},
+        {"[::ffff:192.0.2.1]", "::ffff:192.0.2.1"},
+        {"::1", "::1"},
+        {"example.org", "example.org"},
+        {"[example.org]", "[example.org]"},
+        {"[::1", "[::1"},
+        {"::1]", "::1]"},
+        {"[]", "[]"},
+        {"[:]x", "[:]x"},
+        {"[fe80::1%]", "[fe80::1%]"},
+        {"[::1]:22", "[::1]:22"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vc::bare_host(c.host), c.bare) << c.host;
+        auto s = server();
+        s.host = c.host;
+        auto p = SshExecutor::build_base_ssh_command(s);
+        ASSERT_TRUE(p.ok()) << c.host << ": " << p.error().message;
+        EXPECT_EQ(p->command.args.back(), s.username + "@" + c.bare) << c.host;
+        const auto terminal = vc::build_terminal_ssh_args(s);
+        ASSERT_GE(terminal.size(), 2u);
+        // The start-up script follows the destination.
+        EXPECT_EQ(terminal[terminal.size() - 2], s.username + "@" + c.bare) << c.host;
+    }
 }
 
 TEST_F(CommandLineTest, ClearIsAnsweredLocally) {

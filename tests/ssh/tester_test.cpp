@@ -434,7 +434,7 @@ TEST_F(TesterSshdTest, RejectedPasswordFailsTheAuthStep) {
     ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(r.error->title, "Authentication Failed");
     EXPECT_EQ(r.error->message,
-              "The server rejected the credentials credentials for user `" + user + "`.");
+              "The server rejected the password credentials for user `" + user + "`.");
     EXPECT_EQ(r.error->technical_details.rfind("SSH execution failed: SSH probe failed with exit "
                                                "code 255: ",
                                                0),

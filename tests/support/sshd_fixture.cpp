@@ -499,9 +499,16 @@ void SshdFixture::start() {
             matches += "Match LocalPort " + std::to_string(slot.port) + "\n  SetEnv PATH=" +
                        slot.stub_dir + ":" + kRemotePath + "\n";
         }
+        // The fixture's own port on the IPv6 loopback too, where the machine has one (sshd goes
+        // on without it), for servers saved by an IPv6 address; only while sshd's sixteen
+        // listening sockets leave room for it beside the slots.
+        constexpr std::size_t kSshdListenSockets = 16;
+        const std::string ipv6 = slots_.size() + 2 <= kSshdListenSockets
+                                     ? "ListenAddress [::1]:" + std::to_string(port_) + "\n"
+                                     : std::string();
         const std::string config = dir_ + "/sshd_config";
         write_file(config,
-                   "ListenAddress 127.0.0.1\n" + ports +
+                   "ListenAddress 127.0.0.1\n" + ipv6 + ports +
                        "HostKey " +
                        dir_ +
                        "/keys/host_ed25519\n"

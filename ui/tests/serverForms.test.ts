@@ -86,6 +86,10 @@ describe("ssh command line", () => {
       "ssh ops@web -p 2222 -i /k/id",
       ["ops@web", "-p", "2222", "-i", "/k/id"],
     ],
+    // ssh takes an IPv6 address bare in user@host.
+    [{ username: "ops", host: "[::1]", port: 2222, key_path: null }, "ssh ops@::1 -p 2222", ["ops@::1", "-p", "2222"]],
+    [{ username: "ops", host: "[fe80::1%eth0]", port: 22, key_path: null }, "ssh ops@fe80::1%eth0", ["ops@fe80::1%eth0"]],
+    [{ username: "ops", host: "[web]", port: 22, key_path: null }, "ssh 'ops@[web]'", ["ops@[web]"]],
   ])("%j reads %s", (server, line, words) => {
     expect(sshCommandLine(server)).toBe(line);
     expect(wordsOf(line)).toEqual(words);

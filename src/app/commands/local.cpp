@@ -6,6 +6,7 @@
 #include "collector/logs.hpp"
 #include "secrets/secret_string.hpp"
 #include "secrets/vault.hpp"
+#include "ssh/host_address.hpp"
 #include "util/utf8.hpp"
 
 namespace vc::commands {
@@ -62,11 +63,12 @@ Answer list_known_hosts(const AppState& state) {
 
 Answer trust_host_key(std::string_view host, std::uint16_t port, std::string_view key_type,
                       std::string_view fingerprint, const KnownHostsStore& store) {
-    return answer_of(store.trust_host_key(host, port, key_type, fingerprint));
+    // Kept under the address the connection test and ssh use, brackets or not.
+    return answer_of(store.trust_host_key(bare_host(host), port, key_type, fingerprint));
 }
 
 Answer remove_known_host(const AppState& state, std::string_view host, std::uint16_t port) {
-    return answer_of(state.known_hosts_store->remove_known_host(host, port));
+    return answer_of(state.known_hosts_store->remove_known_host(bare_host(host), port));
 }
 
 Answer resize_pty_session(const AppState& state, std::string_view tab_id, std::uint16_t cols,

@@ -6,6 +6,7 @@
 
 #include "app/commands/find_server.hpp"
 #include "app/commands/remote.hpp"
+#include "app/commands/systemd_absence.hpp"
 #include "collector/logs.hpp"
 #include "collector/text.hpp"
 #include "ssh/quote.hpp"
@@ -21,7 +22,10 @@ constexpr std::uint32_t kMostLines = 500;
 
 std::string log_command(const std::string& source, std::uint32_t lines) {
     const std::string n = std::to_string(lines);
-    if (source == "journald") return "journalctl -n " + n + " -o json --no-pager 2>/dev/null";
+    if (source == "journald") {
+        return "journalctl -n " + n + " -o json --no-pager 2>/dev/null; " +
+               std::string(kJournalWithoutSystemdCheck);
+    }
     if (source == "auth.log") {
         return "tail -n " + n + " /var/log/auth.log 2>/dev/null || journalctl -u ssh -n " + n +
                " --no-pager 2>/dev/null";
@@ -105,6 +109,9 @@ boost::asio::awaitable<Answer> get_logs(const AppState& state, std::string serve
     if (!out) co_return std::move(out).error();
 
     const bool json = source == "journald" && has_message_field(out->stdout);
+    if (source == "journald" && out->stdout.empty() && journal_without_systemd(*out)) {
+        co_return make_error(std::string(kNoSystemdJournal));
+    }
     std::vector<LogItem> items = json ? LogsCollector::parse_journalctl_json(out->stdout)
                                       : read_text_lines(out->stdout, source);
 

@@ -3,18 +3,15 @@
 #include <utility>
 
 #include "app/commands/find_server.hpp"
+#include "app/commands/process_listing.hpp"
 #include "app/commands/remote.hpp"
 #include "collector/process.hpp"
 #include "ssh/exec.hpp"
+#include "util/unicode_space.hpp"
 
 namespace vc::commands {
 
 namespace {
-
-// Nine columns in the order the process parser reads them, busiest first.
-constexpr const char* kProcessListing =
-    "ps -eo pid,ppid,user,%cpu,%mem,rss,stat,start,command --sort=-%cpu 2>/dev/null || "
-    "ps aux 2>/dev/null";
 
 // Process 0 is the scheduler, 1 init, 2 the kernel thread daemon: signalling them takes an
 // explicit override.
@@ -49,9 +46,15 @@ boost::asio::awaitable<Answer> get_system_info(const AppState& state, std::strin
 boost::asio::awaitable<Answer> get_processes(const AppState& state, std::string server_id) {
     auto server = find_server(*state.db, server_id);
     if (!server) co_return std::move(server).error();
-    auto listing = co_await read_remote(std::move(server).value(), kProcessListing);
+    auto listing = co_await read_remote(std::move(server).value(), std::string(kProcessListing));
     if (!listing) co_return std::move(listing).error();
-    co_return answer_value(ProcessCollector::parse_ps_output(listing->stdout));
+    auto items = ProcessCollector::parse_ps_output(listing->stdout);
+    // Every ps's own complaint is thrown away: what reaches standard error is the listing's
+    // one line saying which tool lacks what.
+    if (const auto reason = trim_unicode_space(listing->stderr); items.empty() && !reason.empty()) {
+        co_return make_error(std::string(reason));
+    }
+    co_return answer_value(items);
 }
 
 boost::asio::awaitable<Answer> kill_process(const AppState& state, std::string server_id,

@@ -1,5 +1,6 @@
 #include "app/commands/remote.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "util/terminal_escapes.hpp"
@@ -14,27 +15,61 @@ void plain_text(SshExecResult& r, RemoteOutput output) {
     if (output == RemoteOutput::Text) r.stdout = strip_terminal_escapes(r.stdout);
     r.stderr = strip_terminal_escapes(r.stderr);
 }
-// The length of the shell's lead-in at the start of `line`: a shell's name (with or without
-// its directory, a login shell's "-" in front), ": ", then "line N: " (bash) or "N: " (dash).
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The length of "{digits}{end}" at `i` of `line` (0 when it is not there), counted from the
+// start of the line.
+std::size_t after_number(std::string_view line, std::size_t i, std::string_view end) {
+    const std::size_t digits = i;
+    while (i < line.size() && is_digit(line[i])) ++i;
+    if (i == digits || !line.substr(i).starts_with(end)) return 0;
+    return i + end.size();
+}
+
+// The length of the shell's lead-in at the start of `line`, or 0: a shell's name (with or
+// without its directory, a login shell's "-" in front), then what that shell puts before its
+// message. bash, dash and ksh name the line: "bash: line 3: ", "bash: Zeile 3: " (another
+// locale's word), "sh: 3: ". zsh joins with colons: "zsh:3: ", "zsh:kill:3: ". BusyBox's
+// shells and fish give no line: "ash: ", "sh: ", "fish: ". A name alone does not do for bash,
+// whose own texts begin so ("bash: warning: …").
 std::size_t shell_prefix_length(std::string_view line) {
     std::size_t i = 0;
     if (line.starts_with('-')) ++i;
-    const std::size_t name_end = line.find(": ", i);
+    const std::size_t name_end = line.find(':', i);
     if (name_end == std::string_view::npos) return 0;
     std::string_view program = line.substr(i, name_end - i);
     if (const auto slash = program.rfind('/'); slash != std::string_view::npos) {
         program.remove_prefix(slash + 1);
     }
-    if (program != "sh" && program != "bash" && program != "dash" && program != "ksh" &&
-        program != "mksh" && program != "ash") {
-        return 0;
+    i = name_end + 1;
+    if (program == "zsh") {
+        // An optional command name between the colons: "zsh:kill:3: ".
+        if (const std::size_t n = after_number(line, i, ": ")) return n;
+        const std::size_t next = line.find(':', i);
+        if (next == std::string_view::npos) return 0;
+        if (line.substr(i, next - i).find(' ') != std::string_view::npos) return 0;
+        return after_number(line, next + 1, ": ");
     }
-    i = name_end + 2;
-    if (line.substr(i).starts_with("line ")) i += 5;
-    const std::size_t digits = i;
-    while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
-    if (i == digits || !line.substr(i).starts_with(": ")) return 0;
-    return i + 2;
+    const bool numbered = program == "bash" || program == "dash" || program == "ksh" ||
+                          program == "mksh" || program == "sh" || program == "ash";
+    const bool unnumbered = program == "sh" || program == "ash" || program == "fish";
+    if ((!numbered && !unnumbered) || !line.substr(i).starts_with(' ')) return 0;
+    ++i;
+    if (numbered) {
+        if (const std::size_t n = after_number(line, i, ": ")) return n;
+        // "line 3: " and its translations: one word without digits or colon, then the number.
+        if (const std::size_t blank = line.find(' ', i); blank != std::string_view::npos) {
+            const std::string_view word = line.substr(i, blank - i);
+            if (!word.empty() && word.find(':') == std::string_view::npos &&
+                std::none_of(word.begin(), word.end(), is_digit)) {
+                if (const std::size_t n = after_number(line, blank + 1, ": ")) return n;
+            }
+        }
+    }
+    return unnumbered ? i : 0;
 }
 }  // namespace
 

@@ -35,8 +35,8 @@ boost::asio::awaitable<Result<SshExecResult>> read_remote(ServerConfig server, s
                                                           RemoteOutput output = RemoteOutput::Text);
 
 // A remote error output as a user reads it: the remote shell's own lead-in of each line
-// ("bash: line 1: ", "sh: 1: ", "/bin/bash: line 3: ") removed, everything else kept as it is
-// (line breaks included).
+// ("bash: line 1: ", "bash: Zeile 1: ", "sh: 1: ", "/bin/bash: line 3: ", "zsh:kill:1: ",
+// "ash: ", "fish: ") removed, everything else kept as it is (line breaks included).
 std::string without_shell_prefixes(std::string_view text);
 
 // How run_checked treats a failure of ssh itself.

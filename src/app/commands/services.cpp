@@ -6,6 +6,7 @@
 #include "app/commands/columns.hpp"
 #include "app/commands/find_server.hpp"
 #include "app/commands/remote.hpp"
+#include "app/commands/systemd_absence.hpp"
 #include "protocol/json_writer.hpp"
 #include "ssh/exec.hpp"
 #include "ssh/quote.hpp"
@@ -126,7 +127,11 @@ boost::asio::awaitable<Answer> get_services(const AppState& state, std::string s
     if (!server) co_return std::move(server).error();
     auto run = co_await read_remote(std::move(*server), std::string(kListServicesCommand));
     if (!run) co_return std::move(run).error();
-    co_return answer_value(parse_service_units(run->stdout));
+    auto units = parse_service_units(run->stdout);
+    if (units.empty() && systemctl_found_no_systemd(*run)) {
+        co_return make_error(std::string(kNoSystemdServices));
+    }
+    co_return answer_value(units);
 }
 
 boost::asio::awaitable<Answer> manage_service(const AppState& state, std::string server_id,

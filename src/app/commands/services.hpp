@@ -26,9 +26,10 @@ struct ServiceUnitItem {
     bool operator==(const ServiceUnitItem&) const = default;
 };
 
-// The listing asked for (nothing in it comes from the caller).
+// The listing asked for (nothing in it comes from the caller). Its error output is kept: it is
+// where systemctl says that the server does not run systemd.
 inline constexpr std::string_view kListServicesCommand =
-    "systemctl list-units --type=service --all --no-pager --no-legend 2>/dev/null";
+    "systemctl list-units --type=service --all --no-pager --no-legend";
 
 // The unit lines of a `systemctl list-units --no-legend` listing, in order: a leading status
 // marker ("●" or "*") is dropped, lines of fewer than four columns are skipped, terminal

@@ -18,6 +18,7 @@ import { Button } from "../../components/Button";
 import { copyText, useFlash } from "../../lib/clipboard";
 import { mergeClasses } from "../../lib/mergeClasses";
 import type { LiveMetrics, ServerConfig, SystemInfo } from "../../lib/records";
+import { bareHost } from "../../lib/hostAddress";
 import { shellQuote } from "../../lib/shellQuote";
 
 export interface DetailsTabProps {
@@ -59,7 +60,7 @@ export function formatUptimeShort(seconds: number | null | undefined): string {
 // pasted line passes exactly these words to ssh and runs nothing else. A destination that would
 // read as an option goes last, after "--".
 export function sshCommandLine(server: Pick<ServerConfig, "username" | "host" | "port" | "key_path">): string {
-  const target = `${server.username}@${server.host}`;
+  const target = `${server.username}@${bareHost(server.host)}`;
   const destination = shellQuote(target);
   const options: string[] = [];
   if (server.port !== 22) options.push("-p", shellQuote(String(server.port)));

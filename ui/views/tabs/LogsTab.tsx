@@ -5,6 +5,7 @@ import { BackendClient } from "../../lib/backendClient";
 import type { LogItem, ServerConfig } from "../../lib/records";
 import { Button } from "../../components/Button";
 import { mergeClasses } from "../../lib/mergeClasses";
+import { errorText } from "../../lib/errors";
 import { logsQuery, queryKeys, refresh } from "../../lib/queries";
 import { offerDownload } from "../../lib/download";
 import {
@@ -57,6 +58,9 @@ export function LogsTab({ server }: LogsTabProps) {
       previousQuery?.queryKey[1] === serverId && previousQuery.queryKey[2] === source ? previous : undefined,
   });
   const entries = tail.data ?? NO_ENTRIES;
+  // Why the source gave nothing (a server without systemd has no journal, say): shown in place
+  // of the empty list's filter hint until a reply comes.
+  const failure = tail.isError ? errorText(tail.error, "Failed to fetch logs") : null;
   const replied = tail.dataUpdatedAt;
 
   // Pausing makes one last request, resuming one at once.
@@ -200,9 +204,15 @@ export function LogsTab({ server }: LogsTabProps) {
           <div className="flex h-full min-h-[380px] select-none flex-col items-center justify-center gap-2 px-6 text-center font-sans">
             <Funnel className="h-8 w-8 text-[#848D97] opacity-70" aria-hidden="true" />
             <p className="text-body font-semibold text-[#C9D1D9]">No log events recorded</p>
-            <p className="text-caption text-[#848D97]">
-              No entries matched your current filter criteria or source selection ({source}).
-            </p>
+            {failure !== null ? (
+              <p role="alert" className="allow-select break-words text-caption text-[#848D97]">
+                {failure}
+              </p>
+            ) : (
+              <p className="text-caption text-[#848D97]">
+                No entries matched your current filter criteria or source selection ({source}).
+              </p>
+            )}
             <Button size="sm" variant="secondary" onClick={resetFilters} className="mt-2">
               Reset Filters
             </Button>

@@ -130,6 +130,9 @@ export interface ProcessTableProps {
   rows: readonly ProcessItem[];
   // The first listing has not answered yet.
   loading: boolean;
+  // Why the last listing failed (a server's ps that lacks what the listing needs, say): shown
+  // in place of the empty list's text while nothing is listed.
+  failure?: string | null;
   sortKey: ProcessSortKey;
   sortDirection: SortDirection;
   onSort: (key: ProcessSortKey) => void;
@@ -140,7 +143,7 @@ export interface ProcessTableProps {
 // window leaves under the toolbar (so its last row and the footer can be seen without scrolling
 // the page too); only the rows in view are drawn, and the table tells assistive technology how
 // many rows the whole list has.
-export function ProcessTable({ rows, loading, sortKey, sortDirection, onSort, onSignal }: ProcessTableProps) {
+export function ProcessTable({ rows, loading, failure = null, sortKey, sortDirection, onSort, onSignal }: ProcessTableProps) {
   const scroller = useRef<HTMLDivElement>(null);
   const body = useRef<HTMLTableSectionElement>(null);
   const windowed = useWindowedRows({
@@ -198,6 +201,10 @@ export function ProcessTable({ rows, loading, sortKey, sortDirection, onSort, on
                   <span role="status" className="inline-flex items-center gap-2">
                     <RefreshCw className="h-3.5 w-3.5 animate-spin" aria-hidden="true" />
                     Loading processes...
+                  </span>
+                ) : failure !== null ? (
+                  <span role="alert" className="allow-select break-words">
+                    {failure}
                   </span>
                 ) : (
                   "No matching processes found."

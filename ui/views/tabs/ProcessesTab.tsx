@@ -71,6 +71,7 @@ export function ProcessesTab({ server }: ProcessesTabProps) {
   const processes = listing.data ?? NO_PROCESSES;
   // Only until the first listing of this visit has answered, well or not.
   const loading = listing.isPending;
+  const failure = listing.isError && processes.length === 0 ? errorText(listing.error, "Failed to fetch processes") : null;
   const fetchProcesses = () => refresh(listing);
 
   // Another server: an open signal dialog belongs to the old one.
@@ -241,6 +242,7 @@ export function ProcessesTab({ server }: ProcessesTabProps) {
         <ProcessTable
           rows={shown}
           loading={loading}
+          failure={failure}
           sortKey={sortKey}
           sortDirection={sortDirection}
           onSort={onSort}

@@ -1,0 +1,51 @@
+#include "app/commands/process_listing.hpp"
+
+namespace vc::commands {
+
+// User names are asked for 64 wide: both ps cut a longer name than the column to its width
+// ("vctest_+" at procps's default of 8), and a header of that width widens BusyBox's column.
+// The /proc reading follows procps: CPU share = CPU time over the time since the start, memory
+// share = resident memory over MemTotal, start as "HH:MM:SS" within a day, else "Mmm dd".
+// A process that ends between the listing and its /proc reading is left out.
+const std::string_view kProcessListing =
+    R"vc(if ps -eo pid,ppid,user:64,%cpu,%mem,rss,stat,start,command --sort=-%cpu 2>/dev/null; then
+  :
+elif l=$(ps -A -o pid,ppid -o user=USER____________________________________________________________ -o stat,args 2>/dev/null); then
+  hz=$(getconf CLK_TCK 2>/dev/null) || hz=
+  [ -n "$hz" ] || hz=100
+  echo 'PID PPID USER %CPU %MEM RSS STAT START COMMAND'
+  printf '%s\n' "$l" | LC_ALL=C awk -v hz="$hz" -v now="$(date +%s)" '
+BEGIN {
+  while ((getline t < "/proc/uptime") > 0) { split(t, u, " "); up = u[1] }
+  while ((getline t < "/proc/meminfo") > 0) if (t ~ /^MemTotal:/) { split(t, u, " "); memkb = u[2] }
+  while ((getline t < "/proc/stat") > 0) if (t ~ /^btime /) { split(t, u, " "); boot = u[2] }
+}
+NR == 1 { next }
+{
+  f = "/proc/" $1 "/stat"
+  if ((getline st < f) <= 0) next
+  close(f)
+  i = length(st)
+  while (i > 0 && substr(st, i, 1) != ")") i--
+  if (split(substr(st, i + 2), s, " ") < 20) next
+  rss = 0
+  f = "/proc/" $1 "/status"
+  while ((getline t < f) > 0) if (t ~ /^VmRSS:/) { split(t, u, " "); rss = u[2] }
+  close(f)
+  age = up - s[20] / hz
+  cpu = age > 0 ? (s[12] + s[13]) * 100 / hz / age : 0
+  mem = memkb > 0 ? rss * 100 / memkb : 0
+  at = boot + int(s[20] / hz)
+  start = now - at < 86400 ? strftime("%H:%M:%S", at) : strftime("%b %d", at)
+  cmd = $0
+  sub(/^ *[^ ]+ +[^ ]+ +[^ ]+ +[^ ]+ +/, "", cmd)
+  printf "%s %s %s %.1f %.1f %d %s %s %s\n", $1, $2, $3, cpu, mem, rss, $4, start, cmd
+}' | LC_ALL=C sort -k4,4nr
+elif l=$(ps aux 2>/dev/null); then
+  case $l in
+    USER*) printf '%s\n' "$l" ;;
+    *) echo 'ps on this server lacks the -o option (a column list), so processes cannot be listed.' >&2 ;;
+  esac
+fi)vc";
+
+}  // namespace vc::commands
