@@ -14,6 +14,7 @@
 #include "app/runtime.hpp"
 #include "app/self_check.hpp"
 #include "app/terminal_events.hpp"
+#include "ssh/host_key_policy.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/single_instance.hpp"
 
@@ -104,6 +105,11 @@ std::shared_ptr<AppState> init_app_state(Runtime& runtime, EventSink emit_event,
     }
     auto known = KnownHostsStore::open(db_path);
     if (!known) fatal("Failed to open known_hosts connection", describe(known.error()));
+
+    // Every ssh of the console reads the keys the user trusted from here (and writes nowhere).
+    auto ssh_file = std::make_shared<KnownHostsFile>(dir / "known_hosts");
+    set_console_known_hosts_file(ssh_file->path());
+    known->attach_ssh_file(ssh_file);
 
     auto state = std::make_shared<AppState>();
     state->db = std::make_shared<Database>(std::move(db).value());
