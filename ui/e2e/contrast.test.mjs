@@ -24,6 +24,8 @@ describe("contrast in both themes", { skip: worldSkipReason() }, () => {
     const log = auditLog();
     const { sshd } = world;
     const user = sshd.users.password;
+    // The wizard meets the server's key as new, so its trust panel is audited too.
+    world.setHostKeyListed(false);
 
     const held = await t.open({ realClock: "the splash is held at its first step by pausing the clock" });
     await held.page.clock.install();
@@ -71,17 +73,18 @@ describe("contrast in both themes", { skip: worldSkipReason() }, () => {
     await wizard.getByRole("button", { name: "Next: Authentication" }).click();
     await wizard.getByRole("button", { name: "Next: Test Connection" }).click();
     await wizard.getByRole("button", { name: "Run Test" }).click();
-    await wizard.getByText("Connection Successful").waitFor();
     await wizard.getByLabel("Trust Host Key").waitFor();
     await log.screen(page, "wizard-3-trust-host-key");
     await wizard.getByLabel("Trust Host Key").getByRole("button", { name: "Trust & Continue" }).click();
     await wizard.getByLabel("Trust Host Key").waitFor({ state: "detached" });
+    await wizard.getByText("Connection Successful").waitFor();
     await log.screen(page, "wizard-3-passed");
     await wizard.getByRole("button", { name: "Next: Finish" }).click();
     await wizard.getByText("Contrast wizard is ready!").waitFor();
     await log.screen(page, "wizard-4-finish");
     await page.keyboard.press("Escape");
     await wizard.waitFor({ state: "detached" });
+    world.setHostKeyListed(true);
 
     log.finish("start");
     assert.deepEqual(await app.finish(), []);

@@ -13,9 +13,11 @@ describe("a server's life in the page", { skip: worldSkipReason() }, () => {
   const life = useServerLife();
   const { openPage } = life;
 
-  it("adds a password server through the wizard: failed test, real host key trusted, one record saved", async () => {
+  it("adds a password server through the wizard: failed test, real host key trusted before any login, one record saved", async () => {
     const { sshd } = life.world;
     const user = sshd.users.password;
+    // A new user's machine: the server's key is listed nowhere.
+    life.world.setHostKeyListed(false);
     const refused = await closedPort();
     const app = await openPage();
     const { page } = app;
@@ -73,18 +75,28 @@ describe("a server's life in the page", { skip: worldSkipReason() }, () => {
     assert.equal(await wizard.getByLabel("Server Password").inputValue(), user.password);
     await wizard.getByRole("button", { name: "Next: Test Connection" }).click();
     await wizard.getByRole("button", { name: "Run Test" }).click();
-    await wizard.getByText("Connection Successful").waitFor();
-    await wizard.getByText("8 GB").waitFor();
 
-    // The panel shows the server's own key, exactly as ssh-keygen prints its fingerprint.
+    // The test stops at the host key: the panel shows the server's own key, exactly as
+    // ssh-keygen prints its fingerprint, nothing has logged in, and there is no finishing yet.
     const fingerprint = sshd.host_key_fingerprint_line.trim().split(/\s+/)[1];
     assert.match(fingerprint, /^SHA256:/);
     const panel = wizard.getByLabel("Trust Host Key");
     await panel.getByText(`The authenticity of host \`${sshd.host}\` cannot be established. Key fingerprint:`).waitFor();
     assert.equal(await panel.getByTestId("host-key-fingerprint").innerText(), fingerprint);
-    await screenshot(page, "wizard-3-test-passed");
+    await wizard.getByText(/^SSH Protocol banner: SSH-2\.0-/).waitFor();
+    assert.equal(await wizard.getByText(/Authenticating as|Credentials accepted/).count(), 0);
+    assert.equal(await wizard.getByText("Connection Successful").count(), 0);
+    assert.equal(await wizard.getByRole("button", { name: "Next: Finish" }).isDisabled(), true);
+    assert.deepEqual(await life.world.invoke("list_known_hosts"), []);
+    await screenshot(page, "wizard-3-trust-host-key");
+
+    // Trusted: the same dialog goes on to log in.
     await panel.getByRole("button", { name: "Trust & Continue" }).click();
     await panel.waitFor({ state: "detached" });
+    await wizard.getByText(`Credentials accepted for \`${user.username}\``).waitFor();
+    await wizard.getByText("Connection Successful").waitFor();
+    await wizard.getByText("8 GB").waitFor();
+    await screenshot(page, "wizard-3-test-passed");
     const known = await life.world.invoke("list_known_hosts");
     assert.deepEqual(
       known.map((k) => [k.host, k.port, k.fingerprint]),
@@ -112,6 +124,7 @@ describe("a server's life in the page", { skip: worldSkipReason() }, () => {
     await page.getByTitle(`Loopback wizard (${sshd.host})`).first().waitFor();
     await page.getByTestId("connection-indicator").getByText("Connected · Live Telemetry").waitFor();
 
+    life.world.setHostKeyListed(true);
     assert.deepEqual(await app.finish(), []);
   });
 
