@@ -217,6 +217,60 @@ describe("a server's life in the page", { skip: worldSkipReason() }, () => {
     assert.deepEqual(await app.finish(), []);
   });
 
+  it("waits for trust on the dashboard while nobody trusted a saved server's key; its Edit dialog's test shows the key, and trusting it connects", async () => {
+    const { sshd } = life.world;
+    const fingerprint = sshd.host_key_fingerprint_line.trim().split(/\s+/)[1];
+    // The wizard's test above trusted the key: removed again, and listed nowhere else.
+    await life.world.invoke("remove_known_host", { host: sshd.host, port: sshd.port });
+    assert.deepEqual(await life.world.invoke("list_known_hosts"), []);
+    life.world.setHostKeyListed(false);
+    const server = await life.world.addServer("password", { name: "Loopback untrusted" });
+    const app = await openPage();
+    const { page } = app;
+    try {
+      await app.start();
+      await page
+        .getByRole("article", { name: server.name })
+        .getByRole("status", { name: "Server status: Awaiting Trust" })
+        .waitFor();
+      await screenshot(page, "dashboard-awaiting-trust");
+
+      await app.showServer(server);
+      await page.getByRole("button", { name: "Edit", exact: true }).click();
+      const dialog = page.getByRole("dialog", { name: "Edit Server Details" });
+      await dialog.getByRole("button", { name: "Test SSH Connection Now" }).click();
+      const panel = dialog.getByLabel("Trust Host Key");
+      await panel.getByTestId("host-key-fingerprint").waitFor();
+      assert.equal(await panel.getByTestId("host-key-fingerprint").innerText(), fingerprint);
+      assert.equal(await dialog.getByRole("status", { name: "Connection test result" }).count(), 0);
+      await panel.scrollIntoViewIfNeeded();
+      await screenshot(page, "edit-trust-host-key");
+
+      await panel.getByRole("button", { name: "Trust & Continue" }).click();
+      await dialog
+        .getByRole("status", { name: "Connection test result" })
+        .getByText("SSH Connection Verified: Credentials and server responded successfully!")
+        .waitFor();
+      assert.equal(await panel.count(), 0);
+      const known = await life.world.invoke("list_known_hosts");
+      assert.deepEqual(known.map((k) => [k.host, k.port, k.fingerprint]), [[sshd.host, sshd.port, fingerprint]]);
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+      await app.stepClock(
+        2_000,
+        async () => (await page.getByTestId("connection-indicator").innerText()).includes("Connected · Live Telemetry"),
+        "the next poll logging in",
+      );
+    } finally {
+      life.world.setHostKeyListed(true);
+    }
+    // The detail view's loads before the trust went to the console with its own prefix and the
+    // reason to trust the key, and nothing else did.
+    for (const p of await app.finish()) {
+      assert.match(p, /^console error: Failed to load live server details: Host key not trusted: /);
+    }
+  });
+
   it("shows a refused login on the Overview and mends it through the credentials form", async () => {
     const { sshd } = life.world;
     const server = life.world.serverRecord("password", { name: "Loopback wrong password" });
