@@ -16,7 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ssh/pty.hpp"
 #include "support/app_fixture.hpp"
+#include "support/recording_emitter.hpp"
 #include "support/sshd_fixture.hpp"
 
 using nlohmann::json;
@@ -135,6 +137,38 @@ TEST_F(HostTrust, UntrustedServerFailsEveryCommandUntilItsKeyIsTrustedInTheTest)
     }
     // Nothing was written under the (private) user's ~/.ssh.
     EXPECT_FALSE(fs::exists(fs::path(unlisted_->home()) / ".ssh"));
+}
+
+// The password change and the terminal start ssh their own way; they are refused before any
+// login too (the password change is only ever refused here: it would change a test account).
+TEST_F(HostTrust, PasswordChangeAndTerminalAreRefusedOnAnUntrustedKey) {
+    const std::size_t log_start = sshd_log().size();
+    const auto changed = app_->invoke("change_server_password",
+                                      json{{"serverId", server_.id},
+                                           {"targetUsername", server_.username},
+                                           {"currentPassword", nullptr},
+                                           {"newPassword", "never-set"},
+                                           {"updateSavedCredentials", false}});
+    ASSERT_FALSE(changed.ok());
+    EXPECT_EQ(changed.error().message.rfind("Host key not trusted: the key of 127.0.0.1:" + port(), 0),
+              0u)
+        << changed.error().message;
+
+    auto events = std::make_shared<vc::test::RecordingEmitter>();
+    app_->state()->pty_manager = std::make_shared<vc::PtySessionManager>();
+    app_->state()->terminal_events = events;
+    ASSERT_TRUE(app_->invoke("create_pty_session", json{{"tabId", "t"},
+                                                        {"serverId", server_.id},
+                                                        {"cols", 80},
+                                                        {"rows", 24},
+                                                        {"title", "untrusted"}})
+                    .ok());
+    // ssh's own reason, then the end of the session; never a prompt.
+    EXPECT_TRUE(events->wait_for("t", "Host key verification failed.")) << events->text("t");
+    EXPECT_TRUE(events->wait_for("t", "[Session closed")) << events->text("t");
+    EXPECT_EQ(events->text("t").find(server_.username + "@"), std::string::npos) << events->text("t");
+    app_->state()->pty_manager.reset();
+    EXPECT_EQ(sshd_log().substr(log_start).find(server_.username), std::string::npos);
 }
 
 TEST_F(HostTrust, ChangedKeyIsRefusedUntilTheOldOneIsRemoved) {
