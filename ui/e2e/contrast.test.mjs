@@ -90,14 +90,17 @@ describe("contrast in both themes", { skip: worldSkipReason() }, () => {
     assert.deepEqual(await app.finish(), []);
   });
 
-  it("the dashboard and sidebar with online, offline and connecting servers, the palette and the shortcuts", async () => {
+  it("the dashboard and sidebar with online, offline, waiting-for-trust and connecting servers, the palette and the shortcuts", async () => {
     servers.online = await world.addServer("password", { name: "Contrast online", pinned: true });
     servers.offline = await world.addServer("password", { name: "Contrast offline", port: await closedPort() });
+    // The same sshd under a name whose key nobody trusted (ssh looks keys up by the name given).
+    servers.untrusted = await world.addServer("password", { name: "Contrast untrusted", host: "localhost" });
     const log = auditLog();
     const { page, finish } = await openPage();
     const card = (server) => page.getByRole("article", { name: server.name });
     await card(servers.online).getByText("Online").first().waitFor();
     await card(servers.offline).getByText("Offline").first().waitFor();
+    await card(servers.untrusted).getByText("Awaiting Trust").first().waitFor();
     await log.screen(page, "dashboard");
 
     const sidebar = page.getByRole("button", { name: "Collapse sidebar" });
