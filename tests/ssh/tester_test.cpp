@@ -377,6 +377,13 @@ TEST_F(TesterSshdTest, FirstTestMeetsANewHostAndStopsBeforeAnyLoginUntilTrusted)
     EXPECT_EQ(before_trust.find("Failed"), std::string::npos) << before_trust;
     EXPECT_EQ(read_text(console_file_->path()), "");
     EXPECT_TRUE(store_->list_known_hosts()->empty());
+    // Stopping there leaves no descriptor behind.
+    {
+        const auto before = open_descriptors();
+        const auto again = run_test("127.0.0.1", sshd().port(), AuthType::Password, user);
+        EXPECT_EQ(shape(again), shape(first));
+        EXPECT_EQ(open_descriptors(), before);
+    }
 
     const auto& fresh =
         std::get<HostKeyVerificationResult::NewHost>(first.host_key_verification.value);
@@ -401,11 +408,6 @@ TEST_F(TesterSshdTest, FirstTestMeetsANewHostAndStopsBeforeAnyLoginUntilTrusted)
     EXPECT_EQ(second.steps[4].message.find(std::to_string(second.system_info->cpu_cores) + " cores"),
               second.steps[4].message.find(" \xC2\xB7 ") + 4);
     EXPECT_NE(sshd_log().find("Accepted password for " + user), std::string::npos);
-
-    // A trusted host's test leaves no descriptor behind.
-    const auto before = open_descriptors();
-    EXPECT_TRUE(run_key_user().success);
-    EXPECT_EQ(open_descriptors(), before);
 }
 
 // Where the key already stands: the user's own known_hosts (trusted with plain ssh) lets the
@@ -419,6 +421,10 @@ TEST_F(TesterSshdTest, KeysTrustedElsewhereAreHonouredAndChangedOnesRefused) {
     EXPECT_TRUE(listed.success) << json::to_json(listed);
     EXPECT_EQ(json::to_json(listed.host_key_verification), "\"Trusted\"");
     EXPECT_TRUE(store_->list_known_hosts()->empty());
+    // A test that logged in leaves no descriptor behind.
+    const auto before = open_descriptors();
+    EXPECT_TRUE(run_key_user().success);
+    EXPECT_EQ(open_descriptors(), before);
 
     unlist_host_key();
     const std::string other_key =
