@@ -6,6 +6,14 @@ cd "$here"
 
 bash scripts/setup.sh || exit 1
 
+# The tests never touch the user's own ~/.ssh: its known_hosts must come out of the whole run
+# byte for byte as it went in (or still be absent).
+user_known_hosts="$(getent passwd "$(id -u)" | cut -d: -f6)/.ssh/known_hosts"
+known_hosts_digest() {
+  if [ -e "$user_known_hosts" ]; then sha256sum <"$user_known_hosts"; else echo absent; fi
+}
+known_hosts_before=$(known_hosts_digest)
+
 ui_log=build/artifacts/ui-tests.log
 if [ -f ui/package.json ]; then
   mkdir -p build/artifacts
@@ -28,6 +36,11 @@ fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 (cd build && ctest --output-on-failure --timeout 600 -j "$jobs") || status=1
+
+if [ "$(known_hosts_digest)" != "$known_hosts_before" ]; then
+  echo "The tests changed $user_known_hosts (before: $known_hosts_before)."
+  status=1
+fi
 
 # The backend's output comes last; a failed UI test's reasons are repeated after it, so the end
 # of the output says why.

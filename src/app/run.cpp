@@ -15,6 +15,7 @@
 #include "app/self_check.hpp"
 #include "app/terminal_events.hpp"
 #include "secrets/vault_file.hpp"
+#include "ssh/host_key_policy.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/single_instance.hpp"
 #include "store/recovery.hpp"
@@ -131,6 +132,11 @@ std::shared_ptr<AppState> init_app_state(Runtime& runtime, EventSink emit_event,
         fatal(report, "Failed to open known_hosts connection", describe(known.error()), db_path);
     }
     if (opened->set_aside && report) report(set_aside_notice(*opened->set_aside));
+
+    // Every ssh of the console reads the keys the user trusted from here (and writes nowhere).
+    auto ssh_file = std::make_shared<KnownHostsFile>(dir / "known_hosts");
+    set_console_known_hosts_file(ssh_file->path());
+    known->attach_ssh_file(ssh_file);
 
     auto state = std::make_shared<AppState>();
     state->db = std::make_shared<Database>(std::move(opened->db));

@@ -85,7 +85,52 @@ Result<void> KnownHostsStore::trust_host_key(std::string_view host, std::uint16_
         return stmt.run();
     }();
     if (!stored) return make_error("Failed to store known host key", stored.error().message);
-    return {};
+    if (!ssh_file_) return {};
+    const auto seen = presented_->find(KnownHostsFile::host_pattern(host, port));
+    // Only a key read from the server itself can be written; a fingerprint alone is kept in
+    // the table, and the next connection test that reads a matching key writes its line.
+    if (seen == presented_->end() || seen->second.fingerprint != fingerprint) return {};
+    const PresentedKey key = seen->second;
+    presented_->erase(seen);
+    if (ssh_file_->contains(host, port, key.key_type, key.key_base64)) return {};
+    return ssh_file_->add(host, port, key.key_type, key.key_base64);
+}
+
+void KnownHostsStore::note_presented_key(std::string_view host, std::uint16_t port,
+                                         PresentedKey key) const {
+    std::lock_guard lock(*mutex_);
+    // A handful of tests at a time at most; a stale entry is only ever replaced.
+    if (presented_->size() >= 256) presented_->clear();
+    (*presented_)[KnownHostsFile::host_pattern(host, port)] = std::move(key);
+}
+
+Result<void> KnownHostsStore::write_ssh_key(std::string_view host, std::uint16_t port,
+                                            const PresentedKey& key) const {
+    if (!ssh_file_ || ssh_file_->contains(host, port, key.key_type, key.key_base64)) return {};
+    return ssh_file_->add(host, port, key.key_type, key.key_base64);
+}
+
+Result<std::optional<KnownHostEntry>> KnownHostsStore::find_known_host(std::string_view host,
+                                                                        std::uint16_t port) const {
+    std::lock_guard lock(*mutex_);
+    VC_STORE_TRY_ASSIGN(stmt, sqlite::Statement::prepare(
+                                  conn_.get(),
+                                  "SELECT host, port, key_type, fingerprint, first_seen, last_seen "
+                                  "FROM known_hosts WHERE host = ?1 AND port = ?2"));
+    VC_STORE_TRY(stmt.bind_text(1, host));
+    VC_STORE_TRY(stmt.bind_int64(2, port));
+    VC_STORE_TRY_ASSIGN(row, stmt.step());
+    if (!row) return std::optional<KnownHostEntry>{};
+    VC_STORE_TRY_ASSIGN(h, stmt.column_text(0));
+    VC_STORE_TRY_ASSIGN(p, stmt.column_u16(1));
+    VC_STORE_TRY_ASSIGN(key_type, stmt.column_text(2));
+    VC_STORE_TRY_ASSIGN(fingerprint, stmt.column_text(3));
+    VC_STORE_TRY_ASSIGN(first_seen, stmt.column_text(4));
+    VC_STORE_TRY_ASSIGN(last_seen, stmt.column_text(5));
+    return std::optional<KnownHostEntry>{KnownHostEntry{std::move(h), p, std::move(key_type),
+                                                        std::move(fingerprint),
+                                                        std::move(first_seen),
+                                                        std::move(last_seen)}};
 }
 
 Result<HostKeyVerificationResult> KnownHostsStore::verify_host_key(
@@ -158,7 +203,10 @@ Result<void> KnownHostsStore::remove_known_host(std::string_view host, std::uint
                                          "DELETE FROM known_hosts WHERE host = ?1 AND port = ?2"));
     VC_STORE_TRY(stmt.bind_text(1, host));
     VC_STORE_TRY(stmt.bind_int64(2, port));
-    return stmt.run();
+    VC_STORE_TRY(stmt.run());
+    presented_->erase(KnownHostsFile::host_pattern(host, port));
+    if (ssh_file_) return ssh_file_->remove(host, port);
+    return {};
 }
 
 }  // namespace vc

@@ -14,6 +14,7 @@
 #include "protocol/json_writer.hpp"
 #include "secrets/vault.hpp"
 #include "ssh/host_address.hpp"
+#include "ssh/host_key_policy.hpp"
 #include "ssh/quote.hpp"
 #include "ssh/remote_file.hpp"
 #include "util/terminal_escapes.hpp"
@@ -199,9 +200,10 @@ Result<PreparedSsh> SshExecutor::build_base_ssh_command(const ServerConfig& serv
     if (auto ok = check_destination(server); !ok) return std::move(ok).error();
     PreparedSsh p;
     auto& args = p.command.args;
-    args = {"-p", std::to_string(server.port),       "-o", "ConnectTimeout=10",
-            "-o", "ServerAliveInterval=15",          "-o", "ServerAliveCountMax=3",
-            "-o", "StrictHostKeyChecking=accept-new"};
+    args = {"-p", std::to_string(server.port), "-o", "ConnectTimeout=10",
+            "-o", "ServerAliveInterval=15",    "-o", "ServerAliveCountMax=3"};
+    const auto host_keys = host_key_options();
+    args.insert(args.end(), host_keys.begin(), host_keys.end());
     if (auto secret = find_secret(server.id)) {
         p.askpass = AskpassScript::create(std::move(*secret));
         if (p.askpass) p.command.env = p.askpass->environment();
@@ -258,6 +260,13 @@ asio::awaitable<Result<SshExecResult>> SshExecutor::exec_command(
     prepared->askpass.reset();
     if (!output) co_return make_error(exec_failure(output.error().message));
     if (output->over_limit) co_return make_error(output_limit_error());
+    // ssh's own refusal, before anything ran remotely (which would have printed the wrapper's
+    // marker): the reason to trust the key, not an empty result.
+    if (output->out.empty()) {
+        if (auto refused = host_key_refusal(server, output->exit_code, output->err)) {
+            co_return make_error(std::move(*refused));
+        }
+    }
 
     SshExecResult r;
     r.stdout = utf8::decode_lossy(output->out);
@@ -304,6 +313,9 @@ asio::awaitable<Result<void>> SshExecutor::upload_file(ServerConfig server, std:
     if (output->over_limit) co_return make_error(output_limit_error());
     if (output->exit_code == kFileChangedStatus && expected_sha256) {
         co_return make_error(std::string(kFileChangedError));
+    }
+    if (auto refused = host_key_refusal(server, output->exit_code, output->err)) {
+        co_return make_error(std::move(*refused));
     }
     if (output->exit_code != 0) {
         co_return make_error("Upload failed: " +
@@ -577,6 +589,11 @@ asio::awaitable<Result<std::string>> SshExecutor::change_user_password(
     if (output->exit_code == 0) {
         co_return "Password for user '" + target_user +
             "' was successfully changed on the remote server.";
+    }
+    if (output->out.empty()) {
+        if (auto refused = host_key_refusal(server, output->exit_code, output->err)) {
+            co_return make_error(std::move(*refused));
+        }
     }
     std::string detail = trimmed(strip_terminal_escapes(utf8::decode_lossy(output->err)));
     if (detail.empty()) detail = trimmed(strip_terminal_escapes(utf8::decode_lossy(output->out)));

@@ -78,7 +78,7 @@ struct SshExecutor {
     static std::string expand_key_path(std::string_view key_path);
 
     // ssh -p PORT -o ConnectTimeout=10 -o ServerAliveInterval=15 -o ServerAliveCountMax=3
-    //     -o StrictHostKeyChecking=accept-new [-o BatchMode=yes] [-i KEY] USER@HOST
+    //     [host key options of ssh/host_key_policy] [-o BatchMode=yes] [-i KEY] USER@HOST
     // Fails only through check_destination(); everything else degrades by leaving a piece out.
     static Result<PreparedSsh> build_base_ssh_command(const ServerConfig& server);
 

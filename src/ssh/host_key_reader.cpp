@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,10 +55,39 @@ private:
     int duplicate_;
 };
 
+// The fingerprint of the key of the same type that `file` lists for the host (libssh names
+// only a matching entry).
+std::string listed_fingerprint(const std::string& file, const std::string& host,
+                               std::uint16_t port, ssh_key presented) {
+    std::string name = host;
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (port != 22) name = "[" + name + "]:" + std::to_string(port);
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        ssh_knownhosts_entry* entry = nullptr;
+        if (ssh_known_hosts_parse_line(name.c_str(), line.c_str(), &entry) != SSH_OK ||
+            entry == nullptr) {
+            continue;
+        }
+        std::string fp;
+        if (entry->publickey != nullptr &&
+            ssh_key_type(entry->publickey) == ssh_key_type(presented)) {
+            fp = libssh::sha256_fingerprint(entry->publickey).value_or("");
+        }
+        ssh_knownhosts_entry_free(entry);
+        if (!fp.empty()) return fp;
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<ServerHostKey> read_server_host_key(int fd, std::string_view address, std::uint16_t port,
-                                           std::chrono::seconds limit, std::string* banner) {
+                                           std::chrono::seconds limit, std::string* banner,
+                                           const std::string& known_hosts) {
     // Declared before the session so that it is checked after the session is gone.
     std::optional<HandedDescriptor> handed_guard;
     SessionPtr session(ssh_new());
@@ -69,11 +99,11 @@ Result<ServerHostKey> read_server_host_key(int fd, std::string_view address, std
     const long timeout = static_cast<long>(limit.count());
     const int verbosity = SSH_LOG_NOLOG;
     const int no = 0;
-    // The user's ssh_config and known_hosts files must not steer or record anything here: the
-    // host key is judged by our own store alone.
+    // The user's ssh_config must not steer anything here, and nothing is recorded: the only
+    // known-hosts file is the one handed in, and it is only read.
     if (ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &verbosity) != SSH_OK ||
         ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no) != SSH_OK ||
-        ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") != SSH_OK ||
+        ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known_hosts.c_str()) != SSH_OK ||
         ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") != SSH_OK ||
         ssh_options_set(s, SSH_OPTIONS_HOST, host.c_str()) != SSH_OK ||
         ssh_options_set(s, SSH_OPTIONS_PORT, &port_value) != SSH_OK ||
@@ -107,7 +137,26 @@ Result<ServerHostKey> read_server_host_key(int fd, std::string_view address, std
     auto fp = libssh::sha256_fingerprint(key.get());
     if (out.key_type.empty() || !fp) return make_error("The server's host key could not be read");
     out.fingerprint = std::move(*fp);
+    char* blob = nullptr;
+    if (ssh_pki_export_pubkey_base64(key.get(), &blob) != SSH_OK || blob == nullptr) {
+        return make_error("The server's host key could not be read");
+    }
+    out.key_base64 = blob;
+    ssh_string_free_char(blob);
     if (const char* seen = ssh_get_serverbanner(s)) out.banner = seen;
+
+    switch (ssh_session_is_known_server(s)) {
+        case SSH_KNOWN_HOSTS_OK:
+            out.listing = ServerHostKey::Listing::Listed;
+            break;
+        case SSH_KNOWN_HOSTS_CHANGED:
+            out.listing = ServerHostKey::Listing::Changed;
+            out.listed_fingerprint = listed_fingerprint(known_hosts, host, port, key.get());
+            break;
+        default:
+            // Unknown, no file, or only keys of other types: ssh will not take it either.
+            break;
+    }
     return out;
 }
 

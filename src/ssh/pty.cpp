@@ -29,6 +29,7 @@
 #include "ssh/askpass.hpp"
 #include "ssh/exec.hpp"
 #include "ssh/host_address.hpp"
+#include "ssh/host_key_policy.hpp"
 #include "util/process.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
@@ -266,7 +267,6 @@ std::vector<std::string> build_terminal_ssh_args(const ServerConfig& server) {
         "ConnectTimeout=10",
         "ServerAliveInterval=15",
         "ServerAliveCountMax=3",
-        "StrictHostKeyChecking=accept-new",
         "IPQoS=lowdelay",
         "TCPKeepAlive=yes",
         "Compression=no",
@@ -280,6 +280,8 @@ std::vector<std::string> build_terminal_ssh_args(const ServerConfig& server) {
         args.emplace_back("-o");
         args.emplace_back(o);
     }
+    const auto host_keys = host_key_options();
+    args.insert(args.end(), host_keys.begin(), host_keys.end());
     if (server.key_path) {
         std::string key = SshExecutor::expand_key_path(*server.key_path);
         struct stat st {};

@@ -30,6 +30,7 @@
 #include "secrets/vault.hpp"
 #include "ssh/exec.hpp"
 #include "ssh/host_address.hpp"
+#include "ssh/host_key_policy.hpp"
 #include "ssh/host_key_reader.hpp"
 #include "util/utf8.hpp"
 
@@ -128,9 +129,18 @@ asio::awaitable<Resolution> resolve_job(std::string host, std::uint16_t port) {
     co_return resolve_blocking(host, port);
 }
 
-asio::awaitable<HostKeyRead> host_key_job(int fd, std::string address, std::uint16_t port) {
+// The user's own known-hosts file is read for the host as typed, which is how ssh looks it up;
+// a host text that a known_hosts line could not name exactly is looked up nowhere.
+asio::awaitable<HostKeyRead> host_key_job(int fd, std::string host, std::string address,
+                                          std::uint16_t port) {
     std::string banner;
-    auto r = read_server_host_key(fd, address, port, kBannerLimit, &banner);
+    std::string user_file = "/dev/null";
+    std::string label = address;
+    if (KnownHostsFile::is_plain_host(host)) {
+        label = host;
+        if (auto f = user_known_hosts_file()) user_file = *f;
+    }
+    auto r = read_server_host_key(fd, label, port, kBannerLimit, &banner, user_file);
     if (!r) co_return HostKeyRead{std::nullopt, r.error().message, std::move(banner)};
     co_return HostKeyRead{std::move(r).value(), {}, std::move(banner)};
 }
@@ -293,7 +303,7 @@ asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(
     });
     HostKeyRead read;
     try {
-        read = co_await asio::co_spawn(blocking, host_key_job(socket_fd, ip, port),
+        read = co_await asio::co_spawn(blocking, host_key_job(socket_fd, host, ip, port),
                                        asio::use_awaitable);
     } catch (const std::exception& e) {
         read = HostKeyRead{std::nullopt, e.what(), {}};
@@ -328,6 +338,24 @@ asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(
             verification = HostKeyVerificationResult{
                 HostKeyVerificationResult::NewHost{presented.key_type, presented.fingerprint}};
         }
+        const KnownHostsStore::PresentedKey key{presented.key_type, presented.fingerprint,
+                                                presented.key_base64};
+        if (verification.is_trusted()) {
+            // Trusted before the console kept its own file (or the file was lost): the key
+            // read now is the one the user trusted, so its line can be written.
+            (void)store.write_ssh_key(host, port, key);
+        } else if (std::holds_alternative<HostKeyVerificationResult::NewHost>(
+                       verification.value)) {
+            // The user's own known_hosts decides what it lists, as it does for ssh.
+            if (presented.listing == ServerHostKey::Listing::Listed) {
+                verification = HostKeyVerificationResult{HostKeyVerificationResult::Trusted{}};
+            } else if (presented.listing == ServerHostKey::Listing::Changed) {
+                verification = HostKeyVerificationResult{HostKeyVerificationResult::Mismatch{
+                    presented.listed_fingerprint, presented.fingerprint, presented.key_type}};
+            } else {
+                store.note_presented_key(host, port, key);
+            }
+        }
         if (const auto* m = std::get_if<HostKeyVerificationResult::Mismatch>(&verification.value)) {
             auto diag = SshDiagnosticError::host_key_mismatch(host, m->expected_fingerprint,
                                                               m->actual_fingerprint);
@@ -335,6 +363,16 @@ asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(
         }
     }
     log.pass("SSH Protocol banner: " + trim(utf8::decode_lossy(read.banner)));
+
+    // A key nobody trusted yet ends the test here, before any credential leaves the machine:
+    // the page shows its fingerprint, and once it is trusted the next test goes on to log in.
+    if (std::holds_alternative<HostKeyVerificationResult::NewHost>(verification.value)) {
+        ConnectionTestResult waiting;
+        waiting.success = false;
+        waiting.steps = log.take();
+        waiting.host_key_verification = std::move(verification);
+        co_return waiting;
+    }
 
     // Step 4: what can be checked before logging in; the login itself is the probe's.
     log.add("auth", "Authenticating as `" + username + "`...");

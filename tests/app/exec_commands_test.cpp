@@ -270,6 +270,9 @@ TEST_F(ExecCommands, ASavedPasswordThatCannotBeUpdatedIsTheAnswer) {
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
     const std::string home = std::getenv("HOME");
     ::setenv("HOME", disk.path().c_str(), 1);
+    // The new HOME's known_hosts must still list the server's key for ssh to log in at all.
+    std::filesystem::create_directories(disk.path() / ".ssh");
+    std::filesystem::copy_file(SshdFixture::get().known_hosts(), disk.path() / ".ssh/known_hosts");
     const std::string first = random_password(), second = random_password();
     auto s = throwaway_account(first);
     disk.fill();

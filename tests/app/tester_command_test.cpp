@@ -21,6 +21,7 @@ using vc::test::AppFixture;
 using vc::test::ClosedPort;
 using vc::test::SshdFixture;
 using vc::test::SshUser;
+using vc::test::UnlistedHostKey;
 
 namespace {
 
@@ -58,17 +59,21 @@ protected:
 const std::vector<std::string> kAllPassed = {"dns:success", "tcp:success", "banner:success",
                                              "auth:success", "system_info:success"};
 
+// A key nobody trusted stops the test at the host key step; trusting what the test reported,
+// through the app, lets the next test log in.
 TEST_F(TesterCommand, NewHostThenTrusted) {
+    app_.reset();
+    UnlistedHostKey unlisted;
+    app_ = std::make_unique<AppFixture>();
     const auto first = test(key_args());
-    EXPECT_EQ(first["success"], true) << first;
+    EXPECT_EQ(first["success"], false) << first;
     EXPECT_TRUE(first["error"].is_null());
-    EXPECT_EQ(steps(first), kAllPassed);
-    EXPECT_GT(first["system_info"]["cpu_cores"].get<int>(), 0) << first;
+    EXPECT_EQ(steps(first), (std::vector<std::string>{"dns:success", "tcp:success", "banner:success"}));
+    EXPECT_TRUE(first["system_info"].is_null()) << first;
     ASSERT_TRUE(first["host_key_verification"].contains("NewHost")) << first;
     const auto fresh = first["host_key_verification"]["NewHost"];
     EXPECT_EQ(fresh["key_type"], "ssh-ed25519");
 
-    // Trusting what the test reported, through the app, makes the next test see it as known.
     auto trust = app_->invoke("trust_host_key", json{{"host", "127.0.0.1"},
                                                      {"port", SshdFixture::get().port()},
                                                      {"keyType", fresh["key_type"]},
@@ -76,6 +81,8 @@ TEST_F(TesterCommand, NewHostThenTrusted) {
     ASSERT_TRUE(trust.ok()) << trust.error().message;
     const auto second = test(key_args());
     EXPECT_EQ(second["success"], true) << second;
+    EXPECT_EQ(steps(second), kAllPassed);
+    EXPECT_GT(second["system_info"]["cpu_cores"].get<int>(), 0) << second;
     EXPECT_EQ(second["host_key_verification"], "Trusted");
 }
 

@@ -106,6 +106,15 @@ protected:
 
     static std::string app() { return vc::testing::bin_dir() + "/veltor-console"; }
 
+    // The private HOME's ~/.ssh/known_hosts lists the loopback sshd's host key, as the
+    // fixture's own HOME does, so the console's ssh trusts it.
+    void trust_sshd_host_key() const {
+        const fs::path ssh_dir = fs::path(dir_.sub("home")) / ".ssh";
+        fs::create_directories(ssh_dir);
+        fs::copy_file(test::SshdFixture::get().known_hosts(), ssh_dir / "known_hosts",
+                      fs::copy_options::overwrite_existing);
+    }
+
     test::TempDir dir_;
 };
 
@@ -456,6 +465,7 @@ TEST_F(WindowInXvfb, OpensATerminalAndDrawsThePrompt) {
     // Puts the fixture's `ssh` wrapper (its own known_hosts) first on PATH for the app. This
     // changes the test process's environment for good, so the case comes last.
     auto& sshd = test::SshdFixture::get();
+    trust_sshd_host_key();
     const ServerConfig srv = sshd.server(test::SshUser::Key);
     const json server = {{"id", srv.id},
                          {"name", "Window check"},
@@ -507,6 +517,7 @@ TEST_F(WindowInXvfb, OpensATerminalAndDrawsThePrompt) {
 TEST_F(WindowInXvfb, EveryByteOfTwentyFloodsReachesThePage) {
     if (shell::embedded_assets().asset_count == 0) GTEST_SKIP() << "web app not built";
     auto& sshd = test::SshdFixture::get();
+    trust_sshd_host_key();
     const ServerConfig srv = sshd.server(test::SshUser::Key);
     const json server = {{"id", srv.id},
                          {"name", "Window floods"},

@@ -12,7 +12,9 @@
 #include "ssh/exec.hpp"
 #include "ssh/host_address.hpp"
 #include "ssh/pty.hpp"
+#include "ssh/host_key_policy.hpp"
 #include "support/async.hpp"
+#include "support/sshd_fixture.hpp"
 
 namespace fs = std::filesystem;
 using vc::ServerConfig;
@@ -65,14 +67,15 @@ protected:
     fs::path old_cwd_;
 };
 
-const std::vector<std::string> kFixed = {
-    "-o", "ConnectTimeout=10",     "-o", "ServerAliveInterval=15",
-    "-o", "ServerAliveCountMax=3", "-o", "StrictHostKeyChecking=accept-new"};
+const std::vector<std::string> kFixed = {"-o", "ConnectTimeout=10",     "-o",
+                                         "ServerAliveInterval=15", "-o", "ServerAliveCountMax=3"};
 
 std::vector<std::string> expected(std::string port, std::vector<std::string> middle,
                                   std::string dest) {
     std::vector<std::string> v = {"-p", std::move(port)};
     v.insert(v.end(), kFixed.begin(), kFixed.end());
+    const auto host_keys = vc::host_key_options();
+    v.insert(v.end(), host_keys.begin(), host_keys.end());
     v.insert(v.end(), middle.begin(), middle.end());
     v.push_back(std::move(dest));
     return v;
@@ -327,3 +330,57 @@ TEST(SshExecResult, JsonForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// What ssh itself makes of the console's options: `ssh -G` prints the configuration it would use.
+std::string ssh_config_value(const std::vector<std::string>& options, const std::string& key) {
+    std::vector<std::string> argv = {"/usr/bin/ssh", "-G", "-F", "/dev/null"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("u@example.org");
+    const auto r = vc::test::run_local(argv);
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(key + " ", 0) == 0) return line.substr(key.size() + 1);
+    }
+    return "<" + key + " missing: " + r.err + ">";
+}
+
+}  // namespace
+
+// Strict checking against the console's file and the user's own, read only; ssh takes the
+// paths as they are, whatever the data directory is called.
+TEST_F(CommandLineTest, HostKeysAreCheckedStrictlyAgainstTheTrustedFilesOnly) {
+    struct Case {
+        std::optional<std::string> console;
+        std::optional<std::string> home;  // nothing: HOME unset
+        std::string files;                // as ssh -G reports them
+    };
+    const std::string home = dir_;
+    const std::vector<Case> cases = {
+        {"/data/com.tamsolv.desktop/known_hosts", home,
+         "/data/com.tamsolv.desktop/known_hosts " + home + "/.ssh/known_hosts"},
+        {"/my data/100% \"x\"/known_hosts", home,
+         "/my data/100% \"x\"/known_hosts " + home + "/.ssh/known_hosts"},
+        {"/data/known_hosts", std::nullopt, "/data/known_hosts"},
+        {"/data/known_hosts", "relative/home", "/data/known_hosts"},
+        {std::nullopt, std::nullopt, "/dev/null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.files);
+        vc::set_console_known_hosts_file(c.console ? fs::path(*c.console) : fs::path());
+        if (c.home) {
+            ::setenv("HOME", c.home->c_str(), 1);
+        } else {
+            ::unsetenv("HOME");
+        }
+        auto options = vc::host_key_options();
+        ::setenv("HOME", home.c_str(), 1);
+        EXPECT_EQ(ssh_config_value(options, "stricthostkeychecking"), "true");
+        EXPECT_EQ(ssh_config_value(options, "userknownhostsfile"), c.files);
+        EXPECT_EQ(ssh_config_value(options, "globalknownhostsfile"), "/dev/null");
+        EXPECT_EQ(ssh_config_value(options, "updatehostkeys"), "false");
+        EXPECT_EQ(ssh_config_value(options, "checkhostip"), "no");
+    }
+}

@@ -328,6 +328,13 @@ TEST_F(KeysTest, PassphraseMarkersNeedUtf8Text) {
 class KeysLoginTest : public KeysTest {
 protected:
     static void SetUpTestSuite() { test::SshdFixture::get(); }
+    // The fresh HOME trusts the sshd's host key as the fixture's own HOME does.
+    void SetUp() override {
+        KeysTest::SetUp();
+        fs::create_directories(ssh_dir());
+        fs::permissions(ssh_dir(), fs::perms::owner_all);
+        fs::copy_file(test::SshdFixture::get().known_hosts(), ssh_dir() / "known_hosts");
+    }
 
     // Lets the generated public key log in as the fixture's key user, in this test process's
     // own sshd.

@@ -28,6 +28,7 @@
 
 #include "protocol/json_writer.hpp"
 #include "ssh/askpass.hpp"
+#include "ssh/host_key_policy.hpp"
 #include "support/recording_emitter.hpp"
 #include "support/sshd_fixture.hpp"
 
@@ -110,8 +111,6 @@ TEST(TerminalCommandLine, ArgumentsInOrderWithAndWithoutAKey) {
         "-o",
         "ServerAliveCountMax=3",
         "-o",
-        "StrictHostKeyChecking=accept-new",
-        "-o",
         "IPQoS=lowdelay",
         "-o",
         "TCPKeepAlive=yes",
@@ -153,6 +152,8 @@ TEST(TerminalCommandLine, ArgumentsInOrderWithAndWithoutAKey) {
     for (const auto& c : cases) {
         s.key_path = c.key_path;
         std::vector<std::string> want = head;
+        const auto host_keys = host_key_options();
+        want.insert(want.end(), host_keys.begin(), host_keys.end());
         if (c.identity) {
             want.push_back("-i");
             want.push_back(*c.identity);

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <regex>
@@ -33,9 +34,11 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 
+#include "hostkeys/known_hosts_file.hpp"
 #include "hostkeys/store.hpp"
 #include "protocol/json_writer.hpp"
 #include "secrets/vault.hpp"
+#include "ssh/host_key_policy.hpp"
 #include "store/db.hpp"
 #include "support/sshd_fixture.hpp"
 
@@ -276,11 +279,49 @@ TEST_F(TesterTest, NonSshPeerFailsTheBannerStepWithItsReason) {
 }
 
 // The same tests against the real loopback sshd.
+// The sshd's host key is listed in the private HOME's ~/.ssh/known_hosts, as if trusted with
+// plain ssh before; a test about an untrusted key calls unlist_host_key(). The store writes the
+// keys it trusts to a known-hosts file of the test's own, which the ssh client reads too.
 class TesterSshdTest : public TesterTest {
 protected:
     static void SetUpTestSuite() { test::SshdFixture::get(); }
+    void SetUp() override {
+        TesterTest::SetUp();
+        if (HasFatalFailure()) return;
+        console_file_ = std::make_shared<KnownHostsFile>(dir_ / "console_known_hosts");
+        store_->attach_ssh_file(console_file_);
+        set_console_known_hosts_file(console_file_->path());
+        fs::create_directories(dir_ / ".ssh");
+        list_host_key(sshd().port());
+    }
+    void TearDown() override {
+        set_console_known_hosts_file({});
+        TesterTest::TearDown();
+    }
 
     static test::SshdFixture& sshd() { return test::SshdFixture::get(); }
+
+    // "type base64" of the sshd's host key.
+    static std::string host_key() {
+        std::istringstream in(read_text(sshd().dir() + "/keys/host_ed25519.pub"));
+        std::string type, blob;
+        in >> type >> blob;
+        return type + " " + blob;
+    }
+    static std::string read_text(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    void list_host_key(std::uint16_t port, const std::string& key = host_key()) {
+        std::ofstream(dir_ / ".ssh" / "known_hosts", std::ios::app)
+            << "[127.0.0.1]:" << port << " " << key << "\n";
+    }
+    void unlist_host_key() { fs::remove(dir_ / ".ssh" / "known_hosts"); }
+    std::string sshd_log() const { return read_text(sshd().dir() + "/sshd.log"); }
+
+    std::shared_ptr<KnownHostsFile> console_file_;
 
     // What `ssh-keyscan` and `ssh-keygen -l` say the server's Ed25519 host key is.
     static std::string scanned_fingerprint() {
@@ -306,39 +347,111 @@ const std::vector<StepShape> kAllPassed = {{"dns", "success"},
                                            {"auth", "success"},
                                            {"system_info", "success"}};
 
-TEST_F(TesterSshdTest, FirstTestMeetsANewHostAndTrustMakesItKnown) {
+// The first test of a host nobody trusted: the key is read and shown, and nothing logs in
+// (the server's log shows the connection and no authentication at all) until it is trusted;
+// then the next test goes on from authentication, and the key is in the console's file.
+TEST_F(TesterSshdTest, FirstTestMeetsANewHostAndStopsBeforeAnyLoginUntilTrusted) {
+    unlist_host_key();
     const std::string expected = scanned_fingerprint();
     ASSERT_EQ(expected.rfind("SHA256:", 0), 0u) << expected;
+    const std::string user = test::SshdFixture::username(test::SshUser::Password);
+    const std::size_t log_start = sshd_log().size();
 
-    const auto first = run_key_user();
-    EXPECT_TRUE(first.success) << json::to_json(first);
+    const auto first = run_test("127.0.0.1", sshd().port(), AuthType::Password, user,
+                                std::nullopt, SecretString(sshd().password()));
+    EXPECT_FALSE(first.success) << json::to_json(first);
     EXPECT_FALSE(first.error.has_value());
-    EXPECT_EQ(shape(first), kAllPassed);
+    EXPECT_FALSE(first.system_info.has_value());
+    EXPECT_EQ(shape(first), (std::vector<StepShape>{
+                                {"dns", "success"}, {"tcp", "success"}, {"banner", "success"}}));
     EXPECT_EQ(
         first.host_key_verification,
         (HostKeyVerificationResult{HostKeyVerificationResult::NewHost{"ssh-ed25519", expected}}));
-    ASSERT_EQ(first.steps.size(), 5u);
+    ASSERT_EQ(first.steps.size(), 3u);
     EXPECT_EQ(first.steps[2].message.rfind("SSH Protocol banner: SSH-2.0-OpenSSH_", 0), 0u)
         << first.steps[2].message;
-    EXPECT_EQ(first.steps[3].message, "Credentials accepted for `vctest_key`");
-    EXPECT_TRUE(
-        std::regex_match(first.steps[4].message,
-                         std::regex(".+ \\(.+\\) \xC2\xB7 [0-9]+ cores \xC2\xB7 [0-9]+ GB RAM")))
-        << first.steps[4].message;
-    ASSERT_TRUE(first.system_info.has_value());
-    EXPECT_GT(first.system_info->cpu_cores, 0u);
-    EXPECT_EQ(first.steps[4].message.find(std::to_string(first.system_info->cpu_cores) + " cores"),
-              first.steps[4].message.find(" \xC2\xB7 ") + 4);
+    const std::string before_trust = sshd_log().substr(log_start);
+    EXPECT_NE(before_trust.find("Connection from 127.0.0.1"), std::string::npos) << before_trust;
+    EXPECT_EQ(before_trust.find(user), std::string::npos) << before_trust;
+    EXPECT_EQ(before_trust.find("Accepted"), std::string::npos) << before_trust;
+    EXPECT_EQ(before_trust.find("Failed"), std::string::npos) << before_trust;
+    EXPECT_EQ(read_text(console_file_->path()), "");
+    EXPECT_TRUE(store_->list_known_hosts()->empty());
+    // Stopping there leaves no descriptor behind.
+    {
+        const auto before = open_descriptors();
+        const auto again = run_test("127.0.0.1", sshd().port(), AuthType::Password, user);
+        EXPECT_EQ(shape(again), shape(first));
+        EXPECT_EQ(open_descriptors(), before);
+    }
 
     const auto& fresh =
         std::get<HostKeyVerificationResult::NewHost>(first.host_key_verification.value);
     ASSERT_TRUE(
         store_->trust_host_key("127.0.0.1", sshd().port(), fresh.key_type, fresh.fingerprint).ok());
-    const auto before = open_descriptors();
-    const auto second = run_key_user();
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(read_text(console_file_->path()),
+              "[127.0.0.1]:" + std::to_string(sshd().port()) + " " + host_key() + "\n");
+
+    const auto second = run_test("127.0.0.1", sshd().port(), AuthType::Password, user,
+                                 std::nullopt, SecretString(sshd().password()));
     EXPECT_TRUE(second.success) << json::to_json(second);
+    EXPECT_EQ(shape(second), kAllPassed);
     EXPECT_EQ(json::to_json(second.host_key_verification), "\"Trusted\"");
+    ASSERT_EQ(second.steps.size(), 5u);
+    EXPECT_EQ(second.steps[3].message, "Credentials accepted for `" + user + "`");
+    EXPECT_TRUE(
+        std::regex_match(second.steps[4].message,
+                         std::regex(".+ \\(.+\\) \xC2\xB7 [0-9]+ cores \xC2\xB7 [0-9]+ GB RAM")))
+        << second.steps[4].message;
+    ASSERT_TRUE(second.system_info.has_value());
+    EXPECT_GT(second.system_info->cpu_cores, 0u);
+    EXPECT_EQ(second.steps[4].message.find(std::to_string(second.system_info->cpu_cores) + " cores"),
+              second.steps[4].message.find(" \xC2\xB7 ") + 4);
+    EXPECT_NE(sshd_log().find("Accepted password for " + user), std::string::npos);
+}
+
+// Where the key already stands: the user's own known_hosts (trusted with plain ssh) lets the
+// test log in without asking; another key listed there for the host is a changed key, refused
+// before any login; a key trusted in the console before its own file existed is written there.
+TEST_F(TesterSshdTest, KeysTrustedElsewhereAreHonouredAndChangedOnesRefused) {
+    const std::string expected = scanned_fingerprint();
+    const std::string user = test::SshdFixture::username(test::SshUser::Key);
+
+    const auto listed = run_key_user();
+    EXPECT_TRUE(listed.success) << json::to_json(listed);
+    EXPECT_EQ(json::to_json(listed.host_key_verification), "\"Trusted\"");
+    EXPECT_TRUE(store_->list_known_hosts()->empty());
+    // A test that logged in leaves no descriptor behind.
+    const auto before = open_descriptors();
+    EXPECT_TRUE(run_key_user().success);
+    EXPECT_EQ(open_descriptors(), before);
+
+    unlist_host_key();
+    const std::string other_key =
+        "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl";
+    list_host_key(sshd().port(), other_key);
+    const std::size_t log_start = sshd_log().size();
+    const auto changed = run_key_user();
+    EXPECT_FALSE(changed.success);
+    EXPECT_EQ(shape(changed), (std::vector<StepShape>{
+                                  {"dns", "success"}, {"tcp", "success"}, {"banner", "failed"}}));
+    ASSERT_TRUE(changed.error.has_value());
+    EXPECT_EQ(changed.error->title, "HOST KEY VERIFICATION FAILED");
+    const auto* m =
+        std::get_if<HostKeyVerificationResult::Mismatch>(&changed.host_key_verification.value);
+    ASSERT_NE(m, nullptr) << json::to_json(changed);
+    EXPECT_EQ(m->actual_fingerprint, expected);
+    EXPECT_EQ(m->expected_fingerprint.rfind("SHA256:", 0), 0u);
+    EXPECT_NE(m->expected_fingerprint, expected);
+    EXPECT_EQ(sshd_log().substr(log_start).find(user), std::string::npos);
+
+    unlist_host_key();
+    ASSERT_TRUE(store_->trust_host_key("127.0.0.1", sshd().port(), "ssh-ed25519", expected).ok());
+    EXPECT_FALSE(fs::exists(console_file_->path()));
+    const auto healed = run_key_user();
+    EXPECT_TRUE(healed.success) << json::to_json(healed);
+    EXPECT_EQ(read_text(console_file_->path()),
+              "[127.0.0.1]:" + std::to_string(sshd().port()) + " " + host_key() + "\n");
 }
 
 TEST_F(TesterSshdTest, ChangedHostKeyStopsAfterTheBannerStep) {
@@ -381,8 +494,8 @@ TEST_F(TesterSshdTest, MissingPrivateKeyFailsTheAuthStep) {
               "The server rejected the publickey credentials for user `vctest_key`.");
     EXPECT_EQ(r.error->technical_details,
               "Private key file does not exist at `" + (dir_ / ".ssh/missing_key").string() + "`");
-    EXPECT_TRUE(
-        std::holds_alternative<HostKeyVerificationResult::NewHost>(r.host_key_verification.value));
+    // Past the host key step only with a trusted key.
+    EXPECT_TRUE(r.host_key_verification.is_trusted()) << json::to_json(r);
 }
 
 TEST_F(TesterSshdTest, KeyPathHomeComesFromUserProfileFirst) {
@@ -442,8 +555,8 @@ TEST_F(TesterSshdTest, RejectedPasswordFailsTheAuthStep) {
         << r.error->technical_details;
     EXPECT_NE(r.error->technical_details.find("Permission denied"), std::string::npos)
         << r.error->technical_details;
-    EXPECT_TRUE(
-        std::holds_alternative<HostKeyVerificationResult::NewHost>(r.host_key_verification.value));
+    // Past the host key step only with a trusted key.
+    EXPECT_TRUE(r.host_key_verification.is_trusted()) << json::to_json(r);
     EXPECT_FALSE(SecretsVault::has_secret("server_temp-test_pwd"));
 }
 
@@ -551,6 +664,7 @@ private:
 // client can log in, and does, so the test is not failed for that.
 TEST_F(TesterSshdTest, ServerThatOnlyTheSshClientCanNegotiateWithPasses) {
     OneShotSshd sshd_kex("sntrup761x25519-sha512@openssh.com");
+    list_host_key(sshd_kex.port());
     const auto r = run_test("127.0.0.1", sshd_kex.port(), AuthType::PrivateKey,
                             test::SshdFixture::username(test::SshUser::Key),
                             sshd().key_path(test::SshUser::Key));
@@ -573,7 +687,6 @@ TEST_F(TesterSshdTest, PasswordIsNotStoredWhenAnEarlierStepFails) {
 }
 
 TEST_F(TesterSshdTest, ConcurrentTestsOnSeveralThreadsKeepTheirOwnResults) {
-    const std::string expected = scanned_fingerprint();
     const auto refused_port = closed_port();
     asio::io_context ioc;
     asio::thread_pool blocking(3);
@@ -601,9 +714,7 @@ TEST_F(TesterSshdTest, ConcurrentTestsOnSeveralThreadsKeepTheirOwnResults) {
         SCOPED_TRACE(i);
         if (i % 2 == 0) {
             EXPECT_TRUE(results[i].success) << json::to_json(results[i]);
-            EXPECT_EQ(results[i].host_key_verification,
-                      (HostKeyVerificationResult{
-                          HostKeyVerificationResult::NewHost{"ssh-ed25519", expected}}));
+            EXPECT_TRUE(results[i].host_key_verification.is_trusted());
         } else {
             EXPECT_EQ(shape(results[i]),
                       (std::vector<StepShape>{{"dns", "success"}, {"tcp", "failed"}}));

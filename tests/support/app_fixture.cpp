@@ -18,6 +18,7 @@
 #include "hostkeys/store.hpp"
 #include "protocol/args.hpp"
 #include "shell/page_bridge.hpp"
+#include "ssh/host_key_policy.hpp"
 #include "ssh/quote.hpp"
 #include "store/db.hpp"
 
@@ -55,6 +56,11 @@ AppFixture::AppFixture(unsigned workers) : dir_(make_private_dir()) {
         ADD_FAILURE() << "open known hosts: " << known.error().message;
         std::abort();
     }
+    // As start-up does: the console's own known-hosts file in the data directory, which every
+    // ssh reads (set before the runtime's threads start).
+    auto ssh_file = std::make_shared<KnownHostsFile>(dir_ / "known_hosts");
+    set_console_known_hosts_file(ssh_file->path());
+    known->attach_ssh_file(ssh_file);
     runtime_ = std::make_unique<Runtime>(workers);
     state_ = std::make_shared<AppState>();
     state_->db = std::make_shared<Database>(std::move(db).value());

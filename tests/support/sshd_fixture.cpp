@@ -415,7 +415,10 @@ void SshdFixture::start() {
     fs::permissions(dir_, fs::perms(0755));
     bin_dir_ = dir_ + "/bin";
     stub_dir_ = dir_ + "/stubs";
-    known_hosts_ = dir_ + "/known_hosts";
+    // In the private HOME: the user's own known_hosts as the product's ssh reads it, so the
+    // fixture's host key is trusted by default. A test that needs an untrusted key points HOME
+    // elsewhere.
+    known_hosts_ = dir_ + "/home/.ssh/known_hosts";
     for (const auto& [sub, mode] :
          std::vector<std::pair<std::string, int>>{{"/bin", 0755},
                                                   {"/stubs", 0755},
@@ -526,6 +529,9 @@ void SshdFixture::start() {
                        "PermitRootLogin prohibit-password\n"
                        "AllowUsers root vctest_* VCT\\vctest_*\n"
                        "UseDNS no\n"
+                       // Every authentication attempt is logged, the "none" probe included, so
+                       // a test can tell that nothing tried to log in.
+                       "LogLevel VERBOSE\n"
                        "PrintMotd no\n"
                        "PrintLastLog no\n"
                        "MaxStartups 200\n"
@@ -593,6 +599,20 @@ void SshdFixture::start() {
     }
     if (sshd_pid_ < 0) die("sshd did not start; log:\n" + read_file(dir_ + "/sshd.log"));
 
+    {
+        // One line per listening port, as ssh names a host on a port other than 22.
+        std::istringstream pub(read_file(dir_ + "/keys/host_ed25519.pub"));
+        std::string type, blob;
+        pub >> type >> blob;
+        std::string lines = "[127.0.0.1]:" + std::to_string(port_) + " " + type + " " + blob + "\n";
+        for (const auto& slot : slots_) {
+            lines += "[127.0.0.1]:" + std::to_string(slot.port) + " " + type + " " + blob + "\n";
+        }
+        fs::create_directory(dir_ + "/home/.ssh");
+        fs::permissions(dir_ + "/home/.ssh", fs::perms(0700));
+        write_file(known_hosts_, lines, fs::perms(0600));
+    }
+
     const char* old_path = std::getenv("PATH");
     const std::string path = bin_dir_ + ":" + (old_path ? old_path : "/usr/bin:/bin");
     ::setenv("PATH", path.c_str(), 1);
@@ -601,6 +621,22 @@ void SshdFixture::start() {
     ::unsetenv("USERPROFILE");
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::unsetenv("SSH_AUTH_SOCK");
+}
+
+UnlistedHostKey::UnlistedHostKey() {
+    SshdFixture::get();
+    const char* old = std::getenv("HOME");
+    saved_ = old ? old : "";
+    char templ[] = "/tmp/vc-unlisted-home-XXXXXX";
+    if (::mkdtemp(templ) == nullptr) die("mkdtemp failed");
+    home_ = templ;
+    ::setenv("HOME", home_.c_str(), 1);
+}
+
+UnlistedHostKey::~UnlistedHostKey() {
+    ::setenv("HOME", saved_.c_str(), 1);
+    std::error_code ec;
+    fs::remove_all(home_, ec);
 }
 
 SshdFixture::~SshdFixture() {

@@ -19,9 +19,11 @@
 //
 // Starting the fixture changes this process's environment, so call get() before starting
 // threads (e.g. in SetUpTestSuite):
-//   PATH    gets bin_dir() first: a wrapper named `ssh` adding `-F <dir>/ssh_config` (own
-//           known_hosts, no default identities), so the real ~/.ssh is never read or written;
-//   HOME    a private directory (the vault file lands there, never in the real home);
+//   PATH    gets bin_dir() first: a wrapper named `ssh` adding `-F <dir>/ssh_config` (no
+//           default identities), so the real ~/.ssh is never read or written;
+//   HOME    a private directory (the vault file lands there, never in the real home) whose
+//           ~/.ssh/known_hosts (known_hosts()) lists the server's host key on every port, so
+//           the product's strictly checking ssh trusts it; UnlistedHostKey opts out;
 //   XDG_RUNTIME_DIR  a private directory (askpass scripts land there);
 //   DBUS_SESSION_BUS_ADDRESS and SSH_AUTH_SOCK are removed (no keyring, no agent).
 // Remote commands run with stub_dir() first on PATH: put stand-ins for tools the machine lacks
@@ -73,6 +75,22 @@ struct CommandResult {
 
 // Runs a local program (no shell), optionally feeding `input` on its standard input.
 CommandResult run_local(const std::vector<std::string>& argv, std::string_view input = {});
+
+// For as long as it lives HOME is a fresh private directory without a known_hosts, so the
+// fixture's host key is trusted only where a test trusts it. Make it before threads start
+// (before an AppFixture, for one); the old HOME comes back when it goes.
+class UnlistedHostKey {
+public:
+    UnlistedHostKey();
+    ~UnlistedHostKey();
+    UnlistedHostKey(const UnlistedHostKey&) = delete;
+    UnlistedHostKey& operator=(const UnlistedHostKey&) = delete;
+    const std::string& home() const { return home_; }
+
+private:
+    std::string home_;
+    std::string saved_;
+};
 
 class SshdFixture {
 public:

@@ -8,7 +8,6 @@ import {
   Lock,
   Plus,
   RefreshCw,
-  ShieldAlert,
   ShieldCheck,
   Terminal,
   X,
@@ -23,11 +22,11 @@ import { queryKeys, useSshKeys } from "../lib/queries";
 import type {
   ConnectionProgressStep,
   DiscoveredKey,
-  HostKeyVerificationResult,
   ServerConfig,
 } from "../lib/records";
 import { Button } from "./Button";
 import { ConnectionErrorCard } from "./ConnectionErrorCard";
+import { HostKeyPanel, newHostOf } from "./HostKeyPanel";
 import { DialogCloseButton, ModalFrame } from "./ModalFrame";
 import { AuthMethodChoice, ConnectionFields, Field, inputClass, OsChoice, type OsType } from "./serverForm";
 
@@ -42,11 +41,6 @@ type Method = "private_key" | "password";
 
 const STEP_LABELS = ["1. Server Details", "2. Authentication", "3. Test Connection", "4. Finish"];
 
-export function newHostOf(verification: HostKeyVerificationResult | undefined) {
-  return verification && typeof verification === "object" && "NewHost" in verification
-    ? verification.NewHost
-    : null;
-}
 
 // Switching the operating system moves the usual administrator name along with it.
 export function usernameForOs(os: OsType, username: string): string {
@@ -124,10 +118,12 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
   const testing = test.isPending;
   const result = test.data ?? null;
 
-  // A failure leaves the panel: the key is not trusted.
+  // A failure leaves the panel: the key is not trusted. Once it is, the test goes on: nothing
+  // logged in before, and the next run authenticates against the key just trusted.
   const trust = useMutation({
     mutationFn: (key: { keyType: string; fingerprint: string }) =>
       BackendClient.trustHostKey(host, port, key.keyType, key.fingerprint),
+    onSuccess: () => test.mutate(),
   });
   const hostKeyAccepted = trust.isSuccess;
 
@@ -387,31 +383,12 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
             </div>
             {result && result.steps.length > 0 && <StepsBox steps={result.steps} />}
             {newHost && !hostKeyAccepted && (
-              <div className="rounded-lg border border-status-warn/40 bg-elevated p-4" aria-label="Trust Host Key">
-                <div className="flex items-start gap-3">
-                  <ShieldAlert className="mt-0.5 h-5 w-5 shrink-0 text-status-warn" aria-hidden="true" />
-                  <div className="min-w-0 flex-1">
-                    <p className="text-body font-semibold text-primary">Trust Host Key (TOFU Verification)</p>
-                    <p className="mt-1 text-caption text-secondary">
-                      The authenticity of host `{host}` cannot be established. Key fingerprint:
-                    </p>
-                    <code
-                      data-testid="host-key-fingerprint"
-                      className="allow-select mt-2 block overflow-x-auto rounded border border-border-subtle bg-app px-2 py-1 font-mono text-caption text-primary"
-                    >
-                      {newHost.fingerprint}
-                    </code>
-                    <Button
-                      variant="primary"
-                      size="sm"
-                      className="mt-3"
-                      onClick={() => void trustKey(newHost.key_type, newHost.fingerprint)}
-                    >
-                      Trust &amp; Continue
-                    </Button>
-                  </div>
-                </div>
-              </div>
+              <HostKeyPanel
+                host={host}
+                fingerprint={newHost.fingerprint}
+                trusting={trust.isPending}
+                onTrust={() => void trustKey(newHost.key_type, newHost.fingerprint)}
+              />
             )}
             {result?.error && (
               <ConnectionErrorCard

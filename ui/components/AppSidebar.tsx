@@ -26,6 +26,7 @@ const DOTS: Record<ServerStatus, { colour: string; title: string }> = {
   warning: { colour: "bg-status-warn", title: "Warning" },
   error: { colour: "bg-status-crit", title: "Error" },
   offline: { colour: "bg-status-idle", title: "Offline" },
+  untrusted: { colour: "bg-status-warn", title: "Awaiting Trust" },
 };
 
 export function statusDot(status: unknown): { colour: string; title: string } {

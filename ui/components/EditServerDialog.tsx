@@ -8,6 +8,7 @@ import { mergeClasses } from "../lib/mergeClasses";
 import { queryKeys, useSecretStored, useServerMutation, useSshKeys } from "../lib/queries";
 import type { AuthType, ConnectionTestResult, DiscoveredKey, ServerConfig } from "../lib/records";
 import { Button } from "./Button";
+import { HostKeyPanel, newHostOf } from "./HostKeyPanel";
 import { DialogCloseButton, ModalFrame } from "./ModalFrame";
 import { AuthMethodChoice, ConnectionFields, Field, inputClass, OsChoice, type OsType } from "./serverForm";
 
@@ -99,6 +100,13 @@ export function EditServerDialog({
   });
   const testing = test.isPending;
   const result = test.isSuccess ? test.data : test.isError ? failedResult(test.error) : null;
+  // A key nobody trusted stops the test before any login; trusting it runs the test again.
+  const newHost = result ? newHostOf(result.host_key_verification) : null;
+  const trust = useServerMutation(server.id, {
+    mutationFn: (key: { keyType: string; fingerprint: string }) =>
+      BackendClient.trustHostKey(host, port, key.keyType, key.fingerprint),
+    onSuccess: () => test.mutate(),
+  });
 
   const saving = useServerMutation(server.id, {
     mutationFn: async () => {
@@ -276,7 +284,16 @@ export function EditServerDialog({
           {testing ? "Testing SSH Reachability..." : "Test SSH Connection Now"}
         </Button>
 
-        {result && (
+        {newHost && !result?.error && (
+          <HostKeyPanel
+            host={host}
+            fingerprint={newHost.fingerprint}
+            trusting={trust.isPending || testing}
+            onTrust={() => trust.mutate({ keyType: newHost.key_type, fingerprint: newHost.fingerprint })}
+          />
+        )}
+
+        {result && !(newHost && !result.error) && (
           <div
             role="status"
             aria-label="Connection test result"

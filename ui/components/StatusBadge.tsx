@@ -15,6 +15,7 @@ const LOOKS: Record<ServerStatus, BadgeLook> = {
   warning: { glyph: "▲", colour: "text-status-warn", border: "border-status-warn/30", label: "Warning" },
   error: { glyph: "✕", colour: "text-status-crit", border: "border-status-crit/30", label: "Error" },
   offline: { glyph: "○", colour: "text-muted", border: "border-border-subtle", label: "Offline" },
+  untrusted: { glyph: "◆", colour: "text-status-warn", border: "border-status-warn/30", label: "Awaiting Trust" },
 };
 
 export interface StatusBadgeProps {

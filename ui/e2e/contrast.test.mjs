@@ -24,6 +24,8 @@ describe("contrast in both themes", { skip: worldSkipReason() }, () => {
     const log = auditLog();
     const { sshd } = world;
     const user = sshd.users.password;
+    // The wizard meets the server's key as new, so its trust panel is audited too.
+    world.setHostKeyListed(false);
 
     const held = await t.open({ realClock: "the splash is held at its first step by pausing the clock" });
     await held.page.clock.install();
@@ -71,30 +73,34 @@ describe("contrast in both themes", { skip: worldSkipReason() }, () => {
     await wizard.getByRole("button", { name: "Next: Authentication" }).click();
     await wizard.getByRole("button", { name: "Next: Test Connection" }).click();
     await wizard.getByRole("button", { name: "Run Test" }).click();
-    await wizard.getByText("Connection Successful").waitFor();
     await wizard.getByLabel("Trust Host Key").waitFor();
     await log.screen(page, "wizard-3-trust-host-key");
     await wizard.getByLabel("Trust Host Key").getByRole("button", { name: "Trust & Continue" }).click();
     await wizard.getByLabel("Trust Host Key").waitFor({ state: "detached" });
+    await wizard.getByText("Connection Successful").waitFor();
     await log.screen(page, "wizard-3-passed");
     await wizard.getByRole("button", { name: "Next: Finish" }).click();
     await wizard.getByText("Contrast wizard is ready!").waitFor();
     await log.screen(page, "wizard-4-finish");
     await page.keyboard.press("Escape");
     await wizard.waitFor({ state: "detached" });
+    world.setHostKeyListed(true);
 
     log.finish("start");
     assert.deepEqual(await app.finish(), []);
   });
 
-  it("the dashboard and sidebar with online, offline and connecting servers, the palette and the shortcuts", async () => {
+  it("the dashboard and sidebar with online, offline, waiting-for-trust and connecting servers, the palette and the shortcuts", async () => {
     servers.online = await world.addServer("password", { name: "Contrast online", pinned: true });
     servers.offline = await world.addServer("password", { name: "Contrast offline", port: await closedPort() });
+    // The same sshd under a name whose key nobody trusted (ssh looks keys up by the name given).
+    servers.untrusted = await world.addServer("password", { name: "Contrast untrusted", host: "localhost" });
     const log = auditLog();
     const { page, finish } = await openPage();
     const card = (server) => page.getByRole("article", { name: server.name });
     await card(servers.online).getByText("Online").first().waitFor();
     await card(servers.offline).getByText("Offline").first().waitFor();
+    await card(servers.untrusted).getByText("Awaiting Trust").first().waitFor();
     await log.screen(page, "dashboard");
 
     const sidebar = page.getByRole("button", { name: "Collapse sidebar" });

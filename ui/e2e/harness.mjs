@@ -2,9 +2,10 @@
 // through this module.
 //
 // Fixtures (call one at the top of a describe(); it adds its own hooks):
-//   useWorld({ testEvents, env })  the real dispatcher: a vc-ipc-bridge of the file's own with a
-//       private data directory, logging in to the run's loopback sshd through a port (slot) of its
-//       own, whose stand-ins no other file sees. t.world is world.mjs's world (addServer, invoke,
+//   useWorld({ testEvents, env, trustHostKey })  the real dispatcher: a vc-ipc-bridge of the file's
+//       own with a private data directory, logging in to the run's loopback sshd through a port
+//       (slot) of its own, whose stand-ins no other file sees. Its ssh trusts the sshd's host key
+//       (listed in the bridge's private ~/.ssh/known_hosts) unless trustHostKey is false. t.world is world.mjs's world (addServer, invoke,
 //       addStub, createUser, sshd, origin, ...), ready once the suite's before hooks have run.
 //       Servers a test adds with addServer are deleted after it; those added in a before hook
 //       stay for the whole file.
@@ -411,12 +412,12 @@ function useApps(fixture, originOf, teardown) {
   return fixture;
 }
 
-export function useWorld({ testEvents = false, env = {} } = {}) {
+export function useWorld({ testEvents = false, env = {}, trustHostKey = true } = {}) {
   const fixture = { world: null };
   // The ids of the servers the running test added; null outside a test.
   let added = null;
   before(async () => {
-    const world = await startWorld({ testEvents, env });
+    const world = await startWorld({ testEvents, env, trustHostKey });
     const addServer = world.addServer;
     world.addServer = async (...args) => {
       const server = await addServer(...args);

@@ -1,7 +1,7 @@
 // Runs build/bin/vc-ipc-bridge, the test-only loopback stand-in for the window: the built page and
 // the real command dispatcher on 127.0.0.1, with a data directory of its own.
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -13,8 +13,14 @@ const LISTENING = /^VC_BRIDGE_LISTENING (\d+)$/m;
 
 // testEvents: adds the bridge's command __vc_emit {event, payload}, which sends an event to every
 // open event stream. env: extra variables for the bridge (they win over the defaults below).
-export async function startIpcBridge({ testEvents = false, env = {} } = {}) {
+// knownHosts: the text of the private HOME's ~/.ssh/known_hosts (the host keys its ssh trusts
+// besides the console's own file); none by default.
+export async function startIpcBridge({ testEvents = false, env = {}, knownHosts = null } = {}) {
   const home = mkdtempSync(join(tmpdir(), "vc-bridge-home-"));
+  if (knownHosts !== null) {
+    mkdirSync(join(home, ".ssh"), { mode: 0o700 });
+    writeFileSync(join(home, ".ssh", "known_hosts"), knownHosts, { mode: 0o600 });
+  }
   const config = join(home, "config");
   mkdirSync(config);
   const child = spawn(ipcBridgeBinary, [], {

@@ -13,9 +13,11 @@ describe("a server's life in the page", { skip: worldSkipReason() }, () => {
   const life = useServerLife();
   const { openPage } = life;
 
-  it("adds a password server through the wizard: failed test, real host key trusted, one record saved", async () => {
+  it("adds a password server through the wizard: failed test, real host key trusted before any login, one record saved", async () => {
     const { sshd } = life.world;
     const user = sshd.users.password;
+    // A new user's machine: the server's key is listed nowhere.
+    life.world.setHostKeyListed(false);
     const refused = await closedPort();
     const app = await openPage();
     const { page } = app;
@@ -73,18 +75,28 @@ describe("a server's life in the page", { skip: worldSkipReason() }, () => {
     assert.equal(await wizard.getByLabel("Server Password").inputValue(), user.password);
     await wizard.getByRole("button", { name: "Next: Test Connection" }).click();
     await wizard.getByRole("button", { name: "Run Test" }).click();
-    await wizard.getByText("Connection Successful").waitFor();
-    await wizard.getByText("8 GB").waitFor();
 
-    // The panel shows the server's own key, exactly as ssh-keygen prints its fingerprint.
+    // The test stops at the host key: the panel shows the server's own key, exactly as
+    // ssh-keygen prints its fingerprint, nothing has logged in, and there is no finishing yet.
     const fingerprint = sshd.host_key_fingerprint_line.trim().split(/\s+/)[1];
     assert.match(fingerprint, /^SHA256:/);
     const panel = wizard.getByLabel("Trust Host Key");
     await panel.getByText(`The authenticity of host \`${sshd.host}\` cannot be established. Key fingerprint:`).waitFor();
     assert.equal(await panel.getByTestId("host-key-fingerprint").innerText(), fingerprint);
-    await screenshot(page, "wizard-3-test-passed");
+    await wizard.getByText(/^SSH Protocol banner: SSH-2\.0-/).waitFor();
+    assert.equal(await wizard.getByText(/Authenticating as|Credentials accepted/).count(), 0);
+    assert.equal(await wizard.getByText("Connection Successful").count(), 0);
+    assert.equal(await wizard.getByRole("button", { name: "Next: Finish" }).isDisabled(), true);
+    assert.deepEqual(await life.world.invoke("list_known_hosts"), []);
+    await screenshot(page, "wizard-3-trust-host-key");
+
+    // Trusted: the same dialog goes on to log in.
     await panel.getByRole("button", { name: "Trust & Continue" }).click();
     await panel.waitFor({ state: "detached" });
+    await wizard.getByText(`Credentials accepted for \`${user.username}\``).waitFor();
+    await wizard.getByText("Connection Successful").waitFor();
+    await wizard.getByText("8 GB").waitFor();
+    await screenshot(page, "wizard-3-test-passed");
     const known = await life.world.invoke("list_known_hosts");
     assert.deepEqual(
       known.map((k) => [k.host, k.port, k.fingerprint]),
@@ -112,6 +124,7 @@ describe("a server's life in the page", { skip: worldSkipReason() }, () => {
     await page.getByTitle(`Loopback wizard (${sshd.host})`).first().waitFor();
     await page.getByTestId("connection-indicator").getByText("Connected · Live Telemetry").waitFor();
 
+    life.world.setHostKeyListed(true);
     assert.deepEqual(await app.finish(), []);
   });
 
@@ -230,6 +243,60 @@ describe("a server's life in the page", { skip: worldSkipReason() }, () => {
     const stored = (await life.world.invoke("get_servers")).find((s) => s.id === server.id);
     assert.equal(stored.os_type, "windows");
     assert.deepEqual(await app.finish(), []);
+  });
+
+  it("waits for trust on the dashboard while nobody trusted a saved server's key; its Edit dialog's test shows the key, and trusting it connects", async () => {
+    const { sshd } = life.world;
+    const fingerprint = sshd.host_key_fingerprint_line.trim().split(/\s+/)[1];
+    // The wizard's test above trusted the key: removed again, and listed nowhere else.
+    await life.world.invoke("remove_known_host", { host: sshd.host, port: sshd.port });
+    assert.deepEqual(await life.world.invoke("list_known_hosts"), []);
+    life.world.setHostKeyListed(false);
+    const server = await life.world.addServer("password", { name: "Loopback untrusted" });
+    const app = await openPage();
+    const { page } = app;
+    try {
+      await app.start();
+      await page
+        .getByRole("article", { name: server.name })
+        .getByRole("status", { name: "Server status: Awaiting Trust" })
+        .waitFor();
+      await screenshot(page, "dashboard-awaiting-trust");
+
+      await app.showServer(server);
+      await page.getByRole("button", { name: "Edit", exact: true }).click();
+      const dialog = page.getByRole("dialog", { name: "Edit Server Details" });
+      await dialog.getByRole("button", { name: "Test SSH Connection Now" }).click();
+      const panel = dialog.getByLabel("Trust Host Key");
+      await panel.getByTestId("host-key-fingerprint").waitFor();
+      assert.equal(await panel.getByTestId("host-key-fingerprint").innerText(), fingerprint);
+      assert.equal(await dialog.getByRole("status", { name: "Connection test result" }).count(), 0);
+      await panel.scrollIntoViewIfNeeded();
+      await screenshot(page, "edit-trust-host-key");
+
+      await panel.getByRole("button", { name: "Trust & Continue" }).click();
+      await dialog
+        .getByRole("status", { name: "Connection test result" })
+        .getByText("SSH Connection Verified: Credentials and server responded successfully!")
+        .waitFor();
+      assert.equal(await panel.count(), 0);
+      const known = await life.world.invoke("list_known_hosts");
+      assert.deepEqual(known.map((k) => [k.host, k.port, k.fingerprint]), [[sshd.host, sshd.port, fingerprint]]);
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+      await app.stepClock(
+        2_000,
+        async () => (await page.getByTestId("connection-indicator").innerText()).includes("Connected · Live Telemetry"),
+        "the next poll logging in",
+      );
+    } finally {
+      life.world.setHostKeyListed(true);
+    }
+    // The detail view's loads before the trust went to the console with its own prefix and the
+    // reason to trust the key, and nothing else did.
+    for (const p of await app.finish()) {
+      assert.match(p, /^console error: Failed to load live server details: Host key not trusted: /);
+    }
   });
 
   it("shows a refused login on the Overview and mends it through the credentials form", async () => {

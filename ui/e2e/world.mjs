@@ -1,14 +1,15 @@
 // The browser tests' world: the real command dispatcher behind vc-ipc-bridge, with a private data
 // directory, and the loopback sshd of the C++ tests (build/bin/vc-test-sshd). The bridge finds the
-// fixture's `ssh` wrapper first on PATH, so logins use the fixture's own known_hosts and never the
-// machine's ~/.ssh.
+// fixture's `ssh` wrapper first on PATH and has a private HOME whose ~/.ssh/known_hosts lists the
+// sshd's host key (unless the world is started with trustHostKey: false), so logins never touch
+// the machine's ~/.ssh.
 //
 // Under the runner (run.mjs) one sshd serves the whole run: each world leases a slot of it, a
 // listening port whose logins see a stand-in directory of their own, so stand-ins never cross
 // from one test file to another. Started on its own (one test file run directly), a world starts
 // an sshd of its own.
 import { spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
@@ -100,7 +101,7 @@ export function clearStubs(dir) {
   for (const name of readdirSync(dir)) rmSync(join(dir, name), { recursive: true, force: true });
 }
 
-export async function startWorld({ testEvents = false, env = {} } = {}) {
+export async function startWorld({ testEvents = false, env = {}, trustHostKey = true } = {}) {
   const run = sharedRun();
   const sshd = run ? await leaseSshd(run) : await startSshd();
   const runtime = mkdtempSync(join(tmpdir(), "vc-world-run-"));
@@ -109,6 +110,7 @@ export async function startWorld({ testEvents = false, env = {} } = {}) {
   try {
     bridge = await startIpcBridge({
       testEvents,
+      knownHosts: trustHostKey ? readFileSync(sshd.info.known_hosts, "utf8") : "",
       env: {
         PATH: `${sshd.info.bin_dir}:${process.env.PATH ?? "/usr/bin:/bin"}`,
         XDG_RUNTIME_DIR: runtime,
@@ -181,6 +183,12 @@ export async function startWorld({ testEvents = false, env = {} } = {}) {
     // A throwaway account on the machine (so on the test sshd) with this password.
     createUser: async (password) => (await sshd.request(`create-user ${password}`)).user,
     deleteUser: (name) => sshd.request(`delete-user ${name}`),
+    // Whether the bridge's private ~/.ssh/known_hosts lists the sshd's host key (the world starts
+    // with it listed unless trustHostKey was false). Keys trusted through the console stay in its
+    // own file either way.
+    setHostKeyListed(listed) {
+      writeFileSync(join(bridge.home, ".ssh", "known_hosts"), listed ? readFileSync(info.known_hosts, "utf8") : "");
+    },
     // A stand-in for a tool the machine lacks, first on the remote PATH of this world's logins.
     addStub(name, script) {
       const path = join(info.stub_dir, name);

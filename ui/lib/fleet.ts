@@ -6,7 +6,8 @@ import type { QueryClient } from "@tanstack/react-query";
 import { create } from "zustand";
 import { fetchShared, LIVE_MS, liveMetricsQuery, systemInfoQuery } from "./queries";
 import type { ServerConfig } from "./records";
-import type { ServerStatus } from "./status";
+import { errorText } from "./errors";
+import { HOST_KEY_UNTRUSTED, type ServerStatus } from "./status";
 
 interface FleetState {
   servers: ServerConfig[];
@@ -55,6 +56,13 @@ export function onlineCount(servers: readonly ServerConfig[], statuses: Record<s
   return servers.filter((s) => statuses[s.id] === "connected").length;
 }
 
+// A server whose host key is not trusted is not down: it waits for the user.
+function untrusted(...outcomes: PromiseSettledResult<unknown>[]): boolean {
+  return outcomes.some(
+    (o) => o.status === "rejected" && errorText(o.reason, "").startsWith(HOST_KEY_UNTRUSTED),
+  );
+}
+
 // One server: both reads at once, and the probe waits for both. An answer younger than one
 // live-metrics period (a detail view on screen polls it) serves instead of another login.
 async function probe(client: QueryClient, server: ServerConfig): Promise<void> {
@@ -63,7 +71,7 @@ async function probe(client: QueryClient, server: ServerConfig): Promise<void> {
     fetchShared(client, systemInfoQuery(server.id), LIVE_MS),
   ]);
   const ok = metrics.status === "fulfilled" && info.status === "fulfilled";
-  useFleetStore.getState().setStatus(server.id, ok ? "connected" : "offline");
+  useFleetStore.getState().setStatus(server.id, ok ? "connected" : untrusted(metrics, info) ? "untrusted" : "offline");
 }
 
 let passesRunning = 0;

@@ -64,7 +64,20 @@ Answer list_known_hosts(const AppState& state) {
 Answer trust_host_key(std::string_view host, std::uint16_t port, std::string_view key_type,
                       std::string_view fingerprint, const KnownHostsStore& store) {
     // Kept under the address the connection test and ssh use, brackets or not.
-    return answer_of(store.trust_host_key(bare_host(host), port, key_type, fingerprint));
+    const std::string bare = bare_host(host);
+    // A host that a known_hosts line cannot name exactly would have its key count for others.
+    if (store.ssh_file() && !KnownHostsFile::is_plain_host(bare)) {
+        return make_error("Invalid SSH host.");
+    }
+    // A key that changed is never trusted over the old one: the old one goes first, on purpose.
+    auto existing = store.find_known_host(bare, port);
+    if (!existing) return make_error(std::move(existing).error().message);
+    if (*existing && (*existing)->fingerprint != fingerprint) {
+        return make_error("Another host key is already trusted for " + bare + ":" +
+                            std::to_string(port) +
+                            ". Remove the old key from the known hosts before trusting a new one.");
+    }
+    return answer_of(store.trust_host_key(bare, port, key_type, fingerprint));
 }
 
 Answer remove_known_host(const AppState& state, std::string_view host, std::uint16_t port) {
