@@ -28,6 +28,7 @@
 
 #include "protocol/json_writer.hpp"
 #include "ssh/askpass.hpp"
+#include "ssh/launch.hpp"
 #include "support/recording_emitter.hpp"
 #include "support/sshd_fixture.hpp"
 
@@ -158,7 +159,7 @@ TEST(TerminalCommandLine, ArgumentsInOrderWithAndWithoutAKey) {
             want.push_back(*c.identity);
         }
         want.push_back("ops@example.test");
-        want.emplace_back(terminal_startup_script());
+        want.push_back(terminal_login_line(terminal_startup_script()));
         EXPECT_EQ(build_terminal_ssh_args(s), want) << c.key_path.value_or("(none)");
     }
     ::setenv("HOME", saved_home.c_str(), 1);
