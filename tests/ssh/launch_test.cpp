@@ -215,6 +215,28 @@ TEST_P(TimeLimit, ACommandWithinTheLimitIsUntouched) {
     EXPECT_EQ(r->exit_code, 4);
 }
 
+// A server where the login line runs nothing (here: a base64 that decodes nothing, so sh gets
+// an empty script and ends with status 0) must not pass for one where the command succeeded.
+TEST(NothingRan, IsAnErrorNeverASuccess) {
+    auto& sshd = SshdFixture::get();
+    const std::string stub = sshd.stub_dir() + "/base64";
+    sshd.add_stub("base64", "#!/bin/sh\ncat >/dev/null\nexit 0\n");
+    const auto server = sshd.server(SshUser::Key);
+    const std::string why = "The server's login shell did not run the command";
+    auto exec = vc::test::run_async(SshExecutor::exec_command(server, "true", std::nullopt));
+    auto upload = vc::test::run_async(SshExecutor::upload_file(server, "/tmp/vc-never", "data"));
+    auto password = vc::test::run_async(SshExecutor::change_user_password(
+        server, server.username, vc::SecretString("old-pw"), vc::SecretString("New-pw-1")));
+    fs::remove(stub);
+    ASSERT_FALSE(exec.ok());
+    EXPECT_EQ(exec.error().message, why);
+    ASSERT_FALSE(upload.ok());
+    EXPECT_EQ(upload.error().message, "Upload failed: " + why);
+    EXPECT_FALSE(fs::exists("/tmp/vc-never"));
+    ASSERT_FALSE(password.ok());
+    EXPECT_EQ(password.error().message, "Remote password update failed: " + why);
+}
+
 INSTANTIATE_TEST_SUITE_P(Accounts, TimeLimit,
                          ::testing::Values(SshUser::Key, SshUser::Fish, SshUser::Csh,
                                            SshUser::Ash),
