@@ -348,6 +348,48 @@ std::string SshExecutor::wrap_command(std::string_view command, std::string_view
     return wrapper;
 }
 
+namespace {
+
+// exec_command's call, with whether the runner reported the script's status.
+struct WrappedRun {
+    SshExecResult result;
+    bool status_reported = false;
+};
+
+asio::awaitable<Result<WrappedRun>> run_wrapped(ServerConfig server, std::string command,
+                                                std::string w) {
+    auto prepared = SshExecutor::build_base_ssh_command(server);
+    if (!prepared) co_return std::move(prepared).error();
+
+    const auto ex = co_await asio::this_coro::executor;
+    auto call = FramedCall::start(ex, *prepared, SshExecutor::wrap_command(command, w),
+                                  proc::StdinMode::Null);
+    if (!call) co_return make_error(exec_failure(call.error().message));
+    auto output = co_await call->collect();
+    prepared->askpass.reset();
+    if (!output) co_return make_error(exec_failure(output.error().message));
+    if (output->over_limit) co_return make_error(output_limit_error());
+    const Unframed framed = call->unframe(*output);
+    if (call->timed_out(&framed)) co_return make_error(call->timed_out_text());
+
+    WrappedRun run;
+    run.status_reported = framed.status.has_value();
+    SshExecResult& r = run.result;
+    r.stdout = utf8::decode_lossy(framed.out);
+    r.stderr = utf8::decode_lossy(framed.err);
+    r.exit_code = framed.status.value_or(output->exit_code);
+    const auto p = r.stdout.rfind(SshExecutor::kCwdMarker);
+    if (p != std::string::npos) {
+        r.cwd = trimmed(std::string_view(r.stdout).substr(p + SshExecutor::kCwdMarker.size()));
+        r.stdout.resize(p);
+    } else {
+        r.cwd = w;
+    }
+    co_return run;
+}
+
+}  // namespace
+
 asio::awaitable<Result<SshExecResult>> SshExecutor::exec_command(
     ServerConfig server, std::string command, std::optional<std::string> working_dir) {
     if (auto ok = check_no_nul(command, "Command"); !ok) co_return std::move(ok).error();
@@ -356,39 +398,16 @@ asio::awaitable<Result<SshExecResult>> SshExecutor::exec_command(
             co_return std::move(ok).error();
         }
     }
-    const std::string w = working_dir ? *working_dir : std::string(kDefaultCwd);
+    std::string w = working_dir ? *working_dir : std::string(kDefaultCwd);
     if (trim_unicode_space(command) == "clear") {
         co_return SshExecResult{std::string(kClearScreen), "", 0, w};
     }
-    auto prepared = build_base_ssh_command(server);
-    if (!prepared) co_return std::move(prepared).error();
-
-    const auto ex = co_await asio::this_coro::executor;
-    auto call =
-        FramedCall::start(ex, *prepared, wrap_command(command, w), proc::StdinMode::Null);
-    if (!call) co_return make_error(exec_failure(call.error().message));
-    auto output = co_await call->collect();
-    prepared->askpass.reset();
-    if (!output) co_return make_error(exec_failure(output.error().message));
-    if (output->over_limit) co_return make_error(output_limit_error());
-    const Unframed framed = call->unframe(*output);
-    if (call->timed_out(&framed)) co_return make_error(call->timed_out_text());
-    if (!framed.status && output->exit_code != kSshFailureStatus) {
-        co_return make_error(shell_did_not_run_error(framed.err));
+    auto run = co_await run_wrapped(std::move(server), std::move(command), std::move(w));
+    if (!run) co_return std::move(run).error();
+    if (!run->status_reported && run->result.exit_code != kSshFailureStatus) {
+        co_return make_error(shell_did_not_run_error(run->result.stderr));
     }
-
-    SshExecResult r;
-    r.stdout = utf8::decode_lossy(framed.out);
-    r.stderr = utf8::decode_lossy(framed.err);
-    r.exit_code = framed.status.value_or(output->exit_code);
-    const auto p = r.stdout.rfind(kCwdMarker);
-    if (p != std::string::npos) {
-        r.cwd = trimmed(std::string_view(r.stdout).substr(p + kCwdMarker.size()));
-        r.stdout.resize(p);
-    } else {
-        r.cwd = w;
-    }
-    co_return r;
+    co_return std::move(run->result);
 }
 
 asio::awaitable<Result<void>> SshExecutor::upload_file(ServerConfig server, std::string remote_path,
@@ -440,8 +459,15 @@ asio::awaitable<Result<void>> SshExecutor::upload_file(ServerConfig server, std:
 asio::awaitable<Result<std::pair<SystemInfo, LiveMetrics>>> SshExecutor::probe_server(
     ServerConfig server) {
     const std::string host = server.host;
-    auto r = co_await exec_command(std::move(server), std::string(kProbeScript), std::nullopt);
-    if (!r) co_return std::move(r).error();
+    auto run = co_await run_wrapped(std::move(server), std::string(kProbeScript),
+                                    std::string(kDefaultCwd));
+    if (!run) co_return std::move(run).error();
+    // A login that ran nothing and said so by its status (a login shell of /bin/false) fails
+    // as the probe's own failure does; one that ran nothing and claims success is no answer.
+    if (!run->status_reported && run->result.exit_code == 0) {
+        co_return make_error(shell_did_not_run_error(run->result.stderr));
+    }
+    const SshExecResult* r = &run->result;
     if (r->exit_code != 0 && r->stdout.empty()) {
         co_return make_error("SSH probe failed with exit code " + std::to_string(r->exit_code) +
                              ": " + strip_terminal_escapes(r->stderr));
