@@ -420,9 +420,9 @@ asio::awaitable<Result<void>> SshExecutor::upload_file(ServerConfig server, std:
     auto prepared = build_base_ssh_command(server);
     if (!prepared) co_return std::move(prepared).error();
     const auto ex = co_await asio::this_coro::executor;
-    auto call = FramedCall::start(
-        ex, *prepared, replace_file_command(remote_path, bytes.size(), expected_sha256),
-        proc::StdinMode::Pipe);
+    auto call = FramedCall::start(ex, *prepared,
+                                  replace_file_command(remote_path, bytes.size(), expected_sha256),
+                                  proc::StdinMode::Pipe);
     if (!call) {
         co_return make_error("Failed to invoke SSH for file transfer: " + call.error().message);
     }
@@ -449,7 +449,8 @@ asio::awaitable<Result<void>> SshExecutor::upload_file(ServerConfig server, std:
         co_return make_error("Upload failed: " +
                              strip_terminal_escapes(utf8::decode_lossy(framed.err)));
     }
-    if (!framed.status) co_return make_error("Upload failed: " + shell_did_not_run_error(framed.err));
+    if (!framed.status)
+        co_return make_error("Upload failed: " + shell_did_not_run_error(framed.err));
     co_return Result<void>{};
 }
 

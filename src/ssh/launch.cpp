@@ -41,8 +41,8 @@ std::string login_shell_line(std::string_view sh_script) {
 
 ScriptMarks ScriptMarks::fresh() {
     const std::string id = random_word();
-    return {"___VC_BEGIN_" + id + "___", "___VC_STATUS_" + id + "___:",
-            "___VC_TIMEOUT_" + id + "___"};
+    return {"___VC_BEGIN_" + id + "___",
+            "___VC_STATUS_" + id + "___:", "___VC_TIMEOUT_" + id + "___"};
 }
 
 std::string framed_runner(std::string_view script, const ScriptMarks& marks,
@@ -62,8 +62,12 @@ std::string framed_runner(std::string_view script, const ScriptMarks& marks,
          "trap '' HUP\n"
          "n=0\n"
          "while kill -0 $$ 2>/dev/null; do\n"
-         "  if [ \"$n\" -ge " + limit + " ]; then\n"
-         "    printf '\\n%s\\n' " + shell_quote(marks.timed_out) + " >\"/proc/$$/fd/2\"\n"
+         "  if [ \"$n\" -ge " +
+         limit +
+         " ]; then\n"
+         "    printf '\\n%s\\n' " +
+         shell_quote(marks.timed_out) +
+         " >\"/proc/$$/fd/2\"\n"
          "    trap '' TERM\n"
          "    kill -s TERM 0\n"
          "    sleep 2\n"

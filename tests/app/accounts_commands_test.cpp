@@ -39,8 +39,8 @@ namespace {
 class SleepAs {
 public:
     explicit SleepAs(const std::string& user) {
-        std::vector<std::string> argv = {"setpriv",         "--reuid=" + user, "--regid=" + user,
-                                         "--init-groups",   "sleep",           "600"};
+        std::vector<std::string> argv = {"setpriv",       "--reuid=" + user, "--regid=" + user,
+                                         "--init-groups", "sleep",           "600"};
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
@@ -88,9 +88,9 @@ class AccountsAnswerAlike;
 struct AccountRun {
     const AccountsAnswerAlike& t;
     SshUser user;
-    std::string name;     // the account's user name
-    std::string id;       // its saved server's id
-    fs::path dir;         // a directory of its own, writable by it
+    std::string name;  // the account's user name
+    std::string id;    // its saved server's id
+    fs::path dir;      // a directory of its own, writable by it
     vc::Answer call(std::string_view command, json args) const;
     // The answer as text: the value's JSON or "error: " and the error text.
     std::string answer(std::string_view command, json args) const {
@@ -116,9 +116,9 @@ protected:
         fs::create_directories(root_);
         fs::permissions(root_, fs::perms::all);
         sudo_log_ = app_.shared_log("sudo.log");
-        SshdFixture::get().add_stub("sudo", "#!/bin/sh\n{ printf '[%s]' \"$@\"; echo; } >> " +
-                                                vc::shell_quote(sudo_log_) +
-                                                "\necho 'sudo: a password is required' >&2\nexit 1\n");
+        SshdFixture::get().add_stub(
+            "sudo", "#!/bin/sh\n{ printf '[%s]' \"$@\"; echo; } >> " + vc::shell_quote(sudo_log_) +
+                        "\necho 'sudo: a password is required' >&2\nexit 1\n");
     }
     void TearDown() override {
         for (const auto& s : stubs_) fs::remove(SshdFixture::get().stub_dir() + "/" + s);
@@ -130,7 +130,8 @@ public:
     AccountRun account(SshUser user) const {
         auto server = SshdFixture::get().server(user);
         app_.save_server(server);
-        AccountRun r{*this, user, SshdFixture::username(user), server.id, root_ / SshdFixture::username(user)};
+        AccountRun r{*this, user, SshdFixture::username(user), server.id,
+                     root_ / SshdFixture::username(user)};
         fs::create_directories(r.dir);
         vc::test::run_local({"chown", r.name + ":", r.dir.string()});
         return r;
@@ -166,7 +167,8 @@ std::string read_local(const fs::path& p) {
 }
 
 // A file every account may read, made once per test.
-fs::path shared_file(const AccountsAnswerAlike& t, const std::string& name, const std::string& bytes) {
+fs::path shared_file(const AccountsAnswerAlike& t, const std::string& name,
+                     const std::string& bytes) {
     const fs::path p = t.root() / name;
     if (!fs::exists(p)) {
         std::ofstream(p, std::ios::binary) << bytes;
@@ -191,17 +193,19 @@ const std::string kText = "line one\n\tcafé ünïcode 'quoted' \"double\" $HOME
 const Row kRows[] = {
     {"RunsTheUsersCommandAsBashDoes",
      [](AccountRun& r) {
-         auto a = r.call("exec_ssh_command",
-                         {{"command", "printf 'a  b\\n'; echo err >&2; echo $((6*7)) "
-                                      "${BASH_VERSION:+bash} \"$0\"; exit 3"},
-                          {"cwd", "/tmp"}});
+         auto a = r.call("exec_ssh_command", {{"command",
+                                               "printf 'a  b\\n'; echo err >&2; echo $((6*7)) "
+                                               "${BASH_VERSION:+bash} \"$0\"; exit 3"},
+                                              {"cwd", "/tmp"}});
          if (!a.ok()) return "error: " + a.error().message;
          const json j = json::parse(*a);
          return j.dump();
      },
      R"({"cwd":"/tmp","exit_code":3,"stderr":"err\n","stdout":"a  b\n42 bash bash\n"})"},
     {"AFailingCommandKeepsItsStatus",
-     [](AccountRun& r) { return r.answer("exec_ssh_command", {{"command", "false"}}); },
+     [](AccountRun& r) {
+         return r.answer("exec_ssh_command", {{"command", "false"}});
+     },
      R"({"stdout":"","stderr":"","exit_code":1,"cwd":"<home>"})"},
     {"ADirectoryThatCannotBeEnteredFailsTheCommand",
      [](AccountRun& r) {
@@ -226,14 +230,13 @@ const Row kRows[] = {
     {"TheConnectionTestSeesTheRealMachine",
      [](AccountRun& r) {
          const auto& sshd = SshdFixture::get();
-         auto a = r.t.invoke("test_ssh_connection",
-                             json{{"host", "127.0.0.1"},
-                                  {"port", sshd.port()},
-                                  {"username", r.name},
-                                  {"authType", "private_key"},
-                                  {"keyPath", sshd.key_path(r.user)},
-                                  {"password", nullptr},
-                                  {"serverId", nullptr}});
+         auto a = r.t.invoke("test_ssh_connection", json{{"host", "127.0.0.1"},
+                                                         {"port", sshd.port()},
+                                                         {"username", r.name},
+                                                         {"authType", "private_key"},
+                                                         {"keyPath", sshd.key_path(r.user)},
+                                                         {"password", nullptr},
+                                                         {"serverId", nullptr}});
          if (!a.ok()) return "error: " + a.error().message;
          const json j = json::parse(*a);
          std::string d = "success=" + j["success"].dump() + " error=" + j["error"].dump();
@@ -259,8 +262,9 @@ const Row kRows[] = {
              if (p["pid"].get<std::int64_t>() == sleeper.pid()) {
                  // ps may cut a long name to its first seven characters and a "+".
                  const std::string user = p["user"].get<std::string>();
-                 const bool owner = user == r.name || (user.ends_with('+') &&
-                                                       r.name.starts_with(user.substr(0, user.size() - 1)));
+                 const bool owner =
+                     user == r.name ||
+                     (user.ends_with('+') && r.name.starts_with(user.substr(0, user.size() - 1)));
                  d += " sleeper of the account=" + std::to_string(owner) +
                       " command=" + p["command"].get<std::string>();
              }
@@ -293,8 +297,9 @@ const Row kRows[] = {
          d += " / " + r.answer("manage_service", {{"serviceName", "nginx"}, {"action", "restart"}});
          d += " / " + AppFixture::read_log(log);
          // A refused action is an error, never done.
-         r.t.stub("systemctl", "#!/bin/sh\necho 'Failed to restart nginx.service: Access denied' "
-                               ">&2\nexit 4\n");
+         r.t.stub("systemctl",
+                  "#!/bin/sh\necho 'Failed to restart nginx.service: Access denied' "
+                  ">&2\nexit 4\n");
          d += " / " + r.answer("manage_service", {{"serviceName", "nginx"}, {"action", "restart"}});
          return d;
      }},
@@ -332,13 +337,14 @@ const Row kRows[] = {
     {"SaveAndUploadWriteTheBytes",
      [](AccountRun& r) {
          const fs::path saved = r.dir / "saved.txt";
-         std::string d = r.answer("save_file_content", {{"filePath", saved.string()}, {"content", kText}});
+         std::string d =
+             r.answer("save_file_content", {{"filePath", saved.string()}, {"content", kText}});
          d += " / " + read_local(saved);
          const fs::path up = r.dir / "up.bin";
          std::string bytes;
          for (int c = 0; c < 256; ++c) bytes.push_back(static_cast<char>(c));
-         d += " / " + r.answer("upload_file_content",
-                               {{"remotePath", up.string()}, {"base64Data", vc::base64::encode(bytes)}});
+         d += " / " + r.answer("upload_file_content", {{"remotePath", up.string()},
+                                                       {"base64Data", vc::base64::encode(bytes)}});
          d += " / same bytes=" + std::to_string(read_local(up) == bytes);
          replace_all(d, r.name, "<user>");
          return d;
@@ -346,12 +352,11 @@ const Row kRows[] = {
     {"SavingOverAFileKeepsItsMode",
      [](AccountRun& r) {
          const fs::path p = r.dir / "kept.sh";
-         {
-             std::ofstream(p) << "old";
-         }
+         { std::ofstream(p) << "old"; }
          vc::test::run_local({"chown", r.name + ":", p.string()});
          fs::permissions(p, fs::perms(0750));
-         std::string d = r.answer("save_file_content", {{"filePath", p.string()}, {"content", "new"}});
+         std::string d =
+             r.answer("save_file_content", {{"filePath", p.string()}, {"content", "new"}});
          d += " / " + read_local(p) + " mode=" +
               std::to_string(static_cast<int>(fs::status(p).permissions() & fs::perms::mask));
          return d;
@@ -364,7 +369,8 @@ const Row kRows[] = {
          d += " / exists=" + std::to_string(fs::is_directory(made));
          // Where the account may not write: an error, and nothing there.
          const fs::path refused = "/usr/vc-accounts-refused-" + std::to_string(::getpid());
-         d += " / " + tool_error(r.answer("file_action", {{"action", "mkdir"}, {"path", refused.string()}}));
+         d += " / " + tool_error(r.answer("file_action",
+                                          {{"action", "mkdir"}, {"path", refused.string()}}));
          d += " / exists=" + std::to_string(fs::exists(refused));
          return d;
      }},
@@ -376,7 +382,8 @@ const Row kRows[] = {
          std::string d = "interfaces=" + j["interfaces"].dump();
          d += " listening>0=" + std::to_string(!j["listening_ports"].empty());
          const std::string target = "http://127.0.0.1:" + std::to_string(r.t.closed_port()) + "/";
-         std::string diag = r.answer("run_network_diagnostic", {{"tool", "curl"}, {"target", target}});
+         std::string diag =
+             r.answer("run_network_diagnostic", {{"tool", "curl"}, {"target", target}});
          // curl's own timing figures differ between runs.
          const auto cut = diag.find("Failed to connect");
          d += " / curl: " + (cut == std::string::npos ? diag : diag.substr(cut, 40));
@@ -399,11 +406,11 @@ const Row kRows[] = {
      "poweroff: must be superuser."},
     {"AWrongCurrentPasswordChangesNothing",
      [](AccountRun& r) {
-         std::string d = r.answer("change_server_password",
-                                  {{"targetUsername", r.name},
-                                   {"currentPassword", "not-the-password"},
-                                   {"newPassword", "Vc-Never-Set-9"},
-                                   {"updateSavedCredentials", false}});
+         std::string d =
+             r.answer("change_server_password", {{"targetUsername", r.name},
+                                                 {"currentPassword", "not-the-password"},
+                                                 {"newPassword", "Vc-Never-Set-9"},
+                                                 {"updateSavedCredentials", false}});
          replace_all(d, r.name, "<user>");
          return d;
      }},

@@ -36,8 +36,13 @@ std::string awkward_bytes() {
 }
 
 const char* const kShells[][2] = {
-    {"bash", "bash"}, {"dash", "dash"}, {"zsh", "zsh"},          {"fish", "fish"},
-    {"tcsh", "tcsh"}, {"csh", "csh"},   {"busybox ash", "/bin/busybox"},
+    {"bash", "bash"},
+    {"dash", "dash"},
+    {"zsh", "zsh"},
+    {"fish", "fish"},
+    {"tcsh", "tcsh"},
+    {"csh", "csh"},
+    {"busybox ash", "/bin/busybox"},
 };
 
 // The program for one of kShells: BusyBox's ash as an applet.
@@ -58,8 +63,7 @@ TEST(LoginShellLine, HoldsOnlyCharactersNoLoginShellReadsSpecially) {
             word = 0;
             continue;
         }
-        EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' ||
-                    c == '=')
+        EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=')
             << c;
         EXPECT_LT(++word, 2048u);
     }
@@ -93,13 +97,13 @@ TEST(Unframe, KeepsOnlyWhatTheScriptWrote) {
         {"chatter on both streams", "Welcome\nLast login\n" + m.begin + "data\n" + m.end + "0\n",
          "Banner\nnotice\n" + m.begin + "warning\n", "data\n", "warning\n", 0, false},
         {"the script's own status", m.begin + m.end + "42\n", m.begin, "", "", 42, false},
-        {"output without a line break before the status", m.begin + "x" + m.end + "1\n",
-         m.begin, "x", "", 1, false},
+        {"output without a line break before the status", m.begin + "x" + m.end + "1\n", m.begin,
+         "x", "", 1, false},
         {"a greeting line without its break", "motd" + m.begin + "y\n" + m.end + "0\n",
          "banner" + m.begin, "y\n", "", 0, false},
         {"a status mark the script printed itself is not the last",
-         m.begin + m.end + "9\n" + "more\n" + m.end + "0\n", m.begin, m.end + "9\nmore\n", "",
-         0, false},
+         m.begin + m.end + "9\n" + "more\n" + m.end + "0\n", m.begin, m.end + "9\nmore\n", "", 0,
+         false},
         {"no start: nothing is the script's", "Welcome\n", "fish: Unknown command\n", "",
          "fish: Unknown command\n", std::nullopt, false},
         {"cut short: no status", m.begin + "partial", m.begin + "x\n", "partial", "x\n",
@@ -127,15 +131,21 @@ TEST(StartMarkFilter, DropsWhatComesBeforeTheMarkUnlessTyped) {
         std::string shown;
     };
     const Case cases[] = {
-        {"chatter dropped", {"Welcome\r\n", "Last login\r\n" + mark + "motd\r\n$ "}, -1,
+        {"chatter dropped",
+         {"Welcome\r\n", "Last login\r\n" + mark + "motd\r\n$ "},
+         -1,
          "motd\r\n$ "},
         {"mark split across reads", {"hi" + mark.substr(0, 3), mark.substr(3) + "$ "}, -1, "$ "},
-        {"typed during the login: its echo stays", {"Welcome\r\n", "ls" + mark + "$ "}, 1,
+        {"typed during the login: its echo stays",
+         {"Welcome\r\n", "ls" + mark + "$ "},
+         1,
          "Welcome\r\nls$ "},
         {"typed, mark split", {"ls" + mark.substr(0, 4), mark.substr(4) + "$ "}, 0, "ls$ "},
         {"no mark before the end: all is shown", {"fish: error\r\n"}, -1, "fish: error\r\n"},
-        {"no mark in the first 64 KiB", {std::string(vc::StartMarkFilter::kMaxHeld + 1, 'z'), "$"},
-         -1, std::string(vc::StartMarkFilter::kMaxHeld + 1, 'z') + "$"},
+        {"no mark in the first 64 KiB",
+         {std::string(vc::StartMarkFilter::kMaxHeld + 1, 'z'), "$"},
+         -1,
+         std::string(vc::StartMarkFilter::kMaxHeld + 1, 'z') + "$"},
     };
     for (const auto& c : cases) {
         vc::StartMarkFilter f;
@@ -189,8 +199,8 @@ protected:
 TEST_P(TimeLimit, AWaitingCommandEndsOnTheServerAndTheCallSaysSo) {
     const std::string fifo = vc::shell_quote((dir_ / "fifo").string());
     const std::string pid_file = (dir_ / "pid").string();
-    const std::string command = "head -c 1 " + fifo + " & echo $! > " +
-                                vc::shell_quote(pid_file) + "; wait";
+    const std::string command =
+        "head -c 1 " + fifo + " & echo $! > " + vc::shell_quote(pid_file) + "; wait";
     auto r = vc::test::run_async(
         SshExecutor::exec_command(SshdFixture::get().server(GetParam()), command, std::nullopt));
     ASSERT_FALSE(r.ok());
@@ -238,8 +248,7 @@ TEST(NothingRan, IsAnErrorNeverASuccess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Accounts, TimeLimit,
-                         ::testing::Values(SshUser::Key, SshUser::Fish, SshUser::Csh,
-                                           SshUser::Ash),
+                         ::testing::Values(SshUser::Key, SshUser::Fish, SshUser::Csh, SshUser::Ash),
                          [](const auto& p) { return SshdFixture::username(p.param); });
 
 }  // namespace
