@@ -22,11 +22,15 @@ describe("terminal on other login shells", { skip: worldSkipReason() }, () => {
   const c = useTerminalWorld();
   const { t } = c;
 
-  for (const kind of ["fish", "tcsh"]) {
+  // One in each theme, for the screenshots.
+  for (const [kind, theme] of [
+    ["fish", "dark"],
+    ["tcsh", "light"],
+  ]) {
     it(`reaches the prompt of a ${kind} account and runs a command`, async () => {
       const server = await c.world.addServer(kind);
       assert.equal(c.world.sshd.users[kind].login_shell.endsWith(kind), true);
-      const app = await t.open({ realClock: REAL_CLOCK });
+      const app = await t.open({ realClock: REAL_CLOCK, colorScheme: theme });
       const { page } = app;
       // The server's own Console tab (the main navigation opens the first server's terminal).
       await app.openTab(server, "Console");
@@ -37,7 +41,7 @@ describe("terminal on other login shells", { skip: worldSkipReason() }, () => {
       await typeLine(pane, "echo vc-$((40+2))");
       const text = await waitForText(pane, /^vc-42$/);
       assert.doesNotMatch(text, SHELL_ERRORS);
-      await screenshot(page, `terminal-${kind}`);
+      await screenshot(page, `terminal-${kind}-${theme}`);
       await disconnect(c.world, page);
       assert.deepEqual(await app.finish(), []);
     });
