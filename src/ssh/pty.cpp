@@ -150,10 +150,11 @@ private:
 };
 
 // One reader loop for both streams. `report_errors` adds the red notice on a read error
-// (standard output); standard error ends silently.
-// The terminal's own output (standard output, where the remote start-up runs) waits for the
-// start-up's mark: what the login shell's start-up files print before it, the interactive
-// shell prints again.
+// (standard output); standard error ends silently. With `typed_ahead` (the terminal's own
+// output, where the remote start-up runs) what comes before the start-up's mark is dropped:
+// the login shell's start-up files print it, and the interactive shell prints it again. Once
+// the flag says something was typed, the remote terminal's echo of it is kept, and all held
+// before it.
 template <class Stream>
 asio::awaitable<void> pump(std::shared_ptr<Stream> stream, std::string tab_id,
                            std::shared_ptr<TerminalOutputEmitter> app, bool report_errors,
