@@ -11,8 +11,8 @@
 namespace vc {
 namespace {
 
-// BSD csh refuses a word longer than about 4 KiB ("Word too long."), so the Base64 text goes
-// as several words that `sh` joins again.
+// BSD csh refuses a word longer than its line buffer ("Word too long."), so the Base64 text
+// goes as several words that `sh` joins again.
 constexpr std::size_t kWordSize = 1024;
 
 // Nothing here may hold what one of the login shells reads specially even inside single
