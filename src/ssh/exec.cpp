@@ -2,11 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <mutex>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "collector/proc.hpp"
@@ -15,11 +19,18 @@
 #include "secrets/vault.hpp"
 #include "ssh/host_address.hpp"
 #include "ssh/host_key_policy.hpp"
+#include "ssh/launch.hpp"
 #include "ssh/quote.hpp"
 #include "ssh/remote_file.hpp"
 #include "util/terminal_escapes.hpp"
 #include "util/unicode_space.hpp"
 #include "util/utf8.hpp"
+
+// GCC 12 pairs the coroutine frame's sized operator delete with the wrong allocation function
+// in some inlined frames and warns about a mismatch that is not there.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace vc {
 namespace asio = boost::asio;
@@ -87,6 +98,102 @@ std::string output_limit_error() {
     return "Remote output exceeds " + std::to_string(SshExecutor::kMaxOutputBytes / (1024 * 1024)) +
            " MiB (" + std::to_string(SshExecutor::kMaxOutputBytes) +
            " bytes); the command was stopped.";
+}
+
+std::atomic<std::int64_t> g_time_limit{SshExecutor::kTimeLimit.count()};
+
+// Beyond the remote limit: the login and the watchdog's last words. Only a connection that
+// hangs itself needs this side to end the call.
+constexpr std::chrono::seconds kLocalGrace{30};
+
+std::string timed_out_error(std::chrono::seconds limit) {
+    return "Remote command timed out after " + std::to_string(limit.count()) +
+           " s; it was ended on the server.";
+}
+
+// One non-interactive call: the login-shell line around the runner, the local ssh child, and
+// a local deadline for a connection that hangs with the server out of reach.
+class FramedCall {
+public:
+    static Result<FramedCall> start(const asio::any_io_executor& ex, const PreparedSsh& prepared,
+                                    std::string_view script, proc::StdinMode stdin_mode) {
+        FramedCall c;
+        c.limit_ = SshExecutor::time_limit();
+        c.marks_ = ScriptMarks::fresh();
+        auto child = proc::Child::spawn(
+            ex, prepared.command.spawn_options(
+                    login_shell_line(framed_runner(script, c.marks_, c.limit_)), stdin_mode));
+        if (!child) return std::move(child).error();
+        c.child_ = std::make_unique<proc::Child>(std::move(*child));
+        c.guard_ = std::make_shared<Guard>();
+        c.guard_->child = c.child_.get();
+        c.timer_ = std::make_shared<asio::steady_timer>(ex, c.limit_ + kLocalGrace);
+        c.timer_->async_wait([guard = c.guard_](const boost::system::error_code& ec) {
+            if (ec) return;
+            std::lock_guard lock(guard->mutex);
+            if (guard->child == nullptr) return;
+            guard->fired = true;
+            guard->child->kill(SIGKILL);
+        });
+        return c;
+    }
+
+    FramedCall(FramedCall&&) noexcept = default;
+    FramedCall& operator=(FramedCall&&) noexcept = default;
+    ~FramedCall() { disarm(); }
+
+    proc::Child& child() { return *child_; }
+
+    asio::awaitable<Result<proc::Output>> collect() {
+        auto output = co_await child_->collect(SshExecutor::kMaxOutputBytes);
+        disarm();
+        co_return output;
+    }
+
+    // The call ran out of time, on the server or here.
+    bool timed_out(const Unframed* u = nullptr) const {
+        if (u != nullptr && u->timed_out) return true;
+        if (!guard_) return false;
+        std::lock_guard lock(guard_->mutex);
+        return guard_->fired;
+    }
+    std::string timed_out_text() const { return timed_out_error(limit_); }
+
+    Unframed unframe(const proc::Output& o) const { return vc::unframe(o.out, o.err, marks_); }
+
+private:
+    FramedCall() = default;
+    struct Guard {
+        std::mutex mutex;
+        proc::Child* child = nullptr;
+        bool fired = false;
+    };
+    void disarm() {
+        if (!guard_) return;
+        {
+            std::lock_guard lock(guard_->mutex);
+            guard_->child = nullptr;
+        }
+        if (timer_) timer_->cancel();
+    }
+
+    std::chrono::seconds limit_{};
+    ScriptMarks marks_;
+    std::unique_ptr<proc::Child> child_;
+    std::shared_ptr<Guard> guard_;
+    std::shared_ptr<asio::steady_timer> timer_;
+};
+
+// A login shell that could not run the line (or cut it short) leaves no status. That is a
+// failure, whatever its own exit status says; only ssh's own 255 stays for the callers, who
+// read it as a failed login or a dropped connection.
+constexpr int kSshFailureStatus = 255;
+
+std::string shell_did_not_run_error(std::string_view err) {
+    std::string reason(trim_unicode_space(strip_terminal_escapes(std::string(err))));
+    std::string text = "The server's login shell did not run the command";
+    if (!reason.empty()) text += ": " + reason;
+    return text;
 }
 
 std::uint64_t saturating_u64(double v) {
@@ -160,6 +267,14 @@ proc::SpawnOptions SshCommand::spawn_options(std::string remote_command,
 
 // ---------------------------------------------------------------------------------------------
 // Command line
+
+std::chrono::seconds SshExecutor::time_limit() {
+    return std::chrono::seconds(g_time_limit.load());
+}
+
+void SshExecutor::set_time_limit(std::chrono::seconds limit) {
+    g_time_limit.store(limit.count());
+}
 
 Result<void> SshExecutor::check_destination(const ServerConfig& server) {
     if (bad_destination_part(server.host)) return make_error("Invalid SSH host.");
@@ -236,6 +351,55 @@ std::string SshExecutor::wrap_command(std::string_view command, std::string_view
     return wrapper;
 }
 
+namespace {
+
+// exec_command's call, with whether the runner reported the script's status.
+struct WrappedRun {
+    SshExecResult result;
+    bool status_reported = false;
+};
+
+asio::awaitable<Result<WrappedRun>> run_wrapped(ServerConfig server, std::string command,
+                                                std::string w) {
+    auto prepared = SshExecutor::build_base_ssh_command(server);
+    if (!prepared) co_return std::move(prepared).error();
+
+    const auto ex = co_await asio::this_coro::executor;
+    auto call = FramedCall::start(ex, *prepared, SshExecutor::wrap_command(command, w),
+                                  proc::StdinMode::Null);
+    if (!call) co_return make_error(exec_failure(call.error().message));
+    auto output = co_await call->collect();
+    prepared->askpass.reset();
+    if (!output) co_return make_error(exec_failure(output.error().message));
+    if (output->over_limit) co_return make_error(output_limit_error());
+    // ssh's own refusal, before anything ran remotely (which would have printed the runner's
+    // marks): the reason to trust the key, not an empty result.
+    if (output->out.empty()) {
+        if (auto refused = host_key_refusal(server, output->exit_code, output->err)) {
+            co_return make_error(std::move(*refused));
+        }
+    }
+    const Unframed framed = call->unframe(*output);
+    if (call->timed_out(&framed)) co_return make_error(call->timed_out_text());
+
+    WrappedRun run;
+    run.status_reported = framed.status.has_value();
+    SshExecResult& r = run.result;
+    r.stdout = utf8::decode_lossy(framed.out);
+    r.stderr = utf8::decode_lossy(framed.err);
+    r.exit_code = framed.status.value_or(output->exit_code);
+    const auto p = r.stdout.rfind(SshExecutor::kCwdMarker);
+    if (p != std::string::npos) {
+        r.cwd = trimmed(std::string_view(r.stdout).substr(p + SshExecutor::kCwdMarker.size()));
+        r.stdout.resize(p);
+    } else {
+        r.cwd = w;
+    }
+    co_return run;
+}
+
+}  // namespace
+
 asio::awaitable<Result<SshExecResult>> SshExecutor::exec_command(
     ServerConfig server, std::string command, std::optional<std::string> working_dir) {
     if (auto ok = check_no_nul(command, "Command"); !ok) co_return std::move(ok).error();
@@ -244,42 +408,16 @@ asio::awaitable<Result<SshExecResult>> SshExecutor::exec_command(
             co_return std::move(ok).error();
         }
     }
-    const std::string w = working_dir ? *working_dir : std::string(kDefaultCwd);
+    std::string w = working_dir ? *working_dir : std::string(kDefaultCwd);
     if (trim_unicode_space(command) == "clear") {
         co_return SshExecResult{std::string(kClearScreen), "", 0, w};
     }
-    auto prepared = build_base_ssh_command(server);
-    if (!prepared) co_return std::move(prepared).error();
-
-    std::string wrapper = wrap_command(command, w);
-    const auto ex = co_await asio::this_coro::executor;
-    auto child = proc::Child::spawn(
-        ex, prepared->command.spawn_options(std::move(wrapper), proc::StdinMode::Null));
-    if (!child) co_return make_error(exec_failure(child.error().message));
-    auto output = co_await child->collect(kMaxOutputBytes);
-    prepared->askpass.reset();
-    if (!output) co_return make_error(exec_failure(output.error().message));
-    if (output->over_limit) co_return make_error(output_limit_error());
-    // ssh's own refusal, before anything ran remotely (which would have printed the wrapper's
-    // marker): the reason to trust the key, not an empty result.
-    if (output->out.empty()) {
-        if (auto refused = host_key_refusal(server, output->exit_code, output->err)) {
-            co_return make_error(std::move(*refused));
-        }
+    auto run = co_await run_wrapped(std::move(server), std::move(command), std::move(w));
+    if (!run) co_return std::move(run).error();
+    if (!run->status_reported && run->result.exit_code != kSshFailureStatus) {
+        co_return make_error(shell_did_not_run_error(run->result.stderr));
     }
-
-    SshExecResult r;
-    r.stdout = utf8::decode_lossy(output->out);
-    r.stderr = utf8::decode_lossy(output->err);
-    r.exit_code = output->exit_code;
-    const auto p = r.stdout.rfind(kCwdMarker);
-    if (p != std::string::npos) {
-        r.cwd = trimmed(std::string_view(r.stdout).substr(p + kCwdMarker.size()));
-        r.stdout.resize(p);
-    } else {
-        r.cwd = w;
-    }
-    co_return r;
+    co_return std::move(run->result);
 }
 
 asio::awaitable<Result<void>> SshExecutor::upload_file(ServerConfig server, std::string remote_path,
@@ -292,35 +430,40 @@ asio::awaitable<Result<void>> SshExecutor::upload_file(ServerConfig server, std:
     auto prepared = build_base_ssh_command(server);
     if (!prepared) co_return std::move(prepared).error();
     const auto ex = co_await asio::this_coro::executor;
-    auto child =
-        proc::Child::spawn(ex, prepared->command.spawn_options(
-                                   replace_file_command(remote_path, bytes.size(), expected_sha256),
-                                   proc::StdinMode::Pipe));
-    if (!child) {
-        co_return make_error("Failed to invoke SSH for file transfer: " + child.error().message);
+    auto call = FramedCall::start(ex, *prepared,
+                                  replace_file_command(remote_path, bytes.size(), expected_sha256),
+                                  proc::StdinMode::Pipe);
+    if (!call) {
+        co_return make_error("Failed to invoke SSH for file transfer: " + call.error().message);
     }
     if (!bytes.empty()) {
-        auto written = co_await child->write_stdin(bytes);
+        auto written = co_await call->child().write_stdin(bytes);
         if (!written) {
+            if (call->timed_out()) co_return make_error(call->timed_out_text());
             // The child is left to end by itself (and reaped when it does).
             co_return make_error("Failed to stream file data over SSH: " + written.error().message);
         }
     }
-    child->close_stdin();
-    auto output = co_await child->collect(kMaxOutputBytes);
+    call->child().close_stdin();
+    auto output = co_await call->collect();
     prepared->askpass.reset();
     if (!output) co_return make_error("SSH transfer wait error: " + output.error().message);
     if (output->over_limit) co_return make_error(output_limit_error());
-    if (output->exit_code == kFileChangedStatus && expected_sha256) {
+    const Unframed framed = call->unframe(*output);
+    if (call->timed_out(&framed)) co_return make_error(call->timed_out_text());
+    const int status = framed.status.value_or(output->exit_code);
+    if (status == kFileChangedStatus && expected_sha256) {
         co_return make_error(std::string(kFileChangedError));
     }
     if (auto refused = host_key_refusal(server, output->exit_code, output->err)) {
         co_return make_error(std::move(*refused));
     }
-    if (output->exit_code != 0) {
+    if (status != 0) {
         co_return make_error("Upload failed: " +
-                             strip_terminal_escapes(utf8::decode_lossy(output->err)));
+                             strip_terminal_escapes(utf8::decode_lossy(framed.err)));
     }
+    if (!framed.status)
+        co_return make_error("Upload failed: " + shell_did_not_run_error(framed.err));
     co_return Result<void>{};
 }
 
@@ -330,8 +473,15 @@ asio::awaitable<Result<void>> SshExecutor::upload_file(ServerConfig server, std:
 asio::awaitable<Result<std::pair<SystemInfo, LiveMetrics>>> SshExecutor::probe_server(
     ServerConfig server) {
     const std::string host = bare_host(server.host);
-    auto r = co_await exec_command(std::move(server), std::string(kProbeScript), std::nullopt);
-    if (!r) co_return std::move(r).error();
+    auto run = co_await run_wrapped(std::move(server), std::string(kProbeScript),
+                                    std::string(kDefaultCwd));
+    if (!run) co_return std::move(run).error();
+    // A login that ran nothing and said so by its status (a login shell of /bin/false) fails
+    // as the probe's own failure does; one that ran nothing and claims success is no answer.
+    if (!run->status_reported && run->result.exit_code == 0) {
+        co_return make_error(shell_did_not_run_error(run->result.stderr));
+    }
+    const SshExecResult* r = &run->result;
     if (r->exit_code != 0 && r->stdout.empty()) {
         co_return make_error("SSH probe failed with exit code " + std::to_string(r->exit_code) +
                              ": " + strip_terminal_escapes(r->stderr));
@@ -552,10 +702,9 @@ asio::awaitable<Result<std::string>> SshExecutor::change_user_password(
     auto prepared = build_base_ssh_command(server);
     if (!prepared) co_return std::move(prepared).error();
     const auto ex = co_await asio::this_coro::executor;
-    auto child =
-        proc::Child::spawn(ex, prepared->command.spawn_options(password_change_script(target_user),
-                                                               proc::StdinMode::Pipe));
-    if (!child) co_return make_error("Failed to spawn SSH process: " + child.error().message);
+    auto call = FramedCall::start(ex, *prepared, password_change_script(target_user),
+                                  proc::StdinMode::Pipe);
+    if (!call) co_return make_error("Failed to spawn SSH process: " + call.error().message);
 
     SecretString payload;
     {
@@ -573,20 +722,24 @@ asio::awaitable<Result<std::string>> SshExecutor::change_user_password(
     }
     current_password.reset();
     new_password.clear();
-    auto written = co_await child->write_stdin(payload.view());
+    auto written = co_await call->child().write_stdin(payload.view());
     payload.clear();
     if (!written) {
+        if (call->timed_out()) co_return make_error(call->timed_out_text());
         co_return make_error("Failed to stream password payload over SSH: " +
                              written.error().message);
     }
-    child->close_stdin();
-    auto output = co_await child->collect(kMaxOutputBytes);
+    call->child().close_stdin();
+    auto output = co_await call->collect();
     prepared->askpass.reset();
     if (!output) {
         co_return make_error("SSH wait error while changing password: " + output.error().message);
     }
     if (output->over_limit) co_return make_error(output_limit_error());
-    if (output->exit_code == 0) {
+    const Unframed framed = call->unframe(*output);
+    if (call->timed_out(&framed)) co_return make_error(call->timed_out_text());
+    const int status = framed.status.value_or(output->exit_code);
+    if (status == 0 && framed.status) {
         co_return "Password for user '" + target_user +
             "' was successfully changed on the remote server.";
     }
@@ -595,9 +748,10 @@ asio::awaitable<Result<std::string>> SshExecutor::change_user_password(
             co_return make_error(std::move(*refused));
         }
     }
-    std::string detail = trimmed(strip_terminal_escapes(utf8::decode_lossy(output->err)));
-    if (detail.empty()) detail = trimmed(strip_terminal_escapes(utf8::decode_lossy(output->out)));
-    if (detail.empty()) detail = "Exit code " + std::to_string(output->exit_code);
+    std::string detail = trimmed(strip_terminal_escapes(utf8::decode_lossy(framed.err)));
+    if (detail.empty()) detail = trimmed(strip_terminal_escapes(utf8::decode_lossy(framed.out)));
+    if (detail.empty() && !framed.status) detail = shell_did_not_run_error({});
+    if (detail.empty()) detail = "Exit code " + std::to_string(status);
     co_return make_error("Remote password update failed: " + detail);
 }
 

@@ -2,6 +2,7 @@
 // One-shot remote operations through the local OpenSSH client: the ssh command line with its
 // credentials, remote commands with the working-directory wrapper, uploads, the system probe
 // and the password change. Every call starts its own `ssh` child.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,6 +61,14 @@ struct SshExecutor {
     // The most output (standard output and error together) one remote command may produce;
     // past it the ssh child is killed and the call fails. Ample for every listing.
     static constexpr std::size_t kMaxOutputBytes = 64 * 1024 * 1024;
+    // How long one non-interactive remote command may run (a slow journal, a 32 MiB upload over
+    // a slow line) before it is ended on the server and the call fails with
+    // "Remote command timed out after N s; it was ended on the server."
+    static constexpr std::chrono::seconds kTimeLimit{300};
+    // The limit in force (kTimeLimit unless changed, e.g. by a test that must see it pass).
+    static std::chrono::seconds time_limit();
+    static void set_time_limit(std::chrono::seconds limit);
+
     static const std::string_view kWrapperHead;
     static const std::string_view kWrapperTail;
     static const std::string_view kProbeScript;
@@ -86,7 +95,10 @@ struct SshExecutor {
     // status is not an error. Error: "Failed to invoke local SSH client: {e}. Ensure OpenSSH is
     // installed." A requested working directory other than "~" that cannot be entered fails
     // the remote command (cd's message on stderr, its status as exit_code) instead of running
-    // it in the home directory; "~/..." is taken inside the home directory. Errors also: a NUL
+    // it in the home directory; "~/..." is taken inside the home directory. What the account's
+    // start-up files and the server print before the command starts is in neither stream.
+    // Errors also: the time limit passed, the login shell could not run the command (it left
+    // no status and ssh did not fail on its own, exit status 255), a NUL
     // in the command or the directory ("Command contains a NUL character", "Working directory
     // ..."), and output past kMaxOutputBytes ("Remote output exceeds 64 MiB ...").
     static boost::asio::awaitable<Result<SshExecResult>> exec_command(

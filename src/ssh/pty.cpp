@@ -7,10 +7,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -30,6 +33,7 @@
 #include "ssh/exec.hpp"
 #include "ssh/host_address.hpp"
 #include "ssh/host_key_policy.hpp"
+#include "ssh/launch.hpp"
 #include "util/process.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
@@ -148,12 +152,29 @@ private:
 };
 
 // One reader loop for both streams. `report_errors` adds the red notice on a read error
-// (standard output); standard error ends silently.
+// (standard output); standard error ends silently. With `typed_ahead` (the terminal's own
+// output, where the remote start-up runs) what comes before the start-up's mark is dropped:
+// the login shell's start-up files print it, and the interactive shell prints it again. Once
+// the flag says something was typed, the remote terminal's echo of it is kept, and all held
+// before it.
 template <class Stream>
 asio::awaitable<void> pump(std::shared_ptr<Stream> stream, std::string tab_id,
                            std::shared_ptr<TerminalOutputEmitter> app, bool report_errors,
-                           std::shared_ptr<SessionEnd> end) {
+                           std::shared_ptr<SessionEnd> end,
+                           std::shared_ptr<const std::atomic<bool>> typed_ahead) {
     utf8::StreamDecoder decoder;
+    std::optional<StartMarkFilter> start;
+    if (typed_ahead) start.emplace();
+    // Keeps every event within one chunk of raw bytes, held-back bytes included.
+    auto emit_bytes = [&](std::string_view bytes) {
+        while (!bytes.empty()) {
+            const std::size_t room = decoder.has_pending() ? kChunk - kMaxPending : kChunk;
+            const std::size_t n = std::min(room, bytes.size());
+            std::string text = decoder.feed(bytes.substr(0, n));
+            if (!text.empty()) emit_safely(*app, tab_id, std::move(text));
+            bytes.remove_prefix(n);
+        }
+    };
     std::array<char, kChunk> buf{};
     asio::steady_timer held(co_await asio::this_coro::executor);
     for (;;) {
@@ -161,15 +182,20 @@ asio::awaitable<void> pump(std::shared_ptr<Stream> stream, std::string tab_id,
             held.expires_after(std::chrono::milliseconds(1));
             co_await held.async_wait(asio::as_tuple(asio::use_awaitable));
         }
-        // Keep every event within one chunk of raw bytes, held-back bytes included.
         std::size_t room = decoder.has_pending() ? kChunk - kMaxPending : kChunk;
         auto [ec, n] = co_await stream->async_read_some(asio::buffer(buf.data(), room),
                                                         asio::as_tuple(asio::use_awaitable));
         if (n > 0) {
-            std::string text = decoder.feed(std::string_view(buf.data(), n));
-            if (!text.empty()) emit_safely(*app, tab_id, std::move(text));
+            const std::string_view chunk(buf.data(), n);
+            if (start && typed_ahead->load()) emit_bytes(start->release());
+            if (start) {
+                emit_bytes(start->feed(chunk));
+            } else {
+                emit_bytes(chunk);
+            }
         }
         if (!ec) continue;
+        if (start) emit_bytes(start->finish());
         std::string rest = decoder.finish();
         if (!rest.empty()) emit_safely(*app, tab_id, std::move(rest));
         if (!is_end_of_stream(ec) && ec != asio::error::operation_aborted && report_errors) {
@@ -291,7 +317,7 @@ std::vector<std::string> build_terminal_ssh_args(const ServerConfig& server) {
         }
     }
     args.push_back(server.username + "@" + bare_host(server.host));
-    args.emplace_back(terminal_startup_script());
+    args.push_back(terminal_login_line(terminal_startup_script()));
     return args;
 }
 
@@ -318,6 +344,8 @@ struct TerminalInput {
     TerminalInput(const asio::any_io_executor& ex, int fd) : stream(ex, fd), lock(ex) {}
     asio::posix::stream_descriptor stream;
     AsyncMutex lock;
+    // Set once anything was typed: the output reader then keeps what came before the start-up.
+    std::shared_ptr<std::atomic<bool>> typed = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Deletes the session's askpass script exactly once, whoever gets there first.
@@ -408,10 +436,10 @@ asio::awaitable<Result<TerminalTabInfo>> PtySessionManager::create_session(
     auto output = std::make_shared<asio::posix::stream_descriptor>(ex, out_fd.release());
 
     auto end = std::make_shared<SessionEnd>(tab_id, app);
-    asio::co_spawn(ex, pump(output, tab_id, app, true, end), asio::detached);
+    asio::co_spawn(ex, pump(output, tab_id, app, true, end, input->typed), asio::detached);
     // The error pipe is moved out of the child so the reader owns it for as long as it reads.
     auto error_pipe = std::make_shared<asio::readable_pipe>(std::move(child->stderr_pipe()));
-    asio::co_spawn(ex, pump(error_pipe, tab_id, app, false, end), asio::detached);
+    asio::co_spawn(ex, pump(error_pipe, tab_id, app, false, end, nullptr), asio::detached);
     asio::co_spawn(ex, wait_for_exit(child, askpass, end), asio::detached);
 
     TerminalTabInfo info{tab_id, server.id, std::move(title), cols, rows, Timestamp::now()};
@@ -445,6 +473,7 @@ asio::awaitable<Result<void>> PtySessionManager::write_input(std::string tab_id,
     if (!input) co_return make_error("Session not found or already closed");
     if (data.empty()) co_return Result<void>{};
 
+    input->typed->store(true);
     co_await input->lock.lock();
     // Until ssh has switched its terminal to raw mode (or turned echo off to read a password
     // itself), the local line discipline would echo what is typed a second time, kill ssh on

@@ -56,11 +56,13 @@ struct TerminalOutputEmitter {
     virtual bool ready() const { return true; }
 };
 
-// The exact remote command every terminal runs first (974 bytes, one ESC byte in each prompt).
+// The exact bash start-up every terminal runs first where /bin/bash exists (974 bytes, one ESC
+// byte in each prompt).
 std::string_view terminal_startup_script();
 
 // The `ssh` arguments after the program name for one terminal: `-tt`, the port, the options,
-// the identity file when it exists, the destination and the start-up script.
+// the identity file when it exists, the destination and the login-shell line that starts the
+// start-up script (terminal_login_line in ssh/launch), whatever the account's login shell.
 std::vector<std::string> build_terminal_ssh_args(const ServerConfig& server);
 
 class PtySessionManager {

@@ -18,4 +18,7 @@ namespace vc::base64 {
 // ({byte} is the character's decimal byte value, {index} its zero-based position).
 Result<std::string> decode_strict(std::string_view text);
 
+// `bytes` in the standard alphabet with padding, on one line.
+std::string encode(std::string_view bytes);
+
 }  // namespace vc::base64

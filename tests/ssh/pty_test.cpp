@@ -29,6 +29,7 @@
 #include "protocol/json_writer.hpp"
 #include "ssh/askpass.hpp"
 #include "ssh/host_key_policy.hpp"
+#include "ssh/launch.hpp"
 #include "support/recording_emitter.hpp"
 #include "support/sshd_fixture.hpp"
 
@@ -159,7 +160,7 @@ TEST(TerminalCommandLine, ArgumentsInOrderWithAndWithoutAKey) {
             want.push_back(*c.identity);
         }
         want.push_back("ops@example.test");
-        want.emplace_back(terminal_startup_script());
+        want.push_back(terminal_login_line(terminal_startup_script()));
         EXPECT_EQ(build_terminal_ssh_args(s), want) << c.key_path.value_or("(none)");
     }
     ::setenv("HOME", saved_home.c_str(), 1);
@@ -240,6 +241,33 @@ TEST_F(PtySessionTest, TypedCommandRunsAtThePrompt) {
     EXPECT_TRUE(emitter_->wait_for("t1", "42\r\n")) << emitter_->text("t1");
     for (const auto& e : emitter_->events_for("t1")) EXPECT_LE(e.data.size(), 4096u);
     mgr_.close_session("t1");
+}
+
+// Whatever the account's login shell, the terminal reaches the start-up's prompt with no error
+// lines and runs what is typed; a greeting that start-up files print shows once.
+TEST_F(PtySessionTest, EveryLoginShellReachesAPromptWithoutErrors) {
+    for (const test::SshUser user : test::kRealWorldUsers) {
+        const ServerConfig server = test::SshdFixture::get().server(user);
+        const std::string tab = "acct-" + server.username;
+        auto info = create(tab, 80, 24, server);
+        ASSERT_TRUE(info.ok()) << info.error().message;
+        ASSERT_TRUE(emitter_->wait_for(tab, server.username + "@")) << emitter_->text(tab);
+        ASSERT_TRUE(write(tab, "echo vc-$((40+2))\r").ok());
+        EXPECT_TRUE(emitter_->wait_for(tab, "vc-42\r\n")) << emitter_->text(tab);
+        const std::string text = emitter_->text(tab);
+        for (const char* error : {"bad trap", "Illegal variable", "Unsupported use", "syntax error",
+                                  "parse error", "not found", "Unknown command", "Unmatched"}) {
+            EXPECT_EQ(text.find(error), std::string::npos) << server.username << ": " << text;
+        }
+        if (user == test::SshUser::Chatty) {
+            const auto& chatter = test::SshdFixture::chatter_lines();
+            for (const auto& line : chatter) EXPECT_LE(count_of(text, line), 1) << line << text;
+            // The interactive shell's .bashrc (the terminal's LogLevel keeps ssh from showing a
+            // Banner at all).
+            EXPECT_EQ(count_of(text, chatter.front()), 1) << text;
+        }
+        mgr_.close_session(tab);
+    }
 }
 
 TEST_F(PtySessionTest, RemoteTerminalHasTheCreationSizeThenTheResizedOne) {
