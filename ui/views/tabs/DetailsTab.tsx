@@ -19,6 +19,7 @@ import { copyText, useFlash } from "../../lib/clipboard";
 import { mergeClasses } from "../../lib/mergeClasses";
 import type { LiveMetrics, ServerConfig, SystemInfo } from "../../lib/records";
 import { shellQuote } from "../../lib/shellQuote";
+import { formatByteSize } from "../serverFigures";
 
 export interface DetailsTabProps {
   server: ServerConfig;
@@ -32,14 +33,7 @@ export interface DetailsTabProps {
   isRefreshing?: boolean;
 }
 
-const UNITS = ["B", "KB", "MB", "GB", "TB", "PB"];
-
-export function formatByteSize(bytes: number): string {
-  if (bytes === 0) return "0 B";
-  const e = Math.min(UNITS.length - 1, Math.floor(Math.log(bytes) / Math.log(1024)));
-  const value = Math.round((bytes / 1024 ** e) * 100) / 100;
-  return `${value} ${UNITS[e]}`;
-}
+export { formatByteSize };
 
 export function formatUptimeShort(seconds: number | null | undefined): string {
   if (!seconds || seconds <= 0) return "—";
