@@ -94,12 +94,12 @@ describe("contrast of the detail view's other tabs and the terminal in both them
     await page.getByTestId("terminal-workspace").waitFor();
     await prompt();
     await log.screen(page, "terminal");
-    await page.getByTitle("New tab (⌘T)").click();
+    await page.getByTitle("New tab (Ctrl+T)").click();
     await page.getByTitle("Split horizontally").click();
     await until(async () => (await page.getByTestId("terminal-host").count()) === 2, "two panes");
     await prompt();
     await log.screen(page, "terminal-tabs-split");
-    await page.getByRole("button", { name: "Search in scrollback (⌘F)" }).click();
+    await page.getByRole("button", { name: "Search in scrollback (Ctrl+F)" }).click();
     await page.getByPlaceholder("Find in scrollback...").fill("no such text");
     await log.screen(page, "terminal-search");
     await page.getByRole("button", { name: "Close search" }).click();

@@ -691,7 +691,7 @@ function ClipboardDialog({
             <X className="h-4 w-4" aria-hidden="true" />
           </button>
         </div>
-        <p className="mb-2 text-[12px]">Paste text here from your local Mac/PC to send it directly into the remote Windows session:</p>
+        <p className="mb-2 text-[12px]">Paste text here from this computer to send it directly into the remote Windows session:</p>
         <textarea
           ref={areaRef}
           rows={4}
