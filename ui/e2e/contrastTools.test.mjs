@@ -28,7 +28,7 @@ describe("contrast of the detail view's other tabs and the terminal in both them
     await log.screen(page, "tab-networking");
 
     await app.selectTab("Logs");
-    await page.getByText(/^Streaming \d+ events from journald$/).waitFor();
+    await page.getByText(/^Streaming the newest \d+ events from journald$/).waitFor();
     await log.screen(page, "tab-logs");
     await page.getByRole("textbox", { name: "Filter logs" }).fill("failed");
     await page.getByRole("log", { name: "Log events" }).locator("mark").first().waitFor();
@@ -36,7 +36,7 @@ describe("contrast of the detail view's other tabs and the terminal in both them
     await page.getByRole("button", { name: "Toggle Regex Search" }).click();
     await log.screen(page, "tab-logs-regex");
     await page.getByRole("textbox", { name: "Filter logs" }).fill("no such words anywhere");
-    await page.getByText("No log events recorded").waitFor();
+    await page.getByText("No matching log events").waitFor();
     await log.screen(page, "tab-logs-empty");
     log.finish("tabs-network-logs");
     assert.deepEqual(await finish(), []);

@@ -181,7 +181,7 @@ export function LogPane({ entries, marker, wrap, replied, autoScroll, empty }: L
       ref={pane}
       role="log"
       aria-label="Log events"
-      className="dark relative min-h-[400px] max-h-[600px] flex-1 overflow-y-auto rounded-lg border border-[#23272E] bg-[#121417] font-mono text-[12px] leading-relaxed"
+      className="dark relative min-h-0 flex-1 overflow-y-auto rounded-lg border border-[#23272E] bg-[#121417] font-mono text-[12px] leading-relaxed"
     >
       {entries.length === 0 ? (
         <div className="py-2">{empty}</div>
