@@ -29,6 +29,10 @@ describe("contrast of the detail view's other tabs and the terminal in both them
 
     await app.selectTab("Logs");
     await page.getByText(/^Streaming the newest \d+ events from journald$/).waitFor();
+    // Every level's badge is on screen, so each is audited.
+    const levels = async () =>
+      [...new Set(await page.getByRole("log", { name: "Log events" }).locator(":scope > div > span:nth-child(2)").allInnerTexts())].sort().join(" ");
+    await until(async () => (await levels()) === "CRIT DEBUG ERROR INFO WARN", `every level's badge (${await levels()})`);
     await log.screen(page, "tab-logs");
     await page.getByRole("textbox", { name: "Filter logs" }).fill("failed");
     await page.getByRole("log", { name: "Log events" }).locator("mark").first().waitFor();

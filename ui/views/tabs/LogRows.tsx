@@ -11,7 +11,8 @@ const BADGE: Record<BadgeTone, string> = {
   crit: "bg-status-crit/15 text-status-crit border border-status-crit/30",
   warn: "bg-status-warn/15 text-status-warn border border-status-warn/30",
   info: "bg-accent/15 text-accent border border-accent/30",
-  muted: "bg-border-subtle text-muted",
+  // Secondary, not muted, text: muted on this fill reads 4.4 : 1, short of 4.5 at 10 px.
+  muted: "bg-border-subtle text-secondary",
 };
 
 // A one-line entry of the pane: 12 px type at a relaxed line height, and 2 px above and below,
