@@ -114,7 +114,9 @@ export interface ServerTabStripProps {
 
 export function ServerTabStrip({ activeTab, onSelectTab, isWindows = false }: ServerTabStripProps) {
   return (
-    <nav aria-label="Server Tabs" className="flex shrink-0 overflow-x-auto border-b border-border-subtle bg-surface px-6">
+    // Wraps to a second row rather than scrolling sideways: a row that scrolls cut tabs at its
+    // edges (at 1280 px with the Windows tab, Overview and Details), so every tab stays in view.
+    <nav aria-label="Server Tabs" className="flex shrink-0 flex-wrap border-b border-border-subtle bg-surface px-6">
       {SERVER_TABS.filter((tab) => !tab.windowsOnly || isWindows).map((tab) => {
         const active = tab.key === activeTab;
         const Icon = tab.icon;
