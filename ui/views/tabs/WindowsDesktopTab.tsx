@@ -186,7 +186,7 @@ export function WindowsDesktopTab({ server, sysInfo, metrics }: WindowsDesktopTa
             aria-label="Resolution"
             value={resolution}
             onChange={(e) => setResolution(e.target.value as Resolution)}
-            className="h-7 rounded border border-[#2a2e36] bg-[#1e232b] px-1.5 text-[11px] text-[#c9d1d9]"
+            className="h-7 rounded border border-[#2a2e36] bg-[#1e232b] pl-1.5 pr-6 text-[11px] text-[#c9d1d9]"
           >
             {RESOLUTIONS.map((r) => (
               <option key={r.value} value={r.value}>
