@@ -274,7 +274,10 @@ describe("long lists", { skip }, () => {
         assert.ok(end.y + end.height <= height, `${tab}: the last row ends at ${end.y + end.height}, below the window`);
         assert.deepEqual(await toolbar(page).boundingBox(), before, `${tab}: the toolbar moved when the list scrolled`);
         assert.deepEqual(await scrolling(), []);
-        await screenshot(page, `fill-${tab.toLowerCase()}-${width}x${height}`);
+        for (const colorScheme of ["dark", "light"]) {
+          await page.emulateMedia({ colorScheme });
+          await screenshot(page, `fill-${tab.toLowerCase()}-${width}x${height}-${colorScheme}`);
+        }
         assert.deepEqual(await app.finish(), []);
       });
     }
