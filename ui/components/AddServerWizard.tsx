@@ -29,6 +29,7 @@ import { ConnectionErrorCard } from "./ConnectionErrorCard";
 import { HostKeyPanel, newHostOf } from "./HostKeyPanel";
 import { DialogCloseButton, ModalFrame } from "./ModalFrame";
 import { AuthMethodChoice, ConnectionFields, Field, inputClass, OsChoice, type OsType } from "./serverForm";
+import { formatByteSize } from "../views/serverFigures";
 
 export interface AddServerWizardProps {
   open: boolean;
@@ -413,7 +414,7 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
                     {result.system_info.cpu_cores} Cores ({result.system_info.arch})
                   </InfoCell>
                   <InfoCell icon={<HardDrive className="h-3.5 w-3.5" />} label="RAM">
-                    8 GB
+                    {result.system_info.ram_total_bytes ? formatByteSize(result.system_info.ram_total_bytes) : "—"}
                   </InfoCell>
                   <InfoCell icon={<ShieldCheck className="h-3.5 w-3.5" />} label="SSH">
                     Port {port}

@@ -2,7 +2,8 @@ import { ChevronLeft, ChevronRight, LayoutDashboard, Plus, Settings, Star, Termi
 import { memo, useCallback, useRef, type ReactNode } from "react";
 import type { ServerConfig } from "../lib/records";
 import { mergeClasses } from "../lib/mergeClasses";
-import { normaliseStatus, type ServerStatus } from "../lib/status";
+import type { ServerStatus } from "../lib/status";
+import { statusLook } from "../lib/statusLooks";
 import { useWindowedRows } from "../lib/windowedRows";
 
 export type AppView = "dashboard" | "terminal" | "server-detail" | "settings";
@@ -19,18 +20,9 @@ export interface AppSidebarProps {
   serverStatuses?: Record<string, ServerStatus>;
 }
 
-const DOTS: Record<ServerStatus, { colour: string; title: string }> = {
-  connected: { colour: "bg-status-ok", title: "Connected" },
-  connecting: { colour: "bg-status-warn animate-pulse", title: "Connecting" },
-  reconnecting: { colour: "bg-status-warn animate-pulse", title: "Connecting" },
-  warning: { colour: "bg-status-warn", title: "Warning" },
-  error: { colour: "bg-status-crit", title: "Error" },
-  offline: { colour: "bg-status-idle", title: "Offline" },
-  untrusted: { colour: "bg-status-warn", title: "Awaiting Trust" },
-};
-
 export function statusDot(status: unknown): { colour: string; title: string } {
-  return DOTS[normaliseStatus(status)];
+  const look = statusLook(status);
+  return { colour: look.dot, title: look.label };
 }
 
 function entryClass(current: boolean): string {

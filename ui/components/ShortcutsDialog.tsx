@@ -1,5 +1,6 @@
 import { Keyboard, Search, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
+import { MODIFIER_KEY, shortcutCaption } from "../lib/keyCaptions";
 
 export interface ShortcutsDialogProps {
   open: boolean;
@@ -16,32 +17,32 @@ export interface Shortcut {
 
 export const CATEGORIES: ReadonlyArray<{ category: ShortcutCategory; heading: string }> = [
   { category: "global", heading: "Global Navigation" },
-  { category: "tabs", heading: "Server Navigation (⌘1-⌘8)" },
+  { category: "tabs", heading: `Server Navigation (${shortcutCaption("1")}-${shortcutCaption("8")})` },
   { category: "terminal", heading: "Terminal Console" },
   { category: "monitoring", heading: "Monitoring & Logs" },
 ];
 
 export const SHORTCUTS: readonly Shortcut[] = [
-  { keys: ["⌘", "K"], description: "Open Global Command Palette", category: "global" },
+  { keys: [MODIFIER_KEY, "K"], description: "Open Global Command Palette", category: "global" },
   { keys: ["?"], description: "Show Keyboard Shortcuts Cheat Sheet", category: "global" },
-  { keys: ["⌘", ","], description: "Open App Settings", category: "global" },
-  { keys: ["⌘", "N"], description: "Add New Server Wizard", category: "global" },
+  { keys: [MODIFIER_KEY, ","], description: "Open App Settings", category: "global" },
+  { keys: [MODIFIER_KEY, "N"], description: "Add New Server Wizard", category: "global" },
   { keys: ["Esc"], description: "Close Active Modal / Back to Fleet", category: "global" },
-  { keys: ["⌘", "1"], description: "Switch to Server Overview", category: "tabs" },
-  { keys: ["⌘", "2"], description: "Switch to Live Monitoring", category: "tabs" },
-  { keys: ["⌘", "3"], description: "Switch to Process Manager", category: "tabs" },
-  { keys: ["⌘", "4"], description: "Switch to Server Logs", category: "tabs" },
-  { keys: ["⌘", "5"], description: "Switch to Security Audit", category: "tabs" },
-  { keys: ["⌘", "6"], description: "Switch to Access History", category: "tabs" },
-  { keys: ["⌘", "7"], description: "Switch to Interactive Console", category: "tabs" },
-  { keys: ["⌘", "8"], description: "Switch to Server Details", category: "tabs" },
-  { keys: ["⌘", "T"], description: "Create New Terminal Session Tab", category: "terminal" },
-  { keys: ["⌘", "W"], description: "Close Active Terminal Tab", category: "terminal" },
-  { keys: ["⌘", "\\"], description: "Split Terminal Vertically", category: "terminal" },
-  { keys: ["⌘", "-"], description: "Split Terminal Horizontally", category: "terminal" },
-  { keys: ["⌘", "K"], description: "Clear Terminal Screen Buffer", category: "terminal" },
+  { keys: [MODIFIER_KEY, "1"], description: "Switch to Server Overview", category: "tabs" },
+  { keys: [MODIFIER_KEY, "2"], description: "Switch to Live Monitoring", category: "tabs" },
+  { keys: [MODIFIER_KEY, "3"], description: "Switch to Process Manager", category: "tabs" },
+  { keys: [MODIFIER_KEY, "4"], description: "Switch to Server Logs", category: "tabs" },
+  { keys: [MODIFIER_KEY, "5"], description: "Switch to Security Audit", category: "tabs" },
+  { keys: [MODIFIER_KEY, "6"], description: "Switch to Access History", category: "tabs" },
+  { keys: [MODIFIER_KEY, "7"], description: "Switch to Interactive Console", category: "tabs" },
+  { keys: [MODIFIER_KEY, "8"], description: "Switch to Server Details", category: "tabs" },
+  { keys: [MODIFIER_KEY, "T"], description: "Create New Terminal Session Tab", category: "terminal" },
+  { keys: [MODIFIER_KEY, "W"], description: "Close Active Terminal Tab", category: "terminal" },
+  { keys: [MODIFIER_KEY, "\\"], description: "Split Terminal Vertically", category: "terminal" },
+  { keys: [MODIFIER_KEY, "-"], description: "Split Terminal Horizontally", category: "terminal" },
+  { keys: [MODIFIER_KEY, "K"], description: "Clear Terminal Screen Buffer", category: "terminal" },
   { keys: ["Space"], description: "Pause / Resume Live Streaming", category: "monitoring" },
-  { keys: ["⌘", "F"], description: "Focus Search / Filter Input", category: "monitoring" },
+  { keys: [MODIFIER_KEY, "F"], description: "Focus Search / Filter Input", category: "monitoring" },
   { keys: ["R"], description: "Trigger Manual Telemetry Refresh", category: "monitoring" },
 ];
 

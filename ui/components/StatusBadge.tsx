@@ -1,22 +1,6 @@
-import { normaliseStatus, type ServerStatus } from "../lib/status";
+import type { ServerStatus } from "../lib/status";
+import { statusLook, type StatusLook } from "../lib/statusLooks";
 import { mergeClasses } from "../lib/mergeClasses";
-
-interface BadgeLook {
-  glyph: string;
-  colour: string;
-  border: string;
-  label: string;
-}
-
-const LOOKS: Record<ServerStatus, BadgeLook> = {
-  connected: { glyph: "●", colour: "text-status-ok", border: "border-status-ok/30", label: "Connected" },
-  connecting: { glyph: "◌", colour: "text-secondary", border: "border-border-strong", label: "Connecting" },
-  reconnecting: { glyph: "◌", colour: "text-status-warn", border: "border-status-warn/30", label: "Reconnecting" },
-  warning: { glyph: "▲", colour: "text-status-warn", border: "border-status-warn/30", label: "Warning" },
-  error: { glyph: "✕", colour: "text-status-crit", border: "border-status-crit/30", label: "Error" },
-  offline: { glyph: "○", colour: "text-muted", border: "border-border-subtle", label: "Offline" },
-  untrusted: { glyph: "◆", colour: "text-status-warn", border: "border-status-warn/30", label: "Awaiting Trust" },
-};
 
 export interface StatusBadgeProps {
   status: ServerStatus | string | null | undefined;
@@ -24,8 +8,8 @@ export interface StatusBadgeProps {
   showLabel?: boolean;
 }
 
-export function badgeLook(status: StatusBadgeProps["status"]): BadgeLook {
-  return LOOKS[normaliseStatus(status)];
+export function badgeLook(status: StatusBadgeProps["status"]): StatusLook {
+  return statusLook(status);
 }
 
 export function StatusBadge({ status, className, showLabel = true }: StatusBadgeProps) {
@@ -36,7 +20,7 @@ export function StatusBadge({ status, className, showLabel = true }: StatusBadge
       aria-label={`Server status: ${look.label}`}
       className={mergeClasses(
         "inline-flex items-center gap-1.5 rounded border bg-surface/80 px-2 py-0.5 text-caption font-medium",
-        look.colour,
+        look.text,
         look.border,
         className,
       )}

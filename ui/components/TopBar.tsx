@@ -3,6 +3,7 @@ import type { ServerConfig } from "../lib/records";
 import { mergeClasses } from "../lib/mergeClasses";
 import { useThemeStore, type Theme } from "../lib/theme";
 import { Wordmark } from "./Wordmark";
+import { shortcutCaption } from "../lib/keyCaptions";
 
 export interface TopBarProps {
   onOpenCommandPalette: () => void;
@@ -35,13 +36,13 @@ export function TopBar({ onOpenCommandPalette, onOpenSettings, activeServer, onl
       <button
         type="button"
         onClick={onOpenCommandPalette}
-        title="Search or Jump (⌘K)"
+        title={`Search or Jump (${shortcutCaption("K")})`}
         className="flex h-7 shrink-0 items-center gap-2 rounded border border-border-subtle bg-surface px-2.5 text-caption text-secondary transition-colors hover:border-border-strong hover:text-primary focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent"
       >
         <Search className="h-3.5 w-3.5" aria-hidden="true" />
         <span className="hidden md:inline">Search servers, commands...</span>
         <kbd className="rounded border border-border-subtle bg-elevated px-1 font-mono text-[10px] leading-4 text-muted">
-          ⌘K
+          {shortcutCaption("K")}
         </kbd>
       </button>
       <div className="flex flex-1 items-center justify-end gap-3">

@@ -109,7 +109,7 @@ describe("contrast in both themes", { skip: worldSkipReason() }, () => {
     await log.screen(page, "dashboard-sidebar-collapsed");
     await page.getByRole("button", { name: "Expand sidebar" }).click();
 
-    await page.getByTitle("Search or Jump (⌘K)").click();
+    await page.getByTitle("Search or Jump (Ctrl+K)").click();
     const palette = page.getByRole("dialog", { name: "Command Palette" });
     await palette.waitFor();
     await log.screen(page, "palette");

@@ -28,7 +28,11 @@ describe("contrast of the detail view's other tabs and the terminal in both them
     await log.screen(page, "tab-networking");
 
     await app.selectTab("Logs");
-    await page.getByText(/^Streaming \d+ events from journald$/).waitFor();
+    await page.getByText(/^Streaming the newest \d+ events from journald$/).waitFor();
+    // Every level's badge is on screen, so each is audited.
+    const levels = async () =>
+      [...new Set(await page.getByRole("log", { name: "Log events" }).locator(":scope > div > span:nth-child(2)").allInnerTexts())].sort().join(" ");
+    await until(async () => (await levels()) === "CRIT DEBUG ERROR INFO WARN", `every level's badge (${await levels()})`);
     await log.screen(page, "tab-logs");
     await page.getByRole("textbox", { name: "Filter logs" }).fill("failed");
     await page.getByRole("log", { name: "Log events" }).locator("mark").first().waitFor();
@@ -36,7 +40,7 @@ describe("contrast of the detail view's other tabs and the terminal in both them
     await page.getByRole("button", { name: "Toggle Regex Search" }).click();
     await log.screen(page, "tab-logs-regex");
     await page.getByRole("textbox", { name: "Filter logs" }).fill("no such words anywhere");
-    await page.getByText("No log events recorded").waitFor();
+    await page.getByText("No matching log events").waitFor();
     await log.screen(page, "tab-logs-empty");
     log.finish("tabs-network-logs");
     assert.deepEqual(await finish(), []);
@@ -94,12 +98,12 @@ describe("contrast of the detail view's other tabs and the terminal in both them
     await page.getByTestId("terminal-workspace").waitFor();
     await prompt();
     await log.screen(page, "terminal");
-    await page.getByTitle("New tab (⌘T)").click();
+    await page.getByTitle("New tab (Ctrl+T)").click();
     await page.getByTitle("Split horizontally").click();
     await until(async () => (await page.getByTestId("terminal-host").count()) === 2, "two panes");
     await prompt();
     await log.screen(page, "terminal-tabs-split");
-    await page.getByRole("button", { name: "Search in scrollback (⌘F)" }).click();
+    await page.getByRole("button", { name: "Search in scrollback (Ctrl+F)" }).click();
     await page.getByPlaceholder("Find in scrollback...").fill("no such text");
     await log.screen(page, "terminal-search");
     await page.getByRole("button", { name: "Close search" }).click();

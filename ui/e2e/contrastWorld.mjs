@@ -99,6 +99,16 @@ case " $* " in
 esac
 `;
 
+// The recorded journal holds errors, a warning and information only: entries of the two other
+// levels join it so that the log pane shows every badge the audit must judge (the DEBUG badge,
+// 10 px text, went unseen at 4.4 : 1 while no DEBUG entry was on screen).
+const journalEntry = (micros, priority, unit, message) =>
+  JSON.stringify({ __REALTIME_TIMESTAMP: String(micros), PRIORITY: String(priority), _SYSTEMD_UNIT: unit, MESSAGE: message });
+export const AUDITED_LEVELS = `${[
+  journalEntry(1797408010000000, 2, "kernel", "Out of memory: Killed process 4242 (java)"),
+  journalEntry(1797408011000000, 7, "cron.service", "debug tick"),
+].join("\n")}\n`;
+
 // useWorld() with the stand-ins, the directories and the silent port; c.world, c.dir, c.scratch
 // and c.silent are there once the suite's before hooks have run. c.openPage(server) gives a fresh
 // page past the splash (of the server's detail view, given one); its finish() closes it and gives
@@ -114,7 +124,7 @@ export function useContrastWorld() {
     c.silent = await silentPort();
     world.addStub("units.txt", readFileSync(join(fixtures, "systemctl-list-units.txt"), "utf8"));
     world.addStub("unit-nginx.txt", readFileSync(join(fixtures, "journalctl-unit-nginx.txt"), "utf8"));
-    world.addStub("journal.json", readFileSync(join(fixtures, "journalctl-json.txt"), "utf8"));
+    world.addStub("journal.json", readFileSync(join(fixtures, "journalctl-json.txt"), "utf8") + AUDITED_LEVELS);
     world.addStub("systemctl", SYSTEMCTL);
     world.addStub("journalctl", JOURNALCTL);
     // A directory with a file to edit, owned by the remote account; and one for files to upload.

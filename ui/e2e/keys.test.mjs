@@ -18,6 +18,8 @@ describe("palette and shortcuts", { skip: worldSkipReason() }, () => {
   before(async () => {
     await t.world.addServer("password", { name: "Web FRONT", host: "127.0.0.1" });
     await t.world.addServer("key", { name: "Database", host: "localhost" });
+    // Opened by name further down: its host key must be trusted under that name too.
+    t.world.listHostKeyAs("localhost");
     run = await t.open();
     page = run.page;
     await run.start();
@@ -72,7 +74,7 @@ describe("palette and shortcuts", { skip: worldSkipReason() }, () => {
     // Meta+K closes it as Ctrl+K opened it; the query survives.
     await page.keyboard.press("Meta+k");
     await palette().waitFor({ state: "detached" });
-    await page.getByTitle("Search or Jump (⌘K)").click();
+    await page.getByTitle("Search or Jump (Ctrl+K)").click();
     assert.equal(await query().inputValue(), "front");
     await query().press("Enter");
     await palette().waitFor({ state: "detached" });
@@ -121,11 +123,11 @@ describe("palette and shortcuts", { skip: worldSkipReason() }, () => {
       assert.deepEqual(await headings(), wantHeadings, text);
       assert.deepEqual(await rows(), wantRows, text);
     }
-    await filter.fill("⌘");
+    await filter.fill("ctrl");
     assert.equal((await rows()).length, 17);
     assert.deepEqual(await headings(), [
       "Global Navigation",
-      "Server Navigation (⌘1-⌘8)",
+      "Server Navigation (Ctrl+1-Ctrl+8)",
       "Terminal Console",
       "Monitoring & Logs",
     ]);
@@ -142,6 +144,38 @@ describe("palette and shortcuts", { skip: worldSkipReason() }, () => {
     await page.keyboard.press("Escape");
     await shortcuts().waitFor({ state: "detached" });
     await palette().waitFor({ state: "detached" });
+  });
+
+  it("names Ctrl, not the Command key, in every caption on Linux, and no other system in the key path hint", async () => {
+    assert.match(await page.evaluate(() => navigator.platform), /^Linux/);
+    const search = page.getByTitle("Search or Jump (Ctrl+K)");
+    assert.equal((await search.locator("kbd").innerText()).trim(), "Ctrl+K");
+    await page.keyboard.press("?");
+    await shortcuts().waitFor();
+    const sheet = await shortcuts().innerText();
+    assert.doesNotMatch(sheet, /⌘/);
+    const caps = (row) => shortcuts().locator("li", { hasText: row }).locator("kbd").allTextContents();
+    for (const [row, keys] of [
+      ["Open Global Command Palette", ["Ctrl", "K"]],
+      ["Switch to Server Details", ["Ctrl", "8"]],
+      ["Split Terminal Vertically", ["Ctrl", "\\"]],
+      ["Show Keyboard Shortcuts Cheat Sheet", ["?"]],
+    ]) {
+      assert.deepEqual(await caps(row), keys, row);
+    }
+    await page.keyboard.press("Escape");
+    await shortcuts().waitFor({ state: "detached" });
+
+    // The key server's credentials form.
+    await run.showServer({ name: "Database", host: "localhost" });
+    await run.selectTab("Details");
+    await page.getByRole("region", { name: "Server identity" }).getByRole("button", { name: "Credentials" }).click();
+    const credentials = page.getByRole("dialog", { name: /^SSH Credentials/ });
+    await credentials.getByLabel("Private Key Path (.pem / id_rsa)").waitFor();
+    await credentials.getByText("Path to your private key file on this computer.").waitFor();
+    assert.doesNotMatch(await credentials.innerText(), /\bMac\b|Windows/);
+    await credentials.getByRole("button", { name: "Cancel" }).click();
+    await credentials.waitFor({ state: "detached" });
   });
 
   it("answers Ctrl and Meta for settings and the add-server wizard, also inside a text field", async () => {

@@ -44,7 +44,13 @@ describe("logs tab", { skip: worldSkipReason() }, () => {
   const pane = (page) => page.getByRole("log", { name: "Log events" });
   const badges = (page) => pane(page).locator(":scope > div > span:nth-child(2)").allInnerTexts();
   const marks = (page) => pane(page).locator("mark").allInnerTexts();
-  const footer = (page, count) => page.getByText(new RegExp(`^Streaming ${count} events from journald$`));
+  // The count line, unfiltered or filtered: either way it says the entries are the newest 200.
+  const footer = (page, count, filtered = false) =>
+    page.getByText(
+      filtered
+        ? new RegExp(`^Streaming ${count} match(es)? in the newest 200 events from journald$`)
+        : new RegExp(`^Streaming the newest ${count} events from journald$`),
+    );
   const levelChip = (page, level) => page.getByRole("group", { name: "Level" }).getByRole("button", { name: new RegExp(`^${level}`) });
 
   it("filters by level and by text, marks the text and exports what is shown", async () => {
@@ -60,7 +66,7 @@ describe("logs tab", { skip: worldSkipReason() }, () => {
     await screenshot(page, "logs-all");
 
     await levelChip(page, "ERROR").click();
-    await footer(page, errors).waitFor();
+    await footer(page, errors, true).waitFor();
     assert.deepEqual(await badges(page), Array(errors).fill("ERROR"));
     // The backend filtered: the other levels have nothing to count.
     assert.match((await levelChip(page, "INFO").innerText()).replace(/\s+/g, ""), /^INFO\(0\)$/);
@@ -69,7 +75,7 @@ describe("logs tab", { skip: worldSkipReason() }, () => {
     await page.getByRole("textbox", { name: "Filter logs" }).fill("FAILED");
     const failed = journal.map((l) => JSON.parse(l)).filter((e) => e.MESSAGE.toLowerCase().includes("failed"));
     assert.ok(failed.length > 0);
-    await footer(page, failed.length).waitFor();
+    await footer(page, failed.length, true).waitFor();
     assert.equal((await marks(page)).length, failed.length);
     for (const m of await marks(page)) assert.equal(m.toLowerCase(), "failed");
     await screenshot(page, "logs-filtered");
@@ -83,7 +89,8 @@ describe("logs tab", { skip: worldSkipReason() }, () => {
     for (const line of lines) assert.match(line, /^\[\d{4}-\d\d-\d\dT[\d:.]+Z\] \[[A-Z]+\] \[[^\]]+\] .*failed/i);
 
     await page.getByRole("textbox", { name: "Filter logs" }).fill("no such words anywhere");
-    await page.getByText("No log events recorded").waitFor();
+    await page.getByText("No matching log events").waitFor();
+    await page.getByText('No entries matched "no such words anywhere" in the newest 200 events of journald.').waitFor();
     await page.getByRole("button", { name: "Reset Filters" }).click();
     await footer(page, journal.length).waitFor();
     assert.deepEqual(await app.finish(), []);
@@ -96,7 +103,7 @@ describe("logs tab", { skip: worldSkipReason() }, () => {
     const filter = page.getByRole("textbox", { name: "Filter logs" });
     // The backend matches the text literally, so both lines that hold it are listed.
     await filter.fill("(a+)+$");
-    await footer(page, 2).waitFor();
+    await footer(page, 2, true).waitFor();
     assert.deepEqual(await marks(page), ["(a+)+$", "(a+)+$"]);
 
     const regex = page.getByRole("button", { name: "Toggle Regex Search" });
@@ -115,6 +122,47 @@ describe("logs tab", { skip: worldSkipReason() }, () => {
     // A pattern that does not compile marks nothing and raises nothing.
     await filter.fill("(a+");
     await until(async () => (await marks(page)).length === 0, "no marks");
+    assert.deepEqual(await app.finish(), []);
+  });
+});
+
+// A journal longer than what the tab asks for: the stand-in honours `-n` as journalctl does.
+describe("logs tab over a long journal", { skip: worldSkipReason() }, () => {
+  const t = useWorld();
+  let server;
+
+  before(async () => {
+    server = await t.world.addServer("password", { name: "Long journal" });
+    const lines = Array.from({ length: 300 }, (_, n) => entry(1797408000000000 + n * 1000000, 6, "app.service", `request ${n} served`));
+    t.world.addStub("journal.json", `${lines.join("\n")}\n`);
+    t.world.addStub(
+      "journalctl",
+      '#!/bin/sh\nn=300\nwhile [ $# -gt 0 ]; do [ "$1" = -n ] && n=$2; shift; done\ntail -n "$n" "$(dirname "$0")/journal.json"\n',
+    );
+  });
+
+  it("asks for the newest 200, says so, and names what an empty search looked through", async () => {
+    const app = await t.open();
+    const { page } = app;
+    await app.openTab(server, "Logs");
+    await page.getByText(/^Streaming the newest 200 events from journald$/).waitFor();
+    const asked = (await app.calls.log()).filter((c) => c.cmd === "get_logs" && c.at === "start");
+    assert.ok(asked.length > 0);
+    for (const call of asked) assert.equal(call.args.limit, 200);
+
+    // Entry 150 is among the newest 200; entry 50 is older and is not read at all.
+    const filter = page.getByRole("textbox", { name: "Filter logs" });
+    await filter.fill("request 150 served");
+    await page.getByText(/^Streaming 1 match in the newest 200 events from journald$/).waitFor();
+    await filter.fill("request 50 served");
+    await page.getByText("No matching log events").waitFor();
+    await page.getByText('No entries matched "request 50 served" in the newest 200 events of journald.').waitFor();
+    assert.equal(await page.getByText("No log events recorded").count(), 0);
+    await page.getByRole("group", { name: "Level" }).getByRole("button", { name: /^ERROR/ }).click();
+    await page
+      .getByText('No entries matched "request 50 served" at level ERROR in the newest 200 events of journald.')
+      .waitFor();
+    await screenshot(page, "logs-older-entry");
     assert.deepEqual(await app.finish(), []);
   });
 });

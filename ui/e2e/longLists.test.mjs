@@ -153,7 +153,7 @@ describe("long lists", { skip }, () => {
 
   it("shows a journal of 5,000 entries drawing only the entries in view", async () => {
     const { page, watch } = await openTab("Logs");
-    await page.getByText("Streaming 5000 events from journald").waitFor();
+    await page.getByText("Streaming the newest 5000 events from journald").waitFor();
     const pane = page.getByRole("log", { name: "Log events" });
     const entry = (n) => pane.locator(":scope > div").filter({ hasText: new RegExp(`request ${n} served`) });
     const drawn = () => pane.locator(":scope > div:has(span)").count();
@@ -170,7 +170,7 @@ describe("long lists", { skip }, () => {
 
     // The filter reaches an entry far from the end; it is drawn and marked.
     await page.getByRole("textbox", { name: "Filter logs" }).fill("request 1234 served");
-    await page.getByText("Streaming 1 events from journald").waitFor();
+    await page.getByText("Streaming 1 match in the newest 200 events from journald").waitFor();
     await waitShown(entry(1234), pane, "the entry found");
     assert.deepEqual(await pane.locator("mark").allInnerTexts(), ["request 1234 served"]);
     assert.deepEqual(await watch.finish(), []);
@@ -224,13 +224,72 @@ describe("long lists", { skip }, () => {
     });
   }
 
+  // Each long list fills the height under its toolbar at any window size and is the one thing
+  // that scrolls: nothing around it scrolls its toolbar or head away, its end is inside the
+  // window, and scrolling it brings its last row into view.
+  const fillers = [
+    {
+      tab: "Logs",
+      ready: (page) => page.getByText("Streaming the newest 5000 events from journald").waitFor(),
+      list: (page) => page.getByRole("log", { name: "Log events" }),
+      last: (page) => page.getByRole("log", { name: "Log events" }).locator(":scope > div").filter({ hasText: /request 4999 served/ }),
+      toolbar: (page) => page.getByRole("group", { name: "Source" }),
+    },
+    {
+      tab: "Files",
+      ready: tables[1].ready,
+      list: (page) => page.getByRole("table").locator("xpath=.."),
+      last: (page) => page.getByRole("row").filter({ hasText: "file-04999.txt" }),
+      toolbar: (page) => page.getByRole("columnheader", { name: "Name" }),
+    },
+  ];
+  for (const { tab, ready, list, last, toolbar } of fillers) {
+    for (const [width, height] of [
+      [1280, 800],
+      [1920, 1080],
+    ]) {
+      it(`keeps the ${tab} list the one scroller, filling the window at ${width}x${height}`, async () => {
+        const app = await t.open();
+        const { page } = app;
+        await page.setViewportSize({ width, height });
+        await app.openTab(server, tab);
+        await ready(page, app);
+        const box = list(page);
+        const scrolling = () =>
+          box.evaluate((own) =>
+            [document.documentElement, document.body, ...document.querySelectorAll("body *")]
+              .filter((el) => el !== own && /auto|scroll/.test(getComputedStyle(el).overflowY) && el.scrollHeight > el.clientHeight + 1)
+              .map((el) => `${el.tagName.toLowerCase()}.${el.className}`),
+          );
+        assert.deepEqual(await scrolling(), [], "something besides the list scrolls");
+        assert.ok(await page.evaluate(() => document.documentElement.scrollHeight <= window.innerHeight));
+        const shown = await box.boundingBox();
+        assert.ok(shown.y + shown.height <= height, `${tab}: the list ends at ${shown.y + shown.height}, below the window`);
+        // Filling: the list reaches down to the window's foot, less its padding and footer.
+        assert.ok(height - (shown.y + shown.height) < 80, `${tab}: the list ends at ${shown.y + shown.height} of ${height}`);
+        const before = await toolbar(page).boundingBox();
+
+        await scrollUntilShown(box, last(page), `the last ${tab} row`);
+        const end = await last(page).boundingBox();
+        assert.ok(end.y + end.height <= height, `${tab}: the last row ends at ${end.y + end.height}, below the window`);
+        assert.deepEqual(await toolbar(page).boundingBox(), before, `${tab}: the toolbar moved when the list scrolled`);
+        assert.deepEqual(await scrolling(), []);
+        for (const colorScheme of ["dark", "light"]) {
+          await page.emulateMedia({ colorScheme });
+          await screenshot(page, `fill-${tab.toLowerCase()}-${width}x${height}-${colorScheme}`);
+        }
+        assert.deepEqual(await app.finish(), []);
+      });
+    }
+  }
+
   it("draws journal entries one after another with wrapping on and off", async () => {
     const app = await t.open();
     // A narrow window: the entries' messages no longer fit on one line.
     await app.page.setViewportSize({ width: 700, height: 800 });
     await app.openTab(server, "Logs");
     const { page } = app;
-    await page.getByText("Streaming 5000 events from journald").waitFor();
+    await page.getByText("Streaming the newest 5000 events from journald").waitFor();
     const pane = page.getByRole("log", { name: "Log events" });
     const entries = () =>
       pane.evaluate((el) =>

@@ -24,6 +24,9 @@ const uiDir = join(e2eDir, "..");
 
 // As many slots as sshd can listen on: a file holds one at most for its own world.
 const SLOTS = 15;
+// A file that outlives this fails instead of holding the run until its own limit: a failed hook
+// can leave a file's bridge running and the file's process waiting on it.
+const FILE_LIMIT_MS = 10 * 60_000;
 // Files run side by side, as `node --test` would run them.
 const CONCURRENCY = Math.max(1, availableParallelism() - 1);
 
@@ -184,7 +187,7 @@ async function main() {
 // The files in the order given, CONCURRENCY at a time, reported as `node --test` reports them.
 async function runFiles(targets) {
   let failed = false;
-  const stream = run({ files: targets.map((f) => resolve(uiDir, f)), concurrency: CONCURRENCY });
+  const stream = run({ files: targets.map((f) => resolve(uiDir, f)), concurrency: CONCURRENCY, timeout: FILE_LIMIT_MS });
   stream.on("test:fail", () => {
     failed = true;
   });

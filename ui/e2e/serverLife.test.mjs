@@ -4,6 +4,7 @@
 // line: serverCare.test.mjs.
 import assert from "node:assert/strict";
 import { chmodSync, mkdtempSync } from "node:fs";
+import os from "node:os";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import { closedPort, screenshot, until, worldSkipReason } from "./harness.mjs";
@@ -95,7 +96,12 @@ describe("a server's life in the page", { skip: worldSkipReason() }, () => {
     await panel.waitFor({ state: "detached" });
     await wizard.getByText(`Credentials accepted for \`${user.username}\``).waitFor();
     await wizard.getByText("Connection Successful").waitFor();
-    await wizard.getByText("8 GB").waitFor();
+    // The RAM cell shows what the probe read, the same memory as the step line above it.
+    const stepLine = await wizard.getByRole("list", { name: "Connection test steps" }).getByText(/ GB RAM/).innerText();
+    const ramCell = await wizard.locator('dt:has-text("RAM") + dd').innerText();
+    assert.match(ramCell, /^\d+(\.\d+)? GB$/);
+    assert.equal(`${Math.round(parseFloat(ramCell))} GB RAM`, stepLine.match(/\d+ GB RAM/)[0]);
+    assert.equal(Math.round(parseFloat(ramCell)), Math.round(os.totalmem() / 2 ** 30));
     await screenshot(page, "wizard-3-test-passed");
     const known = await life.world.invoke("list_known_hosts");
     assert.deepEqual(

@@ -82,7 +82,7 @@ describe("terminal controls", { skip: worldSkipReason() }, () => {
     await typeLine(pane, "echo FIND$((1+1))ME https://example.invalid/vc-link-check");
     await waitForText(pane, /^FIND2ME https:\/\/example\.invalid\/vc-link-check$/);
 
-    await page.getByRole("button", { name: "Search in scrollback (⌘F)" }).click();
+    await page.getByRole("button", { name: "Search in scrollback (Ctrl+F)" }).click();
     await page.getByPlaceholder("Find in scrollback...").fill("find2me");
     await page.waitForFunction((el) => el.vcTerminal.selection() === "FIND2ME", await pane.elementHandle());
     await page.getByRole("button", { name: "Close search" }).click();
@@ -97,7 +97,7 @@ describe("terminal controls", { skip: worldSkipReason() }, () => {
     assert.equal(page.context().pages().length, pagesBefore, "no new window");
     assert.equal(page.url(), `${c.world.origin}/`);
 
-    await page.getByRole("button", { name: "Clear terminal screen (⌘K)" }).click();
+    await page.getByRole("button", { name: "Clear terminal screen (Ctrl+K)" }).click();
     await page.waitForFunction((el) => !/FIND2ME/.test(el.vcTerminal.text()), await pane.elementHandle());
     await waitForPrompt(pane);
     await disconnect(c.world, page);

@@ -106,7 +106,7 @@ describe("terminal layout", { skip: worldSkipReason() }, () => {
       await waitForPrompt(pane);
       await page.getByRole("button", { name: "New tab" }).click();
       await waitForPrompt(panes(page).first());
-      await page.getByRole("button", { name: "Search in scrollback (⌘F)" }).click();
+      await page.getByRole("button", { name: "Search in scrollback (Ctrl+F)" }).click();
       await page.getByPlaceholder("Find in scrollback...").fill("seq");
       await page.getByRole("button", { name: "Split vertically" }).click();
       await waitForPrompt(panes(page).nth(1));

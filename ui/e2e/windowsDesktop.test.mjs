@@ -63,4 +63,36 @@ describe("simulated Windows desktop tab", () => {
     await screenshot(page, "windows-desktop-fullscreen");
     assert.deepEqual(await app.finish(), []);
   });
+
+  // With the Windows tab the strip holds twelve tabs: at 1280x800 each is still wholly in view
+  // (none cut at an edge or scrolled off), whichever tab is selected, and clicking it selects it.
+  it("keeps every tab of the strip wholly in view at 1280x800 with the Windows tab present", async () => {
+    const app = await t.open({ replies: REPLIES });
+    const { page } = app;
+    await app.openTab(server, "Windows GUI (RDP)");
+    const strip = page.getByRole("navigation", { name: "Server Tabs" });
+    const labels = await strip.getByRole("button").allInnerTexts();
+    assert.equal(labels.length, 12);
+    assert.equal(labels[0], "Overview");
+    const clipped = () =>
+      strip.evaluate((nav) => {
+        const box = nav.getBoundingClientRect();
+        return [...nav.querySelectorAll("button")]
+          .filter((b) => {
+            const r = b.getBoundingClientRect();
+            return r.left < box.left - 0.5 || r.right > box.right + 0.5 || r.top < box.top - 0.5 || r.bottom > box.bottom + 0.5;
+          })
+          .map((b) => b.innerText);
+      });
+    for (const label of labels) {
+      assert.deepEqual(await clipped(), [], `with ${JSON.stringify(label)} to be clicked`);
+      await strip.getByRole("button", { name: label, exact: true }).click({ trial: true });
+      await app.selectTab(label);
+      assert.equal(await strip.getByRole("button", { name: label, exact: true }).getAttribute("aria-current"), "page");
+    }
+    await app.selectTab("Windows GUI (RDP)");
+    await screenshot(page, "windows-tab-strip");
+    // The tools' own reads have no answer on this bridge; only they may fail.
+    assert.deepEqual((await app.finish()).filter((p) => !/: unexpected command get_/.test(p)), []);
+  });
 });

@@ -9,7 +9,7 @@
 // from one test file to another. Started on its own (one test file run directly), a world starts
 // an sshd of its own.
 import { spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { appendFileSync, chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
@@ -188,6 +188,11 @@ export async function startWorld({ testEvents = false, env = {}, trustHostKey = 
     // own file either way.
     setHostKeyListed(listed) {
       writeFileSync(join(bridge.home, ".ssh", "known_hosts"), listed ? readFileSync(info.known_hosts, "utf8") : "");
+    },
+    // Lists the sshd's host key under another name of it too (a server saved as "localhost").
+    listHostKeyAs(host) {
+      const lines = readFileSync(info.known_hosts, "utf8").replaceAll(`[${info.host}]`, `[${host}]`);
+      appendFileSync(join(bridge.home, ".ssh", "known_hosts"), lines);
     },
     // A stand-in for a tool the machine lacks, first on the remote PATH of this world's logins.
     addStub(name, script) {

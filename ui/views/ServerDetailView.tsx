@@ -114,7 +114,9 @@ export interface ServerTabStripProps {
 
 export function ServerTabStrip({ activeTab, onSelectTab, isWindows = false }: ServerTabStripProps) {
   return (
-    <nav aria-label="Server Tabs" className="flex shrink-0 overflow-x-auto border-b border-border-subtle bg-surface px-6">
+    // Wraps to a second row rather than scrolling sideways: a row that scrolls cut tabs at its
+    // edges (at 1280 px with the Windows tab, Overview and Details), so every tab stays in view.
+    <nav aria-label="Server Tabs" className="flex shrink-0 flex-wrap border-b border-border-subtle bg-surface px-6">
       {SERVER_TABS.filter((tab) => !tab.windowsOnly || isWindows).map((tab) => {
         const active = tab.key === activeTab;
         const Icon = tab.icon;
@@ -161,6 +163,9 @@ function connectionState(live: ReadState, info: ReadState): { connected: boolean
   return { connected: live.data !== undefined, error: null };
 }
 
+// Tabs whose one scroller (a terminal or a long list) takes the height left under the bars.
+const FILLING_TABS: ReadonlySet<ServerTabKey> = new Set<ServerTabKey>(["console", "files", "services", "logs"]);
+
 function Frame({ className, children }: { className?: string; children: ReactNode }) {
   return <div className={mergeClasses("overflow-hidden rounded-lg border border-border-subtle", className)}>{children}</div>;
 }
@@ -175,6 +180,7 @@ export function ServerDetailView({
   onServerDeleted,
 }: ServerDetailViewProps) {
   const [tab, setTab] = useState<ServerTabKey>(initialTab);
+  const fills = FILLING_TABS.has(tab);
   const [pendingPower, setPendingPower] = useState<PowerAction | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [editOpen, setEditOpen] = useState(false);
@@ -291,10 +297,11 @@ export function ServerDetailView({
 
       <ServerTabStrip activeTab={tab} onSelectTab={setTab} isWindows={isWindows} />
 
-      {/* The console fills the height left under the bars and never scrolls them away: the area
-          does not scroll for it (not even when the terminal takes the focus). */}
-      <div className={mergeClasses("min-h-0 flex-1 p-6", tab === "console" ? "flex flex-col overflow-clip" : "overflow-y-auto")}>
-        <div className={mergeClasses("mx-auto flex w-full max-w-[72rem] flex-col gap-6", tab === "console" && "min-h-0 flex-1")}>
+      {/* The console and the long lists fill the height left under the bars and never scroll them
+          away: the area does not scroll for them (not even when the terminal takes the focus);
+          the list or terminal inside is the one thing that scrolls. */}
+      <div className={mergeClasses("min-h-0 flex-1 p-6", fills ? "flex flex-col overflow-clip" : "overflow-y-auto")}>
+        <div className={mergeClasses("mx-auto flex w-full max-w-[72rem] flex-col gap-6", fills && "min-h-0 flex-1")}>
           {tab === "overview" && (
             <Overview
               figures={figures}
@@ -308,12 +315,12 @@ export function ServerDetailView({
           {tab === "monitoring" && <MonitoringTab server={server} />}
           {tab === "processes" && <ProcessesTab server={server} />}
           {tab === "files" && (
-            <Frame className="h-[750px]">
+            <Frame className="min-h-0 flex-1">
               <FilesTab server={server} />
             </Frame>
           )}
           {tab === "services" && (
-            <Frame className="h-[750px]">
+            <Frame className="min-h-0 flex-1">
               <ServicesTab server={server} />
             </Frame>
           )}

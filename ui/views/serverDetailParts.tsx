@@ -372,7 +372,7 @@ export function CredentialsDialog({
               placeholder="~/.ssh/id_rsa or ~/.ssh/id_ed25519"
               onChange={(e) => setKeyPath(e.target.value)}
             />
-            <p className="text-[11px] text-muted">Path to your private key file on your Mac.</p>
+            <p className="text-[11px] text-muted">Path to your private key file on this computer.</p>
           </>
         )}
       </div>

@@ -16,6 +16,16 @@ export function formatBinarySize(bytes: number | null | undefined): string {
   return `${(bytes / TiB).toFixed(1)} TiB`;
 }
 
+const BYTE_UNITS = ["B", "KB", "MB", "GB", "TB", "PB"];
+
+// Installed sizes as the Details tab and the wizard print them (1024-based, up to two decimals).
+export function formatByteSize(bytes: number): string {
+  if (bytes === 0) return "0 B";
+  const e = Math.min(BYTE_UNITS.length - 1, Math.floor(Math.log(bytes) / Math.log(1024)));
+  const value = Math.round((bytes / 1024 ** e) * 100) / 100;
+  return `${value} ${BYTE_UNITS[e]}`;
+}
+
 export function formatUptimeLong(seconds: number | null | undefined): string {
   if (!seconds) return NOT_AVAILABLE;
   const d = Math.floor(seconds / 86400);

@@ -20,6 +20,8 @@ import { mergeClasses } from "../../lib/mergeClasses";
 import type { LiveMetrics, ServerConfig, SystemInfo } from "../../lib/records";
 import { bareHost } from "../../lib/hostAddress";
 import { shellQuote } from "../../lib/shellQuote";
+import { formatByteSize } from "../serverFigures";
+import { statusLook } from "../../lib/statusLooks";
 
 export interface DetailsTabProps {
   server: ServerConfig;
@@ -33,14 +35,7 @@ export interface DetailsTabProps {
   isRefreshing?: boolean;
 }
 
-const UNITS = ["B", "KB", "MB", "GB", "TB", "PB"];
-
-export function formatByteSize(bytes: number): string {
-  if (bytes === 0) return "0 B";
-  const e = Math.min(UNITS.length - 1, Math.floor(Math.log(bytes) / Math.log(1024)));
-  const value = Math.round((bytes / 1024 ** e) * 100) / 100;
-  return `${value} ${UNITS[e]}`;
-}
+export { formatByteSize };
 
 export function formatUptimeShort(seconds: number | null | undefined): string {
   if (!seconds || seconds <= 0) return "—";
@@ -70,12 +65,6 @@ export function sshCommandLine(server: Pick<ServerConfig, "username" | "host" | 
 }
 
 type CopiedKey = "ssh_cmd" | "host_ip";
-
-function pillLook(status: string) {
-  if (status === "connected") return { box: "bg-status-ok/10 text-status-ok", dot: "bg-status-ok animate-pulse" };
-  if (status === "warning") return { box: "bg-status-warn/10 text-status-warn", dot: "bg-status-warn" };
-  return { box: "bg-status-crit/10 text-status-crit", dot: "bg-status-crit" };
-}
 
 function Card({ icon, title, aside, children }: { icon: ReactNode; title: string; aside?: ReactNode; children: ReactNode }) {
   return (
@@ -116,7 +105,7 @@ export function DetailsTab({
 }: DetailsTabProps) {
   const [copied, flashCopied] = useFlash<CopiedKey>();
   const command = sshCommandLine(server);
-  const pill = pillLook(status);
+  const pill = statusLook(status);
   const copy = (key: CopiedKey, text: string) => {
     copyText(text);
     flashCopied(key);
@@ -140,7 +129,8 @@ export function DetailsTab({
               <span
                 className={mergeClasses(
                   "inline-flex items-center gap-1.5 rounded-full px-2 py-0.5 text-[11px] font-semibold",
-                  pill.box,
+                  pill.tint,
+                  pill.text,
                 )}
               >
                 <span className={mergeClasses("h-1.5 w-1.5 rounded-full", pill.dot)} aria-hidden="true" />

@@ -11,7 +11,8 @@ const BADGE: Record<BadgeTone, string> = {
   crit: "bg-status-crit/15 text-status-crit border border-status-crit/30",
   warn: "bg-status-warn/15 text-status-warn border border-status-warn/30",
   info: "bg-accent/15 text-accent border border-accent/30",
-  muted: "bg-border-subtle text-muted",
+  // Secondary, not muted, text: muted on this fill reads 4.4 : 1, short of 4.5 at 10 px.
+  muted: "bg-border-subtle text-secondary",
 };
 
 // A one-line entry of the pane: 12 px type at a relaxed line height, and 2 px above and below,
@@ -181,7 +182,7 @@ export function LogPane({ entries, marker, wrap, replied, autoScroll, empty }: L
       ref={pane}
       role="log"
       aria-label="Log events"
-      className="dark relative min-h-[400px] max-h-[600px] flex-1 overflow-y-auto rounded-lg border border-[#23272E] bg-[#121417] font-mono text-[12px] leading-relaxed"
+      className="dark relative min-h-0 flex-1 overflow-y-auto rounded-lg border border-[#23272E] bg-[#121417] font-mono text-[12px] leading-relaxed"
     >
       {entries.length === 0 ? (
         <div className="py-2">{empty}</div>

@@ -81,13 +81,19 @@ export function LogsTab({ server }: LogsTabProps) {
     offerDownload(logExportText(entries), "text/plain", logExportName(server.name, source, Date.now()));
   };
 
+  // What a filtered request looked for, as the empty state names it.
+  const filtered = level !== "ALL" || query !== "";
+  const searched = [query !== "" ? `"${query}"` : null, level !== "ALL" ? `level ${level}` : null]
+    .filter((part) => part !== null)
+    .join(" at ");
+
   const resetFilters = () => {
     setLevel("ALL");
     setQuery("");
   };
 
   return (
-    <div className="flex min-h-[580px] flex-col gap-3">
+    <div className="flex min-h-0 flex-1 flex-col gap-3">
       <div className="rounded-lg border border-border-subtle bg-surface p-3 select-none">
         <div className="flex flex-wrap items-center justify-between gap-3">
           <div role="group" aria-label="Source" className="flex flex-wrap items-center gap-1.5">
@@ -203,14 +209,16 @@ export function LogsTab({ server }: LogsTabProps) {
         empty={
           <div className="flex h-full min-h-[380px] select-none flex-col items-center justify-center gap-2 px-6 text-center font-sans">
             <Funnel className="h-8 w-8 text-[#848D97] opacity-70" aria-hidden="true" />
-            <p className="text-body font-semibold text-[#C9D1D9]">No log events recorded</p>
+            <p className="text-body font-semibold text-[#C9D1D9]">{filtered ? "No matching log events" : "No log events recorded"}</p>
             {failure !== null ? (
               <p role="alert" className="allow-select break-words text-caption text-[#848D97]">
                 {failure}
               </p>
             ) : (
               <p className="text-caption text-[#848D97]">
-                No entries matched your current filter criteria or source selection ({source}).
+                {filtered
+                  ? `No entries matched ${searched} in the newest ${LIMIT} events of ${source}.`
+                  : `No entries matched your current filter criteria or source selection (${source}).`}
               </p>
             )}
             <Button size="sm" variant="secondary" onClick={resetFilters} className="mt-2">
@@ -223,10 +231,20 @@ export function LogsTab({ server }: LogsTabProps) {
       <div className="flex select-none flex-wrap items-center justify-between gap-2 text-caption text-secondary">
         <span className="flex items-center gap-2">
           <span className="h-2 w-2 animate-pulse rounded-full bg-status-ok" aria-hidden="true" />
-          <span>
-            Streaming <strong className="font-mono text-primary">{entries.length}</strong> events from{" "}
-            <strong className="font-mono text-primary">{source}</strong>
-          </span>
+          {/* The backend reads the newest entries and filters those: the line says so, and a
+              search for something older comes back empty for that reason. */}
+          {filtered ? (
+            <span>
+              Streaming <strong className="font-mono text-primary">{entries.length}</strong>{" "}
+              {entries.length === 1 ? "match" : "matches"} in the newest {LIMIT} events from{" "}
+              <strong className="font-mono text-primary">{source}</strong>
+            </span>
+          ) : (
+            <span>
+              Streaming the newest <strong className="font-mono text-primary">{entries.length}</strong> events from{" "}
+              <strong className="font-mono text-primary">{source}</strong>
+            </span>
+          )}
         </span>
         <span className="text-muted">Auto-refresh every 2.5s</span>
       </div>

@@ -228,7 +228,7 @@ export function ProcessesTab({ server }: ProcessesTabProps) {
           aria-label="Refresh interval"
           value={interval}
           onChange={(e) => setIntervalAndFetch(Number(e.target.value))}
-          className="h-7 rounded-md border border-border-subtle bg-elevated px-2 text-caption text-primary focus:border-accent focus:outline-none"
+          className="h-7 rounded-md border border-border-subtle bg-elevated pl-2 pr-7 text-caption text-primary focus:border-accent focus:outline-none"
         >
           {INTERVALS.map((i) => (
             <option key={i.ms} value={i.ms}>

@@ -186,7 +186,7 @@ export function WindowsDesktopTab({ server, sysInfo, metrics }: WindowsDesktopTa
             aria-label="Resolution"
             value={resolution}
             onChange={(e) => setResolution(e.target.value as Resolution)}
-            className="h-7 rounded border border-[#2a2e36] bg-[#1e232b] px-1.5 text-[11px] text-[#c9d1d9]"
+            className="h-7 rounded border border-[#2a2e36] bg-[#1e232b] pl-1.5 pr-6 text-[11px] text-[#c9d1d9]"
           >
             {RESOLUTIONS.map((r) => (
               <option key={r.value} value={r.value}>
@@ -691,7 +691,7 @@ function ClipboardDialog({
             <X className="h-4 w-4" aria-hidden="true" />
           </button>
         </div>
-        <p className="mb-2 text-[12px]">Paste text here from your local Mac/PC to send it directly into the remote Windows session:</p>
+        <p className="mb-2 text-[12px]">Paste text here from this computer to send it directly into the remote Windows session:</p>
         <textarea
           ref={areaRef}
           rows={4}

@@ -8,6 +8,7 @@ import { ArrowLeft, ArrowRight, Check, Copy, Globe, RotateCcw, Terminal, Trash, 
 import { BackendClient } from "../../lib/backendClient";
 import { mergeClasses } from "../../lib/mergeClasses";
 import type { AppSettings, ServerConfig } from "../../lib/records";
+import { STATUS_LOOKS, type StatusLook } from "../../lib/statusLooks";
 import { FrameWriter } from "./frameWriter";
 import { InputQueue } from "./inputQueue";
 import { terminalOutput } from "./outputRouter";
@@ -421,14 +422,15 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
   );
 }
 
-const PILL: Record<PaneStatus, { dot: string; text: string; ping: boolean }> = {
-  connected: { dot: "bg-[#10b981] animate-pulse", text: "text-[#34d399] font-medium", ping: false },
-  connecting: { dot: "bg-[#f59e0b]", text: "text-[#fbbf24]", ping: true },
-  error: { dot: "bg-[#f43f5e]", text: "text-[#fb7185] font-medium", ping: false },
+// A pane's session status is shown as the server status of the same name looks everywhere.
+const PANE_LOOK: Record<PaneStatus, StatusLook> = {
+  connected: STATUS_LOOKS.connected,
+  connecting: STATUS_LOOKS.connecting,
+  error: STATUS_LOOKS.error,
 };
 
 function StatusPill({ status, text }: { status: PaneStatus; text: string }) {
-  const look = PILL[status];
+  const look = PANE_LOOK[status];
   return (
     <span
       className="inline-flex min-w-[5rem] items-center gap-1.5 rounded-full border border-white/10 bg-white/5 px-2 py-px text-[10px]"
@@ -436,11 +438,8 @@ function StatusPill({ status, text }: { status: PaneStatus; text: string }) {
       title={text}
       data-status={status}
     >
-      <span className="relative flex h-1.5 w-1.5 shrink-0">
-        {look.ping && <span className="absolute inline-flex h-full w-full animate-ping rounded-full bg-[#f59e0b] opacity-75" />}
-        <span className={mergeClasses("relative inline-flex h-1.5 w-1.5 rounded-full", look.dot)} />
-      </span>
-      <span className={mergeClasses("truncate", look.text)}>{text}</span>
+      <span className={mergeClasses("inline-flex h-1.5 w-1.5 shrink-0 rounded-full", look.dot)} aria-hidden="true" />
+      <span className={mergeClasses("truncate font-medium", look.text)}>{text}</span>
     </span>
   );
 }

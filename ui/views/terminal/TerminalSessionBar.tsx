@@ -4,6 +4,7 @@ import { mergeClasses } from "../../lib/mergeClasses";
 import type { ServerConfig } from "../../lib/records";
 import { ToolbarButton } from "./ToolbarButton";
 import { formatConnectedFor, type TerminalTab } from "./workspaceTabs";
+import { shortcutCaption } from "../../lib/keyCaptions";
 
 export interface TerminalSessionBarProps {
   server: ServerConfig;
@@ -46,7 +47,7 @@ export function TerminalSessionBar(props: TerminalSessionBarProps) {
           </span>
         </div>
         <div className="flex shrink-0 items-center gap-0.5">
-          <ToolbarButton iconOnly title="Search in scrollback (⌘F)" className="text-secondary hover:bg-[#1d2024]" onClick={props.onToggleSearch}>
+          <ToolbarButton iconOnly title={`Search in scrollback (${shortcutCaption("F")})`} className="text-secondary hover:bg-[#1d2024]" onClick={props.onToggleSearch}>
             <Search className="h-3.5 w-3.5" aria-hidden="true" />
           </ToolbarButton>
           <ToolbarButton iconOnly title="Split horizontally" className="text-secondary hover:bg-[#1d2024]" onClick={props.onSplitHorizontal}>
@@ -55,7 +56,7 @@ export function TerminalSessionBar(props: TerminalSessionBarProps) {
           <ToolbarButton iconOnly title="Split vertically" className="text-secondary hover:bg-[#1d2024]" onClick={props.onSplitVertical}>
             <SquareSplitVertical className="h-3.5 w-3.5" aria-hidden="true" />
           </ToolbarButton>
-          <ToolbarButton iconOnly title="Clear terminal screen (⌘K)" className="text-secondary hover:bg-[#1d2024]" onClick={props.onClear}>
+          <ToolbarButton iconOnly title={`Clear terminal screen (${shortcutCaption("K")})`} className="text-secondary hover:bg-[#1d2024]" onClick={props.onClear}>
             <Eraser className="h-3.5 w-3.5" aria-hidden="true" />
           </ToolbarButton>
           <ToolbarButton iconOnly title="Disconnect session" className="ml-2 text-status-crit hover:bg-[#1d2024] hover:text-status-crit" onClick={props.onDisconnect}>
@@ -90,7 +91,7 @@ export function TerminalSessionBar(props: TerminalSessionBarProps) {
               {tabs.length > 1 && (
                 <button
                   type="button"
-                  title="Close tab (⌘W)"
+                  title={`Close tab (${shortcutCaption("W")})`}
                   aria-label={`Close tab ${tab.title}`}
                   className="ml-0.5 inline-flex h-4 w-4 shrink-0 items-center justify-center rounded text-muted hover:bg-white/10 hover:text-primary"
                   onClick={(e) => {
@@ -106,7 +107,7 @@ export function TerminalSessionBar(props: TerminalSessionBarProps) {
         })}
         <button
           type="button"
-          title="New tab (⌘T)"
+          title={`New tab (${shortcutCaption("T")})`}
           aria-label="New tab"
           onClick={props.onAddTab}
           className="mb-0.5 ml-1 inline-flex h-6 w-6 shrink-0 items-center justify-center rounded text-secondary hover:bg-[#1d2024] hover:text-primary"
