@@ -86,7 +86,7 @@ std::filesystem::path app_data_dir() {
 }
 
 std::shared_ptr<AppState> init_app_state(Runtime& runtime, EventSink emit_event,
-                                         EventRoom event_room) {
+                                         LaneEventSink terminal_sink, EventRoom terminal_room) {
     namespace fs = std::filesystem;
     const fs::path dir = app_data_dir();
     std::error_code ec;
@@ -111,7 +111,9 @@ std::shared_ptr<AppState> init_app_state(Runtime& runtime, EventSink emit_event,
     state->pty_manager = std::make_shared<PtySessionManager>();
     state->runtime = &runtime;
     state->terminal_events =
-        std::make_shared<PageTerminalEmitter>(emit_event, std::move(event_room));
+        terminal_sink ? std::make_shared<PageTerminalEmitter>(std::move(terminal_sink),
+                                                              std::move(terminal_room))
+                      : std::make_shared<PageTerminalEmitter>(emit_event, std::move(terminal_room));
     state->emit_event = std::move(emit_event);
     return state;
 }
@@ -164,12 +166,18 @@ int run() {
     *events = [weak_bridge](std::string event, std::string payload) {
         if (auto b = weak_bridge.lock()) b->emit(std::move(event), std::move(payload));
     };
-    // Terminal readers wait while the page has a full backlog of events still to take.
-    EventRoom room = [weak_bridge] {
-        auto b = weak_bridge.lock();
-        return !b || b->has_room();
+    LaneEventSink terminal_sink = [weak_bridge](std::string lane, std::string event,
+                                                std::string payload) {
+        if (auto b = weak_bridge.lock())
+            b->emit(std::move(event), std::move(payload), std::move(lane));
     };
-    const int status = shell->run([&] { state = init_app_state(runtime, *events, room); });
+    // A tab's readers wait while the page has a full backlog of that tab's events still to take.
+    EventRoom room = [weak_bridge](std::string_view lane) {
+        auto b = weak_bridge.lock();
+        return !b || b->has_room(lane);
+    };
+    const int status =
+        shell->run([&] { state = init_app_state(runtime, *events, terminal_sink, room); });
     // Closing the window ends the process; sessions and connections end with it.
     std::fflush(stdout);
     std::_Exit(status);

@@ -18,8 +18,11 @@ std::filesystem::path app_data_dir();
 
 // Prepares the data directory, opens both connections to data.db, creates the terminal
 // session manager. Every failure ends the process with its fixed message on standard error.
+// Terminal output goes through `terminal_sink` in the lane of its tab, each tab's readers waiting
+// on `terminal_room` for their own lane; without a lane sink it goes through `emit_event`.
 std::shared_ptr<AppState> init_app_state(Runtime& runtime, EventSink emit_event,
-                                         EventRoom event_room = {});
+                                         LaneEventSink terminal_sink = {},
+                                         EventRoom terminal_room = {});
 
 // Shows the window, brings it out of the minimised state and focuses it.
 void on_second_instance(shell::Shell& shell);

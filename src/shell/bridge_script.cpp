@@ -141,9 +141,11 @@ constexpr std::string_view kWindowTransport = R"JS(
 })();
 )JS";
 
-// Events come as a server-sent event stream read through fetch rather than EventSource: the
-// page reads the next piece only when its listeners are ready for more, so a page that cannot
-// keep up leaves the data in the connection, and the bridge holds the backend's output.
+// Events come as a server-sent event stream read through fetch rather than EventSource, and
+// paced per lane (a terminal's tab): the page reads the stream at once and tells the bridge, per
+// lane, how many events its listeners have taken. A lane whose listeners answer with a promise
+// gets nothing more until it has settled: its next events wait here, the bridge sends no more
+// than a window of them, and so the backend holds that lane's output while the other lanes go on.
 constexpr std::string_view kLoopbackTransport = R"JS(
   transport.localEvents = true;
   transport.send = function (id, cmd, args) {
@@ -156,17 +158,70 @@ constexpr std::string_view kLoopbackTransport = R"JS(
       else settle(id, false, answer ? answer.error : "no answer");
     }, function (e) { settle(id, false, String(e && e.message ? e.message : e)); });
   };
-  function messages(block, results) {
-    var data = [];
-    block.split("\n").forEach(function (line) {
-      if (line.indexOf("data:") === 0) data.push(line.slice(line.charAt(5) === " " ? 6 : 5));
-    });
-    if (!data.length) return;
-    try { fanOut(JSON.parse(data.join("\n")), results); } catch (e) { console.error(e); }
+  // One stream's lanes: what their listeners took since the last acknowledgement, whether a
+  // promise holds them, and the events that wait for it.
+  function pacedStream() {
+    var stream = { id: null, lanes: new Map(), acking: false, gone: false };
+    function lane(name) {
+      var l = stream.lanes.get(name);
+      if (!l) { l = { taken: 0, held: false, waiting: [] }; stream.lanes.set(name, l); }
+      return l;
+    }
+    function deliver(name, event) {
+      var l = lane(name);
+      if (l.held) { l.waiting.push(event); return; }
+      var results = [];
+      try { fanOut(event, results); } catch (e) { console.error(e); }
+      var wait = settled(results);
+      if (!wait) { l.taken++; return; }
+      l.held = true;
+      wait.then(function () {
+        l.held = false;
+        l.taken++;
+        while (!l.held && l.waiting.length) deliver(name, l.waiting.shift());
+        acknowledge();
+      });
+    }
+    // One acknowledgement in flight at a time; what was taken meanwhile goes with the next.
+    function acknowledge() {
+      if (stream.acking || stream.gone || stream.id === null) return;
+      var counts = {}, any = false;
+      stream.lanes.forEach(function (l, name) {
+        if (l.taken) { counts[name] = l.taken; l.taken = 0; any = true; }
+        if (!l.taken && !l.held && !l.waiting.length) stream.lanes.delete(name);
+      });
+      if (!any) return;
+      stream.acking = true;
+      fetch("/events/ack", {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ stream: stream.id, lanes: counts })
+      }).then(null, function () {}).then(function () {
+        stream.acking = false;
+        acknowledge();
+      });
+    }
+    stream.message = function (block) {
+      var data = [], name = "";
+      block.split("\n").forEach(function (line) {
+        var value = line.slice(line.indexOf(":") + 1);
+        if (value.charAt(0) === " ") value = value.slice(1);
+        if (line.indexOf("data:") === 0) data.push(value);
+        else if (line.indexOf("lane:") === 0) name = JSON.parse(value);
+        else if (line.indexOf("stream:") === 0) stream.id = Number(value);
+      });
+      if (!data.length) return;
+      var event;
+      try { event = JSON.parse(data.join("\n")); } catch (e) { console.error(e); return; }
+      deliver(name, event);
+    };
+    stream.acknowledge = acknowledge;
+    return stream;
   }
   async function readEvents() {
+    var stream = pacedStream();
     try {
-      var response = await fetch("/events", { cache: "no-store" });
+      var response = await fetch("/events", { cache: "no-store", headers: { "VC-Lane-Acks": "1" } });
       var reader = response.body.getReader();
       var decoder = new TextDecoder();
       var pending = "";
@@ -174,16 +229,15 @@ constexpr std::string_view kLoopbackTransport = R"JS(
         var chunk = await reader.read();
         if (chunk.done) throw new Error("event stream ended");
         pending += decoder.decode(chunk.value, { stream: true });
-        var results = [];
         for (var end = pending.indexOf("\n\n"); end >= 0; end = pending.indexOf("\n\n")) {
-          messages(pending.slice(0, end), results);
+          stream.message(pending.slice(0, end));
           pending = pending.slice(end + 2);
         }
-        var wait = settled(results);
-        if (wait) await wait;
+        stream.acknowledge();
       }
     } catch (e) {
       // The bridge went away or the page is leaving; a new stream starts if the page stays.
+      stream.gone = true;
       setTimeout(readEvents, 1000);
     }
   }
