@@ -2,8 +2,8 @@
 // command dispatcher on 127.0.0.1 over HTTP, so browser tests can drive the real backend:
 //   POST /invoke  {"cmd":NAME,"args":{...}} -> {"ok":true,"value":...} | {"ok":false,"error":TEXT}
 //   GET  /events  server-sent events, one event object {"event":...,"payload":...} per message;
-//                 with the header VC-Lane-Acks the stream is paced per lane (see EventStream)
-//   POST /events/ack  {"stream":N,"lanes":{LANE:COUNT}}: a paced stream's page took COUNT events
+//                 with the header VC-Lane-Holds the stream is paced per lane (see EventStream)
+//   POST /events/hold {"stream":N,"lanes":{LANE:HELD}}: a paced stream's page holds or lets go
 //   GET  /...     the page's assets; HTML pages get the bridge script and the policy header
 // Environment: VC_BRIDGE_PORT (0 or unset: any free port), XDG_CONFIG_HOME / HOME for the data
 // directory; VC_BRIDGE_TEST_EVENTS=1 adds the command __vc_emit {event, payload, lane} for tests.
@@ -66,32 +66,30 @@ constexpr std::string_view kBridgeScriptPath = "/__vc_bridge.js";
 
 // Bytes of a lane's events not yet written to every open stream above which the readers of
 // that lane (a terminal's tab) wait.
-constexpr std::size_t kEventBacklogHigh = 1024 * 1024;
+constexpr std::size_t kEventBacklogHigh = 256 * 1024;
 // What the kernel may hold of a stream that its reader has not taken: small, so that a reader
 // that cannot keep up holds the backend soon instead of after megabytes of buffered output.
 constexpr int kStreamSendBuffer = 64 * 1024;
-// What a paced stream sends of one lane before its page says it has taken it.
-constexpr std::size_t kLaneWindow = 256 * 1024;
 // The request header by which the bridge's page asks for a paced stream.
-constexpr std::string_view kPacedHeader = "VC-Lane-Acks";
+constexpr std::string_view kPacedHeader = "VC-Lane-Holds";
 
 // One open event stream: every event in order per lane, none dropped. A plain stream is written
 // as fast as its reader takes the data, so its slowest lane holds them all. A paced stream is
-// read at once by the page, which says per lane what its listeners have taken: a lane gets no
-// more than a window ahead of its listeners, and the others go on meanwhile.
+// read at once by the page, which says which lanes its listeners hold: a held lane gets nothing
+// more until the page lets it go, and the others go on meanwhile. What a held lane's readers
+// produce waits here, within the lane's backlog mark, and then holds them.
 struct EventStream {
     struct Lane {
         std::deque<std::string> queue;
         std::size_t queued = 0;
-        std::deque<std::size_t> sent;  // sizes written and not yet taken (paced streams)
-        std::size_t unacked = 0;
+        bool held = false;
     };
     EventStream(const asio::any_io_executor& ex, std::uint64_t stream_id, bool is_paced)
         : id(stream_id), paced(is_paced), wake(ex) {}
     std::uint64_t id;
     bool paced;
     std::map<std::string, Lane, std::less<>> lanes;
-    asio::steady_timer wake;  // cancelled when the queue gains an event or the page takes some
+    asio::steady_timer wake;  // cancelled when the queue gains an event or a lane is let go
 };
 
 // The open event streams; touched only on the bridge's own thread, except the backlog per
@@ -265,21 +263,29 @@ awaitable<void> stream_events(Bridge& bridge, tcp::socket& socket, bool paced) {
     co_await asio::async_write(socket, asio::buffer(head), use_awaitable);
     std::string message;
     std::vector<std::pair<std::string, std::size_t>> taken;
+    std::vector<std::pair<const std::string, EventStream::Lane>*> ready;
     for (;;) {
-        // Everything a lane may send goes in one write; it leaves the backlog once the peer has
-        // it.
+        // Everything the lanes may send goes in one write, the lanes with least to say first so
+        // that a key's echo does not queue behind another tab's flood; it leaves the backlog once
+        // the peer has it.
         message.clear();
         taken.clear();
-        for (auto& [name, lane] : stream->lanes) {
+        ready.clear();
+        for (auto& entry : stream->lanes) {
+            if (!entry.second.held && !entry.second.queue.empty()) ready.push_back(&entry);
+        }
+        std::sort(ready.begin(), ready.end(),
+                  [](auto* a, auto* b) { return a->second.queued < b->second.queued; });
+        for (auto* entry : ready) {
+            const std::string& name = entry->first;
+            EventStream::Lane& lane = entry->second;
             std::size_t bytes = 0;
-            while (!lane.queue.empty() && (!paced || lane.unacked < kLaneWindow)) {
+            while (!lane.queue.empty()) {
                 std::string& data = lane.queue.front();
                 if (paced) {
                     message += "lane: ";
                     message += vc::shell::json_text(name);
                     message += '\n';
-                    lane.sent.push_back(data.size());
-                    lane.unacked += data.size();
                 }
                 message += "data: ";
                 message += data;
@@ -287,7 +293,7 @@ awaitable<void> stream_events(Bridge& bridge, tcp::socket& socket, bool paced) {
                 bytes += data.size();
                 lane.queue.pop_front();
             }
-            if (bytes) taken.emplace_back(name, bytes);
+            taken.emplace_back(name, bytes);
         }
         if (taken.empty()) {
             stream->wake.expires_at(asio::steady_timer::time_point::max());
@@ -299,35 +305,30 @@ awaitable<void> stream_events(Bridge& bridge, tcp::socket& socket, bool paced) {
             auto& lane = stream->lanes[name];
             lane.queued -= bytes;
             bridge.hub.remove(name, bytes);
-            if (lane.queued == 0 && lane.sent.empty()) stream->lanes.erase(name);
+            if (lane.queued == 0 && !lane.held) stream->lanes.erase(name);
         }
     }
 }
 
-// POST /events/ack {"stream":N,"lanes":{LANE:COUNT,...}}: the page's listeners have taken COUNT
-// more events of each lane of that stream.
-http::response<http::string_body> acknowledge(Bridge& bridge,
-                                              const http::request<http::string_body>& req) {
+// POST /events/hold {"stream":N,"lanes":{LANE:HELD,...}}: the page's listeners hold those lanes
+// of that stream (true) or have let them go (false).
+http::response<http::string_body> hold_lanes(Bridge& bridge,
+                                             const http::request<http::string_body>& req) {
     vc::shell::ParsedRequest parsed = vc::shell::parse_request_json(req.body());
     const nlohmann::json& body = parsed.value;
     if (!parsed.error.empty() || !body.is_object() || !body.contains("stream") ||
         !body["stream"].is_number_unsigned() || !body.contains("lanes") ||
         !body["lanes"].is_object()) {
         return make_response(req, http::status::bad_request, "text/plain",
-                             "invalid acknowledgement: expected {\"stream\":N,\"lanes\":{...}}");
+                             "invalid hold: expected {\"stream\":N,\"lanes\":{LANE:true|false}}");
     }
     auto stream = bridge.hub.find(body["stream"].get<std::uint64_t>());
     if (!stream) return make_response(req, http::status::ok, "application/json", "{}");
-    for (const auto& [name, count] : body["lanes"].items()) {
-        if (!count.is_number_unsigned()) continue;
-        const auto it = stream->lanes.find(name);
-        if (it == stream->lanes.end()) continue;
-        auto& lane = it->second;
-        for (auto n = count.get<std::uint64_t>(); n > 0 && !lane.sent.empty(); --n) {
-            lane.unacked -= lane.sent.front();
-            lane.sent.pop_front();
-        }
-        if (lane.queued == 0 && lane.sent.empty()) stream->lanes.erase(it);
+    for (const auto& [name, held] : body["lanes"].items()) {
+        if (!held.is_boolean()) continue;
+        auto& lane = stream->lanes[name];
+        lane.held = held.get<bool>();
+        if (lane.queued == 0 && !lane.held) stream->lanes.erase(name);
     }
     stream->wake.cancel();
     return make_response(req, http::status::ok, "application/json", "{}");
@@ -351,14 +352,14 @@ awaitable<void> session(Bridge& bridge, tcp::socket socket) {
             if (std::string why = refusal(bridge, req, refused_status); !why.empty()) {
                 res = make_response(req, refused_status, "text/plain", std::move(why));
             } else if (req.method() == http::verb::post &&
-                       (path == "/invoke" || path == "/events/ack") &&
+                       (path == "/invoke" || path == "/events/hold") &&
                        !is_json_type(req[http::field::content_type])) {
                 res = make_response(req, http::status::unsupported_media_type, "text/plain",
                                     "request refused: the body must be application/json");
             } else if (req.method() == http::verb::post && path == "/invoke") {
                 res = co_await invoke(bridge, req);
-            } else if (req.method() == http::verb::post && path == "/events/ack") {
-                res = acknowledge(bridge, req);
+            } else if (req.method() == http::verb::post && path == "/events/hold") {
+                res = hold_lanes(bridge, req);
             } else if (req.method() == http::verb::get && path == "/events") {
                 co_await stream_events(bridge, socket, req.find(kPacedHeader) != req.end());
                 co_return;

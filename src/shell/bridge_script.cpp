@@ -142,10 +142,10 @@ constexpr std::string_view kWindowTransport = R"JS(
 )JS";
 
 // Events come as a server-sent event stream read through fetch rather than EventSource, and
-// paced per lane (a terminal's tab): the page reads the stream at once and tells the bridge, per
-// lane, how many events its listeners have taken. A lane whose listeners answer with a promise
-// gets nothing more until it has settled: its next events wait here, the bridge sends no more
-// than a window of them, and so the backend holds that lane's output while the other lanes go on.
+// paced per lane (a terminal's tab): the page reads the stream at once, and a lane whose
+// listeners answer with a promise is held until it has settled: its next events wait here, the
+// page tells the bridge, which sends that lane nothing more meanwhile, and so the backend holds
+// that lane's output while the other lanes go on.
 constexpr std::string_view kLoopbackTransport = R"JS(
   transport.localEvents = true;
   transport.send = function (id, cmd, args) {
@@ -158,13 +158,13 @@ constexpr std::string_view kLoopbackTransport = R"JS(
       else settle(id, false, answer ? answer.error : "no answer");
     }, function (e) { settle(id, false, String(e && e.message ? e.message : e)); });
   };
-  // One stream's lanes: what their listeners took since the last acknowledgement, whether a
-  // promise holds them, and the events that wait for it.
+  // One stream's lanes: whether a promise holds them, what the bridge was last told of it, and
+  // the events that wait.
   function pacedStream() {
-    var stream = { id: null, lanes: new Map(), acking: false, gone: false };
+    var stream = { id: null, lanes: new Map(), telling: false, gone: false };
     function lane(name) {
       var l = stream.lanes.get(name);
-      if (!l) { l = { taken: 0, held: false, waiting: [] }; stream.lanes.set(name, l); }
+      if (!l) { l = { held: false, told: false, waiting: [] }; stream.lanes.set(name, l); }
       return l;
     }
     function deliver(name, event) {
@@ -173,55 +173,55 @@ constexpr std::string_view kLoopbackTransport = R"JS(
       var results = [];
       try { fanOut(event, results); } catch (e) { console.error(e); }
       var wait = settled(results);
-      if (!wait) { l.taken++; return; }
+      if (!wait) return;
       l.held = true;
+      tell();
       wait.then(function () {
         l.held = false;
-        l.taken++;
         while (!l.held && l.waiting.length) deliver(name, l.waiting.shift());
-        acknowledge();
+        tell();
       });
     }
-    // One acknowledgement in flight at a time; what was taken meanwhile goes with the next.
-    function acknowledge() {
-      if (stream.acking || stream.gone || stream.id === null) return;
-      var counts = {}, any = false;
+    // One message in flight at a time; a lane held and let go meanwhile is not worth one.
+    function tell() {
+      if (stream.telling || stream.gone || stream.id === null) return;
+      var lanes = {}, any = false;
       stream.lanes.forEach(function (l, name) {
-        if (l.taken) { counts[name] = l.taken; l.taken = 0; any = true; }
-        if (!l.taken && !l.held && !l.waiting.length) stream.lanes.delete(name);
+        if (l.held !== l.told) { lanes[name] = l.held; l.told = l.held; any = true; }
+        if (!l.held && !l.waiting.length) stream.lanes.delete(name);
       });
       if (!any) return;
-      stream.acking = true;
-      fetch("/events/ack", {
+      stream.telling = true;
+      fetch("/events/hold", {
         method: "POST",
         headers: { "Content-Type": "application/json" },
-        body: JSON.stringify({ stream: stream.id, lanes: counts })
+        body: JSON.stringify({ stream: stream.id, lanes: lanes })
       }).then(null, function () {}).then(function () {
-        stream.acking = false;
-        acknowledge();
+        stream.telling = false;
+        tell();
       });
     }
     stream.message = function (block) {
-      var data = [], name = "";
-      block.split("\n").forEach(function (line) {
-        var value = line.slice(line.indexOf(":") + 1);
-        if (value.charAt(0) === " ") value = value.slice(1);
-        if (line.indexOf("data:") === 0) data.push(value);
-        else if (line.indexOf("lane:") === 0) name = JSON.parse(value);
-        else if (line.indexOf("stream:") === 0) stream.id = Number(value);
-      });
-      if (!data.length) return;
-      var event;
-      try { event = JSON.parse(data.join("\n")); } catch (e) { console.error(e); return; }
+      var data = [], name = "", event;
+      try {
+        block.split("\n").forEach(function (line) {
+          var value = line.slice(line.indexOf(":") + 1);
+          if (value.charAt(0) === " ") value = value.slice(1);
+          if (line.indexOf("data:") === 0) data.push(value);
+          else if (line.indexOf("lane:") === 0) name = String(JSON.parse(value));
+          else if (line.indexOf("stream:") === 0) stream.id = Number(value);
+        });
+        if (!data.length) return;
+        event = JSON.parse(data.join("\n"));
+      } catch (e) { console.error(e); return; }
       deliver(name, event);
     };
-    stream.acknowledge = acknowledge;
     return stream;
   }
   async function readEvents() {
     var stream = pacedStream();
     try {
-      var response = await fetch("/events", { cache: "no-store", headers: { "VC-Lane-Acks": "1" } });
+      var response = await fetch("/events", { cache: "no-store", headers: { "VC-Lane-Holds": "1" } });
       var reader = response.body.getReader();
       var decoder = new TextDecoder();
       var pending = "";
@@ -233,7 +233,6 @@ constexpr std::string_view kLoopbackTransport = R"JS(
           stream.message(pending.slice(0, end));
           pending = pending.slice(end + 2);
         }
-        stream.acknowledge();
       }
     } catch (e) {
       // The bridge went away or the page is leaving; a new stream starts if the page stays.

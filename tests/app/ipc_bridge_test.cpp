@@ -295,79 +295,70 @@ TEST_F(IpcBridgeTest, EventStream) {
     EXPECT_EQ(event, json({{"event", "terminal-output"}, {"payload", payload}}));
 }
 
-// A paced stream (the bridge's own page) sends a lane no more than a window ahead of what its
-// page has said it took: a flood the page has not taken yet holds only its own lane, a quiet
-// lane's event comes through meanwhile, and the acknowledgement brings the rest of the flood,
+// A paced stream (the bridge's own page) sends nothing more of a lane its page holds: the rest of
+// a flood waits while a quiet lane's event comes through, and letting the lane go brings the rest,
 // every event once and in order.
-TEST_F(IpcBridgeTest, APacedStreamHoldsOnlyTheLaneItsPageHasNotTaken) {
+TEST_F(IpcBridgeTest, APacedStreamHoldsOnlyTheLaneItsPageHolds) {
     tcp::socket events = connect();
     const std::string get =
-        "GET /events HTTP/1.1\r\nHost: " + own_host() + "\r\nVC-Lane-Acks: 1\r\n\r\n";
+        "GET /events HTTP/1.1\r\nHost: " + own_host() + "\r\nVC-Lane-Holds: 1\r\n\r\n";
     asio::write(events, asio::buffer(get));
     std::string received;
+    auto read_more = [&] {
+        char buf[65536];
+        received.append(buf, events.read_some(asio::buffer(buf)));
+    };
     auto read_until = [&](const std::string& text) {
-        while (received.find(text) == std::string::npos) {
-            char buf[65536];
-            received.append(buf, events.read_some(asio::buffer(buf)));
-        }
+        while (received.find(text) == std::string::npos) read_more();
     };
     read_until(": stream open\n\nstream: ");
     const auto id_at = received.find("stream: ") + 8;
-    while (received.find("\n\n", id_at) == std::string::npos) {
-        char buf[512];
-        received.append(buf, events.read_some(asio::buffer(buf)));
-    }
+    while (received.find("\n\n", id_at) == std::string::npos) read_more();
     const std::uint64_t stream = std::stoull(received.substr(id_at));
-
-    constexpr int kFlood = 100;  // 400 kB, more than the window
-    for (int i = 0; i < kFlood; ++i) {
-        const json payload{{"tab_id", "flood"},
-                           {"data", std::to_string(i) + std::string(4000, 'y')}};
-        ASSERT_EQ(invoke("__vc_emit", {{"payload", payload}, {"lane", "flood"}})["ok"], true);
-    }
-    ASSERT_EQ(invoke("__vc_emit",
-                     {{"payload", {{"tab_id", "quiet"}, {"data", "x"}}}, {"lane", "quiet"}})["ok"],
-              true);
-    read_until(R"("data":"x")");
-    // The messages so far: each names its lane; the flood's are in order and stop short.
-    std::vector<int> flood;
-    auto collect = [&] {
-        flood.clear();
-        for (auto at = received.find("lane: \"flood\"\ndata: "); at != std::string::npos;
-             at = received.find("lane: \"flood\"\ndata: ", at + 1)) {
-            const auto start = received.find("data: ", at) + 6;
+    auto emit = [&](const std::string& lane, const std::string& data) {
+        const json payload{{"tab_id", lane}, {"data", data}};
+        ASSERT_EQ(invoke("__vc_emit", {{"payload", payload}, {"lane", lane}})["ok"], true);
+    };
+    // The flood's events so far, as its numbers; each message names its lane.
+    auto flood = [&] {
+        std::vector<int> numbers;
+        const std::string head = "lane: \"flood\"\ndata: ";
+        for (auto at = received.find(head); at != std::string::npos;
+             at = received.find(head, at + 1)) {
+            const auto start = at + head.size();
             const auto end = received.find("\n\n", start);
             if (end == std::string::npos) break;  // the rest of it is still on its way
             const json event = json::parse(received.substr(start, end - start));
-            const std::string data = event["payload"]["data"];
-            flood.push_back(std::stoi(data));
+            numbers.push_back(std::stoi(event["payload"]["data"].get<std::string>()));
         }
+        return numbers;
     };
-    collect();
+    auto hold = [&](bool held) {
+        const json body{{"stream", stream}, {"lanes", {{"flood", held}}}};
+        EXPECT_EQ(request(http::verb::post, "/events/hold", body.dump()).result(),
+                  http::status::ok);
+    };
+
+    emit("flood", "0");
+    read_until(R"("data":"0")");
+    hold(true);
+    constexpr int kFlood = 50;
+    for (int i = 1; i < kFlood; ++i) emit("flood", std::to_string(i) + std::string(4000, 'y'));
+    emit("quiet", "x");
+    read_until(R"("data":"x")");
     EXPECT_NE(received.find("lane: \"quiet\"\ndata: "), std::string::npos);
-    ASSERT_FALSE(flood.empty());
-    EXPECT_LT(flood.size(), static_cast<std::size_t>(kFlood));
+    EXPECT_EQ(flood(), std::vector<int>{0});
 
-    const json ack{{"stream", stream}, {"lanes", {{"flood", flood.size()}, {"quiet", 1}}}};
-    EXPECT_EQ(request(http::verb::post, "/events/ack", ack.dump()).result(), http::status::ok);
-    // Taken as it comes, the rest follows.
-    for (std::size_t acked = flood.size();;) {
-        collect();
-        if (flood.size() == static_cast<std::size_t>(kFlood)) break;
-        if (flood.size() > acked) {
-            const json more{{"stream", stream}, {"lanes", {{"flood", flood.size() - acked}}}};
-            request(http::verb::post, "/events/ack", more.dump());
-            acked = flood.size();
-        }
-        char buf[65536];
-        received.append(buf, events.read_some(asio::buffer(buf)));
-    }
-    for (int i = 0; i < kFlood; ++i) EXPECT_EQ(flood[static_cast<std::size_t>(i)], i);
+    hold(false);
+    while (flood().size() < static_cast<std::size_t>(kFlood)) read_more();
+    std::vector<int> all(kFlood);
+    for (int i = 0; i < kFlood; ++i) all[static_cast<std::size_t>(i)] = i;
+    EXPECT_EQ(flood(), all);
 
-    // Acknowledgements are JSON from the bridge's own page, like requests.
-    EXPECT_EQ(request(http::verb::post, "/events/ack", "{\"stream\":\"x\"}").result(),
+    // Holds are JSON from the bridge's own page, like requests.
+    EXPECT_EQ(request(http::verb::post, "/events/hold", R"({"stream":"x"})").result(),
               http::status::bad_request);
-    EXPECT_EQ(request(http::verb::post, "/events/ack", ack.dump(),
+    EXPECT_EQ(request(http::verb::post, "/events/hold", R"({"stream":1,"lanes":{}})",
                       {{http::field::content_type, "text/plain"}})
                   .result(),
               http::status::unsupported_media_type);

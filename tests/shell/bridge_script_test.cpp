@@ -161,8 +161,8 @@ assert.deepStrictEqual(got, [['one', { event: 'terminal-output', id: id1, payloa
                              ['two', { event: 'terminal-output', id: id2, payload }]]);
 
 // A listener that answers with a promise holds its lane (a tab): the lane's later events wait
-// for it while the stream is read on and other lanes' events are delivered, and the bridge hears
-// per lane how many events the listeners have taken, a held one only once it has settled.
+// for it while the stream is read on and other lanes' events are delivered, and the bridge is
+// told that the lane is held, then that it is let go.
 got.length = 0;
 push('stream: 7\n\n');
 let release;
@@ -173,21 +173,21 @@ const h3 = b.transformCallback((e) => {
 const id3 = await b.invoke('plugin:event|listen', { event: 'terminal-output', handler: h3 });
 const inLane = (lane, p) => 'lane: ' + JSON.stringify(lane) + '\n' + message('terminal-output', p);
 const three = () => got.filter((g) => g[0] === 'three').map((g) => g[1]);
-const taken = (lane) => posts.filter((p) => p.url === '/events/ack')
-  .reduce((n, p) => (assert.strictEqual(p.body.stream, 7), n + (p.body.lanes[lane] || 0)), 0);
+const holds = () => posts.filter((p) => p.url === '/events/hold').map((p) => p.body);
 push(inLane('flood', { tab_id: 'flood', data: 'first' }));
 await tick();
+assert.deepStrictEqual(holds(), [{ stream: 7, lanes: { flood: true } }]);
 push(inLane('flood', { tab_id: 'flood', data: 'second' }) + inLane('quiet', { tab_id: 'quiet', data: 'echo' }));
 await tick();
 assert.deepStrictEqual(three(), ['first', 'echo']);
-assert.deepStrictEqual([taken('flood'), taken('quiet')], [0, 1]);
 release();
 await tick();
+// The waiting event holds the lane again at once: the bridge hears nothing of the short release.
 assert.deepStrictEqual(three(), ['first', 'echo', 'second']);
-assert.deepStrictEqual([taken('flood'), taken('quiet')], [1, 1]);
+assert.deepStrictEqual(holds(), [{ stream: 7, lanes: { flood: true } }]);
 release();
 await tick();
-assert.deepStrictEqual([taken('flood'), taken('quiet')], [2, 1]);
+assert.deepStrictEqual(holds(), [{ stream: 7, lanes: { flood: true } }, { stream: 7, lanes: { flood: false } }]);
 
 assert.strictEqual(await b.invoke('plugin:event|unlisten', { event: 'terminal-output', eventId: id1 }), null);
 b.unregisterListener('terminal-output', id2);
