@@ -158,13 +158,16 @@ constexpr std::string_view kTerminalScript = R"JS((function () {
         start = nl + 1;
       }
       rest[id] = text.slice(start);
-      if (release && ids.every(function (t) { return t === ids[0] || ended[t]; })) {
+      var othersEnded = ids.every(function (t) { return t === ids[0] || ended[t]; });
+      if (release && othersEnded) {
         report.others_ended_while_held = !ended[ids[0]];
         release();
         release = null;
       }
       if (cfg.floods.hold && id === ids[0] && !("others_ended_while_held" in report) && !release) {
-        return new Promise(function (r) { release = r; });
+        // Held only while another tab can still end (and so let it go).
+        if (othersEnded) report.others_ended_while_held = false;
+        else return new Promise(function (r) { release = r; });
       }
       return undefined;
     }, false);
