@@ -258,7 +258,7 @@ awaitable<void> stream_events(Bridge& bridge, tcp::socket& socket, bool paced) {
     std::string head =
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
         "Connection: close\r\n\r\n: stream open\n\n";
-    // The name the page's acknowledgements give.
+    // How the page's holds name this stream.
     if (paced) head += "stream: " + std::to_string(stream->id) + "\n\n";
     co_await asio::async_write(socket, asio::buffer(head), use_awaitable);
     std::string message;

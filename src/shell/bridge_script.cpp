@@ -6,8 +6,9 @@ namespace {
 
 // Shared core. `transport.send(id, cmd, args)` is supplied by the transport part, which may
 // also set `localEvents` to keep event listeners on the page side. A listener's callback may
-// return a promise: the transport then delivers no further events until it has settled, which
-// is how a page that cannot keep up holds the backend's output instead of queueing it.
+// return a promise: the transport then delivers no further events of that event's lane (a
+// terminal's tab) until it has settled, which is how a pane that cannot keep up holds its tab's
+// output in the backend instead of queueing it, while other tabs go on.
 constexpr std::string_view kCore = R"JS((function () {
   if (window.__VC_BRIDGE__) return;
   var callbacks = new Map();
