@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "hostkeys/store.hpp"
 #include "ssh/pty.hpp"
@@ -17,8 +18,14 @@ class Runtime;
 
 // Sends one event to the page: its name and the JSON text of its payload. Any thread.
 using EventSink = std::function<void(std::string event, std::string payload_json)>;
-// Whether the page's end of the event channel can take more now (any thread); empty: always.
-using EventRoom = std::function<bool()>;
+// The same with the event's lane (a terminal's tab id): the events of one lane reach the page in
+// order and are held back together when the page cannot keep up with them; lanes never wait for
+// one another.
+using LaneEventSink =
+    std::function<void(std::string lane, std::string event, std::string payload_json)>;
+// Whether the page's end of the event channel can take more of a lane now (any thread); empty:
+// always.
+using EventRoom = std::function<bool(std::string_view lane)>;
 
 struct AppState {
     std::shared_ptr<Database> db;

@@ -1,10 +1,12 @@
 // vc-ipc-bridge: a test-only stand-in for the window. It serves the built page and the same
 // command dispatcher on 127.0.0.1 over HTTP, so browser tests can drive the real backend:
 //   POST /invoke  {"cmd":NAME,"args":{...}} -> {"ok":true,"value":...} | {"ok":false,"error":TEXT}
-//   GET  /events  server-sent events, one event object {"event":...,"payload":...} per message
+//   GET  /events  server-sent events, one event object {"event":...,"payload":...} per message;
+//                 with the header VC-Lane-Holds the stream is paced per lane (see EventStream)
+//   POST /events/hold {"stream":N,"lanes":{LANE:HELD}}: a paced stream's page holds or lets go
 //   GET  /...     the page's assets; HTML pages get the bridge script and the policy header
 // Environment: VC_BRIDGE_PORT (0 or unset: any free port), XDG_CONFIG_HOME / HOME for the data
-// directory; VC_BRIDGE_TEST_EVENTS=1 adds the command __vc_emit {event, payload} for tests.
+// directory; VC_BRIDGE_TEST_EVENTS=1 adds the command __vc_emit {event, payload, lane} for tests.
 // Prints "VC_BRIDGE_LISTENING {port}" on standard output once it accepts connections, and
 // "VC_BRIDGE_ACCEPT_ERROR {text}" when accepting fails (it keeps serving).
 // Any web page the user's browser shows can reach 127.0.0.1: only requests for this bridge's
@@ -31,8 +33,12 @@
 #include <cstdlib>
 #include <deque>
 #include <list>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -58,33 +64,65 @@ using ReplyChannel = asio::experimental::channel<void(boost::system::error_code,
 
 constexpr std::string_view kBridgeScriptPath = "/__vc_bridge.js";
 
-// Bytes of events not yet written to every open stream above which the terminal readers wait.
-constexpr std::size_t kEventBacklogHigh = 1024 * 1024;
+// Bytes of a lane's events not yet written to every open stream above which the readers of
+// that lane (a terminal's tab) wait.
+constexpr std::size_t kEventBacklogHigh = 256 * 1024;
 // What the kernel may hold of a stream that its reader has not taken: small, so that a reader
 // that cannot keep up holds the backend soon instead of after megabytes of buffered output.
 constexpr int kStreamSendBuffer = 64 * 1024;
+// The request header by which the bridge's page asks for a paced stream.
+constexpr std::string_view kPacedHeader = "VC-Lane-Holds";
 
-// One open event stream: every event in order, none dropped. Its queue is drained by the
-// stream's writer at the pace its reader takes the data.
+// One open event stream: every event in order per lane, none dropped. A plain stream is written
+// as fast as its reader takes the data, so its slowest lane holds them all. A paced stream is
+// read at once by the page, which says which lanes its listeners hold: a held lane gets nothing
+// more until the page lets it go, and the others go on meanwhile. What a held lane's readers
+// produce waits here, within the lane's backlog mark, and then holds them.
 struct EventStream {
-    explicit EventStream(const asio::any_io_executor& ex) : wake(ex) {}
-    std::deque<std::string> queue;
-    std::size_t bytes = 0;
-    asio::steady_timer wake;  // cancelled when the queue gains an event
+    struct Lane {
+        std::deque<std::string> queue;
+        std::size_t queued = 0;
+        bool held = false;
+    };
+    EventStream(const asio::any_io_executor& ex, std::uint64_t stream_id, bool is_paced)
+        : id(stream_id), paced(is_paced), wake(ex) {}
+    std::uint64_t id;
+    bool paced;
+    std::map<std::string, Lane, std::less<>> lanes;
+    asio::steady_timer wake;  // cancelled when the queue gains an event or a lane is let go
 };
 
-// The open event streams; touched only on the bridge's own thread, except `backlog`: the bytes
-// posted for publishing plus those queued for the streams, which the readers consult.
+// The open event streams; touched only on the bridge's own thread, except the backlog per
+// lane: the bytes posted for publishing plus those queued for the streams, which the readers
+// consult.
 struct EventHub {
     std::list<std::weak_ptr<EventStream>> subscribers;
-    std::atomic<std::size_t> backlog{0};
+    std::uint64_t next_stream = 1;
 
-    void publish(const std::string& data) {
+    void add(const std::string& lane, std::size_t n) {
+        std::lock_guard lock(mutex_);
+        backlog_[lane] += n;
+    }
+    void remove(const std::string& lane, std::size_t n) {
+        std::lock_guard lock(mutex_);
+        auto it = backlog_.find(lane);
+        if (it == backlog_.end()) return;
+        it->second -= std::min(n, it->second);
+        if (it->second == 0) backlog_.erase(it);
+    }
+    bool has_room(std::string_view lane) const {
+        std::lock_guard lock(mutex_);
+        auto it = backlog_.find(lane);
+        return it == backlog_.end() || it->second < kEventBacklogHigh;
+    }
+
+    void publish(const std::string& lane, const std::string& data) {
         for (auto it = subscribers.begin(); it != subscribers.end();) {
             if (auto stream = it->lock()) {
-                stream->queue.push_back(data);
-                stream->bytes += data.size();
-                backlog += data.size();
+                auto& l = stream->lanes[lane];
+                l.queue.push_back(data);
+                l.queued += data.size();
+                add(lane, data.size());
                 stream->wake.cancel();
                 ++it;
             } else {
@@ -92,6 +130,17 @@ struct EventHub {
             }
         }
     }
+
+    std::shared_ptr<EventStream> find(std::uint64_t id) const {
+        for (const auto& weak : subscribers) {
+            if (auto stream = weak.lock(); stream && stream->id == id) return stream;
+        }
+        return nullptr;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::size_t, std::less<>> backlog_;
 };
 
 struct Bridge {
@@ -192,43 +241,97 @@ std::string refusal(const Bridge& bridge, const http::request<http::string_body>
     return {};
 }
 
-awaitable<void> stream_events(Bridge& bridge, tcp::socket& socket) {
+awaitable<void> stream_events(Bridge& bridge, tcp::socket& socket, bool paced) {
     const auto ex = co_await asio::this_coro::executor;
-    auto stream = std::make_shared<EventStream>(ex);
+    auto stream = std::make_shared<EventStream>(ex, bridge.hub.next_stream++, paced);
     bridge.hub.subscribers.push_back(stream);
-    // Whatever way the stream ends, its queue no longer holds anybody back.
+    // Whatever way the stream ends, its queues no longer hold anybody back.
     struct Leave {
         EventHub& hub;
         std::shared_ptr<EventStream> stream;
-        ~Leave() { hub.backlog -= stream->bytes; }
+        ~Leave() {
+            for (const auto& [name, lane] : stream->lanes) hub.remove(name, lane.queued);
+        }
     } leave{bridge.hub, stream};
     boost::system::error_code ignored;
     socket.set_option(asio::socket_base::send_buffer_size(kStreamSendBuffer), ignored);
-    const std::string head =
+    std::string head =
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
         "Connection: close\r\n\r\n: stream open\n\n";
+    // How the page's holds name this stream.
+    if (paced) head += "stream: " + std::to_string(stream->id) + "\n\n";
     co_await asio::async_write(socket, asio::buffer(head), use_awaitable);
     std::string message;
+    std::vector<std::pair<std::string, std::size_t>> taken;
+    std::vector<std::pair<const std::string, EventStream::Lane>*> ready;
     for (;;) {
-        if (stream->queue.empty()) {
+        // Everything the lanes may send goes in one write, the lanes with least to say first so
+        // that a key's echo does not queue behind another tab's flood; it leaves the backlog once
+        // the peer has it.
+        message.clear();
+        taken.clear();
+        ready.clear();
+        for (auto& entry : stream->lanes) {
+            if (!entry.second.held && !entry.second.queue.empty()) ready.push_back(&entry);
+        }
+        std::sort(ready.begin(), ready.end(),
+                  [](auto* a, auto* b) { return a->second.queued < b->second.queued; });
+        for (auto* entry : ready) {
+            const std::string& name = entry->first;
+            EventStream::Lane& lane = entry->second;
+            std::size_t bytes = 0;
+            while (!lane.queue.empty()) {
+                std::string& data = lane.queue.front();
+                if (paced) {
+                    message += "lane: ";
+                    message += vc::shell::json_text(name);
+                    message += '\n';
+                }
+                message += "data: ";
+                message += data;
+                message += "\n\n";
+                bytes += data.size();
+                lane.queue.pop_front();
+            }
+            taken.emplace_back(name, bytes);
+        }
+        if (taken.empty()) {
             stream->wake.expires_at(asio::steady_timer::time_point::max());
             co_await stream->wake.async_wait(asio::as_tuple(use_awaitable));
             continue;
         }
-        // Everything queued goes in one write; it leaves the backlog once the peer has it.
-        message.clear();
-        std::size_t taken = 0;
-        while (!stream->queue.empty()) {
-            message += "data: ";
-            message += stream->queue.front();
-            message += "\n\n";
-            taken += stream->queue.front().size();
-            stream->queue.pop_front();
-        }
         co_await asio::async_write(socket, asio::buffer(message), use_awaitable);
-        stream->bytes -= taken;
-        bridge.hub.backlog -= taken;
+        for (const auto& [name, bytes] : taken) {
+            auto& lane = stream->lanes[name];
+            lane.queued -= bytes;
+            bridge.hub.remove(name, bytes);
+            if (lane.queued == 0 && !lane.held) stream->lanes.erase(name);
+        }
     }
+}
+
+// POST /events/hold {"stream":N,"lanes":{LANE:HELD,...}}: the page's listeners hold those lanes
+// of that stream (true) or have let them go (false).
+http::response<http::string_body> hold_lanes(Bridge& bridge,
+                                             const http::request<http::string_body>& req) {
+    vc::shell::ParsedRequest parsed = vc::shell::parse_request_json(req.body());
+    const nlohmann::json& body = parsed.value;
+    if (!parsed.error.empty() || !body.is_object() || !body.contains("stream") ||
+        !body["stream"].is_number_unsigned() || !body.contains("lanes") ||
+        !body["lanes"].is_object()) {
+        return make_response(req, http::status::bad_request, "text/plain",
+                             "invalid hold: expected {\"stream\":N,\"lanes\":{LANE:true|false}}");
+    }
+    auto stream = bridge.hub.find(body["stream"].get<std::uint64_t>());
+    if (!stream) return make_response(req, http::status::ok, "application/json", "{}");
+    for (const auto& [name, held] : body["lanes"].items()) {
+        if (!held.is_boolean()) continue;
+        auto& lane = stream->lanes[name];
+        lane.held = held.get<bool>();
+        if (lane.queued == 0 && !lane.held) stream->lanes.erase(name);
+    }
+    stream->wake.cancel();
+    return make_response(req, http::status::ok, "application/json", "{}");
 }
 
 awaitable<void> session(Bridge& bridge, tcp::socket socket) {
@@ -248,14 +351,17 @@ awaitable<void> session(Bridge& bridge, tcp::socket socket) {
             http::status refused_status{};
             if (std::string why = refusal(bridge, req, refused_status); !why.empty()) {
                 res = make_response(req, refused_status, "text/plain", std::move(why));
-            } else if (req.method() == http::verb::post && path == "/invoke" &&
+            } else if (req.method() == http::verb::post &&
+                       (path == "/invoke" || path == "/events/hold") &&
                        !is_json_type(req[http::field::content_type])) {
                 res = make_response(req, http::status::unsupported_media_type, "text/plain",
                                     "request refused: the body must be application/json");
             } else if (req.method() == http::verb::post && path == "/invoke") {
                 res = co_await invoke(bridge, req);
+            } else if (req.method() == http::verb::post && path == "/events/hold") {
+                res = hold_lanes(bridge, req);
             } else if (req.method() == http::verb::get && path == "/events") {
-                co_await stream_events(bridge, socket);
+                co_await stream_events(bridge, socket, req.find(kPacedHeader) != req.end());
                 co_return;
             } else if (req.method() != http::verb::get && req.method() != http::verb::head) {
                 res = make_response(req, http::status::method_not_allowed, "text/plain",
@@ -315,27 +421,31 @@ int main() {
     Bridge bridge{io, {}, {}, {}, {}, {}};
     bridge.ops.window_title = "Veltor Console";
 
-    auto emit = [&io, &bridge](std::string event, std::string payload) {
+    auto publish = [&io, &bridge](std::string lane, std::string event, std::string payload) {
         std::string data =
             "{\"event\":" + vc::shell::json_text(event) + ",\"payload\":" + payload + "}";
-        bridge.hub.backlog += data.size();
-        asio::post(io, [&bridge, data = std::move(data)] {
-            bridge.hub.publish(data);
-            bridge.hub.backlog -= data.size();
+        bridge.hub.add(lane, data.size());
+        asio::post(io, [&bridge, lane = std::move(lane), data = std::move(data)] {
+            bridge.hub.publish(lane, data);
+            bridge.hub.remove(lane, data.size());
         });
     };
-    // Terminal readers wait while a stream's reader is more than the mark behind.
-    auto room = [&bridge] { return bridge.hub.backlog.load() < kEventBacklogHigh; };
-    std::shared_ptr<const vc::AppState> state = vc::init_app_state(runtime, emit, room);
+    auto emit = [publish](std::string event, std::string payload) {
+        publish({}, std::move(event), std::move(payload));
+    };
+    // A tab's readers wait while a stream's reader is more than the mark behind on that tab.
+    auto room = [&bridge](std::string_view lane) { return bridge.hub.has_room(lane); };
+    std::shared_ptr<const vc::AppState> state = vc::init_app_state(runtime, emit, publish, room);
 
     const char* test_events = std::getenv("VC_BRIDGE_TEST_EVENTS");
     const bool with_test_events = test_events && std::string(test_events) == "1";
-    bridge.handler = [state, emit, with_test_events](std::string_view cmd,
-                                                     const nlohmann::json& args,
-                                                     const vc::shell::Responder& respond) {
+    bridge.handler = [state, publish, with_test_events](std::string_view cmd,
+                                                        const nlohmann::json& args,
+                                                        const vc::shell::Responder& respond) {
         if (with_test_events && cmd == "__vc_emit") {
-            emit(args.value("event", std::string("terminal-output")),
-                 args.contains("payload") ? args["payload"].dump() : "null");
+            publish(args.value("lane", std::string()),
+                    args.value("event", std::string("terminal-output")),
+                    args.contains("payload") ? args["payload"].dump() : "null");
             respond(vc::shell::Reply::value("null"));
             return true;
         }

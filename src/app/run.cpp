@@ -109,7 +109,8 @@ std::filesystem::path app_data_dir() {
 }
 
 std::shared_ptr<AppState> init_app_state(Runtime& runtime, EventSink emit_event,
-                                         EventRoom event_room, StartupReporter report) {
+                                         LaneEventSink terminal_sink, EventRoom terminal_room,
+                                         StartupReporter report) {
     namespace fs = std::filesystem;
     const fs::path dir = app_data_dir();
     std::error_code ec;
@@ -144,7 +145,9 @@ std::shared_ptr<AppState> init_app_state(Runtime& runtime, EventSink emit_event,
     state->pty_manager = std::make_shared<PtySessionManager>();
     state->runtime = &runtime;
     state->terminal_events =
-        std::make_shared<PageTerminalEmitter>(emit_event, std::move(event_room));
+        terminal_sink ? std::make_shared<PageTerminalEmitter>(std::move(terminal_sink),
+                                                              std::move(terminal_room))
+                      : std::make_shared<PageTerminalEmitter>(emit_event, std::move(terminal_room));
     state->emit_event = std::move(emit_event);
     return state;
 }
@@ -203,18 +206,23 @@ int run() {
     *events = [weak_bridge](std::string event, std::string payload) {
         if (auto b = weak_bridge.lock()) b->emit(std::move(event), std::move(payload));
     };
-    // Terminal readers wait while the page has a full backlog of events still to take.
-    EventRoom room = [weak_bridge] {
+    LaneEventSink terminal_sink = [weak_bridge](std::string lane, std::string event,
+                                                std::string payload) {
+        if (auto b = weak_bridge.lock())
+            b->emit(std::move(event), std::move(payload), std::move(lane));
+    };
+    // A tab's readers wait while the page has a full backlog of that tab's events still to take.
+    EventRoom room = [weak_bridge](std::string_view lane) {
         auto b = weak_bridge.lock();
-        return !b || b->has_room();
+        return !b || b->has_room(lane);
     };
     StartupReporter report = [&self_check, shell_ptr](const StartupMessage& m) {
         self_check.report_dialog(m.fatal, m.title, m.text, m.detail);
         shell_ptr->show_message(m.fatal ? shell::MessageKind::Error : shell::MessageKind::Warning,
                                 m.title, m.text, m.detail);
     };
-    const int status =
-        shell->run([&] { state = init_app_state(runtime, *events, room, std::move(report)); });
+    const int status = shell->run(
+        [&] { state = init_app_state(runtime, *events, terminal_sink, room, std::move(report)); });
     // The window closed or the process was asked to end (SIGTERM, SIGINT): the stores are
     // closed, so data.db alone holds everything. Terminal sessions and their connections end
     // with the process.

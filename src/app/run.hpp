@@ -32,8 +32,12 @@ using StartupReporter = std::function<void(const StartupMessage&)>;
 // connections to data.db (an unusable store moved aside first and reported as a notice),
 // creates the terminal session manager. Every failure ends the process with its fixed message
 // on standard error, shown through `report` as well.
+// Terminal output goes through `terminal_sink` in the lane of its tab, each tab's readers waiting
+// on `terminal_room` for their own lane; without a lane sink it goes through `emit_event`.
 std::shared_ptr<AppState> init_app_state(Runtime& runtime, EventSink emit_event,
-                                         EventRoom event_room = {}, StartupReporter report = {});
+                                         LaneEventSink terminal_sink = {},
+                                         EventRoom terminal_room = {},
+                                         StartupReporter report = {});
 
 // The orderly end of the stores: the host key connection closed, then the main one, which
 // moves everything into data.db, so that the file alone holds it. Commands still running

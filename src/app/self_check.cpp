@@ -142,8 +142,10 @@ constexpr std::string_view kTerminalScript = R"JS((function () {
   }
   // Several terminals at once, each printing `bytes` bytes of "y" lines and an end line,
   // listened to the page's way: the "y" lines of each tab are counted until its end line.
+  // With "hold", the listener holds the first tab from its first event on, as a pane far behind
+  // does, until every other tab has ended: tabs are paced each on its own.
   async function floods(bridge, cfg, report) {
-    var counts = {}, rest = {}, ended = {};
+    var counts = {}, rest = {}, ended = {}, ids = [], release = null;
     // The lines are read in place, without a string for each: a hundred megabytes of "y" lines
     // split into strings keep the page's collector busier than the bridge is.
     var handler = bridge.transformCallback(function (e) {
@@ -162,10 +164,21 @@ constexpr std::string_view kTerminalScript = R"JS((function () {
         start = nl + 1;
       }
       rest[id] = text.slice(start);
+      var othersEnded = ids.every(function (t) { return t === ids[0] || ended[t]; });
+      if (release && othersEnded) {
+        report.others_ended_while_held = !ended[ids[0]];
+        release();
+        release = null;
+      }
+      if (cfg.floods.hold && id === ids[0] && !("others_ended_while_held" in report) && !release) {
+        // Held only while another tab can still end (and so let it go).
+        if (othersEnded) report.others_ended_while_held = false;
+        else return new Promise(function (r) { release = r; });
+      }
+      return undefined;
     }, false);
     var eventId = await bridge.invoke("plugin:event|listen",
         { event: "terminal-output", target: { kind: "Any" }, handler: handler });
-    var ids = [];
     for (var n = 0; n < cfg.floods.count; n++) {
       var id = "flood-" + n;
       ids.push(id);

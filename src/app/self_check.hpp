@@ -13,7 +13,9 @@
 // drawn; "theme" ("light", "dark", "system") is saved in the settings first. With
 // "floods":{"count":N,"bytes":B} it also opens N more terminal sessions through the bridge at once,
 // each running `yes | head -c B` and an end line, and reports per tab how many "y" lines reached
-// its listener ("floods") and how long it took ("flood_seconds").
+// its listener ("floods") and how long it took ("flood_seconds"); with "hold":true the listener
+// holds the first tab until every other tab has ended and reports whether they did meanwhile
+// ("others_ended_while_held").
 #include <memory>
 #include <string>
 

@@ -6,8 +6,9 @@ namespace {
 
 // Shared core. `transport.send(id, cmd, args)` is supplied by the transport part, which may
 // also set `localEvents` to keep event listeners on the page side. A listener's callback may
-// return a promise: the transport then delivers no further events until it has settled, which
-// is how a page that cannot keep up holds the backend's output instead of queueing it.
+// return a promise: the transport then delivers no further events of that event's lane (a
+// terminal's tab) until it has settled, which is how a pane that cannot keep up holds its tab's
+// output in the backend instead of queueing it, while other tabs go on.
 constexpr std::string_view kCore = R"JS((function () {
   if (window.__VC_BRIDGE__) return;
   var callbacks = new Map();
@@ -141,9 +142,11 @@ constexpr std::string_view kWindowTransport = R"JS(
 })();
 )JS";
 
-// Events come as a server-sent event stream read through fetch rather than EventSource: the
-// page reads the next piece only when its listeners are ready for more, so a page that cannot
-// keep up leaves the data in the connection, and the bridge holds the backend's output.
+// Events come as a server-sent event stream read through fetch rather than EventSource, and
+// paced per lane (a terminal's tab): the page reads the stream at once, and a lane whose
+// listeners answer with a promise is held until it has settled: its next events wait here, the
+// page tells the bridge, which sends that lane nothing more meanwhile, and so the backend holds
+// that lane's output while the other lanes go on.
 constexpr std::string_view kLoopbackTransport = R"JS(
   transport.localEvents = true;
   transport.send = function (id, cmd, args) {
@@ -156,17 +159,70 @@ constexpr std::string_view kLoopbackTransport = R"JS(
       else settle(id, false, answer ? answer.error : "no answer");
     }, function (e) { settle(id, false, String(e && e.message ? e.message : e)); });
   };
-  function messages(block, results) {
-    var data = [];
-    block.split("\n").forEach(function (line) {
-      if (line.indexOf("data:") === 0) data.push(line.slice(line.charAt(5) === " " ? 6 : 5));
-    });
-    if (!data.length) return;
-    try { fanOut(JSON.parse(data.join("\n")), results); } catch (e) { console.error(e); }
+  // One stream's lanes: whether a promise holds them, what the bridge was last told of it, and
+  // the events that wait.
+  function pacedStream() {
+    var stream = { id: null, lanes: new Map(), telling: false, gone: false };
+    function lane(name) {
+      var l = stream.lanes.get(name);
+      if (!l) { l = { held: false, told: false, waiting: [] }; stream.lanes.set(name, l); }
+      return l;
+    }
+    function deliver(name, event) {
+      var l = lane(name);
+      if (l.held) { l.waiting.push(event); return; }
+      var results = [];
+      try { fanOut(event, results); } catch (e) { console.error(e); }
+      var wait = settled(results);
+      if (!wait) return;
+      l.held = true;
+      tell();
+      wait.then(function () {
+        l.held = false;
+        while (!l.held && l.waiting.length) deliver(name, l.waiting.shift());
+        tell();
+      });
+    }
+    // One message in flight at a time; a lane held and let go meanwhile is not worth one.
+    function tell() {
+      if (stream.telling || stream.gone || stream.id === null) return;
+      var lanes = {}, any = false;
+      stream.lanes.forEach(function (l, name) {
+        if (l.held !== l.told) { lanes[name] = l.held; l.told = l.held; any = true; }
+        if (!l.held && !l.waiting.length) stream.lanes.delete(name);
+      });
+      if (!any) return;
+      stream.telling = true;
+      fetch("/events/hold", {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ stream: stream.id, lanes: lanes })
+      }).then(null, function () {}).then(function () {
+        stream.telling = false;
+        tell();
+      });
+    }
+    stream.message = function (block) {
+      var data = [], name = "", event;
+      try {
+        block.split("\n").forEach(function (line) {
+          var value = line.slice(line.indexOf(":") + 1);
+          if (value.charAt(0) === " ") value = value.slice(1);
+          if (line.indexOf("data:") === 0) data.push(value);
+          else if (line.indexOf("lane:") === 0) name = String(JSON.parse(value));
+          else if (line.indexOf("stream:") === 0) stream.id = Number(value);
+        });
+        if (!data.length) return;
+        event = JSON.parse(data.join("\n"));
+      } catch (e) { console.error(e); return; }
+      deliver(name, event);
+    };
+    return stream;
   }
   async function readEvents() {
+    var stream = pacedStream();
     try {
-      var response = await fetch("/events", { cache: "no-store" });
+      var response = await fetch("/events", { cache: "no-store", headers: { "VC-Lane-Holds": "1" } });
       var reader = response.body.getReader();
       var decoder = new TextDecoder();
       var pending = "";
@@ -174,16 +230,14 @@ constexpr std::string_view kLoopbackTransport = R"JS(
         var chunk = await reader.read();
         if (chunk.done) throw new Error("event stream ended");
         pending += decoder.decode(chunk.value, { stream: true });
-        var results = [];
         for (var end = pending.indexOf("\n\n"); end >= 0; end = pending.indexOf("\n\n")) {
-          messages(pending.slice(0, end), results);
+          stream.message(pending.slice(0, end));
           pending = pending.slice(end + 2);
         }
-        var wait = settled(results);
-        if (wait) await wait;
       }
     } catch (e) {
       // The bridge went away or the page is leaving; a new stream starts if the page stays.
+      stream.gone = true;
       setTimeout(readEvents, 1000);
     }
   }

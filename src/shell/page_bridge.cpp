@@ -1,5 +1,7 @@
 #include "shell/page_bridge.hpp"
 
+#include <vector>
+
 #include "protocol/args.hpp"
 #include "protocol/json_writer.hpp"
 
@@ -147,12 +149,14 @@ void PageBridge::handle_message(std::string_view text, const PageOrigin& origin)
     route_request(cmd, args, origin, handler_, ops_, respond);
 }
 
-void PageBridge::emit(std::string event, std::string payload_json) {
+void PageBridge::emit(std::string event, std::string payload_json, std::string lane) {
     bool schedule = false;
     {
         std::lock_guard lock(queue_mutex_);
-        backlog_ += payload_json.size();
-        queue_.push_back(Queued{std::move(event), std::move(payload_json)});
+        auto it = lanes_.find(lane);
+        if (it == lanes_.end()) it = lanes_.emplace(std::move(lane), Lane{}).first;
+        it->second.backlog += payload_json.size();
+        it->second.queue.push_back(Queued{std::move(event), std::move(payload_json)});
         schedule = !flush_scheduled_;
         flush_scheduled_ = true;
     }
@@ -163,87 +167,108 @@ void PageBridge::emit(std::string event, std::string payload_json) {
     });
 }
 
+bool PageBridge::has_room(std::string_view lane) const {
+    std::lock_guard lock(queue_mutex_);
+    const auto it = lanes_.find(lane);
+    return it == lanes_.end() || it->second.backlog < kBacklogHigh;
+}
+
 void PageBridge::forget_queue() {
     std::lock_guard lock(queue_mutex_);
-    std::size_t bytes = in_flight_;
-    for (const auto& q : queue_) bytes += q.payload.size();
-    queue_.clear();
-    in_flight_ = 0;
-    delivering_ = false;
+    lanes_.clear();
     ++page_;
-    backlog_ -= bytes;
+}
+
+std::string PageBridge::delivery_script(const std::deque<Queued>& batch) const {
+    // One group per run of events of one name: [name, [[callback, event id]...], [payload...]].
+    std::string js = "var b=window.__VC_BRIDGE__;return b?b.__deliverAll([";
+    bool any = false;
+    for (std::size_t i = 0; i < batch.size();) {
+        std::size_t j = i;
+        while (j < batch.size() && batch[j].event == batch[i].event) ++j;
+        std::string targets;
+        for (const auto& [event_id, l] : listeners_) {
+            if (l.event != batch[i].event) continue;
+            if (!targets.empty()) targets += ',';
+            targets += "[" + std::to_string(l.handler) + "," + std::to_string(event_id) + "]";
+        }
+        if (!targets.empty()) {
+            if (any) js += ',';
+            any = true;
+            js += "[" + json_text(batch[i].event) + ",[" + targets + "],[";
+            for (std::size_t k = i; k < j; ++k) {
+                if (k != i) js += ',';
+                js += batch[k].payload.empty() ? std::string("null") : batch[k].payload;
+            }
+            js += "]]";
+        }
+        i = j;
+    }
+    if (!any) return {};
+    js += "]):null;";
+    return js;
 }
 
 void PageBridge::flush() {
-    for (;;) {
+    struct Delivery {
+        std::string lane;
         std::deque<Queued> batch;
         std::size_t bytes = 0;
-        {
-            std::lock_guard lock(queue_mutex_);
-            flush_scheduled_ = false;
-            // The delivery under way flushes again once the page has taken it.
-            if (delivering_) return;
-            while (!queue_.empty() &&
-                   (batch.empty() || bytes + queue_.front().payload.size() <= kBatchBytes)) {
-                bytes += queue_.front().payload.size();
-                batch.push_back(std::move(queue_.front()));
-                queue_.pop_front();
-            }
-        }
-        if (batch.empty()) return;
-
-        // One group per run of events of one name: [name, [[callback, event id]...], [payload...]].
-        std::string js = "var b=window.__VC_BRIDGE__;return b?b.__deliverAll([";
-        bool any = false;
-        for (std::size_t i = 0; i < batch.size();) {
-            std::size_t j = i;
-            while (j < batch.size() && batch[j].event == batch[i].event) ++j;
-            std::string targets;
-            for (const auto& [event_id, l] : listeners_) {
-                if (l.event != batch[i].event) continue;
-                if (!targets.empty()) targets += ',';
-                targets += "[" + std::to_string(l.handler) + "," + std::to_string(event_id) + "]";
-            }
-            if (!targets.empty()) {
-                if (any) js += ',';
-                any = true;
-                js += "[" + json_text(batch[i].event) + ",[" + targets + "],[";
-                for (std::size_t k = i; k < j; ++k) {
-                    if (k != i) js += ',';
-                    js += batch[k].payload.empty() ? std::string("null") : batch[k].payload;
-                }
-                js += "]]";
-            }
-            i = j;
-        }
-        js += "]):null;";
-        if (!any) {
-            // Nobody listens to these: they are done with.
-            backlog_ -= bytes;
-            continue;
-        }
+    };
+    // A lane whose batch nobody listens to is done with it at once and may have another.
+    for (bool again = true; again;) {
+        again = false;
+        std::vector<Delivery> deliveries;
         std::uint64_t page = 0;
         {
             std::lock_guard lock(queue_mutex_);
-            delivering_ = true;
-            in_flight_ = bytes;
+            flush_scheduled_ = false;
             page = page_;
-        }
-        std::weak_ptr<PageBridge> weak = weak_from_this();
-        shell_.eval_async(std::move(js), [weak, page] {
-            auto self = weak.lock();
-            if (!self) return;
-            {
-                std::lock_guard lock(self->queue_mutex_);
-                if (self->page_ != page) return;  // that page is gone, and its backlog with it
-                self->delivering_ = false;
-                self->backlog_ -= self->in_flight_;
-                self->in_flight_ = 0;
+            for (auto& [name, lane] : lanes_) {
+                // A lane with a delivery under way flushes again once the page has taken it.
+                if (lane.delivering || lane.queue.empty()) continue;
+                Delivery d{name, {}, 0};
+                while (!lane.queue.empty() &&
+                       (d.batch.empty() ||
+                        d.bytes + lane.queue.front().payload.size() <= kBatchBytes)) {
+                    d.bytes += lane.queue.front().payload.size();
+                    d.batch.push_back(std::move(lane.queue.front()));
+                    lane.queue.pop_front();
+                }
+                lane.delivering = true;
+                lane.in_flight = d.bytes;
+                deliveries.push_back(std::move(d));
             }
-            self->flush();
-        });
-        return;
+        }
+        for (Delivery& d : deliveries) {
+            std::string js = delivery_script(d.batch);
+            if (js.empty()) {
+                // Nobody listens to these.
+                delivered(d.lane, page);
+                again = true;
+                continue;
+            }
+            std::weak_ptr<PageBridge> weak = weak_from_this();
+            shell_.eval_async(std::move(js), [weak, lane = std::move(d.lane), page] {
+                auto self = weak.lock();
+                if (!self) return;
+                self->delivered(lane, page);
+                self->flush();
+            });
+        }
     }
+}
+
+void PageBridge::delivered(const std::string& name, std::uint64_t page) {
+    std::lock_guard lock(queue_mutex_);
+    if (page_ != page) return;  // that page is gone, and its backlog with it
+    const auto it = lanes_.find(name);
+    if (it == lanes_.end()) return;
+    Lane& lane = it->second;
+    lane.delivering = false;
+    lane.backlog -= lane.in_flight;
+    lane.in_flight = 0;
+    if (lane.queue.empty()) lanes_.erase(it);
 }
 
 }  // namespace vc::shell

@@ -2,7 +2,6 @@
 // The shell side of the page bridge, independent of the toolkit: turns page messages into
 // command invocations, answers them by request id on the UI thread, keeps the page's event
 // listeners and delivers events to them, and serves the few shell operations the page may use.
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -65,13 +64,14 @@ public:
     void handle_message(std::string_view text, const PageOrigin& origin);
 
     // Any thread: delivers `payload_json` as event `event` to every listener of it. Events
-    // are queued in order and go to the page in batches, one script per batch whatever the
-    // number of listeners; the next batch goes only once the page has taken the last one (its
-    // listeners may hold it with a promise).
-    void emit(std::string event, std::string payload_json);
+    // are queued in order per lane (a terminal's tab id; "" for the rest) and go to the page in
+    // batches, one script per batch of one lane whatever the number of listeners; a lane's next
+    // batch goes only once the page has taken its last one (its listeners may hold it with a
+    // promise), while the other lanes' batches go on.
+    void emit(std::string event, std::string payload_json, std::string lane = {});
 
-    // Any thread: whether the events still to reach the page are under the backlog mark.
-    bool has_room() const { return backlog_.load() < kBacklogHigh; }
+    // Any thread: whether the lane's events still to reach the page are under the backlog mark.
+    bool has_room(std::string_view lane = {}) const;
 
     // The script that settles request `id` in the page.
     static std::string reply_script(std::uint64_t id, const Reply& reply);
@@ -90,9 +90,18 @@ private:
         std::string event;
         std::string payload;
     };
+    // Under queue_mutex_. A lane exists while it has events queued or with the page.
+    struct Lane {
+        std::deque<Queued> queue;
+        bool delivering = false;    // a batch is with the page
+        std::size_t in_flight = 0;  // its payload bytes
+        std::size_t backlog = 0;    // payload bytes queued or with the page
+    };
     void answer(std::uint64_t id, Reply reply);
     void flush();
+    void delivered(const std::string& lane, std::uint64_t page);
     void forget_queue();
+    std::string delivery_script(const std::deque<Queued>& batch) const;
 
     Shell& shell_;
     CommandHandler handler_;
@@ -100,15 +109,11 @@ private:
     // UI thread only.
     std::map<std::int64_t, Listener> listeners_;
     std::int64_t next_event_id_ = 1;
-    // Under queue_mutex_ (the queue is filled from any thread).
-    std::mutex queue_mutex_;
-    std::deque<Queued> queue_;
+    // Under queue_mutex_ (the lanes are filled from any thread).
+    mutable std::mutex queue_mutex_;
+    std::map<std::string, Lane, std::less<>> lanes_;
     bool flush_scheduled_ = false;
-    bool delivering_ = false;    // a batch is with the page
-    std::size_t in_flight_ = 0;  // its payload bytes
-    std::uint64_t page_ = 0;     // counts page loads, so a late completion of an old page is known
-    // Payload bytes queued or with the page.
-    std::atomic<std::size_t> backlog_{0};
+    std::uint64_t page_ = 0;  // counts page loads, so a late completion of an old page is known
 };
 
 }  // namespace vc::shell

@@ -178,7 +178,7 @@ asio::awaitable<void> pump(std::shared_ptr<Stream> stream, std::string tab_id,
     std::array<char, kChunk> buf{};
     asio::steady_timer held(co_await asio::this_coro::executor);
     for (;;) {
-        while (!app->ready()) {
+        while (!app->ready(tab_id)) {
             held.expires_after(std::chrono::milliseconds(1));
             co_await held.async_wait(asio::as_tuple(asio::use_awaitable));
         }

@@ -50,10 +50,11 @@ struct TerminalOutputEvent {
 struct TerminalOutputEmitter {
     virtual ~TerminalOutputEmitter() = default;
     virtual void emit(const TerminalOutputEvent& event) = 0;
-    // Whether the receiving end can take more now. The readers ask before every read and wait
-    // while it says no, so a page that cannot keep up holds the remote program (as a terminal
-    // that is not read does) instead of events piling up or being dropped on the way.
-    virtual bool ready() const { return true; }
+    // Whether the receiving end can take more of the tab's output now. The tab's readers ask
+    // before every read and wait while it says no, so a page that cannot keep up with a tab
+    // holds that tab's remote program (as a terminal that is not read does) instead of events
+    // piling up or being dropped on the way; other tabs read on.
+    virtual bool ready(std::string_view /*tab_id*/) const { return true; }
 };
 
 // The exact bash start-up every terminal runs first where /bin/bash exists (974 bytes, one ESC

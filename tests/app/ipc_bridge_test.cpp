@@ -295,5 +295,74 @@ TEST_F(IpcBridgeTest, EventStream) {
     EXPECT_EQ(event, json({{"event", "terminal-output"}, {"payload", payload}}));
 }
 
+// A paced stream (the bridge's own page) sends nothing more of a lane its page holds: the rest of
+// a flood waits while a quiet lane's event comes through, and letting the lane go brings the rest,
+// every event once and in order.
+TEST_F(IpcBridgeTest, APacedStreamHoldsOnlyTheLaneItsPageHolds) {
+    tcp::socket events = connect();
+    const std::string get =
+        "GET /events HTTP/1.1\r\nHost: " + own_host() + "\r\nVC-Lane-Holds: 1\r\n\r\n";
+    asio::write(events, asio::buffer(get));
+    std::string received;
+    auto read_more = [&] {
+        char buf[65536];
+        received.append(buf, events.read_some(asio::buffer(buf)));
+    };
+    auto read_until = [&](const std::string& text) {
+        while (received.find(text) == std::string::npos) read_more();
+    };
+    read_until(": stream open\n\nstream: ");
+    const auto id_at = received.find("stream: ") + 8;
+    while (received.find("\n\n", id_at) == std::string::npos) read_more();
+    const std::uint64_t stream = std::stoull(received.substr(id_at));
+    auto emit = [&](const std::string& lane, const std::string& data) {
+        const json payload{{"tab_id", lane}, {"data", data}};
+        ASSERT_EQ(invoke("__vc_emit", {{"payload", payload}, {"lane", lane}})["ok"], true);
+    };
+    // The flood's events so far, as its numbers; each message names its lane.
+    auto flood = [&] {
+        std::vector<int> numbers;
+        const std::string head = "lane: \"flood\"\ndata: ";
+        for (auto at = received.find(head); at != std::string::npos;
+             at = received.find(head, at + 1)) {
+            const auto start = at + head.size();
+            const auto end = received.find("\n\n", start);
+            if (end == std::string::npos) break;  // the rest of it is still on its way
+            const json event = json::parse(received.substr(start, end - start));
+            numbers.push_back(std::stoi(event["payload"]["data"].get<std::string>()));
+        }
+        return numbers;
+    };
+    auto hold = [&](bool held) {
+        const json body{{"stream", stream}, {"lanes", {{"flood", held}}}};
+        EXPECT_EQ(request(http::verb::post, "/events/hold", body.dump()).result(),
+                  http::status::ok);
+    };
+
+    emit("flood", "0");
+    read_until(R"("data":"0")");
+    hold(true);
+    constexpr int kFlood = 50;
+    for (int i = 1; i < kFlood; ++i) emit("flood", std::to_string(i) + std::string(4000, 'y'));
+    emit("quiet", "x");
+    read_until(R"("data":"x")");
+    EXPECT_NE(received.find("lane: \"quiet\"\ndata: "), std::string::npos);
+    EXPECT_EQ(flood(), std::vector<int>{0});
+
+    hold(false);
+    while (flood().size() < static_cast<std::size_t>(kFlood)) read_more();
+    std::vector<int> all(kFlood);
+    for (int i = 0; i < kFlood; ++i) all[static_cast<std::size_t>(i)] = i;
+    EXPECT_EQ(flood(), all);
+
+    // Holds are JSON from the bridge's own page, like requests.
+    EXPECT_EQ(request(http::verb::post, "/events/hold", R"({"stream":"x"})").result(),
+              http::status::bad_request);
+    EXPECT_EQ(request(http::verb::post, "/events/hold", R"({"stream":1,"lanes":{}})",
+                      {{http::field::content_type, "text/plain"}})
+                  .result(),
+              http::status::unsupported_media_type);
+}
+
 }  // namespace
 }  // namespace vc

@@ -87,7 +87,7 @@ protected:
 
     std::vector<StartupMessage> start(Runtime& runtime) {
         std::vector<StartupMessage> said;
-        state_ = init_app_state(runtime, {}, {},
+        state_ = init_app_state(runtime, {}, {}, {},
                                 [&said](const StartupMessage& m) { said.push_back(m); });
         return said;
     }
@@ -330,7 +330,7 @@ TEST_F(StartupTest, AStoreThatCannotBeOpenedIsShownBeforeTheEnd) {
     EXPECT_EXIT(
         {
             Runtime runtime(1, 1);
-            init_app_state(runtime, {}, {}, [](const StartupMessage& m) {
+            init_app_state(runtime, {}, {}, {}, [](const StartupMessage& m) {
                 std::cerr << "shown " << m.fatal << " [" << m.title << "] [" << m.text << "] ["
                           << m.detail << "]" << std::endl;
             });

@@ -160,23 +160,34 @@ await tick();
 assert.deepStrictEqual(got, [['one', { event: 'terminal-output', id: id1, payload }],
                              ['two', { event: 'terminal-output', id: id2, payload }]]);
 
-// A listener that answers with a promise holds the stream: nothing more is read until it settles.
+// A listener that answers with a promise holds its lane (a tab): the lane's later events wait
+// for it while the stream is read on and other lanes' events are delivered, and the bridge is
+// told that the lane is held, then that it is let go.
 got.length = 0;
+push('stream: 7\n\n');
 let release;
-const h3 = b.transformCallback((e) => { got.push(['three', e.payload.data]); return new Promise((r) => (release = r)); }, false);
+const h3 = b.transformCallback((e) => {
+  got.push(['three', e.payload.data]);
+  return e.payload.tab_id === 'flood' ? new Promise((r) => (release = r)) : undefined;
+}, false);
 const id3 = await b.invoke('plugin:event|listen', { event: 'terminal-output', handler: h3 });
-push(message('terminal-output', { tab_id: 't', data: 'first' }));
+const inLane = (lane, p) => 'lane: ' + JSON.stringify(lane) + '\n' + message('terminal-output', p);
+const three = () => got.filter((g) => g[0] === 'three').map((g) => g[1]);
+const holds = () => posts.filter((p) => p.url === '/events/hold').map((p) => p.body);
+push(inLane('flood', { tab_id: 'flood', data: 'first' }));
 await tick();
-const readsHeld = stream.reads;
-push(message('terminal-output', { tab_id: 't', data: 'second' }));
+assert.deepStrictEqual(holds(), [{ stream: 7, lanes: { flood: true } }]);
+push(inLane('flood', { tab_id: 'flood', data: 'second' }) + inLane('quiet', { tab_id: 'quiet', data: 'echo' }));
 await tick();
-assert.strictEqual(stream.reads, readsHeld);
-assert.deepStrictEqual(got.map((g) => g[0] === 'three' ? g[1] : g[1].payload.data), ['first', 'first', 'first']);
+assert.deepStrictEqual(three(), ['first', 'echo']);
 release();
 await tick();
-assert.ok(stream.reads > readsHeld);
-assert.deepStrictEqual(got.filter((g) => g[0] === 'three').map((g) => g[1]), ['first', 'second']);
+// The waiting event holds the lane again at once: the bridge hears nothing of the short release.
+assert.deepStrictEqual(three(), ['first', 'echo', 'second']);
+assert.deepStrictEqual(holds(), [{ stream: 7, lanes: { flood: true } }]);
 release();
+await tick();
+assert.deepStrictEqual(holds(), [{ stream: 7, lanes: { flood: true } }, { stream: 7, lanes: { flood: false } }]);
 
 assert.strictEqual(await b.invoke('plugin:event|unlisten', { event: 'terminal-output', eventId: id1 }), null);
 b.unregisterListener('terminal-output', id2);

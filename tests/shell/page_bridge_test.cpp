@@ -224,6 +224,55 @@ TEST_F(PageBridgeTest, EventsGoInBatchesPacedByThePage) {
     EXPECT_TRUE(bridge_->has_room());
 }
 
+// Each lane (a terminal's tab) is paced on its own: while the page holds one lane's batch and
+// that lane is past the mark, another lane's events still go at once, in order, each lane in
+// scripts of its own; the held lane's events follow when the page takes its batch.
+TEST_F(PageBridgeTest, ALaneThePageHoldsHoldsNoOtherLane) {
+    shell_.post_message(
+        R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"terminal-output","handler":41}})");
+    shell_.scripts.clear();
+    const auto event = [](const std::string& tab, const std::string& data) {
+        return R"({"tab_id":")" + tab + R"(","data":")" + data + "\"}";
+    };
+    const std::string big = event("flood", std::string(4000, 'y'));
+    while (bridge_->has_room("flood")) bridge_->emit("terminal-output", big, "flood");
+    shell_.pump();
+    ASSERT_EQ(shell_.running.size(), 1u);
+    EXPECT_FALSE(bridge_->has_room("flood"));
+
+    for (const char* data : {"e", "c", "h", "o"}) {
+        EXPECT_TRUE(bridge_->has_room("quiet"));
+        bridge_->emit("terminal-output", event("quiet", data), "quiet");
+        shell_.pump();
+    }
+    // The first key goes alone; the rest, queued while it was with the page, in one batch.
+    ASSERT_EQ(shell_.running.size(), 2u);
+    EXPECT_EQ(shell_.scripts.back().find("flood"), std::string::npos);
+    EXPECT_NE(shell_.scripts.back().find(event("quiet", "e")), std::string::npos);
+    shell_.running.back()();
+    shell_.running.pop_back();
+    shell_.pump();
+    ASSERT_EQ(shell_.running.size(), 2u);
+    const std::string& rest = shell_.scripts.back();
+    const auto c = rest.find(event("quiet", "c")), h = rest.find(event("quiet", "h")),
+               o = rest.find(event("quiet", "o"));
+    EXPECT_TRUE(c < h && h < o && o != std::string::npos) << rest;
+    EXPECT_FALSE(bridge_->has_room("flood"));
+
+    // The flood's lane drains batch by batch once the page takes them, nothing lost.
+    shell_.running.back()();
+    shell_.running.pop_back();
+    shell_.pump();
+    std::size_t scripts = shell_.scripts.size();
+    while (!shell_.running.empty()) {
+        shell_.finish_one();
+        EXPECT_EQ(shell_.scripts.back().find("quiet"), std::string::npos);
+    }
+    EXPECT_GT(shell_.scripts.size(), scripts);
+    EXPECT_TRUE(bridge_->has_room("flood"));
+    EXPECT_TRUE(bridge_->has_room("quiet"));
+}
+
 // A page that goes away takes its undelivered events and the batch it held with it; the next
 // page starts with room.
 TEST_F(PageBridgeTest, AReloadForgetsTheOldPagesBacklog) {

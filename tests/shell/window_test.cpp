@@ -20,8 +20,8 @@
 #include "shell/assets.hpp"
 #include "store/db.hpp"
 #include "support/app_process.hpp"
-#include "support/sshd_fixture.hpp"
 #include "support/fixtures.hpp"
+#include "support/sshd_fixture.hpp"
 
 namespace vc {
 namespace {
@@ -63,12 +63,13 @@ TEST_P(Window, UnderXvfb) {
     if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const std::string display = std::to_string(170 + GetParam());
-    auto p = test::AppProcess::start({"xvfb-run", "-n", display, "-s", "-screen 0 1280x800x24", self,
-                                      std::string("--gtest_filter=WindowInXvfb.") + kWindowCases[GetParam()]},
-                                     // Mesa's software GL draws the window's frames here, with a
-                                     // thread per processor by default; with two it spent about
-                                     // a fifth less processor time on the floods case.
-                                     {{"VC_WINDOW_TEST_INNER", "1"}, {"LP_NUM_THREADS", "2"}});
+    auto p = test::AppProcess::start(
+        {"xvfb-run", "-n", display, "-s", "-screen 0 1280x800x24", self,
+         std::string("--gtest_filter=WindowInXvfb.") + kWindowCases[GetParam()]},
+        // Mesa's software GL draws the window's frames here, with a
+        // thread per processor by default; with two it spent about
+        // a fifth less processor time on the floods case.
+        {{"VC_WINDOW_TEST_INNER", "1"}, {"LP_NUM_THREADS", "2"}});
     bool ran_one = false;
     while (auto line = p.read_line_with_prefix("")) {
         std::cout << "  | " << *line << "\n";
@@ -81,8 +82,11 @@ TEST_P(Window, UnderXvfb) {
     EXPECT_TRUE(ran_one) << kWindowCases[GetParam()] << " did not run";
 }
 
-INSTANTIATE_TEST_SUITE_P(Case, Window, ::testing::Range(0, static_cast<int>(std::size(kWindowCases))),
-                         [](const ::testing::TestParamInfo<int>& param) { return std::string(kWindowCases[param.param]); });
+INSTANTIATE_TEST_SUITE_P(Case, Window,
+                         ::testing::Range(0, static_cast<int>(std::size(kWindowCases))),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return std::string(kWindowCases[param.param]);
+                         });
 
 class WindowInXvfb : public ::testing::Test {
 protected:
@@ -170,8 +174,8 @@ TEST_F(WindowInXvfb, ShowsThePageAndAnswersThroughTheBridge) {
     EXPECT_EQ(import.wait(), 0) << import.stderr_text();
     // Drawn, not blank: whichever step of the splash is on screen, its wordmark and text stand
     // out from the page's background (a blank window has none; the splash about 2,500 pixels).
-    auto corner =
-        test::AppProcess::start({"convert", shot.string(), "-format", "ground=%[pixel:p{5,5}]\n", "info:"}, {});
+    auto corner = test::AppProcess::start(
+        {"convert", shot.string(), "-format", "ground=%[pixel:p{5,5}]\n", "info:"}, {});
     const std::string ground = corner.read_line_with_prefix("ground=").value_or("");
     ASSERT_EQ(corner.wait(), 0) << corner.stderr_text();
     const long drawn = pixels_unlike(shot, ground, dir_.path());
@@ -214,16 +218,16 @@ TEST_F(WindowInXvfb, DrawsTheFleetDashboard) {
         auto db = Database::open(dir_.sub("cfg/com.tamsolv.desktop/data.db"));
         ASSERT_TRUE(db.ok()) << db.error().message;
         // Loopback, on a port nothing serves: the card is drawn and its probe fails at once.
-        auto server = ServerConfig::from_command("save_server", "server",
-                                                 json{{"server",
-                                                       json{{"id", "window-1"},
-                                                      {"name", "Window check"},
-                                                      {"host", "127.0.0.1"},
-                                                      {"port", 1},
-                                                      {"username", "ops"},
-                                                      {"auth_type", "password"},
-                                                      {"pinned", false},
-                                                      {"created_at", "2026-01-02T03:04:05Z"}}}});
+        auto server = ServerConfig::from_command(
+            "save_server", "server",
+            json{{"server", json{{"id", "window-1"},
+                                 {"name", "Window check"},
+                                 {"host", "127.0.0.1"},
+                                 {"port", 1},
+                                 {"username", "ops"},
+                                 {"auth_type", "password"},
+                                 {"pinned", false},
+                                 {"created_at", "2026-01-02T03:04:05Z"}}}});
         ASSERT_TRUE(server.ok()) << server.error().message;
         ASSERT_TRUE(db.value().save_server(server.value()).ok());
     }
@@ -512,8 +516,9 @@ TEST_F(WindowInXvfb, OpensATerminalAndDrawsThePrompt) {
 }
 
 // Twenty terminals flooding at once through the window's event path: every byte of every tab
-// reaches the page's listener, none dropped on the way, whatever the page's pace. The window
-// shows the terminal view in the light theme meanwhile; its picture is kept.
+// reaches the page's listener, none dropped on the way, whatever the page's pace, and while the
+// listener holds the first tab the others run to their end. The window shows the terminal view
+// in the light theme meanwhile; its picture is kept.
 TEST_F(WindowInXvfb, EveryByteOfTwentyFloodsReachesThePage) {
     if (shell::embedded_assets().asset_count == 0) GTEST_SKIP() << "web app not built";
     auto& sshd = test::SshdFixture::get();
@@ -536,10 +541,11 @@ TEST_F(WindowInXvfb, EveryByteOfTwentyFloodsReachesThePage) {
     constexpr long kBytes = 5L * 1024 * 1024;
     auto e = env();
     e["VC_SELF_CHECK"] = "1";
-    e["VC_SELF_CHECK_TERMINAL"] = json{{"server", server},
-                                       {"theme", "light"},
-                                       {"floods", {{"count", kFloods}, {"bytes", kBytes}}}}
-                                      .dump();
+    e["VC_SELF_CHECK_TERMINAL"] =
+        json{{"server", server},
+             {"theme", "light"},
+             {"floods", {{"count", kFloods}, {"bytes", kBytes}, {"hold", true}}}}
+            .dump();
     auto window = test::AppProcess::start({app()}, e);
     const auto line = window.read_line_with_prefix("VC_SELF_CHECK ");
     ASSERT_TRUE(line) << window.stderr_text();
@@ -549,6 +555,7 @@ TEST_F(WindowInXvfb, EveryByteOfTwentyFloodsReachesThePage) {
     for (const auto& [tab, lines] : page["floods"].items()) {
         EXPECT_EQ(lines.get<long>(), kBytes / 2) << tab;
     }
+    EXPECT_EQ(page.value("others_ended_while_held", false), true) << page.dump();
     EXPECT_EQ(page["errors"], json::array()) << page.dump();
     std::cout << "  20 floods of 5 MiB through the window: " << page.value("flood_seconds", 0.0)
               << " s\n";

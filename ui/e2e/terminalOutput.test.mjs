@@ -44,6 +44,50 @@ describe("terminal output", { skip: worldSkipReason() }, () => {
     assert.deepEqual(await finish(), []);
   });
 
+  it("echoes a key in one pane while the other pane's output is held, then delivers all of that in order", async () => {
+    const { page, pane, finish } = await open();
+    await page.getByRole("button", { name: "Split vertically" }).click();
+    const quiet = panes(page).nth(1);
+    await waitForPrompt(quiet);
+    // A listener on the page's own bridge holds the flood's tab from its first line on, as a
+    // pane far behind does with a promise, and checks every line of that tab as it comes.
+    await page.evaluate(async () => {
+      const bridge = window.__VC_BRIDGE__;
+      const flood = (window.__flood = { tab: null, release: null, next: 1, inOrder: true, rest: "" });
+      const handler = bridge.transformCallback((e) => {
+        const { tab_id: tab, data } = e.payload;
+        if (flood.tab === null && /^F-1\r?$/m.test(data)) flood.tab = tab;
+        if (tab !== flood.tab) return undefined;
+        const lines = (flood.rest + data).split("\n");
+        flood.rest = lines.pop();
+        for (const line of lines) {
+          const n = /^F-(\d+)\r?$/.exec(line);
+          if (!n) continue;
+          if (Number(n[1]) !== flood.next) flood.inOrder = false;
+          flood.next += 1;
+        }
+        if (flood.release) return undefined;
+        return new Promise((resolve) => (flood.release = resolve));
+      }, false);
+      await bridge.invoke("plugin:event|listen", { event: "terminal-output", handler });
+    });
+    await typeLine(pane, "seq -f 'F-%g' 1 200000; echo FLOOD_$((2+3))_DONE");
+    await page.waitForFunction(() => window.__flood.release !== null);
+
+    // The held tab's output waits; the other pane's echo and its command's answer come meanwhile.
+    await typeLine(quiet, "echo QUIET_$((6*7))");
+    await waitForText(quiet, /^QUIET_42$/);
+    assert.doesNotMatch(await paneText(pane), /^FLOOD_5_DONE$/m);
+    assert.ok(await page.evaluate(() => window.__flood.next < 200001), "the flood was held meanwhile");
+
+    await page.evaluate(() => window.__flood.release());
+    await waitForText(pane, /^FLOOD_5_DONE$/);
+    assert.match(await paneText(pane), /^F-200000\r?\nFLOOD_5_DONE$/m);
+    assert.deepEqual(await page.evaluate(() => ({ next: window.__flood.next, inOrder: window.__flood.inOrder })), { next: 200001, inOrder: true });
+    await disconnect(c.world, page);
+    assert.deepEqual(await finish(), []);
+  });
+
   it("keeps a record's texts from steering the terminal", async () => {
     // The backend refuses control characters in a saved host or user, so the banner gets none;
     // a name may still carry them, and it is drawn as text only.

@@ -33,10 +33,10 @@ class SlowTerminal {
   }
 }
 
-function setup(high = 100, low = 20) {
+function setup(high = 100, low = 20, slice?: number) {
   const frames = new ManualFrames();
   const term = new SlowTerminal();
-  const writer = new FrameWriter(term, frames, high, low);
+  const writer = new FrameWriter(term, frames, high, low, slice);
   return { frames, term, writer };
 }
 
@@ -85,6 +85,24 @@ describe("frame writer", () => {
     await Promise.resolve();
     expect(released).toBe(true);
     expect(term.writes.join("")).toBe("x".repeat(60) + "y".repeat(50) + "z".repeat(10));
+  });
+
+  it.each([
+    ["a frame over the piece size", "x".repeat(25), ["x".repeat(10), "x".repeat(10), "x".repeat(5)]],
+    ["a surrogate pair at a piece's end", "x".repeat(9) + "😀" + "y".repeat(3), ["x".repeat(9), "😀" + "y".repeat(3)]],
+    ["a frame of exactly one piece", "z".repeat(10), ["z".repeat(10)]],
+  ])("hands xterm %s in pieces it can yield the page between, unaltered", (_, data, pieces) => {
+    const { frames, term, writer } = setup(1000, 0, 10);
+    writer.push(data);
+    frames.tick();
+    expect(term.writes).toEqual(pieces);
+    expect({ writes: writer.writes, written: writer.written, backlog: writer.backlog }).toEqual({
+      writes: pieces.length,
+      written: data.length,
+      backlog: data.length,
+    });
+    term.parseAll();
+    expect(writer.backlog).toBe(0);
   });
 
   it("never holds the sender for a closed terminal, and writes nothing more into it", async () => {

@@ -1,6 +1,6 @@
 // Output of one terminal on its way into xterm. What arrives within one animation frame is written
-// in one call, in arrival order and unaltered: xterm's cost is per call as much as per byte, and
-// the backend sends at most 4096 bytes per event. What has been taken but not yet parsed by xterm
+// in one call (in pieces of SLICE when it is more), in arrival order and unaltered: xterm's cost is
+// per call as much as per byte, and the backend sends at most 4096 bytes per event. What has been taken but not yet parsed by xterm
 // is held to a bound: past the high mark the writer answers with a promise that settles once the
 // backlog is down to the low mark, and the output router passes that promise back to the bridge,
 // which then holds further output (and so the remote program) instead of queueing it in the page.
@@ -41,6 +41,22 @@ export const animationFrames: FrameScheduler = {
 // In UTF-16 code units, the measure of xterm's own write buffer.
 export const BACKLOG_HIGH = 512 * 1024;
 export const BACKLOG_LOW = 128 * 1024;
+// The most one call hands xterm. xterm parses a call whole before it looks at the clock, and it
+// yields the page's thread between calls only: a flood's frame written as one call of half a
+// megabyte would keep every other pane from reading, drawing and echoing for a few hundred
+// milliseconds. Pieces of this size cost xterm no more per byte than a single call.
+export const SLICE = 64 * 1024;
+
+// Where a piece that starts at `at` ends: at most `slice` code units on, never between the two
+// halves of a surrogate pair.
+function sliceEnd(data: string, at: number, slice: number): number {
+  let end = Math.min(data.length, at + slice);
+  if (end < data.length && end > at + 1) {
+    const unit = data.charCodeAt(end - 1);
+    if (unit >= 0xd800 && unit <= 0xdbff) end -= 1;
+  }
+  return end;
+}
 
 export class FrameWriter {
   private chunks: string[] = [];
@@ -58,6 +74,7 @@ export class FrameWriter {
     private readonly frames: FrameScheduler = animationFrames,
     private readonly high = BACKLOG_HIGH,
     private readonly low = BACKLOG_LOW,
+    private readonly slice = SLICE,
   ) {}
 
   get backlog(): number {
@@ -80,16 +97,20 @@ export class FrameWriter {
     this.cancelFrame = null;
     if (this.closed || this.chunks.length === 0) return;
     const data = this.chunks.length === 1 ? this.chunks[0]! : this.chunks.join("");
-    const size = this.queued;
     this.chunks = [];
     this.queued = 0;
-    this.unparsed += size;
-    this.writes += 1;
-    this.written += size;
-    this.target.write(data, () => {
-      this.unparsed -= size;
-      if (this.backlog <= this.low) this.release();
-    });
+    for (let at = 0; at < data.length; ) {
+      const end = sliceEnd(data, at, this.slice);
+      const size = end - at;
+      this.unparsed += size;
+      this.writes += 1;
+      this.written += size;
+      this.target.write(at === 0 && end === data.length ? data : data.slice(at, end), () => {
+        this.unparsed -= size;
+        if (this.backlog <= this.low) this.release();
+      });
+      at = end;
+    }
   }
 
   // The terminal is gone: nothing more is written, and the bridge is not held for it.
