@@ -135,7 +135,7 @@ TEST_F(LogsCommands, JournalOfAServerWithoutSystemdSaysSo) {
     }
     // Alike whatever the account's login shell or tools.
     SshdFixture::get().add_stub("journalctl", "#!/bin/sh\nexit 0\n");
-    for (SshUser user : {SshUser::Dash, SshUser::Zsh, SshUser::Ash, SshUser::BusyboxTools}) {
+    for (SshUser user : vc::test::kRealWorldUsers) {
         auto s = SshdFixture::get().server(user);
         s.id = "journal-" + SshdFixture::username(user);
         app_.save_server(s);

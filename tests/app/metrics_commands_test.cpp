@@ -218,7 +218,7 @@ TEST_F(MetricsCommands, ProcessListGivesTheSameFieldsOnEveryAccount) {
         bash_row = row_of(ok("get_processes", id()));
     }
     ASSERT_FALSE(bash_row.is_null());
-    for (SshUser user : {SshUser::BusyboxTools, SshUser::Dash, SshUser::Zsh, SshUser::Ash}) {
+    for (SshUser user : vc::test::kRealWorldUsers) {
         const std::string name = SshdFixture::username(user);
         vc::ServerConfig other = SshdFixture::get().server(user);
         other.id = "ps-" + name;
@@ -258,7 +258,7 @@ TEST_F(MetricsCommands, ProbeReadsAlikeOnEveryAccount) {
     const json info = ok("get_system_info", id());
     const json live = ok("get_live_metrics", id());
     ASSERT_GT(live["process_count"].get<std::uint32_t>(), 0u);
-    for (SshUser user : {SshUser::BusyboxTools, SshUser::Dash, SshUser::Zsh, SshUser::Ash}) {
+    for (SshUser user : vc::test::kRealWorldUsers) {
         const std::string name = SshdFixture::username(user);
         vc::ServerConfig other = SshdFixture::get().server(user);
         other.id = "probe-" + name;
@@ -426,10 +426,12 @@ TEST_F(MetricsCommands, KillFailureCarriesTheRemoteStandardError) {
 }
 
 // Whatever shell the account logs in with, the reason reads as the remote's, without the
-// shell's lead-in ("zsh:kill:1: ", "sh: 1: ", "ash: ").
+// shell's lead-in ("zsh:kill:1: ", "sh: 1: ", "ash: ", "fish: ").
 TEST_F(MetricsCommands, KillFailureReadsTheSameOnEveryShell) {
-    for (SshUser user :
-         {SshUser::Key, SshUser::Zsh, SshUser::Dash, SshUser::Ash, SshUser::BusyboxTools}) {
+    std::vector<SshUser> users = {SshUser::Key};
+    users.insert(users.end(), std::begin(vc::test::kRealWorldUsers),
+                 std::end(vc::test::kRealWorldUsers));
+    for (SshUser user : users) {
         vc::ServerConfig s = SshdFixture::get().server(user);
         s.id = "kill-" + SshdFixture::username(user);
         app_.save_server(s);
@@ -442,7 +444,8 @@ TEST_F(MetricsCommands, KillFailureReadsTheSameOnEveryShell) {
         EXPECT_NE(lowered.find("no such process"), std::string::npos) << e;
         std::istringstream lines(e.substr(phrase.size()));
         for (std::string line; std::getline(lines, line);) {
-            for (const char* shell : {"bash:", "-bash:", "zsh:", "sh:", "dash:", "ash:", "/"}) {
+            for (const char* shell : {"bash:", "-bash:", "zsh:", "sh:", "dash:", "ash:", "fish:", "tcsh:",
+                                      "csh:", "/"}) {
                 EXPECT_NE(line.rfind(shell, 0), 0u) << SshdFixture::username(user) << ": " << e;
             }
         }
