@@ -153,6 +153,43 @@ TEST_F(LogsCommands, JournalOfAServerWithoutSystemdSaysSo) {
     EXPECT_TRUE(app_.invoke("get_logs", args("nginx_error", 100)).ok());
 }
 
+// A unit's journal (the service list's log drawer) on the same server: journalctl answers
+// "-- No entries --" there as for a unit that never logged, and the drawer says why instead.
+TEST_F(LogsCommands, UnitJournalOfAServerWithoutSystemdSaysSo) {
+    if (std::filesystem::exists("/run/systemd/system")) GTEST_SKIP() << "systemd runs here";
+    struct Case {
+        const char* what;
+        const char* stub;  // nullptr: the machine's own journalctl
+    };
+    const Case cases[] = {
+        {"the real journalctl", nullptr},
+        {"a journalctl saying there are no entries", "#!/bin/sh\necho '-- No entries --'\n"},
+        {"a journalctl printing nothing", "#!/bin/sh\nexit 0\n"},
+        {"no journalctl at all", "#!/bin/sh\necho 'sh: journalctl: not found' >&2\nexit 127\n"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(SshdFixture::get().stub_dir() + "/journalctl");
+        if (c.stub) SshdFixture::get().add_stub("journalctl", c.stub);
+        for (SshUser user : {SshUser::Key, SshUser::Chatty, SshUser::Fish}) {
+            auto s = SshdFixture::get().server(user);
+            s.id = "unit-journal-" + SshdFixture::username(user);
+            app_.save_server(s);
+            auto a = args("nginx.service", 100);
+            a["serverId"] = s.id;
+            auto r = app_.invoke("get_logs", a);
+            ASSERT_FALSE(r.ok()) << c.what << ", " << s.username << ": " << *r;
+            EXPECT_EQ(r.error().message,
+                      "This server does not run systemd, so it has no journal to read.")
+                << c.what << ", " << s.username;
+        }
+    }
+    // A unit's entries are read all the same, and so is a text file's line of the same words.
+    stub_journal(read_fixture("remote/journalctl-unit-nginx.txt"));
+    EXPECT_EQ(logs(args("nginx.service", 100)).size(), 4u);
+    stub_journal("-- No entries --\n");
+    EXPECT_EQ(logs(args("syslog", 100)).size(), 1u);
+}
+
 TEST_F(LogsCommands, PlainTextLinesBecomeRecordsWithLevelsFromTheirWords) {
     // No /var/log/syslog on this machine: the command falls back to the journal.
     ASSERT_FALSE(std::filesystem::exists("/var/log/syslog"));
