@@ -124,9 +124,9 @@ boost::asio::awaitable<Answer> get_logs(const AppState& state, std::string serve
     if (!out) co_return std::move(out).error();
 
     const bool json = source == "journald" && has_message_field(out->stdout);
-    const bool no_entries = source == "journald" ? out->stdout.empty()
-                                                 : is_unit_source(source) &&
-                                                       holds_no_entries(out->stdout);
+    const bool no_entries = source == "journald"
+                                ? out->stdout.empty()
+                                : is_unit_source(source) && holds_no_entries(out->stdout);
     if (no_entries && journal_without_systemd(*out)) {
         co_return make_error(std::string(kNoSystemdJournal));
     }
