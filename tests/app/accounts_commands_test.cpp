@@ -45,6 +45,8 @@ public:
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
         if (posix_spawnp(&pid_, "setpriv", nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
+        // setpriv changes its user before it execs sleep: a listing sees the account's sleep.
+        for (int i = 0; pid_ > 0 && i < 500 && !runs_sleep(); ++i) ::usleep(10000);
     }
     ~SleepAs() {
         if (pid_ > 0 && !reaped_) {
@@ -70,6 +72,11 @@ public:
     void expect_end() { expect_end_ = true; }
 
 private:
+    bool runs_sleep() const {
+        std::ifstream comm("/proc/" + std::to_string(pid_) + "/comm");
+        std::string name;
+        return std::getline(comm, name) && name == "sleep";
+    }
     pid_t pid_ = -1;
     bool reaped_ = false;
     bool expect_end_ = false;

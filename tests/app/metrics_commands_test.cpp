@@ -314,6 +314,55 @@ TEST_F(MetricsCommands, ProcessListFallbackIsReadByItsOwnColumns) {
     EXPECT_EQ(list[6]["user"], "nobody");
 }
 
+// `ps aux` cuts a name longer than its column ("vctest_+") and has no width to ask for: the
+// listing shows the process's owner whole, on a bash account and with BusyBox's awk alike.
+TEST_F(MetricsCommands, ProcessListFallbackShowsUserNamesWhole) {
+    SleepAs sleeper(SshdFixture::username(SshUser::Key));
+    ASSERT_GT(sleeper.pid(), 0);
+    const std::string pid = std::to_string(sleeper.pid());
+    // setpriv changes its user before it execs sleep: wait until it has.
+    const auto runs_as_sleep = [&] {
+        std::ifstream comm("/proc/" + pid + "/comm");
+        std::string name;
+        return std::getline(comm, name) && name == "sleep";
+    };
+    for (int i = 0; i < 500 && !runs_as_sleep(); ++i) ::usleep(10000);
+    ASSERT_TRUE(runs_as_sleep());
+    struct Case {
+        const char* what;
+        std::string row;   // the user and pid columns of a `ps aux` row
+        const char* user;  // what the listing shows
+    };
+    const Case cases[] = {
+        {"a cut name of a live process", "vctest_+ " + pid, "vctest_key"},
+        {"a whole name", "root 1", "root"},
+        {"a cut name of a pid that has gone", "vctest_+ 2147483646", "vctest_+"},
+        {"a cut name that is not the owner's (the pid reused)", "nobody_+ " + pid, "nobody_+"},
+    };
+    const std::string listing = app_.shared_log("ps-aux-cut.txt");
+    {
+        std::ofstream out(listing);
+        out << "USER       PID %CPU %MEM    VSZ   RSS TTY      STAT START   TIME COMMAND\n";
+        for (const auto& c : cases) {
+            out << c.row << "  0.0  0.0   2920  1756 ?        S    07:23   0:00 sleep 600\n";
+        }
+    }
+    SshdFixture::get().add_stub(
+        "ps", "#!/bin/sh\n[ \"$1\" = aux ] || exit 1\ncat " + vc::shell_quote(listing) + "\n");
+    for (SshUser user : {SshUser::Key, SshUser::BusyboxTools}) {
+        vc::ServerConfig s = SshdFixture::get().server(user);
+        s.id = "ps-aux-" + SshdFixture::username(user);
+        app_.save_server(s);
+        const json list = ok("get_processes", {{"serverId", s.id}});
+        ASSERT_EQ(list.size(), std::size(cases)) << s.username << ": " << list.dump();
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            EXPECT_EQ(list[i]["user"], cases[i].user) << s.username << ": " << cases[i].what;
+            EXPECT_EQ(list[i]["command"], "sleep 600") << s.username << ": " << cases[i].what;
+        }
+    }
+    std::filesystem::remove(SshdFixture::get().stub_dir() + "/ps");
+}
+
 TEST_F(MetricsCommands, OversizedOutputStopsAtTheCap) {
     // A broken or hostile server answering far more than any listing (bounded here, so that
     // a runner without the cap cannot eat the machine's memory; the runner's own test shows
@@ -444,8 +493,8 @@ TEST_F(MetricsCommands, KillFailureReadsTheSameOnEveryShell) {
         EXPECT_NE(lowered.find("no such process"), std::string::npos) << e;
         std::istringstream lines(e.substr(phrase.size()));
         for (std::string line; std::getline(lines, line);) {
-            for (const char* shell : {"bash:", "-bash:", "zsh:", "sh:", "dash:", "ash:", "fish:", "tcsh:",
-                                      "csh:", "/"}) {
+            for (const char* shell : {"bash:", "-bash:", "zsh:", "sh:", "dash:", "ash:", "fish:",
+                                      "tcsh:", "csh:", "/"}) {
                 EXPECT_NE(line.rfind(shell, 0), 0u) << SshdFixture::username(user) << ": " << e;
             }
         }
