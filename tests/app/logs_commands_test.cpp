@@ -155,17 +155,21 @@ TEST_F(LogsCommands, JournalOfAServerWithoutSystemdSaysSo) {
 
 // A unit's journal (the service list's log drawer) on the same server: journalctl answers
 // "-- No entries --" there as for a unit that never logged, and the drawer says why instead.
+// Where a journal is there (left from a boot with systemd) a quiet unit is just empty.
 TEST_F(LogsCommands, UnitJournalOfAServerWithoutSystemdSaysSo) {
     if (std::filesystem::exists("/run/systemd/system")) GTEST_SKIP() << "systemd runs here";
     struct Case {
         const char* what;
         const char* stub;  // nullptr: the machine's own journalctl
+        bool says_no_systemd;
     };
     const Case cases[] = {
-        {"the real journalctl", nullptr},
-        {"a journalctl saying there are no entries", "#!/bin/sh\necho '-- No entries --'\n"},
-        {"a journalctl printing nothing", "#!/bin/sh\nexit 0\n"},
-        {"no journalctl at all", "#!/bin/sh\necho 'sh: journalctl: not found' >&2\nexit 127\n"},
+        {"the real journalctl", nullptr, true},
+        {"a journalctl without journal files",
+         "#!/bin/sh\necho '-- No entries --'\necho 'No journal files were found.' >&2\n", true},
+        {"no journalctl at all", "#!/bin/sh\necho 'sh: journalctl: not found' >&2\nexit 127\n",
+         true},
+        {"a journal without entries of the unit", "#!/bin/sh\necho '-- No entries --'\n", false},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(SshdFixture::get().stub_dir() + "/journalctl");
@@ -177,10 +181,15 @@ TEST_F(LogsCommands, UnitJournalOfAServerWithoutSystemdSaysSo) {
             auto a = args("nginx.service", 100);
             a["serverId"] = s.id;
             auto r = app_.invoke("get_logs", a);
-            ASSERT_FALSE(r.ok()) << c.what << ", " << s.username << ": " << *r;
-            EXPECT_EQ(r.error().message,
-                      "This server does not run systemd, so it has no journal to read.")
-                << c.what << ", " << s.username;
+            ASSERT_EQ(r.ok(), !c.says_no_systemd)
+                << c.what << ", " << s.username << ": " << (r.ok() ? *r : r.error().message);
+            if (c.says_no_systemd) {
+                EXPECT_EQ(r.error().message,
+                          "This server does not run systemd, so it has no journal to read.")
+                    << c.what << ", " << s.username;
+            } else {
+                EXPECT_EQ(json::parse(*r).size(), 1u) << c.what << ", " << s.username;
+            }
         }
     }
     // A unit's entries are read all the same, and so is a text file's line of the same words.

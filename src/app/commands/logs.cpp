@@ -41,7 +41,7 @@ std::string log_command(const std::string& source, std::uint32_t lines) {
         return "{ dmesg -T 2>/dev/null || dmesg 2>/dev/null; } | tail -n " + n;
     }
     // Any other name is a unit (the service manager's log drawer passes the service's name).
-    return "journalctl -u " + shell_quote(source) + " -n " + n + " --no-pager 2>/dev/null; " +
+    return "journalctl -u " + shell_quote(source) + " -n " + n + " --no-pager; " +
            std::string(kJournalWithoutSystemdCheck);
 }
 
@@ -124,10 +124,11 @@ boost::asio::awaitable<Answer> get_logs(const AppState& state, std::string serve
     if (!out) co_return std::move(out).error();
 
     const bool json = source == "journald" && has_message_field(out->stdout);
-    const bool no_entries = source == "journald"
-                                ? out->stdout.empty()
-                                : is_unit_source(source) && holds_no_entries(out->stdout);
-    if (no_entries && journal_without_systemd(*out)) {
+    const bool without_systemd = source == "journald"
+                                     ? out->stdout.empty() && journal_without_systemd(*out)
+                                     : is_unit_source(source) && holds_no_entries(out->stdout) &&
+                                           unit_journal_without_systemd(*out);
+    if (without_systemd) {
         co_return make_error(std::string(kNoSystemdJournal));
     }
     std::vector<LogItem> items = json ? LogsCollector::parse_journalctl_json(out->stdout)

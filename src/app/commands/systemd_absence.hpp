@@ -27,4 +27,9 @@ extern const std::string_view kJournalWithoutSystemdCheck;
 // The check above told that systemd does not run, or there is no journalctl at all.
 bool journal_without_systemd(const SshExecResult& r);
 
+// The same for a unit's journal, whose journalctl keeps its standard error: the journal must
+// agree that there is nothing ("No journal files were found."), or there is no journalctl. A
+// journal left from an earlier boot with systemd still answers for its units.
+bool unit_journal_without_systemd(const SshExecResult& r);
+
 }  // namespace vc::commands
