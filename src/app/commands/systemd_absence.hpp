@@ -17,11 +17,10 @@ inline constexpr std::string_view kNoSystemdJournal =
 // init system (PID 1). Can't operate.", "Failed to connect to bus: …"), or there is none.
 bool systemctl_found_no_systemd(const SshExecResult& r);
 
-// Runs after a journal listing. journalctl cannot tell a missing journal from an empty one:
-// without any journal it prints nothing in the JSON form and "-- No entries --" for a unit, and
-// exits 0 as for a journal with no entries, so the server itself is asked whether systemd runs,
-// the way systemd's own tools ask (/run/systemd/system exists from its start on). It tells on
-// standard error.
+// Runs after a journal listing. Without any journal journalctl exits 0 as for a journal with no
+// entries, printing nothing in the JSON form and "-- No entries --" for a unit, so the server
+// itself is asked whether systemd runs, the way systemd's own tools ask (/run/systemd/system
+// exists from its start on). It tells on standard error.
 extern const std::string_view kJournalWithoutSystemdCheck;
 
 // The check above told that systemd does not run, or there is no journalctl at all.
