@@ -45,6 +45,8 @@ public:
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
         if (posix_spawnp(&pid_, "setpriv", nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
+        // setpriv changes its user before it execs sleep: a listing sees the account's sleep.
+        for (int i = 0; pid_ > 0 && i < 500 && !runs_sleep(); ++i) ::usleep(10000);
     }
     ~SleepAs() {
         if (pid_ > 0 && !reaped_) {
@@ -70,6 +72,11 @@ public:
     void expect_end() { expect_end_ = true; }
 
 private:
+    bool runs_sleep() const {
+        std::ifstream comm("/proc/" + std::to_string(pid_) + "/comm");
+        std::string name;
+        return std::getline(comm, name) && name == "sleep";
+    }
     pid_t pid_ = -1;
     bool reaped_ = false;
     bool expect_end_ = false;
@@ -104,8 +111,6 @@ struct Row {
     std::function<std::string(AccountRun&)> digest;
     // What the bash account's digest must be, where it is fixed: the baseline itself is right.
     const char* bash_answer = nullptr;
-    // Processes (ps) and Files (ls, chmod --reference) with BusyBox tools are mended apart.
-    bool busybox_tools = true;
 };
 
 class AccountsAnswerAlike : public ::testing::TestWithParam<Row> {
@@ -260,18 +265,14 @@ const Row kRows[] = {
          for (const auto& p : list) {
              if (p["pid"].get<std::int64_t>() <= 0 || p["user"] == "USER") bad = true;
              if (p["pid"].get<std::int64_t>() == sleeper.pid()) {
-                 // ps may cut a long name to its first seven characters and a "+".
-                 const std::string user = p["user"].get<std::string>();
-                 const bool owner =
-                     user == r.name ||
-                     (user.ends_with('+') && r.name.starts_with(user.substr(0, user.size() - 1)));
-                 d += " sleeper of the account=" + std::to_string(owner) +
+                 // Whole, as long as it is: not cut to ps's column ("vctest_+").
+                 d += " sleeper's user=" + p["user"].get<std::string>() +
                       " command=" + p["command"].get<std::string>();
              }
          }
          return d + " header or pid 0 rows=" + std::to_string(bad);
      },
-     "rows>10=1 sleeper of the account=1 command=sleep 600 header or pid 0 rows=0", false},
+     "rows>10=1 sleeper's user=<user> command=sleep 600 header or pid 0 rows=0"},
     {"KillEndsTheProcessOrSaysWhyNot",
      [](AccountRun& r) {
          SleepAs sleeper(r.name);
@@ -324,8 +325,7 @@ const Row kRows[] = {
              fs::permissions(dir, fs::perms(0755));
          }
          return r.answer("list_directory", {{"dirPath", dir.string()}});
-     },
-     nullptr, false},
+     }},
     {"ReadFileGivesItsBytes",
      [](AccountRun& r) {
          const fs::path p = shared_file(r.t, "read.txt", kText);
@@ -361,7 +361,7 @@ const Row kRows[] = {
               std::to_string(static_cast<int>(fs::status(p).permissions() & fs::perms::mask));
          return d;
      },
-     "\"File saved successfully.\" / new mode=488", false},
+     "\"File saved successfully.\" / new mode=488"},
     {"MakingADirectoryIsDoneOrRefused",
      [](AccountRun& r) {
          const fs::path made = r.dir / "made";
@@ -394,16 +394,22 @@ const Row kRows[] = {
          const std::string log = r.t.shared_log("power-" + r.name + ".log");
          r.t.stub("sudo", vc::test::recording_stub(log, "", 0));
          std::string d = r.answer("reboot_server", json::object());
+         d += " / " + r.answer("stop_server", json::object());
          d += " / " + AppFixture::read_log(log);
-         // Every form refused over a live connection: the server's reason, not "sent".
+         // Every form refused over a live connection: the server's reason, not "sent". The
+         // bare tools are stand-ins too, so nothing real is ever reached.
          r.t.stub("sudo", "#!/bin/sh\necho 'sudo: a password is required' >&2\nexit 1\n");
+         r.t.stub("reboot", "#!/bin/sh\necho 'reboot: must be superuser.' >&2\nexit 1\n");
          r.t.stub("poweroff", "#!/bin/sh\necho 'poweroff: must be superuser.' >&2\nexit 1\n");
+         d += " / " + r.answer("reboot_server", json::object());
          d += " / " + r.answer("stop_server", json::object());
          return d;
      },
-     "\"Reboot command sent to loopback <user>. Server is restarting.\" / [shutdown][-r][now]\n / "
-     "error: Shutdown failed: sudo: a password is required\nsudo: a password is required\n"
-     "poweroff: must be superuser."},
+     "\"Reboot command sent to loopback <user>. Server is restarting.\" / \"Shutdown signal sent "
+     "to loopback <user>. Server is powering off.\" / [shutdown][-r][now]\n[shutdown][-h][now]\n"
+     " / error: Reboot failed: sudo: a password is required\nsudo: a password is required\n"
+     "reboot: must be superuser. / error: Shutdown failed: sudo: a password is required\nsudo: a "
+     "password is required\npoweroff: must be superuser."},
     {"AWrongCurrentPasswordChangesNothing",
      [](AccountRun& r) {
          std::string d =
@@ -431,7 +437,6 @@ TEST_P(AccountsAnswerAlike, AsTheBashAccount) {
         EXPECT_EQ(want, row.bash_answer) << "the bash account";
     }
     for (const SshUser user : vc::test::kRealWorldUsers) {
-        if (user == SshUser::BusyboxTools && !row.busybox_tools) continue;
         AccountRun other = account(user);
         const std::string got = normalised(row.digest(other), other.name);
         EXPECT_EQ(got, want) << other.name << " (login shell " << SshdFixture::login_shell(user)

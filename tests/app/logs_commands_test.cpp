@@ -135,7 +135,7 @@ TEST_F(LogsCommands, JournalOfAServerWithoutSystemdSaysSo) {
     }
     // Alike whatever the account's login shell or tools.
     SshdFixture::get().add_stub("journalctl", "#!/bin/sh\nexit 0\n");
-    for (SshUser user : {SshUser::Dash, SshUser::Zsh, SshUser::Ash, SshUser::BusyboxTools}) {
+    for (SshUser user : vc::test::kRealWorldUsers) {
         auto s = SshdFixture::get().server(user);
         s.id = "journal-" + SshdFixture::username(user);
         app_.save_server(s);
@@ -151,6 +151,52 @@ TEST_F(LogsCommands, JournalOfAServerWithoutSystemdSaysSo) {
     stub_journal(read_fixture("remote/journalctl-json.txt"));
     EXPECT_FALSE(logs(args("journald", 100)).empty());
     EXPECT_TRUE(app_.invoke("get_logs", args("nginx_error", 100)).ok());
+}
+
+// A unit's journal (the service list's log drawer) on the same server: journalctl answers
+// "-- No entries --" there as for a unit that never logged, and the drawer says why instead.
+// Where a journal is there (left from a boot with systemd) a quiet unit is just empty.
+TEST_F(LogsCommands, UnitJournalOfAServerWithoutSystemdSaysSo) {
+    if (std::filesystem::exists("/run/systemd/system")) GTEST_SKIP() << "systemd runs here";
+    struct Case {
+        const char* what;
+        const char* stub;  // nullptr: the machine's own journalctl
+        bool says_no_systemd;
+    };
+    const Case cases[] = {
+        {"the real journalctl", nullptr, true},
+        {"a journalctl without journal files",
+         "#!/bin/sh\necho '-- No entries --'\necho 'No journal files were found.' >&2\n", true},
+        {"no journalctl at all", "#!/bin/sh\necho 'sh: journalctl: not found' >&2\nexit 127\n",
+         true},
+        {"a journal without entries of the unit", "#!/bin/sh\necho '-- No entries --'\n", false},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(SshdFixture::get().stub_dir() + "/journalctl");
+        if (c.stub) SshdFixture::get().add_stub("journalctl", c.stub);
+        for (SshUser user : {SshUser::Key, SshUser::Chatty, SshUser::Fish}) {
+            auto s = SshdFixture::get().server(user);
+            s.id = "unit-journal-" + SshdFixture::username(user);
+            app_.save_server(s);
+            auto a = args("nginx.service", 100);
+            a["serverId"] = s.id;
+            auto r = app_.invoke("get_logs", a);
+            ASSERT_EQ(r.ok(), !c.says_no_systemd)
+                << c.what << ", " << s.username << ": " << (r.ok() ? *r : r.error().message);
+            if (c.says_no_systemd) {
+                EXPECT_EQ(r.error().message,
+                          "This server does not run systemd, so it has no journal to read.")
+                    << c.what << ", " << s.username;
+            } else {
+                EXPECT_EQ(json::parse(*r).size(), 1u) << c.what << ", " << s.username;
+            }
+        }
+    }
+    // A unit's entries are read all the same, and so is a text file's line of the same words.
+    stub_journal(read_fixture("remote/journalctl-unit-nginx.txt"));
+    EXPECT_EQ(logs(args("nginx.service", 100)).size(), 4u);
+    stub_journal("-- No entries --\n");
+    EXPECT_EQ(logs(args("syslog", 100)).size(), 1u);
 }
 
 TEST_F(LogsCommands, PlainTextLinesBecomeRecordsWithLevelsFromTheirWords) {

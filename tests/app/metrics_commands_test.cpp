@@ -218,7 +218,7 @@ TEST_F(MetricsCommands, ProcessListGivesTheSameFieldsOnEveryAccount) {
         bash_row = row_of(ok("get_processes", id()));
     }
     ASSERT_FALSE(bash_row.is_null());
-    for (SshUser user : {SshUser::BusyboxTools, SshUser::Dash, SshUser::Zsh, SshUser::Ash}) {
+    for (SshUser user : vc::test::kRealWorldUsers) {
         const std::string name = SshdFixture::username(user);
         vc::ServerConfig other = SshdFixture::get().server(user);
         other.id = "ps-" + name;
@@ -258,7 +258,7 @@ TEST_F(MetricsCommands, ProbeReadsAlikeOnEveryAccount) {
     const json info = ok("get_system_info", id());
     const json live = ok("get_live_metrics", id());
     ASSERT_GT(live["process_count"].get<std::uint32_t>(), 0u);
-    for (SshUser user : {SshUser::BusyboxTools, SshUser::Dash, SshUser::Zsh, SshUser::Ash}) {
+    for (SshUser user : vc::test::kRealWorldUsers) {
         const std::string name = SshdFixture::username(user);
         vc::ServerConfig other = SshdFixture::get().server(user);
         other.id = "probe-" + name;
@@ -312,6 +312,55 @@ TEST_F(MetricsCommands, ProcessListFallbackIsReadByItsOwnColumns) {
     EXPECT_EQ(list[2]["command"], "sleep 1001");
     EXPECT_EQ(list[2]["mem_rss_bytes"], 1756 * 1024);
     EXPECT_EQ(list[6]["user"], "nobody");
+}
+
+// `ps aux` cuts a name longer than its column ("vctest_+") and has no width to ask for: the
+// listing shows the process's owner whole, on a bash account and with BusyBox's awk alike.
+TEST_F(MetricsCommands, ProcessListFallbackShowsUserNamesWhole) {
+    SleepAs sleeper(SshdFixture::username(SshUser::Key));
+    ASSERT_GT(sleeper.pid(), 0);
+    const std::string pid = std::to_string(sleeper.pid());
+    // setpriv changes its user before it execs sleep: wait until it has.
+    const auto runs_as_sleep = [&] {
+        std::ifstream comm("/proc/" + pid + "/comm");
+        std::string name;
+        return std::getline(comm, name) && name == "sleep";
+    };
+    for (int i = 0; i < 500 && !runs_as_sleep(); ++i) ::usleep(10000);
+    ASSERT_TRUE(runs_as_sleep());
+    struct Case {
+        const char* what;
+        std::string row;   // the user and pid columns of a `ps aux` row
+        const char* user;  // what the listing shows
+    };
+    const Case cases[] = {
+        {"a cut name of a live process", "vctest_+ " + pid, "vctest_key"},
+        {"a whole name", "root 1", "root"},
+        {"a cut name of a pid that has gone", "vctest_+ 2147483646", "vctest_+"},
+        {"a cut name that is not the owner's (the pid reused)", "nobody_+ " + pid, "nobody_+"},
+    };
+    const std::string listing = app_.shared_log("ps-aux-cut.txt");
+    {
+        std::ofstream out(listing);
+        out << "USER       PID %CPU %MEM    VSZ   RSS TTY      STAT START   TIME COMMAND\n";
+        for (const auto& c : cases) {
+            out << c.row << "  0.0  0.0   2920  1756 ?        S    07:23   0:00 sleep 600\n";
+        }
+    }
+    SshdFixture::get().add_stub(
+        "ps", "#!/bin/sh\n[ \"$1\" = aux ] || exit 1\ncat " + vc::shell_quote(listing) + "\n");
+    for (SshUser user : {SshUser::Key, SshUser::BusyboxTools}) {
+        vc::ServerConfig s = SshdFixture::get().server(user);
+        s.id = "ps-aux-" + SshdFixture::username(user);
+        app_.save_server(s);
+        const json list = ok("get_processes", {{"serverId", s.id}});
+        ASSERT_EQ(list.size(), std::size(cases)) << s.username << ": " << list.dump();
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            EXPECT_EQ(list[i]["user"], cases[i].user) << s.username << ": " << cases[i].what;
+            EXPECT_EQ(list[i]["command"], "sleep 600") << s.username << ": " << cases[i].what;
+        }
+    }
+    std::filesystem::remove(SshdFixture::get().stub_dir() + "/ps");
 }
 
 TEST_F(MetricsCommands, OversizedOutputStopsAtTheCap) {
@@ -426,10 +475,12 @@ TEST_F(MetricsCommands, KillFailureCarriesTheRemoteStandardError) {
 }
 
 // Whatever shell the account logs in with, the reason reads as the remote's, without the
-// shell's lead-in ("zsh:kill:1: ", "sh: 1: ", "ash: ").
+// shell's lead-in ("zsh:kill:1: ", "sh: 1: ", "ash: ", "fish: ").
 TEST_F(MetricsCommands, KillFailureReadsTheSameOnEveryShell) {
-    for (SshUser user :
-         {SshUser::Key, SshUser::Zsh, SshUser::Dash, SshUser::Ash, SshUser::BusyboxTools}) {
+    std::vector<SshUser> users = {SshUser::Key};
+    users.insert(users.end(), std::begin(vc::test::kRealWorldUsers),
+                 std::end(vc::test::kRealWorldUsers));
+    for (SshUser user : users) {
         vc::ServerConfig s = SshdFixture::get().server(user);
         s.id = "kill-" + SshdFixture::username(user);
         app_.save_server(s);
@@ -442,7 +493,8 @@ TEST_F(MetricsCommands, KillFailureReadsTheSameOnEveryShell) {
         EXPECT_NE(lowered.find("no such process"), std::string::npos) << e;
         std::istringstream lines(e.substr(phrase.size()));
         for (std::string line; std::getline(lines, line);) {
-            for (const char* shell : {"bash:", "-bash:", "zsh:", "sh:", "dash:", "ash:", "/"}) {
+            for (const char* shell : {"bash:", "-bash:", "zsh:", "sh:", "dash:", "ash:", "fish:",
+                                      "tcsh:", "csh:", "/"}) {
                 EXPECT_NE(line.rfind(shell, 0), 0u) << SshdFixture::username(user) << ": " << e;
             }
         }

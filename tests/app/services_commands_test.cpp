@@ -240,7 +240,7 @@ TEST_F(ServiceCommands, GetServicesAnswersAlikeOnEveryAccount) {
     for (const auto& world : worlds) {
         SshdFixture::get().add_stub("systemctl", world.stub);
         const auto bash = app_.invoke("get_services", args());
-        for (SshUser user : {SshUser::Dash, SshUser::Zsh, SshUser::Ash, SshUser::BusyboxTools}) {
+        for (SshUser user : vc::test::kRealWorldUsers) {
             auto s = SshdFixture::get().server(user);
             s.id = "services-" + SshdFixture::username(user);
             app_.save_server(s);

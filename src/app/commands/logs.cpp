@@ -41,7 +41,22 @@ std::string log_command(const std::string& source, std::uint32_t lines) {
         return "{ dmesg -T 2>/dev/null || dmesg 2>/dev/null; } | tail -n " + n;
     }
     // Any other name is a unit (the service manager's log drawer passes the service's name).
-    return "journalctl -u " + shell_quote(source) + " -n " + n + " --no-pager 2>/dev/null";
+    return "journalctl -u " + shell_quote(source) + " -n " + n + " --no-pager; " +
+           std::string(kJournalWithoutSystemdCheck);
+}
+
+bool is_unit_source(const std::string& source) {
+    for (std::string_view fixed :
+         {"journald", "auth.log", "syslog", "nginx_access", "nginx_error", "dmesg"}) {
+        if (source == fixed) return false;
+    }
+    return true;
+}
+
+// A unit's journal in text form says so when it has no entries, also when there is no journal.
+bool holds_no_entries(std::string_view out) {
+    const std::string_view text = trim_unicode_space(out);
+    return text.empty() || text == "-- No entries --";
 }
 
 bool has_message_field(std::string_view out) {
@@ -109,7 +124,11 @@ boost::asio::awaitable<Answer> get_logs(const AppState& state, std::string serve
     if (!out) co_return std::move(out).error();
 
     const bool json = source == "journald" && has_message_field(out->stdout);
-    if (source == "journald" && out->stdout.empty() && journal_without_systemd(*out)) {
+    const bool without_systemd = source == "journald"
+                                     ? out->stdout.empty() && journal_without_systemd(*out)
+                                     : is_unit_source(source) && holds_no_entries(out->stdout) &&
+                                           unit_journal_without_systemd(*out);
+    if (without_systemd) {
         co_return make_error(std::string(kNoSystemdJournal));
     }
     std::vector<LogItem> items = json ? LogsCollector::parse_journalctl_json(out->stdout)

@@ -4,6 +4,9 @@ namespace vc::commands {
 
 // User names are asked for 64 wide: both ps cut a longer name than the column to its width
 // ("vctest_+" at procps's default of 8), and a header of that width widens BusyBox's column.
+// `ps aux` has no width to ask for, so a name it cut is replaced by the effective owner's name
+// from /proc and the user database, when that name begins as the cut one does (else the pid
+// has gone or been reused, and ps's text stays).
 // The /proc reading follows procps: CPU share = CPU time over the time since the start, memory
 // share = resident memory over MemTotal, start as "HH:MM:SS" within a day, else "Mmm dd".
 // A process that ends between the listing and its /proc reading is left out.
@@ -43,7 +46,34 @@ NR == 1 { next }
 }' | LC_ALL=C sort -k4,4nr
 elif l=$(ps aux 2>/dev/null); then
   case $l in
-    USER*) printf '%s\n' "$l" ;;
+    USER*) printf '%s\n' "$l" | LC_ALL=C awk '
+function owner(pid,    f, t, u, uid, pw, cmd) {
+  f = "/proc/" pid "/status"
+  while ((getline t < f) > 0) if (t ~ /^Uid:/) { split(t, u, " "); uid = u[3] }
+  close(f)
+  if (uid !~ /^[0-9]+$/) return ""
+  if (!(uid in names)) {
+    cmd = "getent passwd " uid
+    pw = ""
+    cmd | getline pw
+    close(cmd)
+    if (pw == "") {
+      while ((getline t < "/etc/passwd") > 0) { split(t, u, ":"); if (u[3] == uid) pw = t }
+      close("/etc/passwd")
+    }
+    split(pw, u, ":")
+    names[uid] = u[1]
+  }
+  return names[uid]
+}
+NR > 1 && $1 ~ /[+]$/ {
+  name = owner($2)
+  if (name != "" && index(name, substr($1, 1, length($1) - 1)) == 1) {
+    i = index($0, $1)
+    $0 = substr($0, 1, i - 1) name substr($0, i + length($1))
+  }
+}
+{ print }' ;;
     *) echo 'ps on this server lacks the -o option (a column list), so processes cannot be listed.' >&2 ;;
   esac
 fi)vc";

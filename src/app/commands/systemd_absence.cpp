@@ -26,4 +26,9 @@ bool journal_without_systemd(const SshExecResult& r) {
     return r.exit_code == kCommandNotFound || says(r.stderr, kNotBootedWithSystemd);
 }
 
+bool unit_journal_without_systemd(const SshExecResult& r) {
+    return r.exit_code == kCommandNotFound ||
+           (says(r.stderr, kNotBootedWithSystemd) && says(r.stderr, "No journal files were found"));
+}
+
 }  // namespace vc::commands
