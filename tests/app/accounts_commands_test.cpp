@@ -22,6 +22,7 @@
 #include "ssh/quote.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fixtures.hpp"
+#include "support/sleep_as.hpp"
 #include "support/sshd_fixture.hpp"
 #include "util/base64.hpp"
 
@@ -31,56 +32,11 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using vc::test::AppFixture;
 using vc::test::SshdFixture;
+using vc::test::SleepAs;
 using vc::test::SshUser;
 
 namespace {
 
-// A process of `user` for signals: sleeps until it is signalled.
-class SleepAs {
-public:
-    explicit SleepAs(const std::string& user) {
-        std::vector<std::string> argv = {"setpriv",       "--reuid=" + user, "--regid=" + user,
-                                         "--init-groups", "sleep",           "600"};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        if (posix_spawnp(&pid_, "setpriv", nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
-        // setpriv changes its user before it execs sleep: a listing sees the account's sleep.
-        for (int i = 0; pid_ > 0 && i < 500 && !runs_sleep(); ++i) ::usleep(10000);
-    }
-    ~SleepAs() {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    // "ended by signal N" or "still running" (waits a while for the end).
-    std::string fate() {
-        for (int i = 0; i < 200; ++i) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                reaped_ = true;
-                return WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
-                                           : "exited";
-            }
-            if (i == 0 && !expect_end_) break;
-            ::usleep(20000);
-        }
-        return "still running";
-    }
-    void expect_end() { expect_end_ = true; }
-
-private:
-    bool runs_sleep() const {
-        std::ifstream comm("/proc/" + std::to_string(pid_) + "/comm");
-        std::string name;
-        return std::getline(comm, name) && name == "sleep";
-    }
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    bool expect_end_ = false;
-};
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
     if (from.empty()) return;

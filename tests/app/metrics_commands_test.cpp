@@ -17,6 +17,7 @@
 #include "ssh/quote.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fixtures.hpp"
+#include "support/sleep_as.hpp"
 #include "support/sshd_fixture.hpp"
 
 extern char** environ;
@@ -25,46 +26,11 @@ using nlohmann::json;
 using vc::test::AppFixture;
 using vc::test::ClosedPort;
 using vc::test::SshdFixture;
+using vc::test::SleepAs;
 using vc::test::SshUser;
 
 namespace {
 
-// A local `sleep` owned by a fixture user, reaped when the test ends.
-class SleepAs {
-public:
-    explicit SleepAs(const std::string& user) {
-        const std::string uid = "--reuid=" + user, gid = "--regid=" + user;
-        std::vector<std::string> argv = {"setpriv", uid, gid, "--init-groups", "sleep", "600"};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        if (posix_spawnp(&pid_, "setpriv", nullptr, nullptr, args.data(), environ) != 0) {
-            pid_ = -1;
-        }
-    }
-    ~SleepAs() {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    // The signal that ended it (waits for the end).
-    int wait_for_signal() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        reaped_ = true;
-        return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
-    }
-    bool running() const {
-        int status = 0;
-        return ::waitpid(pid_, &status, WNOHANG) == 0;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-};
 
 int count_rows(const std::string& db_path, const std::string& sql) {
     sqlite3* db = nullptr;
