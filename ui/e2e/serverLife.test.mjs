@@ -424,6 +424,40 @@ describe("a server's life in the page", { skip: worldSkipReason() }, () => {
     }
   });
 
+  it("a terminal of a server whose key nobody trusted ends with the advice on trusting it", async () => {
+    const { sshd } = life.world;
+    await life.world.invoke("remove_known_host", { host: sshd.host, port: sshd.port });
+    life.world.setHostKeyListed(false);
+    const server = await life.world.addServer("password", { name: "Loopback untrusted terminal" });
+    const app = await openPage();
+    const { page } = app;
+    try {
+      await app.openTerminal(server);
+      const pane = page.getByTestId("terminal-host").first();
+      await page.waitForFunction(
+        (el) => /\[Session closed - exit code 255\]/.test(el.vcTerminal?.text() ?? ""),
+        await pane.elementHandle(),
+      );
+      // Read without white space: the terminal wraps long lines at any column.
+      const squeezed = (t) => t.replace(/\s+/g, "");
+      const text = squeezed(await pane.evaluate((el) => el.vcTerminal.text()));
+      const reason = text.indexOf(squeezed("Host key verification failed."));
+      const advice = text.indexOf(
+        squeezed(
+          `Host key not trusted: the key of ${sshd.host}:${sshd.port} has not been trusted yet. ` +
+            "Open the server's Edit dialog and run the connection test to review and trust it.",
+        ),
+      );
+      assert.ok(reason >= 0 && advice > reason && text.indexOf("[Sessionclosed") > advice, text);
+      await shotInBothThemes(page, "terminal-host-key-not-trusted");
+    } finally {
+      life.world.setHostKeyListed(true);
+    }
+    for (const p of await app.finish()) {
+      assert.match(p, /^console error: Failed to load live server details: Host key not trusted: /);
+    }
+  });
+
   it("a key the user's own known_hosts lists with another key is not offered for removal", async () => {
     const { sshd } = life.world;
     await life.world.invoke("remove_known_host", { host: sshd.host, port: sshd.port });
