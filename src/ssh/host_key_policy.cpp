@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "hostkeys/known_hosts_file.hpp"
+
 namespace vc {
 
 namespace {
@@ -77,10 +79,14 @@ std::optional<std::string> host_key_refusal(const ServerConfig& server, int exit
     if (exit_code != 255) return std::nullopt;
     const std::string where = server.host + ":" + std::to_string(server.port);
     if (stderr_text.find("REMOTE HOST IDENTIFICATION HAS CHANGED") != std::string_view::npos) {
+        // ssh's refusal does not say which file listed the old key; a line of the user's own
+        // ~/.ssh/known_hosts is theirs to remove, never the console's.
         return std::string(kHostKeyChangedPrefix) + ": the server " + where +
-               " presents another key than the one trusted. Remove the old key from the known "
-               "hosts (Settings) only if you know why it changed, then test the connection "
-               "again in the server's Edit dialog.";
+               " presents another key than the one trusted. Only if you know why it changed, "
+               "open the server's Edit dialog, run the connection test and remove the old key "
+               "there, then trust the new one. A key listed in your own ~/.ssh/known_hosts is "
+               "removed there: ssh-keygen -R \"" +
+               KnownHostsFile::host_pattern(server.host, server.port) + "\"";
     }
     if (stderr_text.find("Host key verification failed") != std::string_view::npos) {
         return std::string(kHostKeyUntrustedPrefix) + ": the key of " + where +

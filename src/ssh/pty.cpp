@@ -123,23 +123,42 @@ bool is_end_of_stream(const boost::system::error_code& ec) {
            (ec.category() == boost::system::system_category() && ec.value() == EIO);
 }
 
+// What ssh said on its own standard error before a refusal is all it says there (the remote
+// side writes to the terminal): the start of it is enough to tell a host key refusal.
+constexpr std::size_t kHeardErrorLimit = 16 * 1024;
+
 // The closing notice comes last: after the exit and after both readers have passed on all
-// that ssh wrote, so its own reason for a failed login stands before it.
+// that ssh wrote, so its own reason for a failed login stands before it. A host key that ssh
+// refused gets the commands' advice on how to trust it ahead of the notice: ssh's own line
+// says only that verification failed.
 class SessionEnd {
 public:
-    SessionEnd(std::string tab_id, std::shared_ptr<TerminalOutputEmitter> app)
-        : tab_id_(std::move(tab_id)), app_(std::move(app)) {}
-    void reader_done() { step({}); }
-    void exited(std::string detail) { step(std::move(detail)); }
+    SessionEnd(std::string tab_id, std::shared_ptr<TerminalOutputEmitter> app, ServerConfig server)
+        : tab_id_(std::move(tab_id)), app_(std::move(app)), server_(std::move(server)) {}
+    void reader_done() { step({}, std::nullopt); }
+    void exited(std::string detail, std::optional<int> exit_code) {
+        step(std::move(detail), exit_code);
+    }
+    void heard_error(std::string_view bytes) {
+        std::lock_guard lock(mutex_);
+        const std::size_t room = kHeardErrorLimit - std::min(kHeardErrorLimit, heard_.size());
+        heard_.append(bytes.substr(0, room));
+    }
 
 private:
-    void step(std::string detail) {
+    void step(std::string detail, std::optional<int> exit_code) {
         std::string notice;
         {
             std::lock_guard lock(mutex_);
             if (!detail.empty()) detail_ = std::move(detail);
+            if (exit_code) exit_code_ = exit_code;
             if (--remaining_ != 0) return;
-            notice = closing_notice(detail_);
+            if (exit_code_) {
+                if (auto advice = host_key_refusal(server_, *exit_code_, heard_)) {
+                    notice = "\r\n\x1b[1m" + *advice + "\x1b[0m";
+                }
+            }
+            notice += closing_notice(detail_);
         }
         emit_safely(*app_, tab_id_, std::move(notice));
     }
@@ -147,12 +166,15 @@ private:
     std::mutex mutex_;
     int remaining_ = 3;  // two readers and the exit
     std::string detail_;
+    std::optional<int> exit_code_;
+    std::string heard_;  // the start of ssh's standard error
     std::string tab_id_;
     std::shared_ptr<TerminalOutputEmitter> app_;
+    ServerConfig server_;
 };
 
 // One reader loop for both streams. `report_errors` adds the red notice on a read error
-// (standard output); standard error ends silently. With `typed_ahead` (the terminal's own
+// (standard output); standard error ends silently, and what it carried is kept for the end. With `typed_ahead` (the terminal's own
 // output, where the remote start-up runs) what comes before the start-up's mark is dropped:
 // the login shell's start-up files print it, and the interactive shell prints it again. Once
 // the flag says something was typed, the remote terminal's echo of it is kept, and all held
@@ -187,6 +209,7 @@ asio::awaitable<void> pump(std::shared_ptr<Stream> stream, std::string tab_id,
                                                         asio::as_tuple(asio::use_awaitable));
         if (n > 0) {
             const std::string_view chunk(buf.data(), n);
+            if (!report_errors) end->heard_error(chunk);
             if (start && typed_ahead->load()) emit_bytes(start->release());
             if (start) {
                 emit_bytes(start->feed(chunk));
@@ -374,8 +397,11 @@ asio::awaitable<void> wait_for_exit(std::shared_ptr<proc::Child> child,
                                     std::shared_ptr<SessionEnd> end) {
     Result<int> status = co_await child->wait();
     if (askpass) askpass->remove();
-    end->exited(status ? "exit code " + std::to_string(*status)
-                       : "error: " + status.error().message);
+    if (status) {
+        end->exited("exit code " + std::to_string(*status), *status);
+    } else {
+        end->exited("error: " + status.error().message, std::nullopt);
+    }
 }
 
 // Ends a removed session: its script goes at once, its process is killed without waiting
@@ -435,7 +461,7 @@ asio::awaitable<Result<TerminalTabInfo>> PtySessionManager::create_session(
     auto input = std::make_shared<TerminalInput>(ex, terminal->master.release());
     auto output = std::make_shared<asio::posix::stream_descriptor>(ex, out_fd.release());
 
-    auto end = std::make_shared<SessionEnd>(tab_id, app);
+    auto end = std::make_shared<SessionEnd>(tab_id, app, server);
     asio::co_spawn(ex, pump(output, tab_id, app, true, end, input->typed), asio::detached);
     // The error pipe is moved out of the child so the reader owns it for as long as it reads.
     auto error_pipe = std::make_shared<asio::readable_pipe>(std::move(child->stderr_pipe()));

@@ -101,6 +101,35 @@ protected:
                                                    {"fingerprint", fingerprint}});
     }
 
+    // Everything a terminal of the saved server showed until its closing notice.
+    std::string terminal_until_closed(const std::string& tab) const {
+        auto events = std::make_shared<vc::test::RecordingEmitter>();
+        app_->state()->pty_manager = std::make_shared<vc::PtySessionManager>();
+        app_->state()->terminal_events = events;
+        const auto opened = app_->invoke("create_pty_session", json{{"tabId", tab},
+                                                                    {"serverId", server_.id},
+                                                                    {"cols", 80},
+                                                                    {"rows", 24},
+                                                                    {"title", tab}});
+        EXPECT_TRUE(opened.ok()) << opened.error().message;
+        EXPECT_TRUE(events->wait_for(tab, "[Session closed")) << events->text(tab);
+        app_->state()->pty_manager.reset();
+        return events->text(tab);
+    }
+    std::string untrusted_text() const {
+        return "Host key not trusted: the key of 127.0.0.1:" + port() +
+               " has not been trusted yet. Open the server's Edit dialog and run the connection "
+               "test to review and trust it.";
+    }
+    std::string changed_text() const {
+        return "Host key changed: the server 127.0.0.1:" + port() +
+               " presents another key than the one trusted. Only if you know why it changed, "
+               "open the server's Edit dialog, run the connection test and remove the old key "
+               "there, then trust the new one. A key listed in your own ~/.ssh/known_hosts is "
+               "removed there: ssh-keygen -R \"[127.0.0.1]:" +
+               port() + "\"";
+    }
+
     std::optional<UnlistedHostKey> unlisted_;
     std::optional<AppFixture> app_;
     vc::ServerConfig server_;
@@ -112,10 +141,7 @@ TEST_F(HostTrust, UntrustedServerFailsEveryCommandUntilItsKeyIsTrustedInTheTest)
         SCOPED_TRACE(command);
         const auto a = app_->invoke(command, args);
         ASSERT_FALSE(a.ok()) << *a;
-        EXPECT_EQ(a.error().message,
-                  "Host key not trusted: the key of 127.0.0.1:" + port() +
-                      " has not been trusted yet. Open the server's Edit dialog and run the "
-                      "connection test to review and trust it.");
+        EXPECT_EQ(a.error().message, untrusted_text());
     }
     // ssh stopped before authenticating: the server never heard of the user.
     EXPECT_EQ(sshd_log().substr(log_start).find(server_.username), std::string::npos);
@@ -154,20 +180,16 @@ TEST_F(HostTrust, PasswordChangeAndTerminalAreRefusedOnAnUntrustedKey) {
               0u)
         << changed.error().message;
 
-    auto events = std::make_shared<vc::test::RecordingEmitter>();
-    app_->state()->pty_manager = std::make_shared<vc::PtySessionManager>();
-    app_->state()->terminal_events = events;
-    ASSERT_TRUE(app_->invoke("create_pty_session", json{{"tabId", "t"},
-                                                        {"serverId", server_.id},
-                                                        {"cols", 80},
-                                                        {"rows", 24},
-                                                        {"title", "untrusted"}})
-                    .ok());
-    // ssh's own reason, then the end of the session; never a prompt.
-    EXPECT_TRUE(events->wait_for("t", "Host key verification failed.")) << events->text("t");
-    EXPECT_TRUE(events->wait_for("t", "[Session closed")) << events->text("t");
-    EXPECT_EQ(events->text("t").find(server_.username + "@"), std::string::npos) << events->text("t");
-    app_->state()->pty_manager.reset();
+    // ssh's own reason, the advice the commands give, then the end of the session; never a
+    // prompt.
+    const std::string shown = terminal_until_closed("t");
+    const std::size_t reason = shown.find("Host key verification failed.");
+    const std::size_t advice = shown.find(untrusted_text());
+    EXPECT_NE(reason, std::string::npos) << shown;
+    EXPECT_NE(advice, std::string::npos) << shown;
+    EXPECT_LT(reason, advice) << shown;
+    EXPECT_LT(advice, shown.find("[Session closed - exit code 255]")) << shown;
+    EXPECT_EQ(shown.find(server_.username + "@"), std::string::npos) << shown;
     EXPECT_EQ(sshd_log().substr(log_start).find(server_.username), std::string::npos);
 }
 
@@ -183,9 +205,11 @@ TEST_F(HostTrust, ChangedKeyIsRefusedUntilTheOldOneIsRemoved) {
 
     const auto refused = app_->invoke("exec_ssh_command", commands()[0].second);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().message.rfind("Host key changed: the server 127.0.0.1:" + port(), 0),
-              0u)
-        << refused.error().message;
+    EXPECT_EQ(refused.error().message, changed_text());
+    // The terminal gives the same advice under ssh's warning.
+    const std::string shown = terminal_until_closed("changed");
+    EXPECT_NE(shown.find("REMOTE HOST IDENTIFICATION HAS CHANGED"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(changed_text()), std::string::npos) << shown;
 
     const auto changed = connection_test();
     EXPECT_EQ(changed["error"]["title"], "HOST KEY VERIFICATION FAILED") << changed;

@@ -27,6 +27,7 @@ import type {
 import { Button } from "./Button";
 import { ConnectionErrorCard } from "./ConnectionErrorCard";
 import { HostKeyPanel, newHostOf } from "./HostKeyPanel";
+import { useOldHostKey } from "./useOldHostKey";
 import { DialogCloseButton, ModalFrame } from "./ModalFrame";
 import { AuthMethodChoice, ConnectionFields, Field, inputClass, OsChoice, type OsType } from "./serverForm";
 import { formatByteSize } from "../views/serverFigures";
@@ -124,7 +125,10 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
   const trust = useMutation({
     mutationFn: (key: { keyType: string; fingerprint: string }) =>
       BackendClient.trustHostKey(host, port, key.keyType, key.fingerprint),
-    onSuccess: () => test.mutate(),
+    onSuccess: () => {
+      void client.invalidateQueries({ queryKey: queryKeys.knownHosts });
+      test.mutate();
+    },
   });
   const hostKeyAccepted = trust.isSuccess;
 
@@ -132,6 +136,8 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
     trust.reset();
     test.mutate();
   };
+  // Removed on purpose: the test runs again and shows the new key for trust.
+  const oldKey = useOldHostKey(host, port, result?.host_key_verification, runTest);
 
   const trustKey = (keyType: string, fingerprint: string) => trust.mutate({ keyType, fingerprint });
 
@@ -168,6 +174,7 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
       // A test still on its way belongs to the server just added, not to the next one.
       test.reset();
       trust.reset();
+      oldKey.reset();
       setName("");
       setHost("");
       setGroupName("");
@@ -398,6 +405,8 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
                 checklist={result.error.likely_causes}
                 diagnostics={result.error.technical_details}
                 onRetry={() => void runTest()}
+                onRemoveOldKey={oldKey.removable ? oldKey.remove : undefined}
+                removingOldKey={oldKey.removing || testing}
               />
             )}
             {result?.success && result.system_info && (

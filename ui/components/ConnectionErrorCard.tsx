@@ -1,4 +1,4 @@
-import { Check, Copy, RefreshCw, TriangleAlert } from "lucide-react";
+import { Check, Copy, KeyRound, RefreshCw, TriangleAlert } from "lucide-react";
 import { copyText, useFlash } from "../lib/clipboard";
 import { mergeClasses } from "../lib/mergeClasses";
 import { Button } from "./Button";
@@ -16,6 +16,9 @@ export interface ConnectionErrorCardProps {
   checklist?: readonly string[];
   onRetry?: () => void;
   onOpenSettings?: () => void;
+  // A host key that changed: the old one the console trusted can be removed from here.
+  onRemoveOldKey?: () => void;
+  removingOldKey?: boolean;
   diagnostics?: string;
   className?: string;
 }
@@ -27,11 +30,13 @@ export function ConnectionErrorCard({
   checklist = DEFAULT_CHECKLIST,
   onRetry,
   onOpenSettings,
+  onRemoveOldKey,
+  removingOldKey = false,
   diagnostics,
   className,
 }: ConnectionErrorCardProps) {
   const [copied, flashCopied] = useFlash<true>();
-  const hasActions = Boolean(onRetry || onOpenSettings || diagnostics);
+  const hasActions = Boolean(onRetry || onOpenSettings || onRemoveOldKey || diagnostics);
   return (
     <div
       role="alert"
@@ -63,6 +68,12 @@ export function ConnectionErrorCard({
             <Button variant="primary" size="sm" onClick={onRetry}>
               <RefreshCw className="h-3.5 w-3.5" aria-hidden="true" />
               Retry
+            </Button>
+          )}
+          {onRemoveOldKey && (
+            <Button variant="secondary" size="sm" disabled={removingOldKey} onClick={onRemoveOldKey}>
+              <KeyRound className="h-3.5 w-3.5" aria-hidden="true" />
+              Remove Old Key
             </Button>
           )}
           {onOpenSettings && (

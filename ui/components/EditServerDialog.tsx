@@ -1,5 +1,5 @@
 import * as Dialog from "@radix-ui/react-dialog";
-import { Check, RefreshCw, Server, Trash, TriangleAlert } from "lucide-react";
+import { Check, KeyRound, RefreshCw, Server, Trash, TriangleAlert } from "lucide-react";
 import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
 import { BackendClient, secretKeys } from "../lib/backendClient";
@@ -9,6 +9,7 @@ import { queryKeys, useSecretStored, useServerMutation, useSshKeys } from "../li
 import type { AuthType, ConnectionTestResult, DiscoveredKey, ServerConfig } from "../lib/records";
 import { Button } from "./Button";
 import { HostKeyPanel, newHostOf } from "./HostKeyPanel";
+import { useOldHostKey } from "./useOldHostKey";
 import { DialogCloseButton, ModalFrame } from "./ModalFrame";
 import { AuthMethodChoice, ConnectionFields, Field, inputClass, OsChoice, type OsType } from "./serverForm";
 
@@ -105,8 +106,13 @@ export function EditServerDialog({
   const trust = useServerMutation(server.id, {
     mutationFn: (key: { keyType: string; fingerprint: string }) =>
       BackendClient.trustHostKey(host, port, key.keyType, key.fingerprint),
-    onSuccess: () => test.mutate(),
+    onSuccess: () => {
+      void client.invalidateQueries({ queryKey: queryKeys.knownHosts });
+      test.mutate();
+    },
   });
+  // Removed on purpose: the test runs again and shows the new key for trust.
+  const oldKey = useOldHostKey(host, port, result?.host_key_verification, () => test.mutate());
 
   const saving = useServerMutation(server.id, {
     mutationFn: async () => {
@@ -130,6 +136,7 @@ export function EditServerDialog({
 
   const { reset: resetTest } = test;
   const { reset: resetSave } = saving;
+  const { reset: resetOldKey } = oldKey;
   useEffect(() => {
     if (!open) {
       setPassword("");
@@ -148,7 +155,8 @@ export function EditServerDialog({
     setConfirmingDelete(false);
     resetTest();
     resetSave();
-  }, [open, server, resetTest, resetSave]);
+    resetOldKey();
+  }, [open, server, resetTest, resetSave, resetOldKey]);
 
   const runTest = () => test.mutate();
 
@@ -309,11 +317,25 @@ export function EditServerDialog({
             ) : (
               <TriangleAlert className="mt-0.5 h-4 w-4 shrink-0" aria-hidden="true" />
             )}
-            <span className="min-w-0 break-words">
-              {result.success
-                ? "SSH Connection Verified: Credentials and server responded successfully!"
-                : failureLine(result)}
-            </span>
+            <div className="min-w-0">
+              <span className="block break-words">
+                {result.success
+                  ? "SSH Connection Verified: Credentials and server responded successfully!"
+                  : failureLine(result)}
+              </span>
+              {oldKey.removable && (
+                <Button
+                  variant="secondary"
+                  size="sm"
+                  className="mt-2"
+                  disabled={oldKey.removing || testing}
+                  onClick={oldKey.remove}
+                >
+                  <KeyRound className="h-3.5 w-3.5" aria-hidden="true" />
+                  Remove Old Key
+                </Button>
+              )}
+            </div>
           </div>
         )}
 

@@ -72,7 +72,17 @@ describe("contrast in both themes", { skip: worldSkipReason() }, () => {
     await wizard.getByLabel("SSH Port *").fill(String(sshd.port));
     await wizard.getByRole("button", { name: "Next: Authentication" }).click();
     await wizard.getByRole("button", { name: "Next: Test Connection" }).click();
+    // Trusted once under another key: the changed-key card with its way to remove the old one.
+    await world.invoke("trust_host_key", {
+      host: sshd.host,
+      port: sshd.port,
+      keyType: "ssh-ed25519",
+      fingerprint: "SHA256:oldoldoldoldoldoldoldoldoldoldoldoldoldoldo",
+    });
     await wizard.getByRole("button", { name: "Run Test" }).click();
+    await wizard.getByRole("button", { name: "Remove Old Key" }).waitFor();
+    await log.screen(page, "wizard-3-host-key-changed");
+    await wizard.getByRole("button", { name: "Remove Old Key" }).click();
     await wizard.getByLabel("Trust Host Key").waitFor();
     await log.screen(page, "wizard-3-trust-host-key");
     await wizard.getByLabel("Trust Host Key").getByRole("button", { name: "Trust & Continue" }).click();

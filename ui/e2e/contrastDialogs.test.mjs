@@ -40,6 +40,21 @@ describe("contrast of the detail view's dialogs and a connecting server in both 
     await edit.getByRole("button", { name: "Test SSH Connection Now" }).click();
     await edit.getByRole("status", { name: "Connection test result" }).waitFor();
     await log.screen(page, "dialog-edit-tested");
+    // Trusted once under another key: the changed-key result with its way to remove the old one.
+    // Removed, the retest meets the key the user's known_hosts lists and fails at the login again.
+    await world.invoke("trust_host_key", {
+      host: wrong.host,
+      port: wrong.port,
+      keyType: "ssh-ed25519",
+      fingerprint: "SHA256:oldoldoldoldoldoldoldoldoldoldoldoldoldoldo",
+    });
+    await edit.getByRole("button", { name: "Test SSH Connection Now" }).click();
+    const removeOldKey = edit.getByRole("button", { name: "Remove Old Key" });
+    await removeOldKey.waitFor();
+    await log.screen(page, "dialog-edit-host-key-changed");
+    await removeOldKey.click();
+    await removeOldKey.waitFor({ state: "detached" });
+    await edit.getByRole("status", { name: "Connection test result" }).waitFor();
     await edit.getByRole("button", { name: "Delete Server" }).click();
     await edit.getByText(`Are you sure you want to delete ${wrong.name}?`).waitFor();
     await log.screen(page, "dialog-edit-delete");

@@ -305,6 +305,185 @@ describe("a server's life in the page", { skip: worldSkipReason() }, () => {
     }
   });
 
+  // A key trusted once, when the server had another: the console's table holds a fingerprint the
+  // sshd no longer presents, and the user's own known_hosts lists nothing.
+  const OLD_FINGERPRINT = "SHA256:oldoldoldoldoldoldoldoldoldoldoldoldoldoldo";
+  const trustOldKey = async () => {
+    const { sshd } = life.world;
+    await life.world.invoke("remove_known_host", { host: sshd.host, port: sshd.port });
+    await life.world.invoke("trust_host_key", {
+      host: sshd.host,
+      port: sshd.port,
+      keyType: "ssh-ed25519",
+      fingerprint: OLD_FINGERPRINT,
+    });
+    life.world.setHostKeyListed(false);
+  };
+  const trustedFingerprints = async () =>
+    (await life.world.invoke("list_known_hosts")).map((k) => [k.host, k.port, k.fingerprint]);
+  const shotInBothThemes = async (page, name) => {
+    for (const theme of ["light", "dark"]) {
+      await page.emulateMedia({ colorScheme: theme });
+      await until(async () => (await page.evaluate(() => document.documentElement.classList.contains("dark"))) === (theme === "dark"));
+      await screenshot(page, `${name}-${theme}`);
+    }
+    await page.emulateMedia({ colorScheme: "light" });
+  };
+
+  it("a changed host key in the wizard: the mismatch card removes the old key, and the new one is trusted like a first one", async () => {
+    const { sshd } = life.world;
+    const user = sshd.users.password;
+    const fingerprint = sshd.host_key_fingerprint_line.trim().split(/\s+/)[1];
+    await trustOldKey();
+    const app = await openPage();
+    const { page } = app;
+    try {
+      await page.getByRole("button", { name: "Add Server", exact: true }).first().click();
+      const wizard = page.getByRole("dialog", { name: "Add Server Wizard" });
+      await wizard.getByLabel("Server Name *").fill("Loopback changed key");
+      await wizard.getByLabel("Hostname / IP *").fill(sshd.host);
+      await wizard.getByLabel("SSH Port *").fill(String(sshd.port));
+      await wizard.getByLabel("SSH Username *").fill(user.username);
+      await wizard.getByRole("button", { name: "Next: Authentication" }).click();
+      await wizard.getByRole("button", { name: /^Password/ }).click();
+      await wizard.getByLabel("Server Password").fill(user.password);
+      await wizard.getByRole("button", { name: "Next: Test Connection" }).click();
+      await wizard.getByRole("button", { name: "Run Test" }).click();
+
+      // The diagnostic as it was, with both fingerprints; nothing logged in.
+      const card = wizard.getByRole("alert");
+      await card.getByText("HOST KEY VERIFICATION FAILED", { exact: true }).waitFor();
+      await card.getByText(`The host key for ${sshd.host} has changed from what was previously trusted!`).waitFor();
+      assert.equal(await wizard.getByText(/Authenticating as|Credentials accepted/).count(), 0);
+      assert.equal(await wizard.getByLabel("Trust Host Key").count(), 0);
+      assert.equal(await wizard.getByRole("button", { name: "Next: Finish" }).isDisabled(), true);
+      await card.getByRole("button", { name: "Copy Diagnostics" }).click();
+      assert.equal(
+        await page.evaluate(() => navigator.clipboard.readText()),
+        `Expected fingerprint: ${OLD_FINGERPRINT}\nActual fingerprint:   ${fingerprint}`,
+      );
+      await shotInBothThemes(page, "wizard-3-host-key-changed");
+
+      // Removed: gone from the console's table, and the test meets the real key as a new one.
+      await card.getByRole("button", { name: "Remove Old Key" }).click();
+      const panel = wizard.getByLabel("Trust Host Key");
+      await panel.getByTestId("host-key-fingerprint").waitFor();
+      assert.equal(await panel.getByTestId("host-key-fingerprint").innerText(), fingerprint);
+      assert.equal(await wizard.getByText("HOST KEY VERIFICATION FAILED").count(), 0);
+      assert.equal(await wizard.getByText(/Authenticating as|Credentials accepted/).count(), 0);
+      assert.deepEqual(await trustedFingerprints(), []);
+
+      await panel.getByRole("button", { name: "Trust & Continue" }).click();
+      await wizard.getByText(`Credentials accepted for \`${user.username}\``).waitFor();
+      await wizard.getByText("Connection Successful").waitFor();
+      assert.deepEqual(await trustedFingerprints(), [[sshd.host, sshd.port, fingerprint]]);
+      await page.keyboard.press("Escape");
+      await wizard.waitFor({ state: "detached" });
+    } finally {
+      life.world.setHostKeyListed(true);
+    }
+    assert.deepEqual(await app.finish(), []);
+  });
+
+  it("a changed host key in the Edit dialog: its test offers to remove the old key, then shows the new one for trust", async () => {
+    const { sshd } = life.world;
+    const fingerprint = sshd.host_key_fingerprint_line.trim().split(/\s+/)[1];
+    await trustOldKey();
+    const server = await life.world.addServer("password", { name: "Loopback key changed" });
+    const app = await openPage();
+    const { page } = app;
+    try {
+      await app.showServer(server);
+      await page.getByRole("button", { name: "Edit", exact: true }).click();
+      const dialog = page.getByRole("dialog", { name: "Edit Server Details" });
+      await dialog.getByRole("button", { name: "Test SSH Connection Now" }).click();
+      const banner = dialog.getByRole("status", { name: "Connection test result" });
+      await banner.getByText(`The host key for ${sshd.host} has changed from what was previously trusted!`).waitFor();
+      await banner.scrollIntoViewIfNeeded();
+      await shotInBothThemes(page, "edit-host-key-changed");
+
+      await banner.getByRole("button", { name: "Remove Old Key" }).click();
+      const panel = dialog.getByLabel("Trust Host Key");
+      await panel.getByTestId("host-key-fingerprint").waitFor();
+      assert.equal(await panel.getByTestId("host-key-fingerprint").innerText(), fingerprint);
+      assert.equal(await banner.count(), 0);
+      assert.deepEqual(await trustedFingerprints(), []);
+
+      await panel.getByRole("button", { name: "Trust & Continue" }).click();
+      await banner.getByText("SSH Connection Verified: Credentials and server responded successfully!").waitFor();
+      assert.deepEqual(await trustedFingerprints(), [[sshd.host, sshd.port, fingerprint]]);
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+    } finally {
+      life.world.setHostKeyListed(true);
+    }
+    // The detail view's loads while the old key was trusted were refused for it, and nothing
+    // else went wrong.
+    for (const p of await app.finish()) {
+      assert.match(p, /^console error: Failed to load live server details: Host key (changed|not trusted): /);
+    }
+  });
+
+  it("a terminal of a server whose key nobody trusted ends with the advice on trusting it", async () => {
+    const { sshd } = life.world;
+    await life.world.invoke("remove_known_host", { host: sshd.host, port: sshd.port });
+    life.world.setHostKeyListed(false);
+    const server = await life.world.addServer("password", { name: "Loopback untrusted terminal" });
+    const app = await openPage();
+    const { page } = app;
+    try {
+      await app.openTerminal(server);
+      const pane = page.getByTestId("terminal-host").first();
+      await page.waitForFunction(
+        (el) => /\[Session closed - exit code 255\]/.test(el.vcTerminal?.text() ?? ""),
+        await pane.elementHandle(),
+      );
+      // Read without white space: the terminal wraps long lines at any column.
+      const squeezed = (t) => t.replace(/\s+/g, "");
+      const text = squeezed(await pane.evaluate((el) => el.vcTerminal.text()));
+      const reason = text.indexOf(squeezed("Host key verification failed."));
+      const advice = text.indexOf(
+        squeezed(
+          `Host key not trusted: the key of ${sshd.host}:${sshd.port} has not been trusted yet. ` +
+            "Open the server's Edit dialog and run the connection test to review and trust it.",
+        ),
+      );
+      assert.ok(reason >= 0 && advice > reason && text.indexOf("[Sessionclosed") > advice, text);
+      await shotInBothThemes(page, "terminal-host-key-not-trusted");
+    } finally {
+      life.world.setHostKeyListed(true);
+    }
+    for (const p of await app.finish()) {
+      assert.match(p, /^console error: Failed to load live server details: Host key not trusted: /);
+    }
+  });
+
+  it("a key the user's own known_hosts lists with another key is not offered for removal", async () => {
+    const { sshd } = life.world;
+    await life.world.invoke("remove_known_host", { host: sshd.host, port: sshd.port });
+    const server = await life.world.addServer("password", { name: "Loopback listed other key" });
+    life.world.listOtherHostKey();
+    const app = await openPage();
+    const { page } = app;
+    try {
+      await app.showServer(server);
+      await page.getByRole("button", { name: "Edit", exact: true }).click();
+      const dialog = page.getByRole("dialog", { name: "Edit Server Details" });
+      await dialog.getByRole("button", { name: "Test SSH Connection Now" }).click();
+      const banner = dialog.getByRole("status", { name: "Connection test result" });
+      await banner.getByText(`The host key for ${sshd.host} has changed from what was previously trusted!`).waitFor();
+      assert.equal(await banner.getByRole("button").count(), 0);
+      assert.deepEqual(await trustedFingerprints(), []);
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+    } finally {
+      life.world.setHostKeyListed(true);
+    }
+    for (const p of await app.finish()) {
+      assert.match(p, /^console error: Failed to load live server details: Host key changed: /);
+    }
+  });
+
   it("shows a refused login on the Overview and mends it through the credentials form", async () => {
     const { sshd } = life.world;
     const server = life.world.serverRecord("password", { name: "Loopback wrong password" });

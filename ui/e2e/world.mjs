@@ -189,6 +189,14 @@ export async function startWorld({ testEvents = false, env = {}, trustHostKey = 
     setHostKeyListed(listed) {
       writeFileSync(join(bridge.home, ".ssh", "known_hosts"), listed ? readFileSync(info.known_hosts, "utf8") : "");
     },
+    // Lists another key than the sshd's for its address, as a user's known_hosts does once the
+    // server's key changed.
+    listOtherHostKey() {
+      writeFileSync(
+        join(bridge.home, ".ssh", "known_hosts"),
+        `[${info.host}]:${info.port} ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n`,
+      );
+    },
     // Lists the sshd's host key under another name of it too (a server saved as "localhost").
     listHostKeyAs(host) {
       const lines = readFileSync(info.known_hosts, "utf8").replaceAll(`[${info.host}]`, `[${host}]`);

@@ -30,6 +30,7 @@ export const queryKeys = {
   systemInfo: (serverId: string) => ["system-info", serverId] as const,
   secretStored: (keyRef: string) => ["has-secret", keyRef] as const,
   sshKeys: ["ssh-keys"] as const,
+  knownHosts: ["known-hosts"] as const,
   processes: (serverId: string) => ["processes", serverId] as const,
   logSources: ["log-sources"] as const,
   logs: (serverId: string, source: string, limit: number, level: string | null, search: string | null) =>
