@@ -466,6 +466,12 @@ describe("a server's life in the page", { skip: worldSkipReason() }, () => {
     const app = await openPage();
     const { page } = app;
     try {
+      // Refused for a key that changed: a fault to look at, not a server that is down.
+      await app.start();
+      await page
+        .getByRole("article", { name: server.name })
+        .getByRole("status", { name: "Server status: Error" })
+        .waitFor();
       await app.showServer(server);
       await page.getByRole("button", { name: "Edit", exact: true }).click();
       const dialog = page.getByRole("dialog", { name: "Edit Server Details" });

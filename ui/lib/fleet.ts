@@ -7,7 +7,7 @@ import { create } from "zustand";
 import { fetchShared, LIVE_MS, liveMetricsQuery, systemInfoQuery } from "./queries";
 import type { ServerConfig } from "./records";
 import { errorText } from "./errors";
-import { HOST_KEY_UNTRUSTED, type ServerStatus } from "./status";
+import { HOST_KEY_CHANGED, HOST_KEY_UNTRUSTED, type ServerStatus } from "./status";
 
 interface FleetState {
   servers: ServerConfig[];
@@ -56,11 +56,17 @@ export function onlineCount(servers: readonly ServerConfig[], statuses: Record<s
   return servers.filter((s) => statuses[s.id] === "connected").length;
 }
 
-// A server whose host key is not trusted is not down: it waits for the user.
-function untrusted(...outcomes: PromiseSettledResult<unknown>[]): boolean {
-  return outcomes.some(
-    (o) => o.status === "rejected" && errorText(o.reason, "").startsWith(HOST_KEY_UNTRUSTED),
-  );
+// Whether a read was refused with this lead-in.
+function refusedWith(lead: string, outcomes: PromiseSettledResult<unknown>[]): boolean {
+  return outcomes.some((o) => o.status === "rejected" && errorText(o.reason, "").startsWith(lead));
+}
+
+// A server whose host key is not trusted is not down: it waits for the user. One whose key
+// changed is not down either, but something is wrong until the user has looked at it.
+function failedStatus(...outcomes: PromiseSettledResult<unknown>[]): ServerStatus {
+  if (refusedWith(HOST_KEY_CHANGED, outcomes)) return "error";
+  if (refusedWith(HOST_KEY_UNTRUSTED, outcomes)) return "untrusted";
+  return "offline";
 }
 
 // One server: both reads at once, and the probe waits for both. An answer younger than one
@@ -71,7 +77,7 @@ async function probe(client: QueryClient, server: ServerConfig): Promise<void> {
     fetchShared(client, systemInfoQuery(server.id), LIVE_MS),
   ]);
   const ok = metrics.status === "fulfilled" && info.status === "fulfilled";
-  useFleetStore.getState().setStatus(server.id, ok ? "connected" : untrusted(metrics, info) ? "untrusted" : "offline");
+  useFleetStore.getState().setStatus(server.id, ok ? "connected" : failedStatus(metrics, info));
 }
 
 let passesRunning = 0;

@@ -14,6 +14,7 @@ export const SERVER_STATUSES: readonly ServerStatus[] = [
 
 // How the backend's commands begin their answer for a server whose host key is not trusted.
 export const HOST_KEY_UNTRUSTED = "Host key not trusted";
+export const HOST_KEY_CHANGED = "Host key changed";
 
 export function normaliseStatus(value: unknown): ServerStatus {
   return typeof value === "string" && (SERVER_STATUSES as readonly string[]).includes(value)
