@@ -10,6 +10,19 @@ import { describe, it } from "node:test";
 import { closedPort, screenshot, until, worldSkipReason } from "./harness.mjs";
 import { row, useServerLife } from "./serverLifeWorld.mjs";
 
+// A server's status badge on its dashboard card.
+const cardStatus = (page, server, label) =>
+  page.getByRole("article", { name: server.name }).getByRole("status", { name: `Server status: ${label}` });
+
+// Opens the server's Edit dialog and starts its connection test; the dialog.
+async function testInEditDialog(app, server) {
+  await app.showServer(server);
+  await app.page.getByRole("button", { name: "Edit", exact: true }).click();
+  const dialog = app.page.getByRole("dialog", { name: "Edit Server Details" });
+  await dialog.getByRole("button", { name: "Test SSH Connection Now" }).click();
+  return dialog;
+}
+
 describe("a server's life in the page", { skip: worldSkipReason() }, () => {
   const life = useServerLife();
   const { openPage } = life;
@@ -263,16 +276,10 @@ describe("a server's life in the page", { skip: worldSkipReason() }, () => {
     const { page } = app;
     try {
       await app.start();
-      await page
-        .getByRole("article", { name: server.name })
-        .getByRole("status", { name: "Server status: Awaiting Trust" })
-        .waitFor();
+      await cardStatus(page, server, "Awaiting Trust").waitFor();
       await screenshot(page, "dashboard-awaiting-trust");
 
-      await app.showServer(server);
-      await page.getByRole("button", { name: "Edit", exact: true }).click();
-      const dialog = page.getByRole("dialog", { name: "Edit Server Details" });
-      await dialog.getByRole("button", { name: "Test SSH Connection Now" }).click();
+      const dialog = await testInEditDialog(app, server);
       const panel = dialog.getByLabel("Trust Host Key");
       await panel.getByTestId("host-key-fingerprint").waitFor();
       assert.equal(await panel.getByTestId("host-key-fingerprint").innerText(), fingerprint);
@@ -393,10 +400,7 @@ describe("a server's life in the page", { skip: worldSkipReason() }, () => {
     const app = await openPage();
     const { page } = app;
     try {
-      await app.showServer(server);
-      await page.getByRole("button", { name: "Edit", exact: true }).click();
-      const dialog = page.getByRole("dialog", { name: "Edit Server Details" });
-      await dialog.getByRole("button", { name: "Test SSH Connection Now" }).click();
+      const dialog = await testInEditDialog(app, server);
       const banner = dialog.getByRole("status", { name: "Connection test result" });
       await banner.getByText(`The host key for ${sshd.host} has changed from what was previously trusted!`).waitFor();
       await banner.scrollIntoViewIfNeeded();
@@ -468,14 +472,8 @@ describe("a server's life in the page", { skip: worldSkipReason() }, () => {
     try {
       // Refused for a key that changed: a fault to look at, not a server that is down.
       await app.start();
-      await page
-        .getByRole("article", { name: server.name })
-        .getByRole("status", { name: "Server status: Error" })
-        .waitFor();
-      await app.showServer(server);
-      await page.getByRole("button", { name: "Edit", exact: true }).click();
-      const dialog = page.getByRole("dialog", { name: "Edit Server Details" });
-      await dialog.getByRole("button", { name: "Test SSH Connection Now" }).click();
+      await cardStatus(page, server, "Error").waitFor();
+      const dialog = await testInEditDialog(app, server);
       const banner = dialog.getByRole("status", { name: "Connection test result" });
       await banner.getByText(`The host key for ${sshd.host} has changed from what was previously trusted!`).waitFor();
       assert.equal(await banner.getByRole("button").count(), 0);
