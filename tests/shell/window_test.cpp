@@ -1,4 +1,4 @@
-// The real window under a virtual X server: the test re-runs itself inside `xvfb-run`, where
+// The real window under a virtual X server: the test re-runs itself on an Xvfb of its own, where
 // the WindowInXvfb cases start the console with a private HOME, configuration and runtime
 // directory and look at it through its self-check hook.
 #include <gtest/gtest.h>
@@ -47,9 +47,11 @@ bool on_path(const std::string& program) {
     return false;
 }
 
-// One outer test per window case, each in an X server of its own, so the runner can run them side
-// by side. xvfb-run's -a picks a display by looking for lock files, which races when several
-// start at once: each case gets its own display number instead.
+// One outer test per window case, each on an X server of its own, so the runner can run them side
+// by side. The server picks a free display itself and says which (-displayfd): fixed numbers, or
+// xvfb-run's search of lock files, collide with a server that another case or run has not yet
+// finished closing. -noreset keeps the server whole between the console starts of one case;
+// otherwise the last client leaving resets it and the next start may find no display.
 const char* const kWindowCases[] = {
     "ShowsThePageAndAnswersThroughTheBridge",    "DrawsTheFleetDashboard",
     "PlainFileWhereTheDataDirectoryShouldBe",    "OpensATerminalAndDrawsThePrompt",
@@ -60,16 +62,23 @@ class Window : public ::testing::TestWithParam<int> {};
 
 TEST_P(Window, UnderXvfb) {
     if (inside_xvfb()) GTEST_SKIP() << "this is the inner run";
-    if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+    if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    auto xvfb = test::AppProcess::start({"Xvfb", "-displayfd", "1", "-noreset", "-nolisten", "tcp",
+                                         "-screen", "0", "1280x800x24"},
+                                        {});
+    const auto display = xvfb.read_line_with_prefix("");
+    ASSERT_TRUE(display && !display->empty()) << "Xvfb did not start: " << xvfb.stderr_text();
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::string display = std::to_string(170 + GetParam());
     auto p = test::AppProcess::start(
-        {"xvfb-run", "-n", display, "-s", "-screen 0 1280x800x24", self,
-         std::string("--gtest_filter=WindowInXvfb.") + kWindowCases[GetParam()]},
+        {self, std::string("--gtest_filter=WindowInXvfb.") + kWindowCases[GetParam()]},
         // Mesa's software GL draws the window's frames here, with a
         // thread per processor by default; with two it spent about
         // a fifth less processor time on the floods case.
-        {{"VC_WINDOW_TEST_INNER", "1"}, {"LP_NUM_THREADS", "2"}});
+        {{"VC_WINDOW_TEST_INNER", "1"},
+         {"LP_NUM_THREADS", "2"},
+         {"DISPLAY", ":" + *display},
+         {"XAUTHORITY", "\x01unset"},
+         {"WAYLAND_DISPLAY", "\x01unset"}});
     bool ran_one = false;
     while (auto line = p.read_line_with_prefix("")) {
         std::cout << "  | " << *line << "\n";
@@ -80,6 +89,8 @@ TEST_P(Window, UnderXvfb) {
     std::cout << p.stderr_text();
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(ran_one) << kWindowCases[GetParam()] << " did not run";
+    xvfb.terminate();
+    xvfb.wait();
 }
 
 INSTANTIATE_TEST_SUITE_P(Case, Window,
@@ -91,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Case, Window,
 class WindowInXvfb : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!inside_xvfb()) GTEST_SKIP() << "runs inside xvfb-run only";
+        if (!inside_xvfb()) GTEST_SKIP() << "runs on the outer case's Xvfb only";
         for (const char* d : {"home", "cfg", "run"}) fs::create_directories(dir_.sub(d));
         fs::permissions(dir_.sub("run"), fs::perms::owner_all);
     }
@@ -250,12 +261,19 @@ TEST_F(WindowInXvfb, DrawsTheFleetDashboard) {
     fs::create_directories(artifacts);
     const fs::path shot = artifacts / "window-dashboard.png";
     fs::remove(shot);
-    auto import = test::AppProcess::start({"import", "-window", "root", shot.string()}, {});
-    ASSERT_EQ(import.wait(), 0) << import.stderr_text();
     const std::string ground = page.value("background", std::string());
     ASSERT_FALSE(ground.empty()) << page.dump();
-    const long unlike = pixels_unlike(shot, ground, dir_.path());
     const long total = 1280L * 800L;
+    // The page has drawn its frames when it reports, but the window shows them a little later
+    // (the web process hands them on): a picture still of the splash is taken again.
+    long unlike = 0;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (attempt > 0) usleep(200 * 1000);
+        auto import = test::AppProcess::start({"import", "-window", "root", shot.string()}, {});
+        ASSERT_EQ(import.wait(), 0) << import.stderr_text();
+        unlike = pixels_unlike(shot, ground, dir_.path());
+        if (unlike > total / 50) break;
+    }
     EXPECT_GT(unlike, total / 50) << "hardly anything drawn over " << ground;
     EXPECT_LT(unlike, total / 2) << "the page background " << ground << " is not what shows";
     window.terminate();
