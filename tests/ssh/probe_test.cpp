@@ -1,12 +1,12 @@
 // The system probe: the parser on recorded and edge-case outputs, and the real probe against
 // the loopback sshd.
+#include <sched.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <thread>
 
 #include "collector/proc.hpp"
 #include "ssh/exec.hpp"
@@ -178,7 +178,12 @@ TEST_F(ProbeRemote, LoopbackHostIsDescribedSanely) {
     EXPECT_EQ(info.hostname, host);
     EXPECT_EQ(info.kernel, u.release);
     EXPECT_EQ(info.arch, u.machine);
-    EXPECT_EQ(info.cpu_cores, std::thread::hardware_concurrency());
+    // `nproc` counts the processors the remote shell may run on, as the fixture's sshd inherits
+    // them from this process; a pinned or confined run has fewer than the machine.
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof(usable), &usable), 0);
+    EXPECT_EQ(info.cpu_cores, static_cast<unsigned>(CPU_COUNT(&usable)));
     EXPECT_EQ(info.primary_ip, "127.0.0.1");
     EXPECT_GT(info.uptime_seconds, 0u);
     EXPECT_GT(info.ram_total_bytes, 0u);
