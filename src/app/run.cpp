@@ -15,6 +15,8 @@
 #include "app/self_check.hpp"
 #include "app/terminal_events.hpp"
 #include "secrets/vault_file.hpp"
+#include "ssh/askpass.hpp"
+#include "ssh/pty.hpp"
 #include "ssh/host_key_policy.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/single_instance.hpp"
@@ -120,6 +122,7 @@ std::shared_ptr<AppState> init_app_state(Runtime& runtime, EventSink emit_event,
         if (ec) fatal(report, "Failed to create app data directory", ec.message(), dir.string());
     }
     vault_file::remove_stale_temp_files();
+    remove_stale_askpass_dirs();
     const std::string db_path = (dir / "data.db").string();
     if (db_path.find('\0') == std::string::npos) make_private(dir, db_path);
     auto opened = open_store(db_path);
@@ -194,6 +197,11 @@ int run() {
     shell::Shell* shell_ptr = shell.get();
     ops.open_external = [shell_ptr](const std::string& uri) { shell_ptr->open_external(uri); };
     ops.window_title = config.window.title;
+    // A reload or a navigation leaves no page to show a terminal: its sessions end, and with
+    // them the askpass sockets that would hand their password to any process of the user.
+    ops.page_gone = [&state] {
+        if (state) state->pty_manager->close_all();
+    };
     auto bridge = std::make_shared<shell::PageBridge>(*shell, std::move(dispatcher), ops);
     bridge->attach();
 
