@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -56,7 +60,7 @@ const char* const kWindowCases[] = {
     "ShowsThePageAndAnswersThroughTheBridge",    "DrawsTheFleetDashboard",
     "PlainFileWhereTheDataDirectoryShouldBe",    "OpensATerminalAndDrawsThePrompt",
     "EveryByteOfTwentyFloodsReachesThePage",     "TheStoreIsWholeInDataDbAfterEveryExit",
-    "AStoreThatCannotBeReadIsKeptAsideAndSaidSo"};
+    "AStoreThatCannotBeReadIsKeptAsideAndSaidSo", "AReloadEndsThePagesTerminalSessions"};
 
 class Window : public ::testing::TestWithParam<int> {};
 
@@ -585,6 +589,79 @@ TEST_F(WindowInXvfb, EveryByteOfTwentyFloodsReachesThePage) {
     EXPECT_EQ(import.wait(), 0) << import.stderr_text();
     window.terminate();
     window.wait();
+}
+
+// The ssh children of a process, by pid (zombies not counted).
+std::set<pid_t> ssh_children_of(pid_t parent) {
+    std::set<pid_t> out;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || line.find("(ssh)") == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && state != 'Z') out.insert(std::stoi(name));
+    }
+    return out;
+}
+
+// A reload replaces the page that had a terminal open: its session ends, ssh and askpass with
+// it, instead of running on for a page that no longer exists.
+TEST_F(WindowInXvfb, AReloadEndsThePagesTerminalSessions) {
+    if (shell::embedded_assets().asset_count == 0) GTEST_SKIP() << "web app not built";
+    auto& sshd = test::SshdFixture::get();
+    trust_sshd_host_key();
+    const ServerConfig srv = sshd.server(test::SshUser::Password);
+    const json server = {{"id", srv.id},
+                         {"name", "Window reload"},
+                         {"host", srv.host},
+                         {"port", srv.port},
+                         {"username", srv.username},
+                         {"auth_type", "password"},
+                         {"key_path", nullptr},
+                         {"group_name", nullptr},
+                         {"color_tag", nullptr},
+                         {"pinned", false},
+                         {"os_type", nullptr},
+                         {"created_at", "2026-01-01T00:00:00Z"},
+                         {"last_accessed_at", nullptr}};
+    auto e = env();
+    e["VC_SELF_CHECK"] = "1";
+    e["VC_SELF_CHECK_EXIT"] = "1";
+    e["VC_SELF_CHECK_TERMINAL"] =
+        json{{"server", server}, {"password", sshd.password()}, {"reload", true}}.dump();
+    auto window = test::AppProcess::start({app()}, e);
+    const auto open = window.read_line_with_prefix("VC_SELF_CHECK ");
+    ASSERT_TRUE(open) << window.stderr_text();
+    const json opened = json::parse(*open);
+    EXPECT_EQ(opened["page"].value("phase", ""), "open") << *open;
+    // The session ran while its page showed it (as counted when the page reported), with the
+    // askpass that hands out its password.
+    EXPECT_GE(opened.value("ssh_children", 0), 1) << *open;
+    const auto session_askpass = opened.value("askpass_dirs", std::vector<std::string>{});
+    EXPECT_FALSE(session_askpass.empty()) << *open;
+    const auto askpass_dirs = [&] {
+        std::size_t n = 0;
+        for (const auto& d : session_askpass) n += fs::exists(fs::path(dir_.sub("run")) / d);
+        return n;
+    };
+    const auto reloaded = window.read_line_with_prefix("VC_SELF_CHECK ");
+    ASSERT_TRUE(reloaded) << window.stderr_text();
+    EXPECT_EQ(json::parse(*reloaded)["page"].value("phase", ""), "reloaded") << *reloaded;
+    bool ended = false;
+    for (int i = 0; i < 600 && !ended; ++i) {
+        ended = ssh_children_of(window.pid()).empty() && askpass_dirs() == 0;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(ended) << "after the reload: " << ssh_children_of(window.pid()).size()
+                       << " ssh, " << askpass_dirs() << " askpass directories";
+    EXPECT_EQ(window.wait(), 0) << window.stderr_text();
 }
 
 }  // namespace
