@@ -180,14 +180,16 @@ describe("settings", { skip: worldSkipReason() }, () => {
     }
     sent = await saving(() => scrollback.fill("8000"));
     assert.equal(sent.terminal_scrollback, 8000);
-    // Each field says what it takes while it holds a value it stores.
-    assert.equal(await page.locator(`[id="${await fontSize.getAttribute("aria-describedby")}"]`).textContent(), "9 to 24 px; 0 uses 13.");
     assert.deepEqual(await stored(), [8000, 16]);
     const shown = (await run.recorded()).saved;
     sent = await saving(() => fontSize.fill("15"));
     await page.waitForFunction((n) => window.__vc_recorded().saved > n, shown);
     assert.equal(await page.locator('[id$="-error"]').count(), 0);
     assert.deepEqual(await stored(), [8000, 15]);
+    // Each field says what it takes while it holds a value it stores.
+    for (const [field, hint] of [[fontSize, "9 to 24 px; 0 uses 13."], [scrollback, "Up to 100000 lines; 0 uses 10000."]]) {
+      assert.equal(await page.locator(`[id="${await field.getAttribute("aria-describedby")}"]`).textContent(), hint);
+    }
 
     // After a reload the fields show the stored record.
     await page.reload();
@@ -257,7 +259,7 @@ describe("settings", { skip: worldSkipReason() }, () => {
       [
         "one bad record",
         JSON.stringify({ ...bundle, servers: [{ ...good, id: "fresh-1" }, { ...good, id: "fresh-2", port: 70000 }] }),
-        /^Import failed: Server 2: "port" must be a port number \(0 to 65535\)\. Nothing was imported\.$/,
+        /^Import failed: Server 2: "port" must be a port number \(1 to 65535\)\. Nothing was imported\.$/,
       ],
       [
         "missing field",
