@@ -38,7 +38,9 @@ ServerConfig stored_server(const std::string& id) {
     ServerConfig s;
     s.id = id;
     s.name = "Server " + id;
-    s.host = "10.0.0.5";
+    // Loopback, on a port nothing serves: a window that shows it probes it in vain, at once.
+    s.host = "127.0.0.1";
+    s.port = 1;
     s.username = "ops";
     return s;
 }
