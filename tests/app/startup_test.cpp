@@ -1,8 +1,6 @@
 // The data directory and the fatal start-up paths of init_app_state.
 #include <sys/stat.h>
 
-#include <sqlite3.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -229,14 +227,7 @@ TEST_F(StartupTest, AnUnusableStoreIsKeptAsideAndReported) {
          [](const fs::path& d) {
              fs::remove(d / "data.db-wal");
              fs::remove(d / "data.db");
-             sqlite3* db = nullptr;
-             ASSERT_EQ(sqlite3_open((d / "data.db").c_str(), &db), SQLITE_OK);
-             EXPECT_EQ(sqlite3_exec(db,
-                                    "CREATE TABLE servers (hostname TEXT, ip TEXT); INSERT INTO "
-                                    "servers VALUES ('db1', '10.1.1.1');",
-                                    nullptr, nullptr, nullptr),
-                       SQLITE_OK);
-             sqlite3_close(db);
+             test::run_sql(d / "data.db", test::kForeignTables);
          },
          "data.db was written by another program: its tables are not the console's.", false},
     };

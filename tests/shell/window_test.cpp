@@ -17,7 +17,6 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
 #include "protocol/records.hpp"
 #include "shell/assets.hpp"
@@ -521,14 +520,7 @@ TEST_F(WindowInXvfb, AStoreThatCannotBeReadIsKeptAsideAndSaidSo) {
          cannot_be_read, "data.db is not an SQLite database.", 0, ""},
         {"another program's database",
          [](const fs::path& dir, const fs::path&) {
-             sqlite3* db = nullptr;
-             ASSERT_EQ(sqlite3_open((dir / "data.db").c_str(), &db), SQLITE_OK);
-             EXPECT_EQ(sqlite3_exec(db,
-                                    "CREATE TABLE servers (hostname TEXT, ip TEXT); INSERT INTO "
-                                    "servers VALUES ('db1', '10.1.1.1');",
-                                    nullptr, nullptr, nullptr),
-                       SQLITE_OK);
-             sqlite3_close(db);
+             test::run_sql(dir / "data.db", test::kForeignTables);
          },
          cannot_be_read,
          "data.db was written by another program: its tables are not the console's.", 0,

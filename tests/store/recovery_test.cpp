@@ -29,16 +29,6 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
     return a;
 }
 
-void run_sql(const fs::path& db_path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
-    char* err = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK)
-        << (err ? err : "") << " in " << sql;
-    sqlite3_free(err);
-    sqlite3_close(db);
-}
-
 std::int64_t application_id_of(const fs::path& db_path) {
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -239,10 +229,7 @@ TEST(StoreRecovery, AnotherProgramsDatabaseIsKeptAsideUnchanged) {
          "CREATE TABLE accounts (id INTEGER PRIMARY KEY, owner TEXT);"
          "INSERT INTO accounts (owner) VALUES ('ann');",
          by_tables},
-        {"a servers table of its own",
-         "CREATE TABLE servers (id INTEGER PRIMARY KEY, hostname TEXT, ip TEXT);"
-         "INSERT INTO servers (hostname, ip) VALUES ('db1', '10.1.1.1');",
-         by_tables},
+        {"a servers table of its own", test::kForeignTables, by_tables},
         {"the console's tables and one more", console_tables + "CREATE TABLE notes (body TEXT);",
          by_tables},
         {"the console's tables and a view", console_tables + "CREATE VIEW v AS SELECT 1;",
@@ -294,7 +281,7 @@ TEST(StoreRecovery, AnotherProgramsDatabaseIsKeptAsideUnchanged) {
     // Opened directly, a file marked by another program is refused and left as it was.
     TempDir dir;
     const fs::path db_path = dir.path() / "data.db";
-    run_sql(db_path, "PRAGMA application_id = 305419896; CREATE TABLE t (x);");
+    test::run_sql(db_path, "PRAGMA application_id = 305419896; CREATE TABLE t (x);");
     const std::string before = file_bytes(db_path);
     auto db = Database::open(db_path.string());
     ASSERT_FALSE(db.ok());
@@ -321,12 +308,12 @@ TEST(StoreRecovery, StoresWrittenBeforeTheIdOpenWithTheirDataAndGetIt) {
                  ASSERT_TRUE(db->save_server(test::stored_server("a")).ok());
                  ASSERT_TRUE(db->close().ok());
              }
-             run_sql(p, "PRAGMA application_id = 0;");
+             test::run_sql(p, "PRAGMA application_id = 0;");
          },
          {"a"}},
         {"schema version 1",
          [&](const fs::path& p) {
-             run_sql(p, std::string("PRAGMA journal_mode = WAL;") + kSchemaMigrationsTable +
+             test::run_sql(p, std::string("PRAGMA journal_mode = WAL;") + kSchemaMigrationsTable +
                             kMigration0001 +
                             "INSERT INTO schema_migrations VALUES (1, "
                             "'2025-01-01T00:00:00+00:00');" +
@@ -334,7 +321,7 @@ TEST(StoreRecovery, StoresWrittenBeforeTheIdOpenWithTheirDataAndGetIt) {
          },
          {"old"}},
         {"a first migration that never got its version row",
-         [&](const fs::path& p) { run_sql(p, std::string(kMigration0001) + v1_row); }, {"old"}},
+         [&](const fs::path& p) { test::run_sql(p, std::string(kMigration0001) + v1_row); }, {"old"}},
         {"an empty file", [](const fs::path& p) { test::write_bytes(p, ""); }, {}},
     };
     for (const auto& c : cases) {

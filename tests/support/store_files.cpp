@@ -28,6 +28,16 @@ void flip_byte(const fs::path& p, std::size_t offset) {
     write_bytes(p, bytes);
 }
 
+void run_sql(const fs::path& db_path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK)
+        << (err ? err : "") << " in " << sql;
+    sqlite3_free(err);
+    sqlite3_close(db);
+}
+
 std::vector<std::string> numbered_ids(const std::string& prefix, int count) {
     std::vector<std::string> ids;
     for (int i = 0; i < count; ++i) ids.push_back(prefix + (i < 10 ? "0" : "") + std::to_string(i));

@@ -20,6 +20,13 @@ void flip_byte(const std::filesystem::path& p, std::size_t offset);
 
 // "{prefix}00", "{prefix}01", … : `count` ids that sort as they are numbered.
 std::vector<std::string> numbered_ids(const std::string& prefix, int count);
+// Runs `sql` on the file with plain SQLite, as another program would.
+void run_sql(const std::filesystem::path& db_path, const std::string& sql);
+// Another program's tables: a servers table of its own, with a row.
+inline constexpr const char* kForeignTables =
+    "CREATE TABLE servers (hostname TEXT, ip TEXT); INSERT INTO servers VALUES ('db1', "
+    "'10.1.1.1');";
+
 // A server named "Server {id}".
 ServerConfig stored_server(const std::string& id);
 // The ids of the store's servers in its order (by name, so by id).
