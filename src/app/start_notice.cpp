@@ -32,8 +32,8 @@ std::optional<StartupMessage> start_notice(const std::optional<SetAsideStore>& s
     if (vault) {
         if (!detail.empty()) detail += "\n\n";
         detail += vault->reason;
-        detail += vault->kept ? "\n\nSaved passwords and passphrases must be entered again. The "
-                                "old file was kept as:\n" +
+        detail += vault->kept ? "\n\nThe passwords and passphrases saved in it may have to be "
+                                "entered again. The old file was kept as:\n" +
                                     vault->kept->string()
                               : std::string("\n\nSaved passwords and passphrases are not read "
                                             "from it, and new ones are not written to it.");

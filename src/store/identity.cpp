@@ -58,7 +58,7 @@ Result<Shape> shape_of(sqlite3* db) {
 }
 
 // The tables of every schema version the console has written, made by its own migrations in
-// a database in memory.
+// a database in memory; empty only when that database could not be made.
 const std::vector<Shape>& console_shapes() {
     static const std::vector<Shape> shapes = [] {
         std::vector<Shape> out;
@@ -114,6 +114,11 @@ Result<std::optional<std::string>> foreign_store(sqlite3* db, std::string_view n
     VC_STORE_TRY_ASSIGN(id, application_id(db));
     if (id == kStoreApplicationId) return std::optional<std::string>();
     if (id != 0) return std::optional<std::string>(foreign_id_reason(name, id));
+    // Without the console's own tables to compare with, nothing can be told apart: every store
+    // would seem foreign.
+    if (console_shapes().empty()) {
+        return make_error("The console's own tables could not be made for comparison");
+    }
     // Written before the id, or by a program that sets none: the console's tables only, each
     // as one of its schema versions made it. No view or trigger is the console's either.
     VC_STORE_TRY_ASSIGN(objects, objects_of(db));

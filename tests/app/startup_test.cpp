@@ -364,8 +364,8 @@ TEST_F(StartupTest, AVaultThatCannotBeReadIsToldAtStart) {
         EXPECT_FALSE(fs::exists(vault));
         const std::string vault_part =
             "vault.dat cannot be decoded: it is damaged, or it was written with another "
-            "scrambling key.\n\nSaved passwords and passphrases must be entered again. The old "
-            "file was kept as:\n" +
+            "scrambling key.\n\nThe passwords and passphrases saved in it may have to be "
+            "entered again. The old file was kept as:\n" +
             kept[0].string();
         if (c.damaged_store) {
             EXPECT_EQ(detail.rfind("data.db is not an SQLite database.", 0), 0u) << detail;
