@@ -35,8 +35,9 @@ std::optional<StartupMessage> start_notice(const std::optional<SetAsideStore>& s
         detail += vault->kept ? "\n\nThe passwords and passphrases saved in it may have to be "
                                 "entered again. The old file was kept as:\n" +
                                     vault->kept->string()
-                              : std::string("\n\nSaved passwords and passphrases are not read "
-                                            "from it, and new ones are not written to it.");
+                              : std::string(
+                                    "\n\nSaved passwords and passphrases are not read "
+                                    "from it, and new ones are not written to it.");
     }
     return StartupMessage{false, "Veltor Console", text, detail};
 }

@@ -326,8 +326,9 @@ std::optional<StartCheck> check_at_start() {
                               std::strerror(errno) + ".",
                           std::nullopt};
     }
-    return StartCheck{name + " cannot be decoded: it is damaged, or it was written with "
-                             "another scrambling key.",
+    return StartCheck{name +
+                          " cannot be decoded: it is damaged, or it was written with "
+                          "another scrambling key.",
                       std::move(kept)};
 }
 

@@ -63,8 +63,8 @@ std::string frame_damage(const std::string& journal, const WalScan& scan) {
     const bool one = scan.lost_commits == 1;
     return "The journal " + journal + " is damaged: frame " + std::to_string(scan.first_bad) +
            " of " + std::to_string(scan.frames) + " does not check, and " +
-           (one ? std::string("the change") : "the " + std::to_string(scan.lost_commits) +
-                                                  " changes") +
+           (one ? std::string("the change")
+                : "the " + std::to_string(scan.lost_commits) + " changes") +
            " saved after it would be lost.";
 }
 
@@ -153,10 +153,11 @@ Result<OpenedStore> open_store(const std::string& path) {
     std::optional<SetAsideStore> set_aside;
     if (auto unusable = unusable_store(path)) {
         const bool whole = unusable->scope == SetAsideStore::Scope::Store;
-        auto kept = whole ? move_aside(path, {"-wal", "-shm", ""}) : move_aside(path, {"-wal", "-shm"});
+        auto kept =
+            whole ? move_aside(path, {"-wal", "-shm", ""}) : move_aside(path, {"-wal", "-shm"});
         if (!kept) return std::move(kept).error();
-        set_aside = SetAsideStore{unusable->scope, std::move(unusable->reason),
-                                  std::move(kept).value()};
+        set_aside =
+            SetAsideStore{unusable->scope, std::move(unusable->reason), std::move(kept).value()};
         if (whole) {
             const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                                   S_IRUSR | S_IWUSR);

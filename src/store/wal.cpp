@@ -97,7 +97,8 @@ WalScan scan_wal(const std::string& path) {
     Checksum sum{(magic & 1U) != 0};
     sum.add(header.data(), 24);
     if ((magic & ~1U) != kMagic || big_endian(header.data() + 4) != kVersion || page_size < 512 ||
-        page_size > 65536 || (page_size & (page_size - 1)) != 0 || !sum.matches(header.data() + 24)) {
+        page_size > 65536 || (page_size & (page_size - 1)) != 0 ||
+        !sum.matches(header.data() + 24)) {
         scan.state = WalScan::State::HeaderDamaged;
         return scan;
     }
@@ -111,7 +112,8 @@ WalScan scan_wal(const std::string& path) {
     std::memcpy(before.data(), header.data() + 24, before.size());
     while (read_exactly(fd.get(), frame.data(), frame.size(), error)) {
         ++scan.frames;
-        Checksum own{sum.big_endian_words, big_endian(before.data()), big_endian(before.data() + 4)};
+        Checksum own{sum.big_endian_words, big_endian(before.data()),
+                     big_endian(before.data() + 4)};
         own.add(frame.data(), 8);
         own.add(frame.data() + kFrameHeaderSize, page_size);
         const bool checks = big_endian(frame.data()) != 0 &&

@@ -20,8 +20,8 @@ struct WalScan {
         Unreadable,     // it could not be read; `error` says why
     };
     State state = State::Missing;
-    std::uint64_t frames = 0;     // whole frames in the file
-    std::uint64_t first_bad = 0;  // with FrameDamaged: the frame that does not check, from 1
+    std::uint64_t frames = 0;        // whole frames in the file
+    std::uint64_t first_bad = 0;     // with FrameDamaged: the frame that does not check, from 1
     std::uint64_t lost_commits = 0;  // with FrameDamaged: commit frames after it
     std::string error;               // with Unreadable
 };

@@ -59,7 +59,8 @@ const char* const kWindowCases[] = {
     "ShowsThePageAndAnswersThroughTheBridge",    "DrawsTheFleetDashboard",
     "PlainFileWhereTheDataDirectoryShouldBe",    "OpensATerminalAndDrawsThePrompt",
     "EveryByteOfTwentyFloodsReachesThePage",     "TheStoreIsWholeInDataDbAfterEveryExit",
-    "AStoreThatCannotBeReadIsKeptAsideAndSaidSo", "AJournalOrVaultThatCannotBeReadIsKeptAsideAndSaidSo"};
+    "AStoreThatCannotBeReadIsKeptAsideAndSaidSo",
+    "AJournalOrVaultThatCannotBeReadIsKeptAsideAndSaidSo"};
 
 class Window : public ::testing::TestWithParam<int> {};
 
@@ -247,10 +248,10 @@ long pixels_unlike(const fs::path& shot, const std::string& colour, const fs::pa
         {"convert", "-size", region.substr(0, region.find('+')), "xc:" + colour, ground.string()},
         {});
     if (make.wait() != 0) return -1;
-    auto cmp = test::AppProcess::start({"compare", "-metric", "AE", "-fuzz", "2%",
-                                        shot.string() + "[" + region + "]", ground.string(),
-                                        "null:"},
-                                       {});
+    auto cmp =
+        test::AppProcess::start({"compare", "-metric", "AE", "-fuzz", "2%",
+                                 shot.string() + "[" + region + "]", ground.string(), "null:"},
+                                {});
     cmp.wait();
     try {
         return std::stol(cmp.stderr_text());
@@ -297,8 +298,8 @@ TEST_F(WindowInXvfb, DrawsTheFleetDashboard) {
     const std::string ground = page.value("background", std::string());
     ASSERT_FALSE(ground.empty()) << page.dump();
     const long total = 1280L * 800L;
-    const long unlike =
-        keep_drawn_screenshot("window-dashboard.png", ground, dir_.path(), kWholeScreen, total / 50);
+    const long unlike = keep_drawn_screenshot("window-dashboard.png", ground, dir_.path(),
+                                              kWholeScreen, total / 50);
     EXPECT_GE(unlike, total / 50) << "hardly anything drawn over " << ground;
     EXPECT_LT(unlike, total / 2) << "the page background " << ground << " is not what shows";
     window.terminate();
@@ -488,9 +489,8 @@ void WindowInXvfb::start_keeping_aside(const std::vector<KeptAsideStart>& starts
         EXPECT_FALSE(kept.empty());
         for (const auto& k : kept) {
             const std::string name = k.filename();
-            const std::string was = name.ends_with("-wal")
-                                        ? "data.db-wal"
-                                        : name.substr(0, name.find(".corrupt-"));
+            const std::string was =
+                name.ends_with("-wal") ? "data.db-wal" : name.substr(0, name.find(".corrupt-"));
             EXPECT_NE(detail.find(k.string()), std::string::npos) << detail;
             ASSERT_TRUE(before.contains(was)) << k;
             EXPECT_EQ(test::file_bytes(k), before[was]) << k;

@@ -218,8 +218,9 @@ TEST(StoreRecovery, AJournalWithADamagedHeaderAloneIsKeptAside) {
 TEST(StoreRecovery, AnotherProgramsDatabaseIsKeptAsideUnchanged) {
     const std::string console_tables =
         std::string(kSchemaMigrationsTable) + kMigration0001 + kMigration0002;
-    const std::string by_tables = "data.db was written by another program: its tables are not "
-                                  "the console's.";
+    const std::string by_tables =
+        "data.db was written by another program: its tables are not "
+        "the console's.";
     const struct {
         const char* what;
         std::string sql;
@@ -314,14 +315,15 @@ TEST(StoreRecovery, StoresWrittenBeforeTheIdOpenWithTheirDataAndGetIt) {
         {"schema version 1",
          [&](const fs::path& p) {
              test::run_sql(p, std::string("PRAGMA journal_mode = WAL;") + kSchemaMigrationsTable +
-                            kMigration0001 +
-                            "INSERT INTO schema_migrations VALUES (1, "
-                            "'2025-01-01T00:00:00+00:00');" +
-                            v1_row);
+                                  kMigration0001 +
+                                  "INSERT INTO schema_migrations VALUES (1, "
+                                  "'2025-01-01T00:00:00+00:00');" +
+                                  v1_row);
          },
          {"old"}},
         {"a first migration that never got its version row",
-         [&](const fs::path& p) { test::run_sql(p, std::string(kMigration0001) + v1_row); }, {"old"}},
+         [&](const fs::path& p) { test::run_sql(p, std::string(kMigration0001) + v1_row); },
+         {"old"}},
         {"an empty file", [](const fs::path& p) { test::write_bytes(p, ""); }, {}},
     };
     for (const auto& c : cases) {

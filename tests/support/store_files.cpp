@@ -112,9 +112,9 @@ void leave_store_in_journal(const fs::path& db_path, const std::vector<std::stri
                       SQLITE_OK);
             int log = 0;
             int done = 0;
-            EXPECT_EQ(sqlite3_wal_checkpoint_v2(other, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log,
-                                                &done),
-                      SQLITE_OK);
+            EXPECT_EQ(
+                sqlite3_wal_checkpoint_v2(other, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &done),
+                SQLITE_OK);
             EXPECT_GT(log, 0);
             EXPECT_EQ(log, done) << "the checkpoint left frames behind";
             sqlite3_close(other);
@@ -132,8 +132,9 @@ void leave_store_in_journal(const fs::path& db_path, const std::vector<std::stri
 namespace {
 
 std::uint32_t big_endian(const std::string& b, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(
-                                               static_cast<unsigned char>(b[at + i])); };
+    const auto byte = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i]));
+    };
     return byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
 }
 

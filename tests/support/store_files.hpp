@@ -48,7 +48,7 @@ void leave_store_in_journal(const std::filesystem::path& db_path,
 struct JournalFrames {
     std::uint32_t page_size = 0;
     std::size_t count = 0;
-    std::vector<bool> commit;  // per frame: whether it ends a transaction
+    std::vector<bool> commit;   // per frame: whether it ends a transaction
     std::vector<bool> current;  // per frame: whether it carries the header's salts
 
     std::size_t offset(std::size_t frame) const { return 32 + frame * (24 + page_size); }
