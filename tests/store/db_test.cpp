@@ -12,6 +12,7 @@
 
 #include "hostkeys/store.hpp"
 #include "protocol/time.hpp"
+#include "store/identity.hpp"
 #include "store_test_util.hpp"
 
 namespace vc {
@@ -137,6 +138,7 @@ TEST(DatabaseOpen, NewFileGetsTheWholeSchemaAndItsVersionRows) {
     EXPECT_EQ(raw.column("SELECT name FROM pragma_table_info('servers') WHERE cid >= 14"),
               (std::vector<std::string>{"last_accessed_at", "os_type"}));
     EXPECT_EQ(raw.scalar("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(raw.scalar("PRAGMA application_id"), std::to_string(kStoreApplicationId));
     const auto applied = raw.scalar("SELECT applied_at FROM schema_migrations");
     EXPECT_TRUE(parse_rfc3339(applied).ok()) << applied;
     EXPECT_TRUE(applied.ends_with("+00:00")) << applied;
