@@ -26,7 +26,7 @@ if read -r st </proc/$$/stat 2>/dev/null; then
 fi
 case $sid in ''|0|*[!0-9]*) sid= ;; esac
 if [ -n "$sid" ]; then set -- -N --sid "$sid"; else set -- -e; fi
-if ps "$@" -o pid,ppid,user:64,%cpu,%mem,rss,stat,start,command 2>/dev/null; then
+if ps -o pid,ppid,user:64,%cpu,%mem,rss,stat,start,command "$@" 2>/dev/null; then
   :
 elif l=$(ps -A -o pid,ppid -o user=USER____________________________________________________________ -o stat,args 2>/dev/null); then
   hz=$(getconf CLK_TCK 2>/dev/null) || hz=
