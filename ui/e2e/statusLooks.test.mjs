@@ -60,6 +60,20 @@ describe("status looks", { skip: worldSkipReason() }, () => {
   it("paints each server status alike in the header badge, the Details pill and the sidebar dot", async () => {
     const app = await t.open();
     const { page } = app;
+    // The silent server's reads are held in the page: its ssh would give up after its connect
+    // timeout, which a loaded machine can outlast before this test reaches that server.
+    let release;
+    const gate = new Promise((resolve) => (release = resolve));
+    await page.route(`${app.origin}/invoke`, async (route) => {
+      let serverId = null;
+      try {
+        serverId = JSON.parse(route.request().postData() ?? "{}").args?.serverId ?? null;
+      } catch {
+        // Not a call of the page's client: let it through.
+      }
+      if (serverId === servers.connecting.id) await gate;
+      await route.continue().catch(() => {});
+    });
     await app.start();
     const dotOf = (server) => page.getByTitle(`${server.name} (${server.host})`).locator("span[data-status]");
     await dotOf(servers.connected).and(page.locator('[data-status="Connected"]')).waitFor();
@@ -83,6 +97,8 @@ describe("status looks", { skip: worldSkipReason() }, () => {
       await screenshot(page, `status-details-${status}`);
       await app.selectTab("Overview");
     }
+    release();
+    await page.unroute(`${app.origin}/invoke`);
     // The down server's reads fail, as they should; nothing else may go wrong.
     const problems = await app.finish();
     assert.deepEqual(problems.filter((p) => !p.includes("Connection refused")), []);

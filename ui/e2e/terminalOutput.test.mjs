@@ -89,12 +89,16 @@ describe("terminal output", { skip: worldSkipReason() }, () => {
   });
 
   it("keeps a record's texts from steering the terminal", async () => {
-    // The backend refuses control characters in a saved host or user, so the banner gets none;
-    // a name may still carry them, and it is drawn as text only.
-    for (const overrides of [{ host: `${c.world.sshd.host}\x1b]8;;https://evil.invalid/\x07X\x1b]8;;\x07\x1b[2J` }, { username: "ops\x1b]0;pwned\x07\x1b[H" }]) {
+    // The backend refuses control characters in a saved host, user or name, so the banner and
+    // the tab get none; what a name may still hold is drawn as text only.
+    for (const overrides of [
+      { host: `${c.world.sshd.host}\x1b]8;;https://evil.invalid/\x07X\x1b]8;;\x07\x1b[2J` },
+      { username: "ops\x1b]0;pwned\x07\x1b[H" },
+      { name: "Crafted \x1b]8;;https://evil.invalid/\x07name\x1b]8;;\x07\x1b[2J" },
+    ]) {
       await assert.rejects(c.world.invoke("save_server", { server: c.world.serverRecord("password", overrides) }));
     }
-    const crafted = await c.world.addServer("password", { name: "Crafted \x1b]8;;https://evil.invalid/\x07name\x1b]8;;\x07\x1b[2J" });
+    const crafted = await c.world.addServer("password", { name: 'Crafted <a href="https://evil.invalid/">name</a> ]8;;https://evil.invalid/' });
     const app = await t.open({ realClock: REAL_CLOCK });
     const { page } = app;
     await page.goto(`${c.world.origin}/`);
