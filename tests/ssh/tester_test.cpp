@@ -443,7 +443,9 @@ TEST_F(TesterSshdTest, KeysTrustedElsewhereAreHonouredAndChangedOnesRefused) {
     EXPECT_EQ(m->actual_fingerprint, expected);
     EXPECT_EQ(m->expected_fingerprint.rfind("SHA256:", 0), 0u);
     EXPECT_NE(m->expected_fingerprint, expected);
-    EXPECT_EQ(sshd_log().substr(log_start).find(user), std::string::npos);
+    // No login was tried ("Accepted/Failed ... for USER"); the earlier logins' disconnect lines
+    // may still come in after log_start on a loaded machine.
+    EXPECT_EQ(sshd_log().substr(log_start).find("for " + user), std::string::npos);
 
     unlist_host_key();
     ASSERT_TRUE(store_->trust_host_key("127.0.0.1", sshd().port(), "ssh-ed25519", expected).ok());
