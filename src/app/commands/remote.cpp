@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/commands/sudo_refusal.hpp"
 #include "util/terminal_escapes.hpp"
 #include "util/unicode_space.hpp"
 
@@ -109,6 +110,7 @@ boost::asio::awaitable<Result<SshExecResult>> run_checked(ServerConfig server, s
                                                           std::string failure_phrase,
                                                           OnSshFailure on_ssh_failure,
                                                           RemoteOutput output) {
+    const std::string user = server.username;
     auto r =
         co_await SshExecutor::exec_command(std::move(server), std::move(command), std::nullopt);
     if (!r) co_return r;
@@ -117,7 +119,9 @@ boost::asio::awaitable<Result<SshExecResult>> run_checked(ServerConfig server, s
         if (auto ok = check_ssh_connection(*r); !ok) co_return std::move(ok).error();
     }
     if (r->exit_code != 0) {
-        co_return make_error(std::move(failure_phrase) + without_shell_prefixes(r->stderr));
+        std::string reason = without_shell_prefixes(r->stderr);
+        if (auto sudo = sudo_password_reason(reason, user)) reason = std::move(*sudo);
+        co_return make_error(std::move(failure_phrase) + reason);
     }
     co_return r;
 }
