@@ -290,18 +290,14 @@ TEST_F(NetworkCommands, SectionsThatCouldNotBeReadSayWhy) {
     auto a = app_->invoke("get_network_overview", json{{"serverId", server_.id}});
     for (const char* tool : tools) std::filesystem::remove(sshd.stub_dir() + "/" + tool);
     ASSERT_TRUE(a.ok()) << a.error().message;
-    EXPECT_EQ(json::parse(*a),
-              (json{{"interfaces",
-                     "Interfaces could not be read: ip and ifconfig are missing or "
-                     "failed."},
-                    {"routes", "Routes could not be read: ip and route are missing or failed."},
-                    {"listening_ports",
-                     "Listening sockets could not be read: ss and netstat are missing or failed."},
-                    {"established",
-                     "Connections could not be read: ss and netstat are missing or failed."},
-                    {"firewall",
-                     "Firewall rules could not be read: ufw and iptables are missing or failed "
-                     "(both need root)."}}));
+    EXPECT_EQ(
+        json::parse(*a),
+        (json{
+            {"interfaces", "Cannot read interfaces: ip and ifconfig failed or are missing."},
+            {"routes", "Cannot read routes: ip and route failed or are missing."},
+            {"listening_ports", "Cannot read sockets: ss and netstat failed or are missing."},
+            {"established", "Cannot read connections: ss and netstat failed or are missing."},
+            {"firewall", "Cannot read the firewall: ufw and iptables need root or are missing."}}));
 }
 
 TEST_F(NetworkCommands, UnreachableOrUnknownServerFails) {

@@ -48,17 +48,16 @@ constexpr std::string_view kRefused = ";&|`$";
 // names, then.
 const std::string_view kOverviewScript =
     "echo \"===IF_START===\"; ip -br a 2>/dev/null || ifconfig 2>/dev/null || "
-    "echo 'Interfaces could not be read: ip and ifconfig are missing or failed.'; "
+    "echo 'Cannot read interfaces: ip and ifconfig failed or are missing.'; "
     "echo \"===ROUTE_START===\"; ip route 2>/dev/null || route -n 2>/dev/null || "
-    "echo 'Routes could not be read: ip and route are missing or failed.'; "
+    "echo 'Cannot read routes: ip and route failed or are missing.'; "
     "echo \"===LISTEN_START===\"; ss -tulpn 2>/dev/null || netstat -tulpn 2>/dev/null || "
     "netstat -tuln 2>/dev/null || "
-    "echo 'Listening sockets could not be read: ss and netstat are missing or failed.'; "
+    "echo 'Cannot read sockets: ss and netstat failed or are missing.'; "
     "echo \"===ESTAB_START===\"; ss -tun 2>/dev/null || netstat -tun 2>/dev/null || "
-    "echo 'Connections could not be read: ss and netstat are missing or failed.'; "
+    "echo 'Cannot read connections: ss and netstat failed or are missing.'; "
     "echo \"===FW_START===\"; ufw status 2>/dev/null || iptables -L -n 2>/dev/null || "
-    "echo 'Firewall rules could not be read: ufw and iptables are missing or failed (both need "
-    "root).'; "
+    "echo 'Cannot read the firewall: ufw and iptables need root or are missing.'; "
     "echo \"===NET_END===\"";
 
 std::string extract_section(std::string_view text, std::string_view start, std::string_view end) {
