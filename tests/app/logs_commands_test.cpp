@@ -191,7 +191,8 @@ TEST_F(LogsCommands, UnitJournalOfAServerWithoutSystemdSaysSo) {
                           "This server does not run systemd, so it has no journal to read.")
                     << c.what << ", " << s.username;
             } else {
-                EXPECT_EQ(json::parse(*r).size(), 1u) << c.what << ", " << s.username;
+                // journalctl's "-- No entries --" is no entry.
+                EXPECT_EQ(*r, "[]") << c.what << ", " << s.username;
             }
         }
     }

@@ -10,6 +10,7 @@
 #include "support/fixtures.hpp"
 
 using vc::commands::dmesg_failure;
+using vc::commands::journal_failure;
 using vc::commands::log_file_failure;
 using vc::commands::sudo_password_reason;
 using vc::testing::read_fixture;
@@ -60,6 +61,20 @@ TEST(LogFileFailure, ReasonOnlyWhenTheFileCouldNotBeRead) {
     for (const auto& c : cases) {
         EXPECT_EQ(log_file_failure(c.out, c.err, c.falls_back), c.reason) << c.what;
     }
+}
+
+TEST(JournalFailure, OnlyAJournalThatPrintedNothingAndSaidWhy) {
+    // journalctl 252 for an account outside the groups adm and systemd-journal, no journal of
+    // its own.
+    EXPECT_EQ(
+        journal_failure("", "No journal files were opened due to insufficient permissions.\n"),
+        "Cannot read the journal: No journal files were opened due to insufficient "
+        "permissions.");
+    EXPECT_EQ(journal_failure("", ""), std::nullopt);
+    EXPECT_EQ(journal_failure("{\"MESSAGE\":\"x\"}\n",
+                              "Hint: You are currently not seeing "
+                              "messages from other users and the system.\n"),
+              std::nullopt);
 }
 
 TEST(DmesgFailure, RecordedRefusals) {

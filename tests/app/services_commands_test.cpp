@@ -207,9 +207,11 @@ TEST_F(ServiceCommands, GetServicesOfAServerWithoutSystemdSaysSo) {
          no_systemd},
         {"no systemctl at all", failing_stub(systemctl_log_, "sh: 1: systemctl: not found\n", 127),
          no_systemd},
-        // systemd runs, and answers no units or refuses for another reason: nothing to say.
+        // systemd runs and has no units: an empty list. A refusal for another reason says why.
         {"no units", failing_stub(systemctl_log_, "", 0), nullptr},
-        {"another refusal", failing_stub(systemctl_log_, "Access denied\n", 1), nullptr},
+        {"another refusal",
+         failing_stub(systemctl_log_, "Failed to list units: Access denied\n", 1),
+         "Cannot list the services: Failed to list units: Access denied"},
     };
     for (const auto& c : cases) {
         SshdFixture::get().add_stub("systemctl", c.stub);

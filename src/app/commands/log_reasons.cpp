@@ -38,6 +38,15 @@ std::string ending_with_stop(std::string text) {
 
 }  // namespace
 
+std::string one_line(std::string_view text) {
+    std::string out;
+    for (std::string_view line : said_lines(text)) {
+        if (!out.empty()) out.push_back(' ');
+        out.append(line);
+    }
+    return out;
+}
+
 bool is_journal_no_entries(std::string_view out) {
     return trim_unicode_space(out) == "-- No entries --";
 }
@@ -56,22 +65,29 @@ std::optional<std::string> log_file_failure(std::string_view out, std::string_vi
         return std::nullopt;
     }
     std::optional<std::string> file_reason;
-    std::string journal_words;
+    std::string journal_said;
     for (std::string_view line : said_lines(err)) {
         if (line.starts_with(kTail)) {
             // BusyBox's tail adds "tail: no files" after the reason.
             if (!file_reason) file_reason = without_tool_name(line, kTail, true);
         } else {
-            if (!journal_words.empty()) journal_words.push_back(' ');
-            journal_words.append(line);
+            journal_said.append(line).push_back('\n');
         }
     }
+    const std::string journal_words = one_line(journal_said);
     // tail read the file, which is empty (anything else on standard error is not about it).
     if (!file_reason) return std::nullopt;
     if (!falls_back_to_journal) return ending_with_stop(std::move(*file_reason));
     // The journal answered, with no entries: the source is read and empty.
     if (journal_words.empty()) return std::nullopt;
     return *file_reason + "; the journal to fall back on: " + ending_with_stop(journal_words);
+}
+
+std::optional<std::string> journal_failure(std::string_view out, std::string_view err) {
+    if (!trim_unicode_space(out).empty()) return std::nullopt;
+    std::string why = one_line(err);
+    if (why.empty()) return std::nullopt;
+    return "Cannot read the journal: " + why;
 }
 
 std::optional<std::string> dmesg_failure(std::string_view out, std::string_view err) {

@@ -7,6 +7,9 @@
 
 namespace vc::commands {
 
+// A tool's error output as one line: its lines trimmed and joined with a blank.
+std::string one_line(std::string_view text);
+
 // A log file read with `tail` (its error output kept), and with `falls_back_to_journal` the
 // journal read in its place when tail failed (journalctl in text form, error output kept).
 // `out` is the standard output, `err` the error output without the shell's lead-ins. The file
@@ -20,6 +23,10 @@ std::optional<std::string> log_file_failure(std::string_view out, std::string_vi
 bool is_journal_no_entries(std::string_view out);
 // tail said that it could not read the file (`err` as for log_file_failure).
 bool tail_failed(std::string_view err);
+
+// The journal read with journalctl (JSON form, error output kept) where systemd runs: one that
+// printed nothing and said why (no rights to the system's journal, say).
+std::optional<std::string> journal_failure(std::string_view out, std::string_view err);
 
 // The kernel ring buffer read with dmesg (the last form's error output kept): refused to an
 // account without the right to read it where kernel.dmesg_restrict is set.

@@ -24,10 +24,11 @@ constexpr std::uint32_t kMostLines = 500;
 std::string log_command(const std::string& source, std::uint32_t lines) {
     const std::string n = std::to_string(lines);
     if (source == "journald") {
-        return "journalctl -n " + n + " -o json --no-pager 2>/dev/null; " +
+        return "journalctl -n " + n + " -o json --no-pager; " +
                std::string(kJournalWithoutSystemdCheck);
     }
-    // The files' and dmesg's error output is kept: it says why a source could not be read.
+    // The error output of the journal, the files and dmesg is kept: it says why a source could
+    // not be read.
     if (source == "auth.log") {
         return "tail -n " + n + " /var/log/auth.log || journalctl -u ssh -n " + n + " --no-pager";
     }
@@ -62,6 +63,7 @@ std::optional<std::string> unreadable_source(const std::string& source, const Ss
                                 falls_back_to_journal(source));
     }
     if (source == "dmesg") return dmesg_failure(r.stdout, without_shell_prefixes(r.stderr));
+    if (source == "journald") return journal_failure(r.stdout, without_shell_prefixes(r.stderr));
     return std::nullopt;
 }
 
@@ -152,9 +154,11 @@ boost::asio::awaitable<Answer> get_logs(const AppState& state, std::string serve
         co_return make_error(std::string(kNoSystemdJournal));
     }
     if (auto why = unreadable_source(source, *out)) co_return make_error(std::move(*why));
-    // The journal read in place of a file says "-- No entries --" when it has none.
-    const bool journal_had_none = falls_back_to_journal(source) &&
-                                  is_journal_no_entries(out->stdout) && tail_failed(out->stderr);
+    // A unit's journal, or the journal read in place of a file, says "-- No entries --" when it
+    // has none: no entry.
+    const bool journal_had_none =
+        is_journal_no_entries(out->stdout) &&
+        (is_unit_source(source) || (falls_back_to_journal(source) && tail_failed(out->stderr)));
     std::vector<LogItem> items = json ? LogsCollector::parse_journalctl_json(out->stdout)
                                  : journal_had_none ? std::vector<LogItem>{}
                                                     : read_text_lines(out->stdout, source);

@@ -5,6 +5,7 @@
 
 #include "app/commands/columns.hpp"
 #include "app/commands/find_server.hpp"
+#include "app/commands/log_reasons.hpp"
 #include "app/commands/remote.hpp"
 #include "app/commands/sudo_refusal.hpp"
 #include "app/commands/systemd_absence.hpp"
@@ -148,6 +149,12 @@ boost::asio::awaitable<Answer> get_services(const AppState& state, std::string s
     auto units = parse_service_units(run->stdout);
     if (units.empty() && systemctl_found_no_systemd(*run)) {
         co_return make_error(std::string(kNoSystemdServices));
+    }
+    // A listing that systemctl refused is no server without services.
+    if (units.empty() && run->exit_code != 0) {
+        if (auto why = one_line(without_shell_prefixes(run->stderr)); !why.empty()) {
+            co_return make_error("Cannot list the services: " + why);
+        }
     }
     co_return answer_value(units);
 }
