@@ -74,6 +74,12 @@ std::size_t shell_prefix_length(std::string_view line) {
 }
 }  // namespace
 
+std::string or_exit_status(std::string reason, int exit_code) {
+    if (!trim_unicode_space(reason).empty()) return reason;
+    return "the command ended with exit status " + std::to_string(exit_code) +
+           " and gave no reason";
+}
+
 std::string without_shell_prefixes(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -121,7 +127,7 @@ boost::asio::awaitable<Result<SshExecResult>> run_checked(ServerConfig server, s
     if (r->exit_code != 0) {
         std::string reason = without_shell_prefixes(r->stderr);
         if (auto sudo = sudo_password_reason(reason, user)) reason = std::move(*sudo);
-        co_return make_error(std::move(failure_phrase) + reason);
+        co_return make_error(std::move(failure_phrase) + or_exit_status(reason, r->exit_code));
     }
     co_return r;
 }

@@ -39,6 +39,10 @@ boost::asio::awaitable<Result<SshExecResult>> read_remote(ServerConfig server, s
 // "ash: ", "fish: ") removed, everything else kept as it is (line breaks included).
 std::string without_shell_prefixes(std::string_view text);
 
+// `reason`, or where it is blank, that the command ended with `exit_code` without one: a failure
+// always says something after its phrase.
+std::string or_exit_status(std::string reason, int exit_code);
+
 // How run_checked treats a failure of ssh itself.
 enum class OnSshFailure {
     AsExitCode,         // like any other non-zero exit: the phrase and stderr

@@ -177,7 +177,7 @@ boost::asio::awaitable<Answer> manage_service(const AppState& state, std::string
         }
         std::string why = without_shell_prefixes(strip_terminal_escapes(run->stderr));
         if (trim_unicode_space(why).empty()) why = shown;
-        co_return make_error("Service action failed: " + why);
+        co_return make_error("Service action failed: " + or_exit_status(why, run->exit_code));
     }
     if (run->exit_code != 0) {
         const std::string sudo_attempt = strip_terminal_escapes(run->stdout);
@@ -192,7 +192,7 @@ boost::asio::awaitable<Answer> manage_service(const AppState& state, std::string
             }
             detail = sudo_password_reason(detail, user).value_or(detail);
         }
-        co_return make_error("Service action failed: " + detail);
+        co_return make_error("Service action failed: " + or_exit_status(detail, run->exit_code));
     }
     co_return answer_value("Service " + service_name + " action '" + action +
                            "' executed successfully.");
