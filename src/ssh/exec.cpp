@@ -22,6 +22,7 @@
 #include "ssh/launch.hpp"
 #include "ssh/quote.hpp"
 #include "ssh/remote_file.hpp"
+#include "ssh/working_dir.hpp"
 #include "util/terminal_escapes.hpp"
 #include "util/unicode_space.hpp"
 #include "util/utf8.hpp"
@@ -75,23 +76,6 @@ const char* env_text(const char* name) {
 
 std::string exec_failure(const std::string& e) {
     return "Failed to invoke local SSH client: " + e + ". Ensure OpenSSH is installed.";
-}
-
-// The directory change of the wrapper. The default "~" cannot be quoted into a working tilde,
-// so it fails and falls back to the home directory; any other directory must be entered or
-// nothing runs. "~/..." lies in the home directory as it does for a shell; "-" is the
-// directory of that name, which cd would take for the previous directory even after "--".
-std::string cd_step(std::string_view w) {
-    if (w == SshExecutor::kDefaultCwd) return "cd " + shell_quote(w) + " 2>/dev/null || cd";
-    std::string target;
-    if (w.starts_with("~/")) {
-        target = "\"$HOME\"/" + shell_quote(w.substr(2));
-    } else if (w == "-") {
-        target = "./-";
-    } else {
-        target = shell_quote(w);
-    }
-    return "cd -- " + target + " || exit $?";
 }
 
 std::string output_limit_error() {
@@ -344,7 +328,7 @@ std::string SshExecutor::wrap_command(std::string_view command, std::string_view
     std::string wrapper;
     wrapper.reserve(kWrapperHead.size() + command.size() + working_dir.size() + 96);
     wrapper.append(kWrapperHead);
-    wrapper.append(cd_step(working_dir));
+    wrapper.append(enter_directory_step(working_dir, kDefaultCwd));
     wrapper.append("; ");
     wrapper.append(command);
     wrapper.append(kWrapperTail);
@@ -417,12 +401,18 @@ asio::awaitable<Result<SshExecResult>> SshExecutor::exec_command(
     if (!run->status_reported && run->result.exit_code != kSshFailureStatus) {
         co_return make_error(shell_did_not_run_error(run->result.stderr));
     }
+    if (run->status_reported) {
+        if (auto refused = cannot_enter_failure(run->result.stdout, run->result.cwd)) {
+            co_return make_error(std::move(*refused));
+        }
+    }
     co_return std::move(run->result);
 }
 
 asio::awaitable<Result<void>> SshExecutor::upload_file(ServerConfig server, std::string remote_path,
                                                        std::string bytes,
-                                                       std::optional<std::string> expected_sha256) {
+                                                       std::optional<std::string> expected_sha256,
+                                                       std::string failure_phrase) {
     if (auto ok = check_no_nul(remote_path, "Remote path"); !ok) co_return std::move(ok).error();
     if (expected_sha256 && !is_expected_file_state(*expected_sha256)) {
         co_return make_error(std::string(kBadExpectedHashError));
@@ -459,11 +449,10 @@ asio::awaitable<Result<void>> SshExecutor::upload_file(ServerConfig server, std:
         co_return make_error(std::move(*refused));
     }
     if (status != 0) {
-        co_return make_error("Upload failed: " +
+        co_return make_error(failure_phrase +
                              strip_terminal_escapes(utf8::decode_lossy(framed.err)));
     }
-    if (!framed.status)
-        co_return make_error("Upload failed: " + shell_did_not_run_error(framed.err));
+    if (!framed.status) co_return make_error(failure_phrase + shell_did_not_run_error(framed.err));
     co_return Result<void>{};
 }
 

@@ -94,8 +94,9 @@ struct SshExecutor {
     // Runs `command` remotely inside the colour / working-directory wrapper. A non-zero exit
     // status is not an error. Error: "Failed to invoke local SSH client: {e}. Ensure OpenSSH is
     // installed." A requested working directory other than "~" that cannot be entered fails
-    // the remote command (cd's message on stderr, its status as exit_code) instead of running
-    // it in the home directory; "~/..." is taken inside the home directory. What the account's
+    // the call with "Cannot enter the working directory {dir}: {reason}" instead of running
+    // the command in the home directory (ssh/working_dir); "~/..." is taken inside the home
+    // directory. What the account's
     // start-up files and the server print before the command starts is in neither stream.
     // Errors also: the time limit passed, the login shell could not run the command (it left
     // no status and ssh did not fail on its own, exit status 255), a NUL
@@ -112,9 +113,12 @@ struct SshExecutor {
     // `expected_sha256` (64 lower-case hex digits) the old file is replaced only while its
     // SHA-256 is still that; otherwise it stays and the call fails with kFileChangedError. With
     // kCreateOnly in its place, nothing that stands at the path is replaced (same error).
+    // A refusal on the server is `failure_phrase` followed by its reason, in the words of the
+    // action that wrote (a save from the editor is no upload to the user).
     static boost::asio::awaitable<Result<void>> upload_file(
         ServerConfig server, std::string remote_path, std::string bytes,
-        std::optional<std::string> expected_sha256 = std::nullopt);
+        std::optional<std::string> expected_sha256 = std::nullopt,
+        std::string failure_phrase = "Upload failed: ");
 
     static boost::asio::awaitable<Result<std::pair<SystemInfo, LiveMetrics>>> probe_server(
         ServerConfig server);

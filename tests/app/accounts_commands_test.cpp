@@ -173,7 +173,7 @@ const Row kRows[] = {
          return r.answer("exec_ssh_command",
                          {{"command", "echo ran"}, {"cwd", "/nonexistent-vc-dir"}});
      },
-     R"({"stdout":"","stderr":"bash: line 1: cd: /nonexistent-vc-dir: No such file or directory\n","exit_code":1,"cwd":"/nonexistent-vc-dir"})"},
+     "error: Cannot enter the working directory /nonexistent-vc-dir: No such file or directory"},
     {"SystemInfoAndLiveMetrics",
      [](AccountRun& r) {
          auto info = r.call("get_system_info", json::object());
@@ -243,7 +243,7 @@ const Row kRows[] = {
          return d;
      },
      "\"Process <pid> signal 15 sent successfully.\" / ended by signal 15 / error: Failed to "
-     "kill process <pid>: kill: (<pid>) - No such process\nsudo: a password is required\n"},
+     "kill process <pid>: kill: (<pid>) - No such process\n"},
     {"ServicesAreListedAndActedOn",
      [](AccountRun& r) {
          const std::string log = r.t.shared_log("systemctl-" + r.name + ".log");
@@ -363,9 +363,10 @@ const Row kRows[] = {
      },
      "\"Reboot command sent to loopback <user>. Server is restarting.\" / \"Shutdown signal sent "
      "to loopback <user>. Server is powering off.\" / [shutdown][-r][now]\n[shutdown][-h][now]\n"
-     " / error: Reboot failed: sudo: a password is required\nsudo: a password is required\n"
-     "reboot: must be superuser. / error: Shutdown failed: sudo: a password is required\nsudo: a "
-     "password is required\npoweroff: must be superuser."},
+     " / error: Reboot failed: reboot: must be superuser.\nAs root this needs password-less sudo "
+     "for <user>: sudo asks this account for a password, which the console cannot give. / "
+     "error: Shutdown failed: poweroff: must be superuser.\nAs root this needs password-less "
+     "sudo for <user>: sudo asks this account for a password, which the console cannot give."},
     {"AWrongCurrentPasswordChangesNothing",
      [](AccountRun& r) {
          std::string d =

@@ -133,10 +133,14 @@ TEST_F(ExecCommands, CommandRunsInTheWorkingDirectoryAndNonZeroExitIsNoError) {
     EXPECT_EQ(home["stdout"], "moved\n");
     EXPECT_EQ(home["cwd"], "/var");
 
-    // A directory that cannot be entered does not run the command somewhere else.
-    auto lost = exec(server_, "echo ran", "/no/such/dir");
-    EXPECT_NE(lost["exit_code"], 0);
-    EXPECT_EQ(lost["stdout"], "");
+    // A directory that cannot be entered does not run the command somewhere else: the call
+    // fails with the directory's reason, which is not the command's standard error.
+    auto lost =
+        invoke("exec_ssh_command",
+               {{"serverId", server_.id}, {"command", "echo ran"}, {"cwd", "/no/such/dir"}});
+    ASSERT_FALSE(lost.ok()) << *lost;
+    EXPECT_EQ(lost.error().message,
+              "Cannot enter the working directory /no/such/dir: No such file or directory");
 }
 
 TEST_F(ExecCommands, ClearNeedsNoConnectionAndLookupFailsFirst) {

@@ -821,7 +821,10 @@ TEST_F(FileCommands, AFailedSaveLeavesTheFileAndGivesTheReason) {
                                    {{"remotePath", c.path}, {"base64Data", big64}})
                             : call("save_file_content", {{"filePath", c.path}, {"content", big}});
             ASSERT_FALSE(r.ok()) << c.path;
-            EXPECT_TRUE(r.error().message.starts_with("Upload failed: ")) << r.error().message;
+            // In the words of the action: a save from the editor is no upload to the user.
+            EXPECT_TRUE(r.error().message.starts_with(upload ? "Upload failed: "
+                                                             : "Save failed: "))
+                << r.error().message;
             EXPECT_NE(r.error().message.find(c.reason), std::string::npos)
                 << c.path << ": " << r.error().message;
         }
@@ -1385,7 +1388,7 @@ TEST_F(FileCommands, UnreachableServer) {
          "File operation failed: " + refused},
         {"save_file_content",
          {{"filePath", "/tmp/x"}, {"content", ""}},
-         "Upload failed: " + refused},
+         "Save failed: " + refused},
         {"upload_file_content",
          {{"remotePath", "/tmp/x"}, {"base64Data", ""}},
          "Upload failed: " + refused},

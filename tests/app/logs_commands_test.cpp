@@ -150,7 +150,10 @@ TEST_F(LogsCommands, JournalOfAServerWithoutSystemdSaysSo) {
     // Entries that are there are read all the same, and the other sources are not concerned.
     stub_journal(read_fixture("remote/journalctl-json.txt"));
     EXPECT_FALSE(logs(args("journald", 100)).empty());
-    EXPECT_TRUE(app_.invoke("get_logs", args("nginx_error", 100)).ok());
+    auto nginx = app_.invoke("get_logs", args("nginx_error", 100));
+    ASSERT_FALSE(nginx.ok()) << *nginx;
+    EXPECT_EQ(nginx.error().message,
+              "Cannot open '/var/log/nginx/error.log' for reading: No such file or directory.");
 }
 
 // A unit's journal (the service list's log drawer) on the same server: journalctl answers
@@ -188,15 +191,17 @@ TEST_F(LogsCommands, UnitJournalOfAServerWithoutSystemdSaysSo) {
                           "This server does not run systemd, so it has no journal to read.")
                     << c.what << ", " << s.username;
             } else {
-                EXPECT_EQ(json::parse(*r).size(), 1u) << c.what << ", " << s.username;
+                // journalctl's "-- No entries --" is no entry.
+                EXPECT_EQ(*r, "[]") << c.what << ", " << s.username;
             }
         }
     }
-    // A unit's entries are read all the same, and so is a text file's line of the same words.
+    // A unit's entries are read all the same. The journal read in place of a missing file
+    // says the same when it has nothing, which is no entry either.
     stub_journal(read_fixture("remote/journalctl-unit-nginx.txt"));
     EXPECT_EQ(logs(args("nginx.service", 100)).size(), 4u);
     stub_journal("-- No entries --\n");
-    EXPECT_EQ(logs(args("syslog", 100)).size(), 1u);
+    EXPECT_TRUE(logs(args("syslog", 100)).empty());
 }
 
 TEST_F(LogsCommands, PlainTextLinesBecomeRecordsWithLevelsFromTheirWords) {
@@ -289,10 +294,104 @@ TEST_F(LogsCommands, DmesgAndMissingLogFiles) {
     EXPECT_EQ(kernel[1]["level"], "WARN");
     EXPECT_EQ(kernel[0]["unit"], "dmesg");
 
-    // No nginx here: nothing on standard output is an empty list, not an error.
+    // No nginx here: a file that is not there is no empty log, and the source says so.
     ASSERT_FALSE(std::filesystem::exists("/var/log/nginx/access.log"));
-    EXPECT_TRUE(logs(args("nginx_access", 100)).empty());
-    EXPECT_TRUE(logs(args("nginx_error", 100)).empty());
+    for (const char* which : {"access", "error"}) {
+        auto r = app_.invoke("get_logs", args(std::string("nginx_") + which, 100));
+        ASSERT_FALSE(r.ok()) << *r;
+        EXPECT_EQ(r.error().message, std::string("Cannot open '/var/log/nginx/") + which +
+                                         ".log' for reading: No such file or directory.");
+    }
+}
+
+// Sources that could not be read say why in one line; an empty list means no entries.
+TEST_F(LogsCommands, UnreadableSourcesSayWhy) {
+    const std::string dmesg_log = app_.shared_log("dmesg.log");
+    const std::string restricted =
+        "Cannot read the kernel log: read kernel buffer failed: Operation not permitted (this "
+        "server lets only root and accounts with CAP_SYSLOG read it: kernel.dmesg_restrict=1).";
+    struct Case {
+        const char* what;
+        std::string dmesg;  // the stand-in
+        std::string error;  // empty: an empty list
+    };
+    const Case cases[] = {
+        // Recorded from util-linux's dmesg as a user other than root, kernel.dmesg_restrict=1:
+        // both forms refuse the same way.
+        {"dmesg refused",
+         "#!/bin/sh\ncat >&2 <<'EOF'\n" + read_fixture("remote/dmesg-restricted.stderr.txt") +
+             "EOF\nexit 1\n",
+         restricted},
+        // BusyBox's dmesg knows no -T and says so; the plain form then refuses.
+        {"BusyBox dmesg refused",
+         "#!/bin/sh\nif [ \"$1\" = -T ]; then echo \"dmesg: invalid option -- 'T'\" >&2; exit 1; "
+         "fi\ncat >&2 <<'EOF'\n" +
+             read_fixture("remote/busybox-dmesg-restricted.stderr.txt") + "EOF\nexit 1\n",
+         "Cannot read the kernel log: klogctl: Operation not permitted (this server lets only "
+         "root and accounts with CAP_SYSLOG read it: kernel.dmesg_restrict=1)."},
+        {"an empty ring buffer", "#!/bin/sh\nexit 0\n", ""},
+    };
+    for (const auto& c : cases) {
+        SshdFixture::get().add_stub("dmesg", c.dmesg);
+        auto r = app_.invoke("get_logs", args("dmesg", 100));
+        ASSERT_EQ(r.ok(), c.error.empty()) << c.what << ": " << (r.ok() ? *r : r.error().message);
+        if (!c.error.empty()) {
+            EXPECT_EQ(r.error().message, c.error) << c.what;
+        } else {
+            EXPECT_EQ(*r, "[]") << c.what;
+        }
+    }
+
+    // The real dmesg where this machine restricts it (Debian's default), for an account that
+    // is not root.
+    std::filesystem::remove(SshdFixture::get().stub_dir() + "/dmesg");
+    std::ifstream restrict_file("/proc/sys/kernel/dmesg_restrict");
+    char restricted_here = '0';
+    restrict_file >> restricted_here;
+    if (restricted_here == '1') {
+        auto r = app_.invoke("get_logs", args("dmesg", 100));
+        ASSERT_FALSE(r.ok()) << *r;
+        EXPECT_EQ(r.error().message, restricted);
+    }
+}
+
+// No /var/log/syslog on this machine and no journal to read instead: the real tail and
+// journalctl (GNU's tail for the key account, BusyBox's for the other).
+TEST_F(LogsCommands, SyslogWithoutFileOrJournalSaysWhy) {
+    ASSERT_FALSE(std::filesystem::exists("/var/log/syslog"));
+    auto journal = vc::test::run_local({"journalctl", "-n", "1", "--no-pager"});
+    if (journal.err.find("No journal files were found.") == std::string::npos) {
+        GTEST_SKIP() << "this machine has a journal";
+    }
+    const struct {
+        SshUser user;
+        const char* error;
+    } cases[] = {
+        {SshUser::Key,
+         "Cannot open '/var/log/syslog' for reading: No such file or directory; the journal to "
+         "fall back on: No journal files were found."},
+        {SshUser::BusyboxTools,
+         "Can't open '/var/log/syslog': No such file or directory; the journal to fall back on: "
+         "No journal files were found."},
+    };
+    for (const auto& c : cases) {
+        auto s = SshdFixture::get().server(c.user);
+        s.id = "syslog-" + SshdFixture::username(c.user);
+        app_.save_server(s);
+        auto a = args("syslog", 100);
+        a["serverId"] = s.id;
+        auto r = app_.invoke("get_logs", a);
+        ASSERT_FALSE(r.ok()) << s.username << ": " << *r;
+        EXPECT_EQ(r.error().message, c.error) << s.username;
+    }
+    // Without journalctl at all, the shell's words say so (its lead-in removed).
+    SshdFixture::get().add_stub("journalctl",
+                                "#!/bin/sh\necho 'sh: 1: journalctl: not found' >&2\nexit 127\n");
+    auto r = app_.invoke("get_logs", args("auth.log", 100));
+    ASSERT_FALSE(r.ok()) << *r;
+    EXPECT_EQ(r.error().message,
+              "Cannot open '/var/log/auth.log' for reading: No such file or directory; the "
+              "journal to fall back on: journalctl: not found.");
 }
 
 TEST_F(LogsCommands, DmesgThatRefusesTimeStampsFallsBackToThePlainForm) {

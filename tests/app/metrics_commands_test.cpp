@@ -575,7 +575,12 @@ TEST_F(MetricsCommands, LowestPidsNeedTheOverride) {
         unknown["serverId"] = "no-such-server";
         EXPECT_EQ(fails("kill_process", unknown), guard);
         unknown["force"] = true;
-        EXPECT_EQ(fails("kill_process", unknown), "Server not found");
+        // kill(0) would signal the console's own remote process group: never, override or not,
+        // and before the lookup like the guard.
+        EXPECT_EQ(fails("kill_process", unknown),
+                  pid == 0 ? "Refusing to kill PID 0: not a process id (it would signal the "
+                             "console's own remote command)."
+                           : "Server not found");
     }
     auto three = kill_args(3, 9);
     three["serverId"] = "no-such-server";

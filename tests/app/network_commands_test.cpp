@@ -105,9 +105,13 @@ TEST(NetworkSections, JsonFormKeepsKeyOrder) {
               R"("firewall":"f\\"})");
 }
 
-TEST(NetworkSections, OverviewScriptIsTheFixedOneLineScript) {
-    EXPECT_EQ(vc::network::kOverviewScript.size(), 393u);
-    EXPECT_EQ(vc::network::kOverviewScript.find('\n'), std::string_view::npos);
+TEST(NetworkSections, OverviewScriptIsOneLineWithAFormForEveryNetstat) {
+    const std::string_view script = vc::network::kOverviewScript;
+    EXPECT_EQ(script.find('\n'), std::string_view::npos);
+    // BusyBox's netstat has no -p: listening sockets without process names, then.
+    EXPECT_NE(script.find("ss -tulpn 2>/dev/null || netstat -tulpn 2>/dev/null || netstat -tuln "
+                          "2>/dev/null || "),
+              std::string_view::npos);
 }
 
 TEST(DiagnosticTarget, RefusedCharactersAndOptionLikeTargets) {
@@ -236,6 +240,64 @@ TEST_F(NetworkCommands, SecondProgramRunsWhereTheFirstFails) {
         std::string::npos)
         << j["established"];
     EXPECT_EQ(j.dump().find("not here"), std::string::npos);
+}
+
+// BusyBox's netstat (recorded here as a user other than root) refuses -p, which ss and
+// net-tools' netstat take: the listening sockets come from the form it has.
+TEST_F(NetworkCommands, ListeningSocketsFromANetstatWithoutProcessNames) {
+    const auto& sshd = SshdFixture::get();
+    const std::string log = app_->shared_log("netstat.log");
+    const std::string listening = vc::testing::read_fixture("remote/busybox-netstat-tuln.txt");
+    sshd.add_stub("ss", "#!/bin/sh\necho 'sh: ss: not found' >&2\nexit 127\n");
+    sshd.add_stub("netstat",
+                  "#!/bin/sh\n{ printf '[%s]' \"$@\"; echo; } >> " + log +
+                      "\ncase \"$1\" in\n-tulpn) cat >&2 <<'EOF'\n" +
+                      vc::testing::read_fixture("remote/busybox-netstat-tulpn.stderr.txt") +
+                      "EOF\nexit 1 ;;\n-tuln) cat <<'EOF'\n" + listening +
+                      "EOF\n;;\n*) echo 'Active Internet connections (w/o servers)' "
+                      ";;\nesac\n");
+    auto a = app_->invoke("get_network_overview", json{{"serverId", server_.id}});
+    ASSERT_TRUE(a.ok()) << a.error().message;
+    auto j = json::parse(*a);
+    EXPECT_EQ(j["listening_ports"], std::string(vc::trim_unicode_space(listening)));
+    EXPECT_EQ(j["established"], "Active Internet connections (w/o servers)");
+    EXPECT_EQ(AppFixture::read_log(log), "[-tulpn]\n[-tuln]\n[-tun]\n");
+    std::filesystem::remove(sshd.stub_dir() + "/netstat");
+
+    // The real BusyBox netstat of the BusyBox account, with no ss before it.
+    auto busybox = sshd.server(SshUser::BusyboxTools);
+    busybox.id = "network-busybox";
+    app_->save_server(busybox);
+    a = app_->invoke("get_network_overview", json{{"serverId", busybox.id}});
+    std::filesystem::remove(sshd.stub_dir() + "/ss");
+    ASSERT_TRUE(a.ok()) << a.error().message;
+    j = json::parse(*a);
+    const std::string ports = j["listening_ports"];
+    EXPECT_EQ(ports.rfind("Active Internet connections (only servers)", 0), 0u) << ports;
+    EXPECT_NE(ports.find("127.0.0.1:" + std::to_string(sshd.port()) + " "), std::string::npos)
+        << ports;
+    EXPECT_EQ(ports.find("PID/Program"), std::string::npos) << ports;
+}
+
+// A section whose tools are all missing or refuse says so, instead of an empty text that the
+// page shows as "nothing there" (no listening sockets, a firewall that is inactive).
+TEST_F(NetworkCommands, SectionsThatCouldNotBeReadSayWhy) {
+    const auto& sshd = SshdFixture::get();
+    const char* tools[] = {"ip", "ifconfig", "route", "ss", "netstat", "ufw", "iptables"};
+    for (const char* tool : tools) {
+        sshd.add_stub(tool, "#!/bin/sh\necho 'sh: not found' >&2\nexit 127\n");
+    }
+    auto a = app_->invoke("get_network_overview", json{{"serverId", server_.id}});
+    for (const char* tool : tools) std::filesystem::remove(sshd.stub_dir() + "/" + tool);
+    ASSERT_TRUE(a.ok()) << a.error().message;
+    EXPECT_EQ(
+        json::parse(*a),
+        (json{
+            {"interfaces", "Cannot read interfaces: ip and ifconfig failed or are missing."},
+            {"routes", "Cannot read routes: ip and route failed or are missing."},
+            {"listening_ports", "Cannot read sockets: ss and netstat failed or are missing."},
+            {"established", "Cannot read connections: ss and netstat failed or are missing."},
+            {"firewall", "Cannot read the firewall: ufw and iptables need root or are missing."}}));
 }
 
 TEST_F(NetworkCommands, UnreachableOrUnknownServerFails) {

@@ -139,7 +139,9 @@ TEST_F(RemoteStep, RunCheckedFailsWithPhraseAndUntrimmedStderr) {
     auto empty =
         vc::test::run_async(vc::commands::run_checked(key_server(), "exit 1", "Failed to do it: "));
     ASSERT_FALSE(empty.ok());
-    EXPECT_EQ(empty.error().message, "Failed to do it: ");
+    // Never nothing after the phrase.
+    EXPECT_EQ(empty.error().message,
+              "Failed to do it: the command ended with exit status 1 and gave no reason");
 
     auto good = vc::test::run_async(
         vc::commands::run_checked(key_server(), "echo fine", "Failed to do it: "));

@@ -1,6 +1,7 @@
 // Service commands: the unit listing parser, and get_services / manage_service through the
 // dispatcher against the loopback sshd with stand-ins for systemctl and sudo.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -206,9 +207,11 @@ TEST_F(ServiceCommands, GetServicesOfAServerWithoutSystemdSaysSo) {
          no_systemd},
         {"no systemctl at all", failing_stub(systemctl_log_, "sh: 1: systemctl: not found\n", 127),
          no_systemd},
-        // systemd runs, and answers no units or refuses for another reason: nothing to say.
+        // systemd runs and has no units: an empty list. A refusal for another reason says why.
         {"no units", failing_stub(systemctl_log_, "", 0), nullptr},
-        {"another refusal", failing_stub(systemctl_log_, "Access denied\n", 1), nullptr},
+        {"another refusal",
+         failing_stub(systemctl_log_, "Failed to list units: Access denied\n", 1),
+         "Cannot list the services: Failed to list units: Access denied"},
     };
     for (const auto& c : cases) {
         SshdFixture::get().add_stub("systemctl", c.stub);
@@ -277,8 +280,10 @@ TEST_F(ServiceCommands, ManageServiceChecksTheActionBeforeTheServer) {
 
 TEST_F(ServiceCommands, ManageServicePassesTheNameAsOneWordAndFallsBackFromSudo) {
     SshdFixture::get().add_stub("systemctl", vc::test::recording_stub(systemctl_log_, "ignored"));
-    const std::string marker = app_.dir().string() + "/pwned";
-    const std::string name = "my unit'; touch " + marker + "; echo '$(id)`id`\"";
+    // In the account's home: a unit name holds no "/".
+    const std::string touched = "vc_pwned_" + std::to_string(::getpid());
+    const std::string marker = "/home/" + server_.username + "/" + touched;
+    const std::string name = "my unit'; touch " + touched + "; echo '$(id)`id`\"";
     auto r = app_.invoke("manage_service", args({{"serviceName", name}, {"action", "restart"}}));
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(*r,
@@ -291,10 +296,10 @@ TEST_F(ServiceCommands, ManageServicePassesTheNameAsOneWordAndFallsBackFromSudo)
 TEST_F(ServiceCommands, ManageServiceSucceedsThroughSudoAlone) {
     SshdFixture::get().add_stub("sudo", vc::test::recording_stub(sudo_log_, ""));
     SshdFixture::get().add_stub("systemctl", vc::test::recording_stub(systemctl_log_, ""));
-    auto r = app_.invoke("manage_service", args({{"serviceName", "-x"}, {"action", "status"}}));
+    auto r = app_.invoke("manage_service", args({{"serviceName", "-x"}, {"action", "reload"}}));
     ASSERT_TRUE(r.ok()) << r.error().message;
-    EXPECT_EQ(*r, R"("Service -x action 'status' executed successfully.")");
-    EXPECT_EQ(AppFixture::read_log(sudo_log_), "[systemctl][status][--][-x]\n");
+    EXPECT_EQ(*r, R"("Service -x action 'reload' executed successfully.")");
+    EXPECT_EQ(AppFixture::read_log(sudo_log_), "[systemctl][reload][--][-x]\n");
     EXPECT_EQ(AppFixture::read_log(systemctl_log_), "");
 }
 
@@ -327,17 +332,89 @@ TEST_F(ServiceCommands, ManageServiceFailureGivesTheReasonOfTheAttemptThatFailed
               "loaded.\n");
 }
 
-TEST_F(ServiceCommands, ManageServiceRefusesNamesThatSystemctlReadsAsPatterns) {
+TEST_F(ServiceCommands, ManageServiceRefusesNamesThatSystemctlReadsAsPatternsOrPaths) {
     SshdFixture::get().add_stub("systemctl", vc::test::recording_stub(systemctl_log_, ""));
-    for (const char* name : {"*", "nginx*", "ngin?.service", "[a-z]ginx.service"}) {
-        auto r = app_.invoke("manage_service", args({{"serviceName", name}, {"action", "stop"}}));
-        ASSERT_FALSE(r.ok()) << name;
-        EXPECT_EQ(r.error().message,
-                  "Invalid service name: wildcard characters (*, ?, [) are not allowed")
-            << name;
+    const char* wildcard = "Invalid service name: wildcard characters (*, ?, [) are not allowed";
+    // systemctl reads a name with "/" as a path: "stop /home" would unmount it.
+    const char* path =
+        "Invalid service name: \"/\" is not allowed (systemctl would take the name for a path)";
+    const std::pair<const char*, const char*> cases[] = {
+        {"*", wildcard},
+        {"nginx*", wildcard},
+        {"ngin?.service", wildcard},
+        {"[a-z]ginx.service", wildcard},
+        {"/home", path},
+        {"/dev/sda", path},
+        {"../../etc/passwd", path},
+        {"home.mount/", path},
+        {"", "Invalid service name: the name is empty"},
+    };
+    for (const auto& [name, error] : cases) {
+        for (const char* action : {"stop", "status"}) {
+            auto r =
+                app_.invoke("manage_service", args({{"serviceName", name}, {"action", action}}));
+            ASSERT_FALSE(r.ok()) << name;
+            EXPECT_EQ(r.error().message, error) << name;
+        }
     }
     EXPECT_EQ(AppFixture::read_log(sudo_log_), "");
     EXPECT_EQ(AppFixture::read_log(systemctl_log_), "");
+}
+
+// The Status action answers what systemctl status prints, for a unit that runs (0) as for
+// one that does not (3); only a unit that is not there (4) or a refusal is a failure.
+TEST_F(ServiceCommands, StatusAnswersSystemctlsOutput) {
+    // In the form systemd 252 prints it, with its colours (SYSTEMD_COLORS=1).
+    const std::string active =
+        "\033[0;1;32m\xE2\x97\x8F\033[0m ssh.service - OpenBSD Secure Shell server\n"
+        "     Loaded: loaded (/lib/systemd/system/ssh.service; enabled; preset: enabled)\n"
+        "     Active: \033[0;1;32mactive (running)\033[0m since Thu 2026-12-17 09:00:00 UTC; "
+        "1 day ago\n"
+        "   Main PID: 612 (sshd)\n";
+    const std::string plain =
+        "\xE2\x97\x8F ssh.service - OpenBSD Secure Shell server\n"
+        "     Loaded: loaded (/lib/systemd/system/ssh.service; enabled; preset: enabled)\n"
+        "     Active: active (running) since Thu 2026-12-17 09:00:00 UTC; 1 day ago\n"
+        "   Main PID: 612 (sshd)\n";
+    const std::string dead =
+        "\xE2\x97\x8B cron.service - Regular background program processing daemon\n"
+        "     Loaded: loaded (/lib/systemd/system/cron.service; disabled; preset: enabled)\n"
+        "     Active: inactive (dead)\n";
+    struct Case {
+        const char* what;
+        std::string out, err;
+        int code;
+        std::string answer;  // a JSON text, or the error
+        bool ok;
+    };
+    const Case cases[] = {
+        {"running", active, "", 0, vc::json::to_json(plain), true},
+        {"not running", dead, "", 3, vc::json::to_json(dead), true},
+        {"no such unit", "", "Unit ghost.service could not be found.\n", 4,
+         "Service action failed: Unit ghost.service could not be found.\n", false},
+        {"no systemd", "",
+         "System has not been booted with systemd as init system (PID 1). Can't operate.\n", 1,
+         "Service action failed: System has not been booted with systemd as init system (PID 1). "
+         "Can't operate.\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::resize_file(systemctl_log_, 0);
+        SshdFixture::get().add_stub("systemctl", "#!/bin/sh\n{ printf '[%s]' \"$@\"; echo; } >> " +
+                                                     vc::shell_quote(systemctl_log_) +
+                                                     "\nprintf '%s' " + vc::shell_quote(c.out) +
+                                                     "\nprintf '%s' " + vc::shell_quote(c.err) +
+                                                     " >&2\nexit " + std::to_string(c.code) + "\n");
+        auto r = app_.invoke("manage_service",
+                             args({{"serviceName", "ssh.service"}, {"action", "status"}}));
+        ASSERT_EQ(r.ok(), c.ok) << c.what << ": " << (r.ok() ? *r : r.error().message);
+        EXPECT_EQ(r.ok() ? *r : r.error().message, c.answer) << c.what;
+        // A read: no sudo, and the unit's whole lines.
+        EXPECT_EQ(AppFixture::read_log(systemctl_log_),
+                  "[status][--no-pager][--full][--][ssh.service]\n")
+            << c.what;
+    }
+    EXPECT_EQ(AppFixture::read_log(sudo_log_), "");
 }
 
 TEST_F(ServiceCommands, ColouredOutputArrivesAsPlainValidText) {

@@ -321,7 +321,12 @@ TEST(Wrapper, FixedTextsAndAssembly) {
     EXPECT_EQ(SshExecutor::wrap_command(" ls -la ", "~"),
               head + "cd '~' 2>/dev/null || cd;  ls -la " + tail);
     EXPECT_EQ(SshExecutor::wrap_command("ls", "/srv/it's"),
-              head + "cd -- '/srv/it'\\''s' || exit $?; ls" + tail);
+              head +
+                  "cd -- '/srv/it'\\''s' 2>/dev/null || { if [ ! -e '/srv/it'\\''s' ]; then "
+                  "__vc_r='No such file or directory'; elif [ ! -d '/srv/it'\\''s' ]; then "
+                  "__vc_r='Not a directory'; else __vc_r='Permission denied'; fi; printf '%s%s' "
+                  "'___VC_CWD_FAILED___:' \"$__vc_r\"; exit 1; }; ls" +
+                  tail);
 }
 
 TEST(SshExecResult, JsonForm) {

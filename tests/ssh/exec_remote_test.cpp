@@ -50,6 +50,13 @@ protected:
         EXPECT_TRUE(r.ok()) << r.error().message;
         return r.ok() ? r.value() : SshExecResult{};
     }
+    // The error of a call that must fail.
+    static std::string failure(const ServerConfig& s, const std::string& cmd,
+                               std::optional<std::string> cwd = std::nullopt) {
+        auto r = vc::test::run_async(SshExecutor::exec_command(s, cmd, std::move(cwd)));
+        EXPECT_FALSE(r.ok()) << cmd << ": " << r->stdout;
+        return r.ok() ? std::string() : r.error().message;
+    }
     std::vector<ServerConfig> stored_;
 };
 
@@ -114,12 +121,31 @@ TEST_F(ExecRemote, WorkingDirectories) {
     auto tilde = run(s, "pwd", std::string("~"));
     EXPECT_EQ(tilde.cwd, "/home/vctest_key");
 
-    // A requested directory that cannot be entered runs nothing.
-    auto missing = run(s, "echo ran", std::string("/nonexistent/dir"));
-    EXPECT_NE(missing.exit_code, 0);
-    EXPECT_EQ(missing.stdout, "");
-    EXPECT_NE(missing.stderr.find("/nonexistent/dir"), std::string::npos) << missing.stderr;
-    EXPECT_EQ(missing.cwd, "/nonexistent/dir");
+    // A requested directory that cannot be entered runs nothing, and the call fails with the
+    // directory's reason, alike whatever the login shell: cd's complaint, which names the
+    // shell and its line, is no part of any answer.
+    const std::string sub = "vc_cwd_closed_" + std::to_string(::getpid());
+    ASSERT_EQ(run(s, "mkdir -m 0 " + sub + " && touch " + sub + ".file").exit_code, 0);
+    const struct {
+        std::string dir;
+        const char* reason;
+    } cases[] = {
+        {"/nonexistent/dir", "No such file or directory"},
+        {"~/" + sub + ".file", "Not a directory"},
+        {"/home/vctest_key/" + sub, "Permission denied"},
+    };
+    for (SshUser user : {SshUser::Key, SshUser::Dash, SshUser::Fish, SshUser::Ash}) {
+        auto account = fx().server(user);
+        for (const auto& c : cases) {
+            if (user != SshUser::Key && c.dir.find(sub) != std::string::npos) continue;
+            const std::string marker = "/tmp/vc_cwd_ran_" + std::to_string(::getpid());
+            EXPECT_EQ(failure(account, "touch " + marker, c.dir),
+                      "Cannot enter the working directory " + c.dir + ": " + c.reason)
+                << account.username;
+            EXPECT_FALSE(fs::exists(marker)) << account.username << ", " << c.dir;
+        }
+    }
+    run(s, "rmdir " + sub + "; rm " + sub + ".file");
 }
 
 TEST_F(ExecRemote, DirectoriesThatCdWouldReadAsSomethingElse) {
@@ -143,9 +169,8 @@ TEST_F(ExecRemote, DirectoriesThatCdWouldReadAsSomethingElse) {
         EXPECT_EQ(r.cwd, c.entered) << c.requested;
     }
     // Only a leading "~/" is the home directory; the rest of the name stays literal.
-    auto literal = run(s, "pwd", "~/" + sub + "/$(id)");
-    EXPECT_NE(literal.exit_code, 0);
-    EXPECT_EQ(literal.stdout, "");
+    EXPECT_EQ(failure(s, "pwd", "~/" + sub + "/$(id)"),
+              "Cannot enter the working directory ~/" + sub + "/$(id): No such file or directory");
     run(s, "rmdir -- ./- " + sub + "/inner " + sub);
 }
 
@@ -227,9 +252,8 @@ TEST_F(ExecRemote, HostileDirectoryNamesReachCdLiterally) {
 
     for (const std::string& hostile : std::vector<std::string>{
              "$(touch " + marker + ")", "`touch " + marker + "`", "x; touch " + marker, "-P"}) {
-        auto r = run(s, "true", hostile);
-        EXPECT_NE(r.exit_code, 0) << hostile;
-        EXPECT_EQ(r.cwd, hostile);
+        EXPECT_EQ(failure(s, "true", hostile),
+                  "Cannot enter the working directory " + hostile + ": No such file or directory");
     }
     EXPECT_FALSE(fs::exists(marker));
 }

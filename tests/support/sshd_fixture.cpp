@@ -258,6 +258,14 @@ void ensure_user_locked(const std::string& name, const std::string& password,
     write_file(ready, stamp, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// The SudoPassword account's sudoers entry: everything, after its password. sudo ignores
+// files in sudoers.d whose name holds a ".", so put_file's temporary copy is never read.
+void ensure_sudoers_locked(const std::string& name) {
+    const fs::path entry = fs::path("/etc/sudoers.d") / name;
+    put_file(entry, name + " ALL=(ALL:ALL) ALL\n", fs::perms::owner_read | fs::perms::group_read);
+    must({"visudo", "-c", "-q", "-f", entry.string()});
+}
+
 bool port_accepts(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -351,6 +359,8 @@ std::string SshdFixture::username(SshUser user) {
             return "vctest_chatty";
         case SshUser::BusyboxTools:
             return "vctest_bbtools";
+        case SshUser::SudoPassword:
+            return "vctest_why_sudo";
     }
     return {};
 }
@@ -451,6 +461,8 @@ void SshdFixture::start() {
             ensure_user_locked(username(u), password_, login_shell(u));
             write_start_up_files_locked(u, username(u));
         }
+        ensure_user_locked(username(SshUser::SudoPassword), password_);
+        ensure_sudoers_locked(username(SshUser::SudoPassword));
     }
     const std::string plain_pub = read_file(key_path(SshUser::Key) + ".pub");
     const std::string pass_pub = read_file(key_path(SshUser::PassphraseKey) + ".pub");
@@ -459,6 +471,7 @@ void SshdFixture::start() {
     write_file(dir_ + "/authorized_keys/root", plain_pub, pub_mode);
     write_file(dir_ + "/authorized_keys/vctest_pp", pass_pub, pub_mode);
     for (auto u : kRealWorldUsers) write_file(dir_ + "/authorized_keys/" + username(u), plain_pub, pub_mode);
+    write_file(dir_ + "/authorized_keys/" + username(SshUser::SudoPassword), plain_pub, pub_mode);
     write_file(dir_ + "/banner", kChatter[4] + "\n", pub_mode);
 
     write_file(dir_ + "/ssh_config",

@@ -14,6 +14,9 @@
 //                  interactive check, .profile prints too, and sshd sends it a Banner
 //   BusyboxTools   vctest_bbtools  bash, with BusyBox applets (ls, ps, stat, chmod, ...) first
 //                  on PATH as on a small distribution; never one that powers off or mounts
+// and, outside kRealWorldUsers (it differs in its rights, not in how commands start):
+//   SudoPassword   vctest_why_sudo bash, a sudoer whose sudo asks for the password (no
+//                  NOPASSWD), as on most servers; without a terminal sudo refuses it everything
 // The users are created once per machine (useradd -m, chpasswd), under a lock so that test
 // processes running in parallel do not trip over each other.
 //
@@ -54,6 +57,7 @@ enum class SshUser {
     Ash,
     Chatty,
     BusyboxTools,
+    SudoPassword,
 };
 
 // Every account that differs from the bash key account only in what real servers have: one per

@@ -189,6 +189,35 @@ describe("files on the server in the page", { skip: worldSkipReason() }, () => {
     assert.deepEqual(await app.finish(), []);
   });
 
+  it("words a refused save as a save, once", async () => {
+    const app = await openTab("Files");
+    const { page } = app;
+    const owner = tools.world.sshd.users.key.username;
+    // The file is the account's, its directory is not: the new text cannot be written beside it.
+    const locked = join(tools.dir, "locked");
+    mkdirSync(locked, { mode: 0o755 });
+    writeFileSync(join(locked, "kept.txt"), "as it was\n");
+    execFileSync("chown", [owner, join(locked, "kept.txt")]);
+    await listDir(app, tools.dir);
+    const field = page.getByLabel("Path", { exact: true });
+    await field.fill(locked);
+    await field.press("Enter");
+    await rowOf(page, "kept.txt").dblclick();
+    const editor = page.getByRole("dialog");
+    await editor.getByRole("heading", { name: "kept.txt", exact: true }).waitFor();
+    await editor.getByLabel("File content").focus();
+    await page.keyboard.type("X");
+    const alert = nextDialog(page);
+    await editor.getByRole("button", { name: "Save Changes" }).click();
+    const message = await alert;
+    assert.match(message, /^Save failed: /);
+    assert.equal(message.includes("Save failed: Save failed"), false, message);
+    assert.equal(message.includes("Upload"), false, message);
+    assert.match(message, /Permission denied/);
+    assert.equal(readFileSync(join(locked, "kept.txt"), "utf8"), "as it was\n");
+    assert.deepEqual(await app.finish(), []);
+  });
+
   it("asks before an upload replaces a file made on the server after the listing", async () => {
     const app = await openTab("Files");
     const { page } = app;

@@ -77,8 +77,13 @@ describe("services tab", { skip: worldSkipReason() }, () => {
     const dialog = await alert;
     const message = dialog.message();
     await dialog.dismiss();
-    // The reason of the attempt that failed, without sudo's words about its missing terminal.
-    assert.equal(message.trimEnd(), "Service action failed: Failed to stop cron.service: Access denied");
+    // The reason of the attempt that failed, and once (not sudo's own two lines) what sudo
+    // would need to do it as root.
+    assert.equal(
+      message,
+      "Service action failed: Failed to stop cron.service: Access denied\n" +
+        `As root this needs password-less sudo for ${server.username}: sudo asks this account for a password, which the console cannot give.`,
+    );
     // The buttons come back once the failed action has ended.
     await row(page, "cron.service").getByRole("button", { name: "Stop cron.service" }).and(page.locator(":enabled")).waitFor();
     assert.deepEqual(await app.finish(), []);

@@ -7,3 +7,9 @@ export function errorText(error: unknown, fallback: string): string {
   }
   return fallback;
 }
+
+// A failure behind the view's lead-in ("Save failed: "), unless the backend's own text already
+// begins with it: saying the same words twice helps nobody.
+export function withLeadIn(leadIn: string, error: string): string {
+  return error.startsWith(leadIn) ? error : leadIn + error;
+}

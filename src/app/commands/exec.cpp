@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "app/commands/find_server.hpp"
+#include "app/commands/remote.hpp"
+#include "app/commands/sudo_refusal.hpp"
 #include "secrets/secret_string.hpp"
 #include "secrets/vault.hpp"
 #include "ssh/exec.hpp"
@@ -18,10 +20,14 @@ constexpr int kSshFailureStatus = 255;
 // A dropped connection (ssh's 255) is the normal outcome of these commands and counts as sent.
 // Any other non-zero status means the connection stayed up and every form was refused: that
 // is answered with the server's reason, as is a local ssh that could not run at all.
-Result<void> power_outcome(const Result<SshExecResult>& r, std::string_view failure_phrase) {
+Result<void> power_outcome(const Result<SshExecResult>& r, std::string_view failure_phrase,
+                           std::string_view user) {
     if (!r) return r.error();
     if (r->exit_code == 0 || r->exit_code == kSshFailureStatus) return {};
     std::string reason(trim_unicode_space(strip_terminal_escapes(r->stderr)));
+    if (auto sudo = sudo_password_reason(without_shell_prefixes(reason), user)) {
+        reason = std::move(*sudo);
+    }
     if (reason.empty()) reason = trim_unicode_space(strip_terminal_escapes(r->stdout));
     if (reason.empty()) reason = "exit code " + std::to_string(r->exit_code);
     return make_error(std::string(failure_phrase) + reason);
@@ -35,7 +41,7 @@ boost::asio::awaitable<Result<ServerConfig>> send_power_command(const AppState& 
     if (!server) co_return server;
     auto sent =
         power_outcome(co_await SshExecutor::exec_command(*server, std::move(command), std::nullopt),
-                      failure_phrase);
+                      failure_phrase, server->username);
     if (!sent) co_return std::move(sent).error();
     co_return server;
 }

@@ -421,7 +421,8 @@ boost::asio::awaitable<Answer> save_file_content(const AppState& state, std::str
     auto server = find_server(*state.db, server_id);
     if (!server) co_return std::move(server).error();
     auto up = co_await SshExecutor::upload_file(std::move(*server), std::move(file_path),
-                                                std::move(content), std::move(expected_sha256));
+                                                std::move(content), std::move(expected_sha256),
+                                                "Save failed: ");
     if (!up) co_return std::move(up).error();
     co_return answer_value("File saved successfully.");
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/commands/find_server.hpp"
+#include "app/commands/log_reasons.hpp"
 #include "app/commands/remote.hpp"
 #include "app/commands/systemd_absence.hpp"
 #include "collector/logs.hpp"
@@ -23,26 +24,47 @@ constexpr std::uint32_t kMostLines = 500;
 std::string log_command(const std::string& source, std::uint32_t lines) {
     const std::string n = std::to_string(lines);
     if (source == "journald") {
-        return "journalctl -n " + n + " -o json --no-pager 2>/dev/null; " +
+        return "journalctl -n " + n + " -o json --no-pager; " +
                std::string(kJournalWithoutSystemdCheck);
     }
+    // The error output of the journal, the files and dmesg is kept: it says why a source could
+    // not be read.
     if (source == "auth.log") {
-        return "tail -n " + n + " /var/log/auth.log 2>/dev/null || journalctl -u ssh -n " + n +
-               " --no-pager 2>/dev/null";
+        return "tail -n " + n + " /var/log/auth.log || journalctl -u ssh -n " + n + " --no-pager";
     }
     if (source == "syslog") {
-        return "tail -n " + n + " /var/log/syslog 2>/dev/null || journalctl -n " + n +
-               " --no-pager 2>/dev/null";
+        return "tail -n " + n + " /var/log/syslog || journalctl -n " + n + " --no-pager";
     }
-    if (source == "nginx_access") return "tail -n " + n + " /var/log/nginx/access.log 2>/dev/null";
-    if (source == "nginx_error") return "tail -n " + n + " /var/log/nginx/error.log 2>/dev/null";
+    if (source == "nginx_access") return "tail -n " + n + " /var/log/nginx/access.log";
+    if (source == "nginx_error") return "tail -n " + n + " /var/log/nginx/error.log";
     if (source == "dmesg") {
-        // The fallback hangs on dmesg's own status: a pipeline's status would be tail's.
-        return "{ dmesg -T 2>/dev/null || dmesg 2>/dev/null; } | tail -n " + n;
+        // The fallback hangs on dmesg's own status: a pipeline's status would be tail's. Only
+        // the last form's complaint is kept (the first may lack -T).
+        return "{ dmesg -T 2>/dev/null || dmesg; } | tail -n " + n;
     }
     // Any other name is a unit (the service manager's log drawer passes the service's name).
     return "journalctl -u " + shell_quote(source) + " -n " + n + " --no-pager; " +
            std::string(kJournalWithoutSystemdCheck);
+}
+
+bool reads_log_file(const std::string& source) {
+    return source == "auth.log" || source == "syslog" || source == "nginx_access" ||
+           source == "nginx_error";
+}
+
+bool falls_back_to_journal(const std::string& source) {
+    return source == "auth.log" || source == "syslog";
+}
+
+// Why the source printed nothing, when it could not be read.
+std::optional<std::string> unreadable_source(const std::string& source, const SshExecResult& r) {
+    if (reads_log_file(source)) {
+        return log_file_failure(r.stdout, without_shell_prefixes(r.stderr),
+                                falls_back_to_journal(source));
+    }
+    if (source == "dmesg") return dmesg_failure(r.stdout, without_shell_prefixes(r.stderr));
+    if (source == "journald") return journal_failure(r.stdout, without_shell_prefixes(r.stderr));
+    return std::nullopt;
 }
 
 bool is_unit_source(const std::string& source) {
@@ -131,8 +153,15 @@ boost::asio::awaitable<Answer> get_logs(const AppState& state, std::string serve
     if (without_systemd) {
         co_return make_error(std::string(kNoSystemdJournal));
     }
+    if (auto why = unreadable_source(source, *out)) co_return make_error(std::move(*why));
+    // A unit's journal, or the journal read in place of a file, says "-- No entries --" when it
+    // has none: no entry.
+    const bool journal_had_none =
+        is_journal_no_entries(out->stdout) &&
+        (is_unit_source(source) || (falls_back_to_journal(source) && tail_failed(out->stderr)));
     std::vector<LogItem> items = json ? LogsCollector::parse_journalctl_json(out->stdout)
-                                      : read_text_lines(out->stdout, source);
+                                 : journal_had_none ? std::vector<LogItem>{}
+                                                    : read_text_lines(out->stdout, source);
 
     if (filter_level && !filter_level->empty() && *filter_level != "ALL") {
         keep_only(items, [&](const LogItem& i) {

@@ -65,6 +65,12 @@ boost::asio::awaitable<Answer> kill_process(const AppState& state, std::string s
         co_return make_error("Refusing to kill PID " + p + ": not a process id (the largest is " +
                              std::to_string(kHighestPid) + ").");
     }
+    // kill(0) signals the caller's whole process group: on the server, the console's own command.
+    if (pid == 0 && force) {
+        co_return make_error(
+            "Refusing to kill PID 0: not a process id (it would signal the console's own remote "
+            "command).");
+    }
     if (pid <= kHighestGuardedPid && !force) {
         co_return make_error("Safety Guard: Refusing to kill PID " + p +
                              " (system init/kernel) without override.");

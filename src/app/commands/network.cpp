@@ -42,12 +42,22 @@ constexpr std::string_view kNetEnd = "===NET_END===";
 constexpr std::string_view kRefused = ";&|`$";
 }  // namespace
 
+// A section whose tools all failed or are missing says so in one line instead of staying empty,
+// which the page would read as "nothing there" (no firewall, no listening sockets). Listening
+// sockets fall back to netstat without -p, which BusyBox's netstat lacks: without process
+// names, then.
 const std::string_view kOverviewScript =
-    "echo \"===IF_START===\"; ip -br a 2>/dev/null || ifconfig 2>/dev/null; "
-    "echo \"===ROUTE_START===\"; ip route 2>/dev/null || route -n 2>/dev/null; "
-    "echo \"===LISTEN_START===\"; ss -tulpn 2>/dev/null || netstat -tulpn 2>/dev/null; "
-    "echo \"===ESTAB_START===\"; ss -tun 2>/dev/null || netstat -tun 2>/dev/null; "
-    "echo \"===FW_START===\"; ufw status 2>/dev/null || iptables -L -n 2>/dev/null; "
+    "echo \"===IF_START===\"; ip -br a 2>/dev/null || ifconfig 2>/dev/null || "
+    "echo 'Cannot read interfaces: ip and ifconfig failed or are missing.'; "
+    "echo \"===ROUTE_START===\"; ip route 2>/dev/null || route -n 2>/dev/null || "
+    "echo 'Cannot read routes: ip and route failed or are missing.'; "
+    "echo \"===LISTEN_START===\"; ss -tulpn 2>/dev/null || netstat -tulpn 2>/dev/null || "
+    "netstat -tuln 2>/dev/null || "
+    "echo 'Cannot read sockets: ss and netstat failed or are missing.'; "
+    "echo \"===ESTAB_START===\"; ss -tun 2>/dev/null || netstat -tun 2>/dev/null || "
+    "echo 'Cannot read connections: ss and netstat failed or are missing.'; "
+    "echo \"===FW_START===\"; ufw status 2>/dev/null || iptables -L -n 2>/dev/null || "
+    "echo 'Cannot read the firewall: ufw and iptables need root or are missing.'; "
     "echo \"===NET_END===\"";
 
 std::string extract_section(std::string_view text, std::string_view start, std::string_view end) {

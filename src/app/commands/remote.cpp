@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/commands/sudo_refusal.hpp"
 #include "util/terminal_escapes.hpp"
 #include "util/unicode_space.hpp"
 
@@ -73,6 +74,12 @@ std::size_t shell_prefix_length(std::string_view line) {
 }
 }  // namespace
 
+std::string or_exit_status(std::string reason, int exit_code) {
+    if (!trim_unicode_space(reason).empty()) return reason;
+    return "the command ended with exit status " + std::to_string(exit_code) +
+           " and gave no reason";
+}
+
 std::string without_shell_prefixes(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -109,6 +116,7 @@ boost::asio::awaitable<Result<SshExecResult>> run_checked(ServerConfig server, s
                                                           std::string failure_phrase,
                                                           OnSshFailure on_ssh_failure,
                                                           RemoteOutput output) {
+    const std::string user = server.username;
     auto r =
         co_await SshExecutor::exec_command(std::move(server), std::move(command), std::nullopt);
     if (!r) co_return r;
@@ -117,7 +125,9 @@ boost::asio::awaitable<Result<SshExecResult>> run_checked(ServerConfig server, s
         if (auto ok = check_ssh_connection(*r); !ok) co_return std::move(ok).error();
     }
     if (r->exit_code != 0) {
-        co_return make_error(std::move(failure_phrase) + without_shell_prefixes(r->stderr));
+        std::string reason = without_shell_prefixes(r->stderr);
+        if (auto sudo = sudo_password_reason(reason, user)) reason = std::move(*sudo);
+        co_return make_error(std::move(failure_phrase) + or_exit_status(reason, r->exit_code));
     }
     co_return r;
 }

@@ -39,6 +39,10 @@ boost::asio::awaitable<Result<SshExecResult>> read_remote(ServerConfig server, s
 // "ash: ", "fish: ") removed, everything else kept as it is (line breaks included).
 std::string without_shell_prefixes(std::string_view text);
 
+// `reason`, or where it is blank, that the command ended with `exit_code` without one: a failure
+// always says something after its phrase.
+std::string or_exit_status(std::string reason, int exit_code);
+
 // How run_checked treats a failure of ssh itself.
 enum class OnSshFailure {
     AsExitCode,         // like any other non-zero exit: the phrase and stderr
@@ -48,7 +52,8 @@ enum class OnSshFailure {
 // Commands that consult the exit code: runs `command` (no working directory); fails with the
 // runner's error text, or when the exit code is not 0 with `failure_phrase` followed by the
 // remote standard error as received but for colour sequences and shell prefixes, untrimmed (e.g.
-// "Failed to kill process 7: " + stderr).
+// "Failed to kill process 7: " + stderr); where sudo refused for want of a password, its lines
+// give way to one sentence that says so (sudo_password_reason).
 boost::asio::awaitable<Result<SshExecResult>> run_checked(
     ServerConfig server, std::string command, std::string failure_phrase,
     OnSshFailure on_ssh_failure = OnSshFailure::AsExitCode,

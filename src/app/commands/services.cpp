@@ -5,7 +5,9 @@
 
 #include "app/commands/columns.hpp"
 #include "app/commands/find_server.hpp"
+#include "app/commands/log_reasons.hpp"
 #include "app/commands/remote.hpp"
+#include "app/commands/sudo_refusal.hpp"
 #include "app/commands/systemd_absence.hpp"
 #include "protocol/json_writer.hpp"
 #include "ssh/exec.hpp"
@@ -17,6 +19,10 @@ namespace vc::commands {
 namespace {
 
 constexpr std::string_view kMarkerDot = "\xE2\x97\x8F";  // U+25CF BLACK CIRCLE
+
+// systemctl status answers 0 for a running unit and 1 to 3 for units that exist but do not run
+// (4: no such unit).
+constexpr int kHighestStatusOfAUnit = 3;
 
 // Drops every leading "●" and "*".
 std::string_view without_markers(std::string_view token) {
@@ -78,6 +84,14 @@ bool is_service_action(std::string_view action) {
 
 Result<void> check_service_name(std::string_view service_name) {
     if (auto ok = check_no_nul(service_name, "Service name"); !ok) return ok;
+    if (service_name.empty()) return make_error("Invalid service name: the name is empty");
+    // systemctl takes a name with "/" for a path and acts on the mount or device unit of it:
+    // "stop /home" unmounts /home. No unit name holds one.
+    if (service_name.find('/') != std::string_view::npos) {
+        return make_error(
+            "Invalid service name: \"/\" is not allowed (systemctl would take the name for a "
+            "path)");
+    }
     // systemctl reads a name with these characters as a pattern and acts on every unit that
     // matches it; no unit name can hold them.
     if (service_name.find_first_of("*?[") != std::string_view::npos) {
@@ -88,6 +102,11 @@ Result<void> check_service_name(std::string_view service_name) {
 
 std::string service_action_command(std::string_view action, std::string_view service_name) {
     // "--" keeps a unit name that begins with "-" from being read as an option.
+    if (action == "status") {
+        // A read that needs no rights, asked for its output: systemctl's own status (3 for a
+        // unit that does not run) is no failure here.
+        return "systemctl status --no-pager --full -- " + shell_quote(service_name);
+    }
     const std::string call =
         "systemctl " + std::string(action) + " -- " + shell_quote(service_name);
     return "sudo " + call + " 2>&1 >/dev/null || " + call + " >/dev/null";
@@ -131,6 +150,12 @@ boost::asio::awaitable<Answer> get_services(const AppState& state, std::string s
     if (units.empty() && systemctl_found_no_systemd(*run)) {
         co_return make_error(std::string(kNoSystemdServices));
     }
+    // A listing that systemctl refused is no server without services.
+    if (units.empty() && run->exit_code != 0) {
+        if (auto why = one_line(without_shell_prefixes(run->stderr)); !why.empty()) {
+            co_return make_error("Cannot list the services: " + why);
+        }
+    }
     co_return answer_value(units);
 }
 
@@ -140,13 +165,34 @@ boost::asio::awaitable<Answer> manage_service(const AppState& state, std::string
     if (auto ok = check_service_name(service_name); !ok) co_return std::move(ok).error();
     auto server = find_server(*state.db, server_id);
     if (!server) co_return std::move(server).error();
+    const std::string user = server->username;
     auto run = co_await SshExecutor::exec_command(
         std::move(*server), service_action_command(action, service_name), std::nullopt);
     if (!run) co_return std::move(run).error();
+    if (action == "status") {
+        std::string shown = strip_terminal_escapes(run->stdout);
+        if (run->exit_code >= 0 && run->exit_code <= kHighestStatusOfAUnit &&
+            !trim_unicode_space(shown).empty()) {
+            co_return answer_value(shown);
+        }
+        std::string why = without_shell_prefixes(strip_terminal_escapes(run->stderr));
+        if (trim_unicode_space(why).empty()) why = shown;
+        co_return make_error("Service action failed: " + or_exit_status(why, run->exit_code));
+    }
     if (run->exit_code != 0) {
-        co_return make_error("Service action failed: " +
-                             service_failure_detail(strip_terminal_escapes(run->stdout),
-                                                    strip_terminal_escapes(run->stderr)));
+        const std::string sudo_attempt = strip_terminal_escapes(run->stdout);
+        std::string detail =
+            service_failure_detail(sudo_attempt, strip_terminal_escapes(run->stderr));
+        if (std::string sudo_text = without_shell_prefixes(sudo_attempt);
+            sudo_asked_for_password(sudo_text)) {
+            // The detail is the plain attempt's reason then, or sudo's words where it said none.
+            if (!sudo_asked_for_password(detail)) {
+                if (!sudo_text.ends_with('\n')) sudo_text.push_back('\n');
+                detail = sudo_text + detail;
+            }
+            detail = sudo_password_reason(detail, user).value_or(detail);
+        }
+        co_return make_error("Service action failed: " + or_exit_status(detail, run->exit_code));
     }
     co_return answer_value("Service " + service_name + " action '" + action +
                            "' executed successfully.");

@@ -39,12 +39,14 @@ std::vector<ServiceUnitItem> parse_service_units(std::string_view output);
 // The seven actions manage_service passes to systemctl, compared exactly.
 bool is_service_action(std::string_view action);
 
-// A name manage_service passes on: no NUL, no wildcard character ("*", "?", "[").
+// A name manage_service passes on: not empty, no NUL, no "/" (systemctl reads such a name as a
+// path), no wildcard character ("*", "?", "[").
 Result<void> check_service_name(std::string_view service_name);
 
 // `sudo systemctl {action} -- {name}`, falling back to the same without sudo. The error output
 // of the sudo attempt comes back on standard output (which systemctl's own output does not
-// reach), the fallback's on standard error, so the two can be told apart.
+// reach), the fallback's on standard error, so the two can be told apart. "status" is a read
+// whose output is the answer: `systemctl status` alone, its output kept.
 std::string service_action_command(std::string_view action, std::string_view service_name);
 
 // Why a service action failed, from the error outputs of its two attempts: the sudo attempt's

@@ -17,7 +17,7 @@ import {
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type ReactNode } from "react";
 import { Button } from "../../components/Button";
 import { BackendClient } from "../../lib/backendClient";
-import { errorText } from "../../lib/errors";
+import { errorText, withLeadIn } from "../../lib/errors";
 import { mergeClasses } from "../../lib/mergeClasses";
 import type { FileEntryItem, ServerConfig } from "../../lib/records";
 import { directoryQuery, fileQuery, refresh, useServerMutation } from "../../lib/queries";
@@ -255,7 +255,7 @@ export function FilesTab({ server }: FilesTabProps) {
         },
         onError: (err) => {
           if (errorText(err, "") === FILE_CHANGED_ERROR) setChangedOnServer(true);
-          else window.alert(`Save failed: ${failure(err)}`);
+          else window.alert(withLeadIn("Save failed: ", failure(err)));
         },
       },
     );

@@ -1,3 +1,4 @@
+import { withLeadIn } from "../../lib/errors";
 import type { ServiceUnitItem } from "../../lib/records";
 
 export type ServiceFilter = "all" | "active" | "failed" | "inactive";
@@ -25,9 +26,7 @@ export function serviceCounts(list: readonly ServiceUnitItem[]): { running: numb
   return { running, failed };
 }
 
-const ACTION_FAILED = "Service action failed: ";
-
-// The backend's own failure text already starts with these words; saying them twice helps nobody.
+// The backend's own failure text already starts with these words.
 export function actionFailureText(error: string): string {
-  return error.startsWith(ACTION_FAILED) ? error : ACTION_FAILED + error;
+  return withLeadIn("Service action failed: ", error);
 }
