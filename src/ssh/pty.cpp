@@ -216,11 +216,12 @@ private:
 };
 
 // One reader loop for both streams. `report_errors` adds the red notice on a read error
-// (standard output); standard error ends silently, and what it carried is kept for the end. With `typed_ahead` (the terminal's own
-// output, where the remote start-up runs) what comes before the start-up's mark is dropped:
-// the login shell's start-up files print it, and the interactive shell prints it again. Once
-// the flag says something was typed, the remote terminal's echo of it is kept, and all held
-// before it. The mark itself is the sign that the login succeeded, and is told to the page.
+// (standard output); standard error ends silently, and what it carried is kept for the end. With
+// `typed_ahead` (the terminal's own output, where the remote start-up runs) what comes before the
+// start-up's mark is dropped: the login shell's start-up files print it, and the interactive shell
+// prints it again. Once the flag says something was typed, the remote terminal's echo of it is
+// kept, and all held before it. The mark itself is the sign that the login succeeded, and is told
+// to the page.
 template <class Stream>
 asio::awaitable<void> pump(std::shared_ptr<Stream> stream, std::string tab_id,
                            std::shared_ptr<TerminalOutputEmitter> app, bool report_errors,
@@ -304,9 +305,15 @@ void TerminalSessionChange::serialize(std::string& out) const {
     json::ObjectWriter o(out);
     o.key("state");
     switch (state) {
-        case State::Connected: json::write_string(out, "connected"); break;
-        case State::Ended: json::write_string(out, "ended"); break;
-        case State::Failed: json::write_string(out, "failed"); break;
+        case State::Connected:
+            json::write_string(out, "connected");
+            break;
+        case State::Ended:
+            json::write_string(out, "ended");
+            break;
+        case State::Failed:
+            json::write_string(out, "failed");
+            break;
     }
     o.key("reason");
     if (reason) {

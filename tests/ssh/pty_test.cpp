@@ -548,7 +548,8 @@ TEST_F(PtySessionTest, EachSessionTellsItsLoginAndItsEndWithTheReason) {
         {"denied",
          denied,
          nullptr,
-         {{State::Failed, denied.username + "@127.0.0.1: Permission denied (publickey,password)."}}},
+         {{State::Failed,
+           denied.username + "@127.0.0.1: Permission denied (publickey,password)."}}},
         {"refused", unreachable, nullptr, {{State::Failed, refused}}},
     };
     for (const auto& c : cases) {
