@@ -58,24 +58,26 @@ describe("refused connection tests", { skip: worldSkipReason() }, () => {
     }
   });
 
-  it("the wizard shows the backend's answer for an empty host", async () => {
-    const app = await t.open();
-    const { page } = app;
-    await app.start();
+  it("the wizard shows the backend's answer for an empty host and for a host with a space", async () => {
     // The form never sends an empty host (Next stays disabled without one): the request is
     // given one on its way, to see what the wizard makes of the backend's answer.
-    await page.route(`${t.world.origin}/invoke`, (route) => {
-      const body = JSON.parse(route.request().postData() ?? "{}");
-      if (body.cmd !== "test_ssh_connection") return route.continue();
-      return route.continue({ postData: JSON.stringify({ ...body, args: { ...body.args, host: "" } }) });
-    });
-    const wizard = await wizardAtTest(app, { host: "placeholder.invalid", port: 22 });
-    await wizard.getByRole("button", { name: "Run Test" }).click();
-    const card = wizard.getByRole("alert");
-    await card.getByText("Could not resolve hostname ``.", { exact: true }).waitFor();
-    await card.getByText("Check spelling of the server hostname", { exact: true }).waitFor();
-    assert.equal(await wizard.getByRole("button", { name: "Next: Finish" }).isDisabled(), true);
-    assert.deepEqual(await app.finish(), []);
+    for (const [typed, sent] of [["placeholder.invalid", ""], ["my host", "my host"]]) {
+      const app = await t.open();
+      const { page } = app;
+      await app.start();
+      await page.route(`${t.world.origin}/invoke`, (route) => {
+        const body = JSON.parse(route.request().postData() ?? "{}");
+        if (body.cmd !== "test_ssh_connection") return route.continue();
+        return route.continue({ postData: JSON.stringify({ ...body, args: { ...body.args, host: sent } }) });
+      });
+      const wizard = await wizardAtTest(app, { host: typed, port: 22 });
+      await wizard.getByRole("button", { name: "Run Test" }).click();
+      const card = wizard.getByRole("alert");
+      await card.getByText(`Could not resolve hostname \`${sent}\`.`, { exact: true }).waitFor();
+      await card.getByText("Check spelling of the server hostname", { exact: true }).waitFor();
+      assert.equal(await wizard.getByRole("button", { name: "Next: Finish" }).isDisabled(), true);
+      assert.deepEqual(await app.finish(), [], JSON.stringify(sent));
+    }
   });
 
   it("the Edit dialog names the field of a refused test and marks it", async () => {
