@@ -420,7 +420,12 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
             <Trash className="h-3.5 w-3.5" aria-hidden="true" />
             <span className="vc-collapsible">Clear</span>
           </ToolbarButton>
-          <ToolbarButton title="Reconnect SSH session" className="text-[#38bdf8] hover:text-[#7dd3fc]" onClick={() => setRestarts((n) => n + 1)}>
+          <ToolbarButton
+            title="Reconnect SSH session"
+            // Once the session is over, the way to a new one stands out.
+            className={mergeClasses("text-[#38bdf8] hover:text-[#7dd3fc]", (status === "ended" || status === "error") && "ring-1 ring-[#38bdf8]/60")}
+            onClick={() => setRestarts((n) => n + 1)}
+          >
             <RotateCcw className="h-3.5 w-3.5" aria-hidden="true" />
             <span className="vc-collapsible">Reconnect</span>
           </ToolbarButton>
