@@ -129,6 +129,7 @@ std::string StartMarkFilter::feed(std::string_view chunk) {
         shown.append(held_, p + kTerminalBeginMark.size());
         held_.clear();
         state_ = State::Passing;
+        begun_ = true;
         return shown;
     }
     if (state_ == State::Released) {
@@ -144,12 +145,17 @@ std::string StartMarkFilter::feed(std::string_view chunk) {
         held_.erase(0, held_.size() - keep);
         return shown;
     }
-    if (held_.size() > kMaxHeld) return finish();
+    // Too much for chatter: shown as it comes, as after a release, the mark still looked for.
+    if (held_.size() > kMaxHeld) return release_held();
     return {};
 }
 
 std::string StartMarkFilter::release() {
     if (state_ != State::Awaiting) return {};
+    return release_held();
+}
+
+std::string StartMarkFilter::release_held() {
     state_ = State::Released;
     return feed({});
 }

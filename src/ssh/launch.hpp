@@ -53,7 +53,8 @@ inline constexpr std::string_view kTerminalBeginMark = "\x1b]vc;begin\x07";
 // Drops the terminal output that comes before kTerminalBeginMark (the login shell's start-up
 // files printing: the interactive shell started after the mark prints the same once more).
 // When no mark comes within kMaxHeld bytes or before the end, everything held is passed on,
-// so a failure before the start-up is still shown.
+// so a failure before the start-up is still shown; a mark that comes later is still taken out
+// and noted.
 class StartMarkFilter {
 public:
     static constexpr std::size_t kMaxHeld = 64 * 1024;
@@ -64,10 +65,15 @@ public:
     std::string release();
     // At the end of the stream: whatever is still held.
     std::string finish();
+    // Whether the mark has come: the login succeeded and the start-up runs.
+    bool begun() const { return begun_; }
 
 private:
+    std::string release_held();
+
     enum class State { Awaiting, Released, Passing };
     State state_ = State::Awaiting;
+    bool begun_ = false;
     std::string held_;
 };
 

@@ -35,6 +35,8 @@
 #include "ssh/host_key_policy.hpp"
 #include "ssh/launch.hpp"
 #include "util/process.hpp"
+#include "util/terminal_escapes.hpp"
+#include "util/unicode_space.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
@@ -101,9 +103,10 @@ int dup_cloexec(int fd) {
     return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
-void emit_safely(TerminalOutputEmitter& app, const std::string& tab_id, std::string data) {
+void emit_safely(TerminalOutputEmitter& app, const std::string& tab_id, std::string data,
+                 std::optional<TerminalSessionChange> session = std::nullopt) {
     try {
-        app.emit(TerminalOutputEvent{tab_id, std::move(data)});
+        app.emit(TerminalOutputEvent{tab_id, std::move(data), std::move(session)});
     } catch (...) {
         // A listener that cannot take the event does not stop the stream.
     }
@@ -127,14 +130,38 @@ bool is_end_of_stream(const boost::system::error_code& ec) {
 // side writes to the terminal): the start of it is enough to tell a host key refusal.
 constexpr std::size_t kHeardErrorLimit = 16 * 1024;
 
+// ssh's reason for giving up: the last line it wrote on its standard error (each refused
+// password adds a line before the final one), without colours and surrounding blanks.
+std::string ssh_reason(std::string_view heard) {
+    const std::string plain = strip_terminal_escapes(heard);
+    std::string_view rest(plain);
+    std::string_view last;
+    while (!rest.empty()) {
+        const std::size_t nl = rest.find('\n');
+        const std::string_view line = trim_unicode_space(rest.substr(0, nl));
+        if (!line.empty()) last = line;
+        if (nl == std::string_view::npos) break;
+        rest.remove_prefix(nl + 1);
+    }
+    return std::string(last);
+}
+
 // The closing notice comes last: after the exit and after both readers have passed on all
 // that ssh wrote, so its own reason for a failed login stands before it. A host key that ssh
 // refused gets the commands' advice on how to trust it ahead of the notice: ssh's own line
-// says only that verification failed.
+// says only that verification failed. The notice's event tells the page how the session
+// ended (TerminalSessionChange).
 class SessionEnd {
 public:
     SessionEnd(std::string tab_id, std::shared_ptr<TerminalOutputEmitter> app, ServerConfig server)
         : tab_id_(std::move(tab_id)), app_(std::move(app)), server_(std::move(server)) {}
+    // The remote start-up has begun: the login succeeded. What ssh writes on its standard
+    // error from now on is about the connection, not the login.
+    void went_live() {
+        std::lock_guard lock(mutex_);
+        live_ = true;
+        heard_at_live_ = heard_.size();
+    }
     void reader_done() { step({}, std::nullopt); }
     void exited(std::string detail, std::optional<int> exit_code) {
         step(std::move(detail), exit_code);
@@ -148,23 +175,38 @@ public:
 private:
     void step(std::string detail, std::optional<int> exit_code) {
         std::string notice;
+        TerminalSessionChange change;
         {
             std::lock_guard lock(mutex_);
             if (!detail.empty()) detail_ = std::move(detail);
             if (exit_code) exit_code_ = exit_code;
             if (--remaining_ != 0) return;
-            if (exit_code_) {
-                if (auto advice = host_key_refusal(server_, *exit_code_, heard_)) {
-                    notice = "\r\n\x1b[1m" + *advice + "\x1b[0m";
-                }
-            }
+            std::optional<std::string> advice;
+            if (exit_code_) advice = host_key_refusal(server_, *exit_code_, heard_);
+            if (advice) notice = "\r\n\x1b[1m" + *advice + "\x1b[0m";
             notice += closing_notice(detail_);
+            change = outcome(std::move(advice));
         }
-        emit_safely(*app_, tab_id_, std::move(notice));
+        emit_safely(*app_, tab_id_, std::move(notice), std::move(change));
+    }
+
+    // Called with the mutex held, once everything is in.
+    TerminalSessionChange outcome(std::optional<std::string> advice) const {
+        using State = TerminalSessionChange::State;
+        const std::string said =
+            ssh_reason(std::string_view(heard_).substr(live_ ? heard_at_live_ : 0));
+        // ssh ends with 255 when it fails itself, and only then has something to say; a remote
+        // shell's own `exit 255` leaves its standard error empty.
+        const bool ssh_gave_up = exit_code_ && *exit_code_ == 255 && !said.empty();
+        if (live_ && exit_code_ && !ssh_gave_up) return {State::Ended, detail_};
+        if (advice) return {State::Failed, std::move(advice)};
+        return {State::Failed, said.empty() ? detail_ : said};
     }
 
     std::mutex mutex_;
     int remaining_ = 3;  // two readers and the exit
+    bool live_ = false;
+    std::size_t heard_at_live_ = 0;
     std::string detail_;
     std::optional<int> exit_code_;
     std::string heard_;  // the start of ssh's standard error
@@ -174,11 +216,12 @@ private:
 };
 
 // One reader loop for both streams. `report_errors` adds the red notice on a read error
-// (standard output); standard error ends silently, and what it carried is kept for the end. With `typed_ahead` (the terminal's own
-// output, where the remote start-up runs) what comes before the start-up's mark is dropped:
-// the login shell's start-up files print it, and the interactive shell prints it again. Once
-// the flag says something was typed, the remote terminal's echo of it is kept, and all held
-// before it.
+// (standard output); standard error ends silently, and what it carried is kept for the end. With
+// `typed_ahead` (the terminal's own output, where the remote start-up runs) what comes before the
+// start-up's mark is dropped: the login shell's start-up files print it, and the interactive shell
+// prints it again. Once the flag says something was typed, the remote terminal's echo of it is
+// kept, and all held before it. The mark itself is the sign that the login succeeded, and is told
+// to the page.
 template <class Stream>
 asio::awaitable<void> pump(std::shared_ptr<Stream> stream, std::string tab_id,
                            std::shared_ptr<TerminalOutputEmitter> app, bool report_errors,
@@ -187,6 +230,7 @@ asio::awaitable<void> pump(std::shared_ptr<Stream> stream, std::string tab_id,
     utf8::StreamDecoder decoder;
     std::optional<StartMarkFilter> start;
     if (typed_ahead) start.emplace();
+    bool announced = false;
     // Keeps every event within one chunk of raw bytes, held-back bytes included.
     auto emit_bytes = [&](std::string_view bytes) {
         while (!bytes.empty()) {
@@ -210,9 +254,15 @@ asio::awaitable<void> pump(std::shared_ptr<Stream> stream, std::string tab_id,
         if (n > 0) {
             const std::string_view chunk(buf.data(), n);
             if (!report_errors) end->heard_error(chunk);
-            if (start && typed_ahead->load()) emit_bytes(start->release());
             if (start) {
-                emit_bytes(start->feed(chunk));
+                std::string shown = typed_ahead->load() ? start->release() : std::string();
+                shown += start->feed(chunk);
+                if (start->begun() && !announced) {
+                    announced = true;
+                    end->went_live();
+                    emit_safely(*app, tab_id, {}, TerminalSessionChange{});
+                }
+                emit_bytes(shown);
             } else {
                 emit_bytes(chunk);
             }
@@ -251,12 +301,39 @@ void TerminalTabInfo::serialize(std::string& out) const {
     o.end();
 }
 
+void TerminalSessionChange::serialize(std::string& out) const {
+    json::ObjectWriter o(out);
+    o.key("state");
+    switch (state) {
+        case State::Connected:
+            json::write_string(out, "connected");
+            break;
+        case State::Ended:
+            json::write_string(out, "ended");
+            break;
+        case State::Failed:
+            json::write_string(out, "failed");
+            break;
+    }
+    o.key("reason");
+    if (reason) {
+        json::write_string(out, *reason);
+    } else {
+        json::write_null(out);
+    }
+    o.end();
+}
+
 void TerminalOutputEvent::serialize(std::string& out) const {
     json::ObjectWriter o(out);
     o.key("tab_id");
     json::write_string(out, tab_id);
     o.key("data");
     json::write_string(out, data);
+    if (session) {
+        o.key("session");
+        session->serialize(out);
+    }
     o.end();
 }
 

@@ -35,10 +35,28 @@ struct TerminalTabInfo {
     bool operator==(const TerminalTabInfo&) const = default;
 };
 
-// The payload of the event "terminal-output".
+// What became of a terminal session, told to the page in the tab's own event stream so that
+// it comes in order with the output: "connected" once the login has succeeded (the remote
+// start-up has begun; not when the create call returns), then, with the closing notice,
+// "ended" (the session ran and closed: `reason` "exit code N", as the notice says) or "failed"
+// (it never got past the login, or ssh lost the connection: `reason` is ssh's own last line,
+// the advice on a host key it refused, or the exit code). JSON:
+// {"state":"connected"|"ended"|"failed","reason":text or null}.
+struct TerminalSessionChange {
+    enum class State { Connected, Ended, Failed };
+    State state = State::Connected;
+    std::optional<std::string> reason;  // absent for Connected
+
+    void serialize(std::string& out) const;
+    bool operator==(const TerminalSessionChange&) const = default;
+};
+
+// The payload of the event "terminal-output". An event that reports a change of the session
+// adds the key "session"; plain output has only `tab_id` and `data`.
 struct TerminalOutputEvent {
     std::string tab_id;
     std::string data;
+    std::optional<TerminalSessionChange> session = std::nullopt;
 
     void serialize(std::string& out) const;
     bool operator==(const TerminalOutputEvent&) const = default;

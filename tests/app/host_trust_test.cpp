@@ -101,8 +101,13 @@ protected:
                                                    {"fingerprint", fingerprint}});
     }
 
-    // Everything a terminal of the saved server showed until its closing notice.
-    std::string terminal_until_closed(const std::string& tab) const {
+    // Everything a terminal of the saved server showed until its closing notice, and what the
+    // page was told of the session.
+    struct Shown {
+        std::string text;
+        std::vector<vc::TerminalSessionChange> changes;
+    };
+    Shown terminal_until_closed(const std::string& tab) const {
         auto events = std::make_shared<vc::test::RecordingEmitter>();
         app_->state()->pty_manager = std::make_shared<vc::PtySessionManager>();
         app_->state()->terminal_events = events;
@@ -114,7 +119,17 @@ protected:
         EXPECT_TRUE(opened.ok()) << opened.error().message;
         EXPECT_TRUE(events->wait_for(tab, "[Session closed")) << events->text(tab);
         app_->state()->pty_manager.reset();
-        return events->text(tab);
+        Shown shown{events->text(tab), {}};
+        for (const auto& ev : events->events_for(tab)) {
+            if (ev.session) shown.changes.push_back(*ev.session);
+        }
+        return shown;
+    }
+    // A terminal refused for its host key never logged in, and says why as the commands do.
+    static void expect_failed_with(const Shown& shown, const std::string& advice) {
+        ASSERT_EQ(shown.changes.size(), 1u) << shown.text;
+        EXPECT_EQ(shown.changes[0].state, vc::TerminalSessionChange::State::Failed);
+        EXPECT_EQ(shown.changes[0].reason, advice);
     }
     std::string untrusted_text() const {
         return "Host key not trusted: the key of 127.0.0.1:" + port() +
@@ -182,7 +197,9 @@ TEST_F(HostTrust, PasswordChangeAndTerminalAreRefusedOnAnUntrustedKey) {
 
     // ssh's own reason, the advice the commands give, then the end of the session; never a
     // prompt.
-    const std::string shown = terminal_until_closed("t");
+    const Shown terminal = terminal_until_closed("t");
+    expect_failed_with(terminal, untrusted_text());
+    const std::string& shown = terminal.text;
     const std::size_t reason = shown.find("Host key verification failed.");
     const std::size_t advice = shown.find(untrusted_text());
     EXPECT_NE(reason, std::string::npos) << shown;
@@ -207,7 +224,9 @@ TEST_F(HostTrust, ChangedKeyIsRefusedUntilTheOldOneIsRemoved) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message, changed_text());
     // The terminal gives the same advice under ssh's warning.
-    const std::string shown = terminal_until_closed("changed");
+    const Shown terminal = terminal_until_closed("changed");
+    expect_failed_with(terminal, changed_text());
+    const std::string& shown = terminal.text;
     EXPECT_NE(shown.find("REMOTE HOST IDENTIFICATION HAS CHANGED"), std::string::npos) << shown;
     EXPECT_NE(shown.find(changed_text()), std::string::npos) << shown;
 

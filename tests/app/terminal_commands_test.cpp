@@ -46,7 +46,17 @@ protected:
                     names_.push_back(event);
                 }
                 const auto j = json::parse(payload);
-                EXPECT_EQ(j.size(), 2u) << payload;
+                // Output has the tab and the text; an event that reports the session's login
+                // or end adds what became of it.
+                const bool reports = j.contains("session");
+                EXPECT_EQ(j.size(), reports ? 3u : 2u) << payload;
+                if (reports) {
+                    const auto& change = j.at("session");
+                    const std::string state = change.at("state");
+                    EXPECT_TRUE(state == "connected" || state == "ended" || state == "failed")
+                        << payload;
+                    EXPECT_EQ(change.at("reason").is_null(), state == "connected") << payload;
+                }
                 events_->emit({j.at("tab_id").get<std::string>(), j.at("data").get<std::string>()});
             });
         server_ = SshdFixture::get().server(SshUser::Key);

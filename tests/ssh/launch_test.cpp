@@ -124,28 +124,39 @@ TEST(Unframe, KeepsOnlyWhatTheScriptWrote) {
 
 TEST(StartMarkFilter, DropsWhatComesBeforeTheMarkUnlessTyped) {
     const std::string mark(vc::kTerminalBeginMark);
+    const std::string flood(vc::StartMarkFilter::kMaxHeld + 1, 'z');
     struct Case {
         const char* name;
         std::vector<std::string> chunks;
         int release_before = -1;  // index of the chunk before which the user typed
         std::string shown;
+        bool begun;  // the login is known to have succeeded
     };
     const Case cases[] = {
         {"chatter dropped",
          {"Welcome\r\n", "Last login\r\n" + mark + "motd\r\n$ "},
          -1,
-         "motd\r\n$ "},
-        {"mark split across reads", {"hi" + mark.substr(0, 3), mark.substr(3) + "$ "}, -1, "$ "},
+         "motd\r\n$ ",
+         true},
+        {"mark split across reads",
+         {"hi" + mark.substr(0, 3), mark.substr(3) + "$ "},
+         -1,
+         "$ ",
+         true},
         {"typed during the login: its echo stays",
          {"Welcome\r\n", "ls" + mark + "$ "},
          1,
-         "Welcome\r\nls$ "},
-        {"typed, mark split", {"ls" + mark.substr(0, 4), mark.substr(4) + "$ "}, 0, "ls$ "},
-        {"no mark before the end: all is shown", {"fish: error\r\n"}, -1, "fish: error\r\n"},
-        {"no mark in the first 64 KiB",
-         {std::string(vc::StartMarkFilter::kMaxHeld + 1, 'z'), "$"},
+         "Welcome\r\nls$ ",
+         true},
+        {"typed, mark split", {"ls" + mark.substr(0, 4), mark.substr(4) + "$ "}, 0, "ls$ ", true},
+        {"no mark before the end: all is shown", {"fish: error\r\n"}, -1, "fish: error\r\n", false},
+        {"no mark in the first 64 KiB", {flood, "$"}, -1, flood + "$", false},
+        {"mark after 64 KiB of chatter: shown, and still taken out",
+         {flood, "ab" + mark.substr(0, 5), mark.substr(5) + "$ "},
          -1,
-         std::string(vc::StartMarkFilter::kMaxHeld + 1, 'z') + "$"},
+         flood + "ab$ ",
+         true},
+        {"a later mark is output like any other", {mark + "$ ", mark}, -1, "$ " + mark, true},
     };
     for (const auto& c : cases) {
         vc::StartMarkFilter f;
@@ -156,6 +167,7 @@ TEST(StartMarkFilter, DropsWhatComesBeforeTheMarkUnlessTyped) {
         }
         shown += f.finish();
         EXPECT_EQ(shown, c.shown) << c.name;
+        EXPECT_EQ(f.begun(), c.begun) << c.name;
     }
 }
 

@@ -30,10 +30,16 @@
 #include "ssh/askpass.hpp"
 #include "ssh/host_key_policy.hpp"
 #include "ssh/launch.hpp"
+#include "support/app_fixture.hpp"
 #include "support/recording_emitter.hpp"
 #include "support/sshd_fixture.hpp"
 
 namespace vc {
+
+void PrintTo(const TerminalSessionChange& c, std::ostream* os) {
+    *os << json::to_json(c);
+}
+
 namespace {
 
 namespace asio = boost::asio;
@@ -181,6 +187,19 @@ TEST(TerminalRecords, JsonFormOfTabInfoAndOutputEvent) {
     EXPECT_EQ(
         json::to_json(ev),
         R"({"tab_id":"tab-1","data":"\r\n\u001b[90m[Session closed - exit code 0]\u001b[0m\r\n"})");
+
+    // Only an event that reports a change of the session carries it.
+    using State = TerminalSessionChange::State;
+    ev.data = "";
+    ev.session = TerminalSessionChange{};
+    EXPECT_EQ(json::to_json(ev),
+              R"({"tab_id":"tab-1","data":"","session":{"state":"connected","reason":null}})");
+    ev.session = TerminalSessionChange{State::Ended, "exit code 0"};
+    EXPECT_EQ(json::to_json(ev),
+              R"({"tab_id":"tab-1","data":"","session":{"state":"ended","reason":"exit code 0"}})");
+    ev.session = TerminalSessionChange{State::Failed, "Permission \"denied\""};
+    EXPECT_EQ(json::to_json(ev), R"({"tab_id":"tab-1","data":"","session":{"state":"failed",)"
+                                 R"("reason":"Permission \"denied\""}})");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -500,6 +519,99 @@ TEST_F(PtySessionTest, FailedLoginShowsSshsReasonBeforeTheClosingNotice) {
     EXPECT_LT(reason, text.find(closing("exit code 255"))) << text;
     mgr_.close_session("denied");
     test::SshdFixture::forget_secrets(server);
+}
+
+// How each session went is told in its own stream: "connected" once the login has succeeded,
+// before the shell's first prompt, and the end in the closing notice's event, with the exit
+// code or ssh's own reason. A session that never logged in is never called connected.
+TEST_F(PtySessionTest, EachSessionTellsItsLoginAndItsEndWithTheReason) {
+    using State = TerminalSessionChange::State;
+    const test::ClosedPort closed;
+    ServerConfig denied = test::SshdFixture::get().server(test::SshUser::Password);
+    denied.id = "pty-denied";
+    test::SshdFixture::store_password(denied, "not-the-password");
+    ServerConfig unreachable = server_;
+    unreachable.port = closed.port();
+    const std::string refused = "ssh: connect to host 127.0.0.1 port " +
+                                std::to_string(closed.port()) + ": Connection refused";
+
+    struct Case {
+        const char* tab;
+        ServerConfig server;
+        const char* typed;  // once the prompt is there; null: no prompt comes
+        std::vector<TerminalSessionChange> changes;
+    };
+    const Case cases[] = {
+        {"exit", server_, "exit 3\r", {{}, {State::Ended, "exit code 3"}}},
+        // A shell's own 255 is an ordinary end: ssh had nothing to say.
+        {"exit255", server_, "exit 255\r", {{}, {State::Ended, "exit code 255"}}},
+        {"denied",
+         denied,
+         nullptr,
+         {{State::Failed,
+           denied.username + "@127.0.0.1: Permission denied (publickey,password)."}}},
+        {"refused", unreachable, nullptr, {{State::Failed, refused}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tab);
+        ASSERT_TRUE(create(c.tab, 80, 24, c.server).ok());
+        if (c.typed) {
+            ASSERT_TRUE(emitter_->wait_for(c.tab, prompt())) << emitter_->text(c.tab);
+            ASSERT_TRUE(write(c.tab, c.typed).ok());
+        }
+        ASSERT_TRUE(emitter_->wait_for(c.tab, "[Session closed - ")) << emitter_->text(c.tab);
+        std::vector<TerminalSessionChange> changes;
+        std::string before_login;
+        for (const auto& ev : emitter_->events_for(c.tab)) {
+            if (ev.session) {
+                changes.push_back(*ev.session);
+                // The end comes with the closing notice, in the same event.
+                EXPECT_EQ(ev.data.find("[Session closed - ") != std::string::npos,
+                          ev.session->state != State::Connected)
+                    << ev.data;
+            }
+            if (changes.empty()) before_login += ev.data;
+        }
+        EXPECT_EQ(changes, c.changes);
+        // The login is told before the shell's first prompt.
+        if (c.typed) {
+            EXPECT_EQ(before_login.find(prompt()), std::string::npos) << before_login;
+        }
+        mgr_.close_session(c.tab);
+    }
+    test::SshdFixture::forget_secrets(denied);
+}
+
+// A connection that breaks under a live shell is a failure, with ssh's words for it.
+TEST_F(PtySessionTest, ALostConnectionEndsAsAFailureWithSshsReason) {
+    open_ready("lost");
+    // The marker is computed, so the echoed command line does not match it.
+    ASSERT_TRUE(write("lost", "echo PID:$((1000+0)):$$\r").ok());
+    ASSERT_TRUE(emitter_->wait_for("lost", "PID:1000:")) << emitter_->text("lost");
+    const std::string text = emitter_->text("lost");
+    const auto at = text.find("PID:1000:");
+    // sshd's process of this connection is the first sshd above the shell (the loopback
+    // server is this machine).
+    pid_t pid = std::stoi(text.substr(at + 9));
+    auto read_proc = [](pid_t p, const char* what) {
+        std::ifstream in("/proc/" + std::to_string(p) + "/" + what);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    while (pid > 1 && read_proc(pid, "comm") != "sshd\n") {
+        const std::string stat = read_proc(pid, "stat");
+        pid = std::stoi(stat.substr(stat.rfind(')') + 4));
+    }
+    ASSERT_GT(pid, 1) << text;
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(emitter_->wait_for("lost", "[Session closed - exit code 255]"))
+        << emitter_->text("lost");
+    const auto events = emitter_->events_for("lost");
+    ASSERT_TRUE(events.back().session);
+    EXPECT_EQ(events.back().session->state, TerminalSessionChange::State::Failed);
+    EXPECT_NE(events.back().session->reason.value_or(""), "exit code 255");
+    EXPECT_NE(events.back().session->reason.value_or("").find("127.0.0.1"), std::string::npos)
+        << *events.back().session->reason;
+    mgr_.close_session("lost");
 }
 
 TEST_F(PtySessionTest, UnknownTabsAreLeftAlone) {

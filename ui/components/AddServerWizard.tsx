@@ -28,6 +28,7 @@ import { Button } from "./Button";
 import { ConnectionErrorCard } from "./ConnectionErrorCard";
 import { HostKeyPanel, newHostOf } from "./HostKeyPanel";
 import { useOldHostKey } from "./useOldHostKey";
+import { refusedTestResult, testRefusal, type ConnectionField, type TestedFields } from "./testRefusal";
 import { DialogCloseButton, ModalFrame } from "./ModalFrame";
 import { AuthMethodChoice, ConnectionFields, Field, inputClass, OsChoice, type OsType } from "./serverForm";
 import { formatByteSize } from "../views/serverFigures";
@@ -56,6 +57,7 @@ export function generatedKeyName(nowMs: number): string {
 }
 
 const NO_KEYS: DiscoveredKey[] = [];
+const FIELD_IDS = { host: "wizard-host", port: "wizard-port", username: "ssh-username", group: "wizard-group" };
 
 export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServerWizardProps) {
   const [step, setStep] = useState<Step>(1);
@@ -104,13 +106,14 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
   const generating = generation.isPending;
   const generateKey = () => generation.mutate();
 
-  // Only the latest test speaks: its result, and the host key it offers to trust.
+  // Only the latest test speaks: its result, and the host key it offers to trust. A test the
+  // backend refuses is shown as a failed one that names the field to mend.
   const test = useMutation({
-    mutationFn: () =>
+    mutationFn: (tested: TestedFields) =>
       BackendClient.testSshConnection(
-        host,
-        port,
-        username,
+        tested.host,
+        tested.port,
+        tested.username,
         method,
         selectedKey === "" ? null : selectedKey,
         method === "password" && password !== "" ? password : null,
@@ -118,7 +121,9 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
     onError: (error) => console.error("Test error:", error),
   });
   const testing = test.isPending;
-  const result = test.data ?? null;
+  const refusal = test.isError ? testRefusal(test.error, test.variables ?? { host, port, username }) : null;
+  const result = test.data ?? (refusal ? refusedTestResult(refusal) : null);
+  const testNow = () => test.mutate({ host, port, username });
 
   // A failure leaves the panel: the key is not trusted. Once it is, the test goes on: nothing
   // logged in before, and the next run authenticates against the key just trusted.
@@ -127,14 +132,25 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
       BackendClient.trustHostKey(host, port, key.keyType, key.fingerprint),
     onSuccess: () => {
       void client.invalidateQueries({ queryKey: queryKeys.knownHosts });
-      test.mutate();
+      testNow();
     },
   });
   const hostKeyAccepted = trust.isSuccess;
 
   const runTest = () => {
     trust.reset();
-    test.mutate();
+    testNow();
+  };
+  // Back to the details, at the field the refusal named.
+  const [mending, setMending] = useState<ConnectionField | null>(null);
+  useEffect(() => {
+    if (step !== 1 || !mending) return;
+    document.getElementById(FIELD_IDS[mending])?.focus();
+    setMending(null);
+  }, [step, mending]);
+  const mendField = (field: ConnectionField) => {
+    setMending(field);
+    setStep(1);
   };
   // Removed on purpose: the test runs again and shows the new key for trust.
   const oldKey = useOldHostKey(host, port, result?.host_key_verification, runTest);
@@ -234,7 +250,8 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
               />
             </Field>
             <ConnectionFields
-              ids={{ host: "wizard-host", port: "wizard-port", username: "ssh-username", group: "wizard-group" }}
+              ids={FIELD_IDS}
+              invalid={refusal?.field ?? null}
               labels={{ host: "Hostname / IP *", username: "SSH Username *" }}
               placeholders={{
                 host: "203.0.113.10 or server.example.com",
@@ -405,6 +422,7 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
                 checklist={result.error.likely_causes}
                 diagnostics={result.error.technical_details}
                 onRetry={() => void runTest()}
+                onOpenSettings={refusal?.field ? () => mendField(refusal.field!) : undefined}
                 onRemoveOldKey={oldKey.removable ? oldKey.remove : undefined}
                 removingOldKey={oldKey.removing || testing}
               />

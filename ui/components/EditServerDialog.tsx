@@ -3,13 +3,13 @@ import { Check, KeyRound, RefreshCw, Server, Trash, TriangleAlert } from "lucide
 import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
 import { BackendClient, secretKeys } from "../lib/backendClient";
-import { errorText } from "../lib/errors";
 import { mergeClasses } from "../lib/mergeClasses";
 import { queryKeys, useSecretStored, useServerMutation, useSshKeys } from "../lib/queries";
 import type { AuthType, ConnectionTestResult, DiscoveredKey, ServerConfig } from "../lib/records";
 import { Button } from "./Button";
 import { HostKeyPanel, newHostOf } from "./HostKeyPanel";
 import { useOldHostKey } from "./useOldHostKey";
+import { refusedTestResult, testRefusal, type TestedFields } from "./testRefusal";
 import { DialogCloseButton, ModalFrame } from "./ModalFrame";
 import { AuthMethodChoice, ConnectionFields, Field, inputClass, OsChoice, type OsType } from "./serverForm";
 
@@ -33,22 +33,6 @@ export function failureLine(result: ConnectionTestResult): string {
   return failed?.message || FALLBACK_FAILURE;
 }
 
-function failedResult(error: unknown): ConnectionTestResult {
-  return {
-    success: false,
-    system_info: null,
-    error: null,
-    steps: [
-      {
-        step: "tcp",
-        status: "failed",
-        message: `Connection failed: ${errorText(error, String(error))}`,
-        timestamp_ms: 0,
-      },
-    ],
-    host_key_verification: "Trusted",
-  };
-}
 
 export function EditServerDialog({
   open,
@@ -81,17 +65,19 @@ export function EditServerDialog({
     client.setQueryData(queryKeys.secretStored(keyRef), true);
   };
 
+  // A test the backend refuses (or a password it cannot store) is shown as a failed one; a refusal
+  // names the field to mend.
   const test = useServerMutation(server.id, {
-    mutationFn: async () => {
+    mutationFn: async (tested: TestedFields) => {
       if (typedPassword) {
         await storePassword();
         // Stored under the server's key: the form need not hold it any longer.
         setPassword("");
       }
       return BackendClient.testSshConnection(
-        host,
-        port,
-        username,
+        tested.host,
+        tested.port,
+        tested.username,
         method,
         method === "private_key" ? keyPath : null,
         password !== "" ? password : null,
@@ -100,7 +86,9 @@ export function EditServerDialog({
     },
   });
   const testing = test.isPending;
-  const result = test.isSuccess ? test.data : test.isError ? failedResult(test.error) : null;
+  const refusal = test.isError ? testRefusal(test.error, test.variables ?? { host, port, username }) : null;
+  const result = test.isSuccess ? test.data : refusal ? refusedTestResult(refusal) : null;
+  const testNow = () => test.mutate({ host, port, username });
   // A key nobody trusted stops the test before any login; trusting it runs the test again.
   const newHost = result ? newHostOf(result.host_key_verification) : null;
   const trust = useServerMutation(server.id, {
@@ -108,11 +96,11 @@ export function EditServerDialog({
       BackendClient.trustHostKey(host, port, key.keyType, key.fingerprint),
     onSuccess: () => {
       void client.invalidateQueries({ queryKey: queryKeys.knownHosts });
-      test.mutate();
+      testNow();
     },
   });
   // Removed on purpose: the test runs again and shows the new key for trust.
-  const oldKey = useOldHostKey(host, port, result?.host_key_verification, () => test.mutate());
+  const oldKey = useOldHostKey(host, port, result?.host_key_verification, testNow);
 
   const saving = useServerMutation(server.id, {
     mutationFn: async () => {
@@ -158,7 +146,7 @@ export function EditServerDialog({
     resetOldKey();
   }, [open, server, resetTest, resetSave, resetOldKey]);
 
-  const runTest = () => test.mutate();
+  const runTest = testNow;
 
   const save = () =>
     saving.mutate(undefined, {
@@ -201,6 +189,7 @@ export function EditServerDialog({
         </Field>
         <ConnectionFields
           ids={{ host: "edit-host", port: "edit-port", username: "edit-ssh-username", group: "edit-group" }}
+          invalid={refusal?.field ?? null}
           labels={{ host: "Hostname / IP Address *", username: "SSH Username * (e.g. root, ubuntu, debian)" }}
           host={host}
           port={port}

@@ -2,6 +2,7 @@
 import { Key, ShieldCheck } from "lucide-react";
 import type { ReactNode } from "react";
 import { mergeClasses } from "../lib/mergeClasses";
+import type { ConnectionField } from "./testRefusal";
 
 export type OsType = "linux" | "windows";
 
@@ -115,7 +116,7 @@ export function usernameOnBlur(value: string): string {
 }
 
 // Host, port, username and group: the same four fields in the add and the edit dialog, with
-// their own labels and element ids.
+// their own labels and element ids. `invalid` marks the field a refused connection test named.
 export function ConnectionFields({
   ids,
   labels,
@@ -128,6 +129,7 @@ export function ConnectionFields({
   onPort,
   onUsername,
   onGroupName,
+  invalid = null,
 }: {
   ids: { host: string; port: string; username: string; group: string };
   labels: { host: string; username: string };
@@ -140,29 +142,32 @@ export function ConnectionFields({
   onPort: (port: number) => void;
   onUsername: (username: string) => void;
   onGroupName: (group: string) => void;
+  invalid?: ConnectionField | null;
 }) {
   const mono = mergeClasses(inputClass, "font-mono");
+  const marked = (field: ConnectionField) =>
+    invalid === field ? { "aria-invalid": true, className: mergeClasses(mono, "border-status-crit ring-1 ring-status-crit") } : { className: mono };
   return (
     <>
       <div className="grid grid-cols-3 gap-3">
         <Field id={ids.host} label={labels.host} className="col-span-2">
           <input
             id={ids.host}
-            className={mono}
+            {...marked("host")}
             value={host}
             placeholder={placeholders.host}
             onChange={(e) => onHost(e.target.value.trim())}
           />
         </Field>
         <Field id={ids.port} label="SSH Port *">
-          <input id={ids.port} type="number" className={mono} value={port} onChange={(e) => onPort(portFromInput(e.target))} />
+          <input id={ids.port} type="number" {...marked("port")} value={port} onChange={(e) => onPort(portFromInput(e.target))} />
         </Field>
       </div>
       <div className="grid grid-cols-2 gap-3">
         <Field id={ids.username} label={labels.username}>
           <input
             id={ids.username}
-            className={mono}
+            {...marked("username")}
             value={username}
             placeholder={placeholders.username}
             onChange={(e) => onUsername(e.target.value)}

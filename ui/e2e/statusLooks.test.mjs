@@ -2,11 +2,13 @@
 // pane's pill show the same status in the same colour, on the real dispatcher with servers that
 // are up (the loopback sshd), down (a closed port) and still connecting (a port that accepts and
 // never answers, so the first probe is still on its way); the terminal pill from connecting to
-// connected, and to failed for a server removed behind the page's back.
+// connected, to ended when its shell exits, and to failed for a server removed behind the page's
+// back.
 import assert from "node:assert/strict";
 import { createServer } from "node:net";
 import { after, before, describe, it } from "node:test";
 import { closedPort, screenshot, useWorld, worldSkipReason } from "./harness.mjs";
+import { panes, typeLine, waitForPrompt } from "./terminalScreen.mjs";
 
 // Each status's colour for text and for its dot, as the theme's tokens give them.
 const EXPECTED = {
@@ -14,6 +16,8 @@ const EXPECTED = {
   connecting: { label: "Connecting", text: "--status-warn", dot: "--status-warn" },
   offline: { label: "Offline", text: "--text-muted", dot: "--status-idle" },
   error: { label: "Error", text: "--status-crit", dot: "--status-crit" },
+  // A terminal session that ran and closed: idle, its reason in the secondary text colour.
+  ended: { label: "Ended", text: "--text-secondary", dot: "--status-idle" },
 };
 
 describe("status looks", { skip: worldSkipReason() }, () => {
@@ -144,13 +148,19 @@ describe("status looks", { skip: worldSkipReason() }, () => {
       await app.selectTab("Console");
       await pill.and(page.locator(`[data-status="${status}"]`)).waitFor();
       await screenshot(page, `status-terminal-${status}`);
+      if (status === "connected") {
+        await waitForPrompt(panes(page).first());
+        await typeLine(panes(page).first(), "exit");
+        await pill.and(page.locator('[data-status="ended"]')).waitFor();
+        await screenshot(page, "status-terminal-ended");
+      }
       await app.selectTab("Overview");
     }
     await app.selectTab("Console");
     // The pane is drawn dark in both themes: its pill reads the dark set of the tokens.
     const workspace = page.getByTestId("terminal-workspace");
     const looks = await page.evaluate(() => window.__vc_pill_looks);
-    assert.deepEqual([...new Set(looks.map((l) => l.status))].sort(), ["connected", "connecting", "error"]);
+    assert.deepEqual([...new Set(looks.map((l) => l.status))].sort(), ["connected", "connecting", "ended", "error"]);
     for (const look of looks) {
       const want = EXPECTED[look.status];
       assert.deepEqual(look, { status: look.status, text: await token(workspace, want.text), dot: await token(workspace, want.dot) }, look.status);

@@ -21,11 +21,13 @@ import type {
   SshExecResult,
   SystemInfo,
   TerminalOutputEvent,
+  TerminalSessionChange,
   TerminalTabInfo,
 } from "./records";
 
 // A handler may answer with a promise to hold further delivery until it settles (back-pressure).
-export type TerminalOutputHandler = (tabId: string, data: string) => unknown;
+// `session` comes with the events that report a change of the tab's session, null on the others.
+export type TerminalOutputHandler = (tabId: string, data: string, session: TerminalSessionChange | null) => unknown;
 export type Unsubscribe = () => Promise<void>;
 
 // Outside the desktop program (a plain browser) the page talks to an in-page sample backend,
@@ -69,7 +71,7 @@ async function listenTerminalOutput(handler: TerminalOutputHandler): Promise<Uns
   // Delivery stops the moment the caller unsubscribes, whatever is still in flight in the bridge.
   let active = true;
   const unlisten = await listen<TerminalOutputEvent>("terminal-output", (event) => {
-    if (active) return handler(event.payload.tab_id, event.payload.data);
+    if (active) return handler(event.payload.tab_id, event.payload.data, event.payload.session ?? null);
   });
   return () => {
     if (!active) return Promise.resolve();

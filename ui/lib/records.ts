@@ -209,9 +209,19 @@ export interface TerminalTabInfo {
   created_at: string;
 }
 
+// What became of a terminal session, carried by the event of its tab that goes with it:
+// "connected" once the login has succeeded, then "ended" (reason "exit code N") or "failed" (it
+// never got past the login, or ssh lost the connection; reason is ssh's own words).
+export interface TerminalSessionChange {
+  state: "connected" | "ended" | "failed";
+  reason: string | null;
+}
+
 export interface TerminalOutputEvent {
   tab_id: string;
   data: string;
+  // Only on an event that reports a change of the session.
+  session?: TerminalSessionChange | null;
 }
 
 export interface SshDiagnosticError {

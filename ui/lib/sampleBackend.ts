@@ -9,10 +9,11 @@ import {
   type LiveMetrics,
   type ServerConfig,
   type SystemInfo,
+  type TerminalSessionChange,
 } from "./records";
 
 type Args = Record<string, unknown>;
-type Handler = (tabId: string, data: string) => void;
+type Handler = (tabId: string, data: string, session: TerminalSessionChange | null) => void;
 
 const GiB = 1024 ** 3;
 
@@ -113,9 +114,9 @@ function metrics(offsetMs = 0): LiveMetrics {
   };
 }
 
-function emit(tabId: string, data: string): void {
+function emit(tabId: string, data: string, session: TerminalSessionChange | null = null): void {
   // Delivered later, like real output, never inside the call that caused it.
-  setTimeout(() => state.listeners.forEach((h) => h(tabId, data)), 0);
+  setTimeout(() => state.listeners.forEach((h) => h(tabId, data, session)), 0);
 }
 
 function accessHistory(): AccessRecord[] {
@@ -244,7 +245,7 @@ const commands: Record<string, (args: Args) => unknown> = {
     const server = findServer(args);
     const tabId = text(args, "tabId");
     state.terminals.set(tabId, { serverId: server.id });
-    emit(tabId, `Sample terminal for ${server.name} (no desktop backend).\r\n$ `);
+    emit(tabId, `Sample terminal for ${server.name} (no desktop backend).\r\n$ `, { state: "connected", reason: null });
     return {
       id: tabId,
       server_id: server.id,
@@ -264,7 +265,7 @@ const commands: Record<string, (args: Args) => unknown> = {
   close_pty_session: (args) => {
     const tabId = text(args, "tabId");
     if (state.terminals.delete(tabId)) {
-      emit(tabId, "\r\n\x1b[90m[Session closed - exit code 0]\x1b[0m\r\n");
+      emit(tabId, "\r\n\x1b[90m[Session closed - exit code 0]\x1b[0m\r\n", { state: "ended", reason: "exit code 0" });
     }
     return null;
   },
@@ -495,8 +496,8 @@ export function sampleInvoke<T>(command: string, args: Args): Promise<T> {
 
 export async function sampleListenTerminalOutput(handler: Handler): Promise<() => Promise<void>> {
   let active = true;
-  const wrapper: Handler = (tabId, data) => {
-    if (active) handler(tabId, data);
+  const wrapper: Handler = (tabId, data, session) => {
+    if (active) handler(tabId, data, session);
   };
   state.listeners.add(wrapper);
   return async () => {

@@ -66,6 +66,19 @@ export const STATUS_LOOKS: Readonly<Record<ServerStatus, StatusLook>> = {
   },
 };
 
+// A terminal pane's session: starting, live, over (it ran and closed) or failed. Each looks as
+// the server status of its meaning does, but for the end of a session: idle like offline, with
+// its reason in the secondary text colour, which reads on the pane's dark header (the muted
+// one does not).
+export type SessionStatus = "connecting" | "connected" | "ended" | "error";
+
+export const SESSION_LOOKS: Readonly<Record<SessionStatus, StatusLook>> = {
+  connecting: STATUS_LOOKS.connecting,
+  connected: STATUS_LOOKS.connected,
+  ended: { ...STATUS_LOOKS.offline, label: "Ended", text: "text-secondary" },
+  error: STATUS_LOOKS.error,
+};
+
 // A missing or unknown status looks offline, as the root counts it.
 export function statusLook(status: unknown): StatusLook {
   return STATUS_LOOKS[normaliseStatus(status)];

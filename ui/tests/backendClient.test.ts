@@ -211,6 +211,19 @@ describe("terminal output subscription", () => {
     expect(second).toEqual(["t1:hello", "t2:world", "t1:late", "t1:later"]);
   });
 
+  it("hands on the change of the session an event reports, and null for plain output", async () => {
+    const seen: unknown[] = [];
+    await client.listenTerminalOutput((tab, data, session) => seen.push([tab, data, session]));
+    bridge.deliver("t1", "out");
+    bridge.deliver("t1", "", { state: "connected", reason: null });
+    bridge.deliver("t1", "[closed]", { state: "ended", reason: "exit code 0" });
+    expect(seen).toEqual([
+      ["t1", "out", null],
+      ["t1", "", { state: "connected", reason: null }],
+      ["t1", "[closed]", { state: "ended", reason: "exit code 0" }],
+    ]);
+  });
+
   it("never calls an undone handler even if the bridge keeps delivering", async () => {
     bridge.keepDeliveringAfterRemoval = true;
     const seen: string[] = [];

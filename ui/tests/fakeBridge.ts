@@ -53,12 +53,12 @@ export class FakeBridge implements PageBridge {
     this.listeners.delete(eventId);
   }
 
-  deliver(tabId: string, data: string): void {
+  deliver(tabId: string, data: string, session?: unknown): void {
     const targets = this.keepDeliveringAfterRemoval
       ? [...this.callbacks.entries()]
       : [...this.listeners.entries()].map(([eventId, cb]) => [eventId, this.callbacks.get(cb)] as const);
     for (const [id, fn] of targets) {
-      fn?.({ event: "terminal-output", id, payload: { tab_id: tabId, data } });
+      fn?.({ event: "terminal-output", id, payload: session === undefined ? { tab_id: tabId, data } : { tab_id: tabId, data, session } });
     }
   }
 }

@@ -7,6 +7,7 @@ import { generatedKeyName, usernameForOs } from "../components/AddServerWizard";
 import { passwordStrength } from "../components/ChangePasswordDialog";
 import { failureLine } from "../components/EditServerDialog";
 import { usernameOnBlur } from "../components/serverForm";
+import { refusedTestResult, testRefusal } from "../components/testRefusal";
 import type { ConnectionTestResult } from "../lib/records";
 import { sshCommandLine } from "../views/tabs/DetailsTab";
 
@@ -107,5 +108,38 @@ describe("ssh command line", () => {
   it("puts a destination that reads as an option after the end of the options", () => {
     const line = sshCommandLine({ username: "-oProxyCommand=sh -c id", host: "h", port: 2200, key_path: "/k" });
     expect(wordsOf(line)).toEqual(["-p", "2200", "-i", "/k", "--", "-oProxyCommand=sh -c id@h"]);
+  });
+});
+
+describe("a refused connection test", () => {
+  const form = { host: "db.example.org", port: 70000, username: "ops" };
+  it("names the field the backend refused, and keeps the backend's words as the details", () => {
+    const cases: Array<[string, unknown, typeof form, string | null, string]> = [
+      [
+        "a port out of range",
+        "invalid args `port` for command `test_ssh_connection`: invalid value: integer `70000`, expected u16",
+        form,
+        "port",
+        "Connection failed: the SSH Port field holds 70000, which is not a port number; enter a whole number from 0 to 65535.",
+      ],
+      [
+        "an empty host",
+        "invalid args `host` for command `test_ssh_connection`: invalid type: null, expected a string",
+        { ...form, host: "" },
+        "host",
+        "Connection failed: the Hostname / IP field is empty; enter the server's host name or IP address.",
+      ],
+      ["a host ssh would not take", "Invalid SSH host.", { ...form, host: "a b" }, "host", 'Connection failed: the Hostname / IP field holds "a b", which is not a host name or IP address.'],
+      ["a user ssh would not take", { message: "Invalid SSH username." }, { ...form, username: "-x" }, "username", 'Connection failed: the SSH Username field holds "-x", which is not a user name.'],
+      ["anything else", "Failed to store secret", form, null, "Connection failed: Failed to store secret"],
+    ];
+    for (const [what, error, tested, field, message] of cases) {
+      const refusal = testRefusal(error, tested);
+      expect(refusal, what).toEqual({ field, message, details: typeof error === "string" ? error : (error as { message: string }).message });
+      const result = refusedTestResult(refusal);
+      expect(result.success, what).toBe(false);
+      expect(failureLine(result), what).toBe(message);
+      expect(result.error?.technical_details, what).toBe(refusal.details);
+    }
   });
 });

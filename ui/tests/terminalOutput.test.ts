@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { FrameWriter, type FrameScheduler } from "../views/terminal/frameWriter";
 import { createOutputRouter, type OutputSink } from "../views/terminal/outputRouter";
+import type { TerminalOutputHandler } from "../lib/backendClient";
 
 // Frames that come when the test says so.
 class ManualFrames implements FrameScheduler {
@@ -120,9 +121,9 @@ describe("frame writer", () => {
 
 describe("output router", () => {
   function fakeListen() {
-    const calls: Array<(tab: string, data: string) => unknown> = [];
+    const calls: TerminalOutputHandler[] = [];
     let fail: unknown = null;
-    const listen = async (handler: (tab: string, data: string) => unknown) => {
+    const listen = async (handler: TerminalOutputHandler) => {
       if (fail) throw fail;
       calls.push(handler);
       return async () => undefined;
@@ -143,19 +144,22 @@ describe("output router", () => {
     const source = fakeListen();
     const router = createOutputRouter(source.listen);
     const seen: Record<string, string[]> = { a: [], b: [] };
-    const sink = (tab: string): OutputSink => (data) => void seen[tab]!.push(data);
+    const sink = (tab: string): OutputSink => (data, session) =>
+      void seen[tab]!.push(session ? `${data}<${session.state}:${session.reason}>` : data);
     const detachA = await router.attach("a", sink("a"));
     await router.attach("b", sink("b"));
     expect(source.calls).toHaveLength(1);
     const deliver = source.calls[0]!;
-    deliver("a", "1");
-    deliver("b", "2");
-    deliver("c", "lost: no pane");
-    deliver("a", "3");
-    expect(seen).toEqual({ a: ["1", "3"], b: ["2"] });
+    deliver("a", "", { state: "connected", reason: null });
+    deliver("a", "1", null);
+    deliver("b", "2", null);
+    deliver("c", "lost: no pane", null);
+    deliver("a", "3", null);
+    deliver("b", "[closed]", { state: "failed", reason: "Connection refused" });
+    expect(seen).toEqual({ a: ["<connected:null>", "1", "3"], b: ["2", "[closed]<failed:Connection refused>"] });
     detachA();
-    deliver("a", "after");
-    expect(seen.a).toEqual(["1", "3"]);
+    deliver("a", "after", null);
+    expect(seen.a).toEqual(["<connected:null>", "1", "3"]);
   });
 
   it("passes a sink's promise back to the bridge", async () => {
@@ -163,8 +167,8 @@ describe("output router", () => {
     const router = createOutputRouter(source.listen);
     const hold = new Promise<void>(() => undefined);
     await router.attach("a", () => hold);
-    expect(source.calls[0]!("a", "x")).toBe(hold);
-    expect(source.calls[0]!("other", "x")).toBeUndefined();
+    expect(source.calls[0]!("a", "x", null)).toBe(hold);
+    expect(source.calls[0]!("other", "x", null)).toBeUndefined();
   });
 
   it("lets a detach of a replaced sink leave the new one alone", async () => {
@@ -174,7 +178,7 @@ describe("output router", () => {
     const detachOld = await router.attach("a", () => void got.push("old"));
     await router.attach("a", () => void got.push("new"));
     detachOld();
-    source.calls[0]!("a", "x");
+    source.calls[0]!("a", "x", null);
     expect(got).toEqual(["new"]);
   });
 

@@ -8,11 +8,12 @@ import { ArrowLeft, ArrowRight, Check, Copy, Globe, RotateCcw, Terminal, Trash, 
 import { BackendClient } from "../../lib/backendClient";
 import { mergeClasses } from "../../lib/mergeClasses";
 import type { AppSettings, ServerConfig } from "../../lib/records";
-import { STATUS_LOOKS, type StatusLook } from "../../lib/statusLooks";
+import { SESSION_LOOKS, type SessionStatus } from "../../lib/statusLooks";
 import { FrameWriter } from "./frameWriter";
 import { InputQueue } from "./inputQueue";
 import { terminalOutput } from "./outputRouter";
 import { newSessionId } from "./sessionIds";
+import { connectingState, nextPaneState, startFailedState, type PaneState } from "./sessionStatus";
 import { ToolbarButton } from "./ToolbarButton";
 import {
   HOST_FONT_STACK,
@@ -27,7 +28,7 @@ import {
   zoomedFontSize,
 } from "./terminalConfig";
 
-export type PaneStatus = "connecting" | "connected" | "error";
+export type PaneStatus = SessionStatus;
 
 // What the workspace may ask of a pane (its session bar's clear button).
 export interface TerminalPaneHandle {
@@ -100,8 +101,10 @@ function teardown(start: Start) {
 
 export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChange, isActive, ref }: TerminalPaneProps) {
   const [fontSize, setFontSize] = useState(() => initialFontSize(settings));
-  const [status, setStatus] = useState<PaneStatus>("connecting");
-  const [statusText, setStatusText] = useState("Initializing secure PTY session...");
+  const [{ status, text: statusText }, setPaneState] = useState<PaneState>({
+    status: "connecting",
+    text: "Initializing secure PTY session...",
+  });
   const [copied, setCopied] = useState(false);
   const [restarts, setRestarts] = useState(0);
 
@@ -122,8 +125,14 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
     const host = hostRef.current;
     if (!host) return;
     const srv = serverRef.current;
-    setStatus("connecting");
-    setStatusText(`Connecting to ${srv.username}@${srv.host}:${srv.port}...`);
+    // What this start's pill shows; a superseded start changes nothing.
+    let shown = connectingState(srv);
+    const show = (next: PaneState) => {
+      if (start.disposed || next === shown) return;
+      shown = next;
+      setPaneState(next);
+    };
+    setPaneState(shown);
 
     const term = new XTerm(terminalOptions(fontSize, fontPreference, scrollback));
     const fit = new FitAddon();
@@ -228,8 +237,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
     const fail = (error: unknown) => {
       if (start.disposed) return;
       const text = startFailureText(error);
-      setStatus("error");
-      setStatusText(`Connection failed: ${text}`);
+      show(startFailedState(text));
       start.output.flush();
       for (const line of connectionErrorLines(text)) term.writeln(line);
     };
@@ -237,7 +245,18 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
     (async () => {
       let detach: () => void;
       try {
-        detach = await terminalOutput.attach(start.sessionId, (data) => start.output.push(data));
+        detach = await terminalOutput.attach(start.sessionId, (data, session) => {
+          const held = start.output.push(data);
+          if (session) {
+            const was = shown.status;
+            show(nextPaneState(shown, session));
+            if (was !== "connected" && shown.status === "connected") {
+              const current = serverRef.current;
+              onTitleRef.current?.(`${current.username}@${current.name}`);
+            }
+          }
+          return held;
+        });
       } catch (error) {
         fail(error);
         return;
@@ -258,13 +277,10 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
         fail(error);
         return;
       }
+      // The session runs; the pill says "connected" only once its login has succeeded.
       if (start.disposed) return;
-      setStatus("connected");
-      setStatusText("Connected (Live Shell)");
       start.output.flush();
       term.write(SHOW_CURSOR);
-      const current = serverRef.current;
-      onTitleRef.current?.(`${current.username}@${current.name}`);
     })();
 
     return () => {
@@ -404,7 +420,12 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
             <Trash className="h-3.5 w-3.5" aria-hidden="true" />
             <span className="vc-collapsible">Clear</span>
           </ToolbarButton>
-          <ToolbarButton title="Reconnect SSH session" className="text-[#38bdf8] hover:text-[#7dd3fc]" onClick={() => setRestarts((n) => n + 1)}>
+          <ToolbarButton
+            title="Reconnect SSH session"
+            // Once the session is over, the way to a new one stands out.
+            className={mergeClasses("text-[#38bdf8] hover:text-[#7dd3fc]", (status === "ended" || status === "error") && "ring-1 ring-[#38bdf8]/60")}
+            onClick={() => setRestarts((n) => n + 1)}
+          >
             <RotateCcw className="h-3.5 w-3.5" aria-hidden="true" />
             <span className="vc-collapsible">Reconnect</span>
           </ToolbarButton>
@@ -422,15 +443,8 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
   );
 }
 
-// A pane's session status is shown as the server status of the same name looks everywhere.
-const PANE_LOOK: Record<PaneStatus, StatusLook> = {
-  connected: STATUS_LOOKS.connected,
-  connecting: STATUS_LOOKS.connecting,
-  error: STATUS_LOOKS.error,
-};
-
 function StatusPill({ status, text }: { status: PaneStatus; text: string }) {
-  const look = PANE_LOOK[status];
+  const look = SESSION_LOOKS[status];
   return (
     <span
       className="inline-flex min-w-[5rem] items-center gap-1.5 rounded-full border border-white/10 bg-white/5 px-2 py-px text-[10px]"

@@ -4,8 +4,10 @@
 // draw soon; the bridge then delivers nothing more until it settles, which holds the backend's
 // readers and so the remote program, instead of piling output up in the page.
 import { BackendClient, type Unsubscribe } from "../../lib/backendClient";
+import type { TerminalSessionChange } from "../../lib/records";
 
-export type OutputSink = (data: string) => void | Promise<void>;
+// `session` is the change of the tab's session an event reports, null for plain output.
+export type OutputSink = (data: string, session: TerminalSessionChange | null) => void | Promise<void>;
 
 export interface OutputRouter {
   // Resolves once the subscription is live (so nothing of the tab that comes after is missed)
@@ -17,7 +19,7 @@ export function createOutputRouter(listen: typeof BackendClient.listenTerminalOu
   const sinks = new Map<string, OutputSink>();
   let subscription: Promise<Unsubscribe> | null = null;
 
-  const route = (tabId: string, data: string) => sinks.get(tabId)?.(data);
+  const route = (tabId: string, data: string, session: TerminalSessionChange | null) => sinks.get(tabId)?.(data, session);
 
   return {
     async attach(tabId, sink) {
