@@ -1,5 +1,5 @@
 // A connection test the backend refused outright (it rejects the call instead of answering a
-// failed result): the arguments do not decode (a port outside 0 to 65535, or not a whole number)
+// failed result): the arguments do not decode (a port outside 1 to 65535, or not a whole number)
 // or a host or user name would not reach ssh. Both server dialogs show it as a failed test, and
 // name the field to mend, whose input is marked; the backend's own words stay as the details.
 import { errorText } from "../lib/errors";
@@ -36,7 +36,7 @@ function problem(field: ConnectionField, form: TestedFields): string {
   const name = FIELD_NAMES[field];
   switch (field) {
     case "port":
-      return `the ${name} field holds ${form.port}, which is not a port number; enter a whole number from 0 to 65535.`;
+      return `the ${name} field holds ${form.port}, which is not a port number; enter a whole number from 1 to 65535.`;
     case "host":
       return form.host === ""
         ? `the ${name} field is empty; enter the server's host name or IP address.`

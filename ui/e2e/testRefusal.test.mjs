@@ -7,7 +7,7 @@ import { screenshot, useWorld, worldSkipReason } from "./harness.mjs";
 import { auditContrast } from "./contrast.mjs";
 
 const PORT_REFUSED =
-  "Connection failed: the SSH Port field holds 70000, which is not a port number; enter a whole number from 0 to 65535.";
+  "Connection failed: the SSH Port field holds 70000, which is not a port number; enter a whole number from 1 to 65535.";
 // What the watcher sees of a refused test: the wizard's console line for it.
 const refusalLogged = (p) => /^console error: Test error: invalid args `port`/.test(p);
 

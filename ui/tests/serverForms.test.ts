@@ -120,7 +120,7 @@ describe("a refused connection test", () => {
         "invalid args `port` for command `test_ssh_connection`: invalid value: integer `70000`, expected u16",
         form,
         "port",
-        "Connection failed: the SSH Port field holds 70000, which is not a port number; enter a whole number from 0 to 65535.",
+        "Connection failed: the SSH Port field holds 70000, which is not a port number; enter a whole number from 1 to 65535.",
       ],
       [
         "an empty host",
