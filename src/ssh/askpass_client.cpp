@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace vc::askpass {
@@ -18,11 +19,26 @@ PromptKind classify_prompt(std::string_view prompt, const char* hint) {
     // ssh asks "Are you sure you want to continue connecting (yes/no/[fingerprint])?" through
     // askpass as an ordinary prompt; answering it with the password would be wrong twice over.
     if (prompt.find("yes/no") != std::string_view::npos) return PromptKind::Confirm;
-    // ssh's own local question for a key begins so. Questions a server writes (keyboard-
-    // interactive) reach askpass behind a "(user@host) " prefix, so a server cannot word one
-    // to be handed the key's passphrase.
-    if (prompt.starts_with("Enter passphrase for ")) return PromptKind::Passphrase;
-    return PromptKind::Password;
+    // Questions a server writes (keyboard-interactive) reach askpass behind a "(user@host) "
+    // prefix, so a server can word none of them to be handed a secret: only ssh's own two
+    // questions are answered, "Enter passphrase for key '...': " and "user@host's password: ".
+    // ssh words the questions of a server's password change request itself too ("Enter
+    // user@host's old password: ", "... new password: ", "Retype ..."); they and a server's
+    // own change questions (PAM's "Current password:", "New password:") are declined, so an
+    // expired password is never "changed" to the saved one behind the user's back.
+    const bool from_server = prompt.starts_with("(");
+    if (!from_server && prompt.starts_with("Enter passphrase for ")) return PromptKind::Passphrase;
+    std::string lower;
+    for (char c : prompt) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    for (std::string_view change : {"old password", "new password", "current password",
+                                    "(current)", "retype", "expired", "change your password"}) {
+        if (lower.find(change) != std::string::npos) return PromptKind::PasswordChange;
+    }
+    if (!from_server && prompt.find('\n') == std::string_view::npos &&
+        prompt.ends_with("'s password: ")) {
+        return PromptKind::Password;
+    }
+    return PromptKind::Other;
 }
 
 namespace {
@@ -59,6 +75,12 @@ int helper_main(int argc, char** argv) {
             return 0;
         case PromptKind::Passphrase:
             request = kAskPassphrase;
+            break;
+        case PromptKind::PasswordChange:
+            request = kDeclinedPasswordChange;
+            break;
+        case PromptKind::Other:
+            request = kDeclinedOther;
             break;
         case PromptKind::Password:
             break;

@@ -20,6 +20,7 @@
 #include "ssh/host_address.hpp"
 #include "ssh/host_key_policy.hpp"
 #include "ssh/launch.hpp"
+#include "ssh/login.hpp"
 #include "ssh/quote.hpp"
 #include "ssh/remote_file.hpp"
 #include "util/terminal_escapes.hpp"
@@ -320,6 +321,8 @@ Result<PreparedSsh> SshExecutor::build_base_ssh_command(const ServerConfig& serv
     const auto host_keys = host_key_options();
     args.insert(args.end(), host_keys.begin(), host_keys.end());
     if (auto secret = find_secret(server.id)) {
+        const auto login = saved_secret_login_options(server.auth_type);
+        args.insert(args.end(), login.begin(), login.end());
         p.askpass = AskpassScript::create(std::move(*secret));
         if (p.askpass) p.command.env = p.askpass->environment();
     } else {

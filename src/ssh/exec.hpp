@@ -87,7 +87,8 @@ struct SshExecutor {
     static std::string expand_key_path(std::string_view key_path);
 
     // ssh -p PORT -o ConnectTimeout=10 -o ServerAliveInterval=15 -o ServerAliveCountMax=3
-    //     [host key options of ssh/host_key_policy] [-o BatchMode=yes] [-i KEY] USER@HOST
+    //     [host key options of ssh/host_key_policy]
+    //     [-o BatchMode=yes | the saved-secret options of ssh/login] [-i KEY] USER@HOST
     // Fails only through check_destination(); everything else degrades by leaving a piece out.
     static Result<PreparedSsh> build_base_ssh_command(const ServerConfig& server);
 

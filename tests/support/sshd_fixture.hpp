@@ -14,6 +14,10 @@
 //                  interactive check, .profile prints too, and sshd sends it a Banner
 //   BusyboxTools   vctest_bbtools  bash, with BusyBox applets (ls, ps, stat, chmod, ...) first
 //                  on PATH as on a small distribution; never one that powers off or mounts
+// and accounts whose login works but whose commands cannot run as asked:
+//   ExpiredPassword  vctest_diag_expired  password login, the password expired (chage -d 0)
+//   ForcedCommand    vctest_diag_forced   key login, sshd's ForceCommand runs an `echo` instead
+//   NoBase64         vctest_diag_nob64    key login, PATH holds `sh` but no `base64`
 // The users are created once per machine (useradd -m, chpasswd), under a lock so that test
 // processes running in parallel do not trip over each other.
 //
@@ -54,6 +58,9 @@ enum class SshUser {
     Ash,
     Chatty,
     BusyboxTools,
+    ExpiredPassword,
+    ForcedCommand,
+    NoBase64,
 };
 
 // Every account that differs from the bash key account only in what real servers have: one per
@@ -106,6 +113,10 @@ public:
     const std::string& bin_dir() const { return bin_dir_; }
     const std::string& stub_dir() const { return stub_dir_; }
     const std::string& known_hosts() const { return known_hosts_; }
+    // sshd's log (it runs with -e and LogLevel VERBOSE: every login attempt has a line).
+    std::string log_text() const;
+    // What ForcedCommand's ForceCommand prints instead of running a command.
+    static std::string_view forced_command_text();
     const std::vector<SshdSlot>& slots() const { return slots_; }
     const std::string& password() const { return password_; }      // of vctest_pw
     const std::string& passphrase() const { return passphrase_; }  // of key_path(PassphraseKey)
@@ -116,7 +127,8 @@ public:
     // What the Chatty account's start-up files and sshd's Banner print, each line of it: a test
     // can check that none of it reaches an answer.
     static const std::vector<std::string>& chatter_lines();
-    // Private key file for Key / Root / PassphraseKey; empty for Password.
+    // Private key file for Key / Root / PassphraseKey (and the other key users); empty for
+    // Password and ExpiredPassword.
     std::string key_path(SshUser user) const;
 
     // A saved server for the user on this sshd: host "127.0.0.1", the fixture's port, a fresh
