@@ -12,6 +12,23 @@
 
 namespace vc::askpass {
 
+namespace {
+
+// A server's own question (after ssh's "(user@host) ") for the old or a new password, as PAM
+// words them ("Current password:", "New password:", "Retype new password:", "(current) UNIX
+// password:") around its notice that the password expired.
+bool asks_for_password_change(std::string_view question) {
+    std::string lower;
+    for (char c : question) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    for (std::string_view change : {"old password", "new password", "current password",
+                                    "(current)", "retype", "expired", "change your password"}) {
+        if (lower.find(change) != std::string::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 PromptKind classify_prompt(std::string_view prompt, const char* hint) {
     const std::string_view h = hint != nullptr ? hint : "";
     if (h == "confirm") return PromptKind::Confirm;
@@ -26,17 +43,25 @@ PromptKind classify_prompt(std::string_view prompt, const char* hint) {
     // user@host's old password: ", "... new password: ", "Retype ..."); they and a server's
     // own change questions (PAM's "Current password:", "New password:") are declined, so an
     // expired password is never "changed" to the saved one behind the user's back.
-    const bool from_server = prompt.starts_with("(");
-    if (!from_server && prompt.starts_with("Enter passphrase for ")) return PromptKind::Passphrase;
-    std::string lower;
-    for (char c : prompt) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
-    for (std::string_view change : {"old password", "new password", "current password",
-                                    "(current)", "retype", "expired", "change your password"}) {
-        if (lower.find(change) != std::string::npos) return PromptKind::PasswordChange;
+    // Neither user names nor host names hold a space (the console refuses them), so the text
+    // up to the first space is ssh's "user@host" and nothing of it is read as a question.
+    if (prompt.starts_with("(")) {
+        const auto end = prompt.find(") ");
+        if (end != std::string_view::npos && asks_for_password_change(prompt.substr(end + 2))) {
+            return PromptKind::PasswordChange;
+        }
+        return PromptKind::Other;
     }
-    if (!from_server && prompt.find('\n') == std::string_view::npos &&
-        prompt.ends_with("'s password: ")) {
-        return PromptKind::Password;
+    if (prompt.starts_with("Enter passphrase for ")) return PromptKind::Passphrase;
+    const auto own = [&prompt](std::string_view lead, std::string_view tail) {
+        if (!prompt.starts_with(lead) || !prompt.ends_with(tail)) return false;
+        const auto who = prompt.substr(lead.size(), prompt.size() - lead.size() - tail.size());
+        return !who.empty() && who.find_first_of(" \n") == std::string_view::npos;
+    };
+    if (own("", "'s password: ")) return PromptKind::Password;
+    if (own("Enter ", "'s old password: ") || own("Enter ", "'s new password: ") ||
+        own("Retype ", "'s new password: ")) {
+        return PromptKind::PasswordChange;
     }
     return PromptKind::Other;
 }

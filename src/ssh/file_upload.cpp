@@ -6,6 +6,7 @@
 
 #include "ssh/framed_call.hpp"
 #include "ssh/host_key_policy.hpp"
+#include "ssh/login.hpp"
 #include "ssh/quote.hpp"
 #include "ssh/remote_file.hpp"
 #include "ssh/ssh_command.hpp"
@@ -47,11 +48,15 @@ asio::awaitable<Result<void>> FileUpload::upload_file(ServerConfig server, std::
     }
     call->child().close_stdin();
     auto output = co_await call->collect();
+    const bool change_asked = prepared->askpass && prepared->askpass->asked_password_change();
     prepared->askpass.reset();
     if (!output) co_return make_error("SSH transfer wait error: " + output.error().message);
     if (output->over_limit) co_return make_error(output_limit_error());
     const Unframed framed = call->unframe(*output);
     if (call->timed_out(&framed)) co_return make_error(call->timed_out_text());
+    if (auto expired = expired_password_refusal(server, framed, change_asked)) {
+        co_return make_error("Upload failed: " + *expired);
+    }
     const int status = framed.status.value_or(output->exit_code);
     if (status == kFileChangedStatus && expected_sha256) {
         co_return make_error(std::string(kFileChangedError));

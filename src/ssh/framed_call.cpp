@@ -98,7 +98,7 @@ void FramedCall::disarm() {
 
 std::string shell_did_not_run_error(std::string_view err) {
     std::string reason(trim_unicode_space(strip_terminal_escapes(std::string(err))));
-    std::string text = "The server's login shell did not run the command";
+    std::string text(kShellDidNotRunText);
     if (!reason.empty()) text += ": " + reason;
     return text;
 }

@@ -75,6 +75,8 @@ private:
 inline constexpr int kSshFailureStatus = 255;
 
 // "The server's login shell did not run the command[: what it printed]".
+inline constexpr std::string_view kShellDidNotRunText =
+    "The server's login shell did not run the command";
 std::string shell_did_not_run_error(std::string_view err);
 
 // "Remote output exceeds 64 MiB (...); the command was stopped."

@@ -12,8 +12,11 @@ std::vector<std::string> saved_secret_login_options(AuthType auth_type) {
 }
 
 std::optional<std::string> expired_password_refusal(const ServerConfig& server,
-                                                    std::string_view ssh_stderr,
+                                                    const Unframed& framed,
                                                     bool asked_password_change) {
+    if (framed.status) return std::nullopt;
+    // Without the runner's begin mark this is all of ssh's standard error.
+    const std::string_view ssh_stderr = framed.err;
     // sshd's own words (session.c), with or without PAM; pam_unix's notice where PAM asks.
     static constexpr std::array<std::string_view, 3> kNotices = {
         "Your password has expired",

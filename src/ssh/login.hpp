@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "protocol/records.hpp"
+#include "ssh/launch.hpp"
 
 namespace vc {
 
@@ -17,12 +18,13 @@ namespace vc {
 // password servers, "publickey" for key and agent servers.
 std::vector<std::string> saved_secret_login_options(AuthType auth_type);
 
-// The error of a call whose login was let through with an expired password: sshd then runs
-// nothing but its notice ("WARNING: Your password has expired.", "Password change required but
-// no TTY available."), or the server asked for a new password (`asked_password_change`, seen by
-// the askpass helper, which refused). Nothing otherwise.
+// The error of a call whose runner never started because the password has expired: sshd let
+// the login through only to run its notice ("WARNING: Your password has expired.", "Password
+// change required but no TTY available.") instead of the command, or the server asked for a new
+// password (`asked_password_change`, as the call's askpass saw and declined it). Nothing for a
+// call whose runner started: what it printed is the command's own.
 std::optional<std::string> expired_password_refusal(const ServerConfig& server,
-                                                    std::string_view ssh_stderr,
+                                                    const Unframed& framed,
                                                     bool asked_password_change);
 
 inline constexpr std::string_view kPasswordExpiredPrefix = "Password expired";

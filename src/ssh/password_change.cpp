@@ -6,6 +6,7 @@
 
 #include "ssh/framed_call.hpp"
 #include "ssh/host_key_policy.hpp"
+#include "ssh/login.hpp"
 #include "ssh/quote.hpp"
 #include "ssh/ssh_command.hpp"
 #include "util/terminal_escapes.hpp"
@@ -140,6 +141,7 @@ asio::awaitable<Result<std::string>> PasswordChange::change_user_password(
     }
     call->child().close_stdin();
     auto output = co_await call->collect();
+    const bool change_asked = prepared->askpass && prepared->askpass->asked_password_change();
     prepared->askpass.reset();
     if (!output) {
         co_return make_error("SSH wait error while changing password: " + output.error().message);
@@ -147,6 +149,9 @@ asio::awaitable<Result<std::string>> PasswordChange::change_user_password(
     if (output->over_limit) co_return make_error(output_limit_error());
     const Unframed framed = call->unframe(*output);
     if (call->timed_out(&framed)) co_return make_error(call->timed_out_text());
+    if (auto expired = expired_password_refusal(server, framed, change_asked)) {
+        co_return make_error("Remote password update failed: " + *expired);
+    }
     const int status = framed.status.value_or(output->exit_code);
     if (status == 0 && framed.status) {
         co_return "Password for user '" + target_user +

@@ -7,6 +7,7 @@
 #include "protocol/json_writer.hpp"
 #include "ssh/framed_call.hpp"
 #include "ssh/host_key_policy.hpp"
+#include "ssh/login.hpp"
 #include "ssh/quote.hpp"
 #include "ssh/ssh_command.hpp"
 #include "util/unicode_space.hpp"
@@ -92,6 +93,7 @@ asio::awaitable<Result<WrappedRun>> run_wrapped(ServerConfig server, std::string
                                   proc::StdinMode::Null);
     if (!call) co_return make_error(exec_failure(call.error().message));
     auto output = co_await call->collect();
+    const bool change_asked = prepared->askpass && prepared->askpass->asked_password_change();
     prepared->askpass.reset();
     if (!output) co_return make_error(exec_failure(output.error().message));
     if (output->over_limit) co_return make_error(output_limit_error());
@@ -104,12 +106,20 @@ asio::awaitable<Result<WrappedRun>> run_wrapped(ServerConfig server, std::string
     }
     const Unframed framed = call->unframe(*output);
     if (call->timed_out(&framed)) co_return make_error(call->timed_out_text());
+    if (auto expired = expired_password_refusal(server, framed, change_asked)) {
+        co_return make_error(std::move(*expired));
+    }
 
     WrappedRun run;
     run.status_reported = framed.status.has_value();
     SshExecResult& r = run.result;
     r.stdout = utf8::decode_lossy(framed.out);
     r.stderr = utf8::decode_lossy(framed.err);
+    // A login that ran something else than the runner (a ForceCommand) may have said why only
+    // on standard output, which holds nothing of the command's: that is the reason then.
+    if (!framed.status && framed.out.empty() && trim_unicode_space(r.stderr).empty()) {
+        r.stderr = utf8::decode_lossy(output->out);
+    }
     r.exit_code = framed.status.value_or(output->exit_code);
     const auto p = r.stdout.rfind(RemoteCommand::kCwdMarker);
     if (p != std::string::npos) {

@@ -1,4 +1,3 @@
-#include "ssh/login.hpp"
 #include "ssh/ssh_command.hpp"
 
 #include <sys/stat.h>
@@ -8,6 +7,7 @@
 #include "secrets/vault.hpp"
 #include "ssh/host_address.hpp"
 #include "ssh/host_key_policy.hpp"
+#include "ssh/login.hpp"
 #include "util/unicode_space.hpp"
 #include "util/utf8.hpp"
 

@@ -136,6 +136,9 @@ TEST(Askpass, EachPromptGetsItsOwnSecret) {
         {"pw", "phrase", "Password: ", std::nullopt},
         {"pw", "phrase", "(u@127.0.0.1) Verification code: ", std::nullopt},
         {"pw", "phrase", "Enter PIN for ED25519-SK key /k: ", std::nullopt},
+        // Words in the user or host name are no question of their own.
+        {"pw", "phrase", "retype_expired@new-password.example's password: ", "pw"},
+        {"pw", "phrase", "(retype_expired@h) Password: ", std::nullopt},
         // Only a password: it may unlock the key too (that answer stays on this machine).
         {"pw", std::nullopt, passphrase_prompt, "pw"},
         // Only a passphrase: never sent to a server as a password.
