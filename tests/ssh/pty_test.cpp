@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -16,7 +17,6 @@
 #include <future>
 #include <optional>
 #include <string>
-#include <chrono>
 #include <thread>
 #include <vector>
 
