@@ -240,6 +240,14 @@ void write_start_up_files_locked(SshUser user, const std::string& name) {
                      ":${PATH#*:}\"\nexport PATH\ncase $- in *i*) ;; *) return;; esac\n",
                  mode);
         owner(home / ".bashrc");
+    } else if (user == SshUser::ExecSh || user == SshUser::ExecZsh) {
+        // At the very top, as it is put where chsh is not allowed: bash reads .bashrc for the
+        // commands sshd starts, and the new shell reads the session's input as its script.
+        put_file(home / ".bashrc",
+                 std::string(user == SshUser::ExecSh ? "exec sh" : "exec zsh") +
+                     "\ncase $- in *i*) ;; *) return;; esac\n",
+                 mode);
+        owner(home / ".bashrc");
     }
 }
 
@@ -351,6 +359,10 @@ std::string SshdFixture::username(SshUser user) {
             return "vctest_chatty";
         case SshUser::BusyboxTools:
             return "vctest_bbtools";
+        case SshUser::ExecSh:
+            return "vctest_gate_sh";
+        case SshUser::ExecZsh:
+            return "vctest_gate_zsh";
     }
     return {};
 }
@@ -451,6 +463,10 @@ void SshdFixture::start() {
             ensure_user_locked(username(u), password_, login_shell(u));
             write_start_up_files_locked(u, username(u));
         }
+        for (auto u : kShellSwitchingUsers) {
+            ensure_user_locked(username(u), password_, login_shell(u));
+            write_start_up_files_locked(u, username(u));
+        }
     }
     const std::string plain_pub = read_file(key_path(SshUser::Key) + ".pub");
     const std::string pass_pub = read_file(key_path(SshUser::PassphraseKey) + ".pub");
@@ -459,6 +475,9 @@ void SshdFixture::start() {
     write_file(dir_ + "/authorized_keys/root", plain_pub, pub_mode);
     write_file(dir_ + "/authorized_keys/vctest_pp", pass_pub, pub_mode);
     for (auto u : kRealWorldUsers) write_file(dir_ + "/authorized_keys/" + username(u), plain_pub, pub_mode);
+    for (auto u : kShellSwitchingUsers) {
+        write_file(dir_ + "/authorized_keys/" + username(u), plain_pub, pub_mode);
+    }
     write_file(dir_ + "/banner", kChatter[4] + "\n", pub_mode);
 
     write_file(dir_ + "/ssh_config",

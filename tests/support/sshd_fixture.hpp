@@ -14,6 +14,10 @@
 //                  interactive check, .profile prints too, and sshd sends it a Banner
 //   BusyboxTools   vctest_bbtools  bash, with BusyBox applets (ls, ps, stat, chmod, ...) first
 //                  on PATH as on a small distribution; never one that powers off or mounts
+// and accounts whose start-up files never let a command start, each logging in with the key:
+//   ExecSh / ExecZsh   vctest_gate_sh / vctest_gate_zsh: bash, but ~/.bashrc begins with
+//                  `exec sh` / `exec zsh` (another shell where chsh is not allowed), which
+//                  then reads the session's standard input as its commands
 // The users are created once per machine (useradd -m, chpasswd), under a lock so that test
 // processes running in parallel do not trip over each other.
 //
@@ -54,6 +58,8 @@ enum class SshUser {
     Ash,
     Chatty,
     BusyboxTools,
+    ExecSh,
+    ExecZsh,
 };
 
 // Every account that differs from the bash key account only in what real servers have: one per
@@ -61,6 +67,9 @@ enum class SshUser {
 inline constexpr SshUser kRealWorldUsers[] = {SshUser::Dash, SshUser::Zsh,    SshUser::Fish,
                                               SshUser::Tcsh, SshUser::Csh,    SshUser::Ash,
                                               SshUser::Chatty, SshUser::BusyboxTools};
+
+// The accounts whose ~/.bashrc starts another shell before any command can run.
+inline constexpr SshUser kShellSwitchingUsers[] = {SshUser::ExecSh, SshUser::ExecZsh};
 
 struct SshdSlot {
     std::uint16_t port = 0;
