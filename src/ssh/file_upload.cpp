@@ -38,31 +38,34 @@ asio::awaitable<Result<void>> FileUpload::upload_file(ServerConfig server, std::
     if (!call) {
         co_return make_error("Failed to invoke SSH for file transfer: " + call.error().message);
     }
-    if (!bytes.empty()) {
-        auto written = co_await call->child().write_stdin(bytes);
-        if (!written) {
-            if (call->timed_out()) co_return make_error(call->timed_out_text());
-            // The child is left to end by itself (and reaped when it does).
-            co_return make_error("Failed to stream file data over SSH: " + written.error().message);
-        }
+    auto delivered = co_await call->deliver(bytes);
+    if (!delivered) {
+        if (call->timed_out()) co_return make_error(call->timed_out_text());
+        // The child is left to end by itself (and reaped when it does).
+        co_return make_error("Failed to stream file data over SSH: " + delivered.error().message);
     }
-    call->child().close_stdin();
     auto output = co_await call->collect();
     const bool change_asked = prepared->askpass && prepared->askpass->asked_password_change();
     prepared->askpass.reset();
     if (!output) co_return make_error("SSH transfer wait error: " + output.error().message);
+    if (*delivered == FramedCall::Start::Blocked) {
+        co_return make_error("Upload failed: " + start_up_files_blocked_error());
+    }
     if (output->over_limit) co_return make_error(output_limit_error());
     const Unframed framed = call->unframe(*output);
     if (call->timed_out(&framed)) co_return make_error(call->timed_out_text());
-    if (auto expired = expired_password_refusal(server, framed, change_asked)) {
-        co_return make_error("Upload failed: " + *expired);
+    if (!framed.started) {
+        if (auto refused = host_key_refusal(server, output->exit_code, output->err)) {
+            co_return make_error(std::move(*refused));
+        }
+        if (auto expired = expired_password_refusal(server, framed, change_asked)) {
+            co_return make_error("Upload failed: " + *expired);
+        }
+        co_return make_error("Upload failed: " + call->not_started_reason(*output));
     }
     const int status = framed.status.value_or(output->exit_code);
     if (status == kFileChangedStatus && expected_sha256) {
         co_return make_error(std::string(kFileChangedError));
-    }
-    if (auto refused = host_key_refusal(server, output->exit_code, output->err)) {
-        co_return make_error(std::move(*refused));
     }
     if (status != 0) {
         co_return make_error("Upload failed: " +

@@ -132,35 +132,38 @@ asio::awaitable<Result<std::string>> PasswordChange::change_user_password(
     }
     current_password.reset();
     new_password.clear();
-    auto written = co_await call->child().write_stdin(payload.view());
+    auto delivered = co_await call->deliver(payload.view());
     payload.clear();
-    if (!written) {
+    if (!delivered) {
         if (call->timed_out()) co_return make_error(call->timed_out_text());
         co_return make_error("Failed to stream password payload over SSH: " +
-                             written.error().message);
+                             delivered.error().message);
     }
-    call->child().close_stdin();
     auto output = co_await call->collect();
     const bool change_asked = prepared->askpass && prepared->askpass->asked_password_change();
     prepared->askpass.reset();
     if (!output) {
         co_return make_error("SSH wait error while changing password: " + output.error().message);
     }
+    if (*delivered == FramedCall::Start::Blocked) {
+        co_return make_error("Remote password update failed: " + start_up_files_blocked_error());
+    }
     if (output->over_limit) co_return make_error(output_limit_error());
     const Unframed framed = call->unframe(*output);
     if (call->timed_out(&framed)) co_return make_error(call->timed_out_text());
-    if (auto expired = expired_password_refusal(server, framed, change_asked)) {
-        co_return make_error("Remote password update failed: " + *expired);
+    if (!framed.started) {
+        if (auto refused = host_key_refusal(server, output->exit_code, output->err)) {
+            co_return make_error(std::move(*refused));
+        }
+        if (auto expired = expired_password_refusal(server, framed, change_asked)) {
+            co_return make_error("Remote password update failed: " + *expired);
+        }
+        co_return make_error("Remote password update failed: " + call->not_started_reason(*output));
     }
     const int status = framed.status.value_or(output->exit_code);
     if (status == 0 && framed.status) {
         co_return "Password for user '" + target_user +
             "' was successfully changed on the remote server.";
-    }
-    if (output->out.empty()) {
-        if (auto refused = host_key_refusal(server, output->exit_code, output->err)) {
-            co_return make_error(std::move(*refused));
-        }
     }
     std::string detail = trimmed(strip_terminal_escapes(utf8::decode_lossy(framed.err)));
     if (detail.empty()) detail = trimmed(strip_terminal_escapes(utf8::decode_lossy(framed.out)));

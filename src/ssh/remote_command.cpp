@@ -97,14 +97,14 @@ asio::awaitable<Result<WrappedRun>> run_wrapped(ServerConfig server, std::string
     prepared->askpass.reset();
     if (!output) co_return make_error(exec_failure(output.error().message));
     if (output->over_limit) co_return make_error(output_limit_error());
-    // ssh's own refusal, before anything ran remotely (which would have printed the runner's
-    // marks): the reason to trust the key, not an empty result.
-    if (output->out.empty()) {
+    const Unframed framed = call->unframe(*output);
+    // ssh's own refusal, before anything ran remotely: the reason to trust the key, not an
+    // empty result.
+    if (!framed.started) {
         if (auto refused = host_key_refusal(server, output->exit_code, output->err)) {
             co_return make_error(std::move(*refused));
         }
     }
-    const Unframed framed = call->unframe(*output);
     if (call->timed_out(&framed)) co_return make_error(call->timed_out_text());
     if (auto expired = expired_password_refusal(server, framed, change_asked)) {
         co_return make_error(std::move(*expired));
@@ -112,14 +112,14 @@ asio::awaitable<Result<WrappedRun>> run_wrapped(ServerConfig server, std::string
 
     WrappedRun run;
     run.status_reported = framed.status.has_value();
+    run.started = framed.started;
+    if (!framed.started) {
+        run.not_started_reason = call->not_started_reason(*output);
+        run.not_started_error = call->not_started_error(*output);
+    }
     SshExecResult& r = run.result;
     r.stdout = utf8::decode_lossy(framed.out);
     r.stderr = utf8::decode_lossy(framed.err);
-    // A login that ran something else than the runner (a ForceCommand) may have said why only
-    // on standard output, which holds nothing of the command's: that is the reason then.
-    if (!framed.status && framed.out.empty() && trim_unicode_space(r.stderr).empty()) {
-        r.stderr = utf8::decode_lossy(output->out);
-    }
     r.exit_code = framed.status.value_or(output->exit_code);
     const auto p = r.stdout.rfind(RemoteCommand::kCwdMarker);
     if (p != std::string::npos) {
@@ -132,7 +132,7 @@ asio::awaitable<Result<WrappedRun>> run_wrapped(ServerConfig server, std::string
     co_return run;
 }
 
-asio::awaitable<Result<SshExecResult>> RemoteCommand::exec_command(
+asio::awaitable<Result<WrappedRun>> RemoteCommand::run_command(
     ServerConfig server, std::string command, std::optional<std::string> working_dir) {
     if (auto ok = check_no_nul(command, "Command"); !ok) co_return std::move(ok).error();
     if (working_dir) {
@@ -142,13 +142,24 @@ asio::awaitable<Result<SshExecResult>> RemoteCommand::exec_command(
     }
     std::string w = working_dir ? *working_dir : std::string(kDefaultCwd);
     if (trim_unicode_space(command) == "clear") {
-        co_return SshExecResult{std::string(kClearScreen), "", 0, w};
+        WrappedRun cleared;
+        cleared.result = SshExecResult{std::string(kClearScreen), "", 0, w};
+        cleared.status_reported = cleared.started = true;
+        co_return cleared;
     }
     auto run = co_await run_wrapped(std::move(server), std::move(command), std::move(w));
     if (!run) co_return std::move(run).error();
-    if (!run->status_reported && run->result.exit_code != kSshFailureStatus) {
+    if (run->started && !run->status_reported && run->result.exit_code != kSshFailureStatus) {
         co_return make_error(shell_did_not_run_error(run->result.stderr));
     }
+    co_return run;
+}
+
+asio::awaitable<Result<SshExecResult>> RemoteCommand::exec_command(
+    ServerConfig server, std::string command, std::optional<std::string> working_dir) {
+    auto run = co_await run_command(std::move(server), std::move(command), std::move(working_dir));
+    if (!run) co_return std::move(run).error();
+    if (!run->started) co_return make_error(std::move(run->not_started_error));
     co_return std::move(run->result);
 }
 

@@ -28,6 +28,17 @@ struct SshExecResult {
     bool operator==(const SshExecResult&) const = default;
 };
 
+// exec_command's call, with whether the runner started and reported the script's status.
+struct WrappedRun {
+    SshExecResult result;
+    bool status_reported = false;
+    bool started = false;
+    // When the runner never started: what ssh or the server printed, and the call's error
+    // (FramedCall::not_started_reason / not_started_error).
+    std::string not_started_reason;
+    std::string not_started_error;
+};
+
 struct RemoteCommand {
     static constexpr std::string_view kCwdMarker = "___VC_CWD___:";
     static constexpr std::string_view kClearScreen = "\x1b[2J\x1b[H";
@@ -42,21 +53,22 @@ struct RemoteCommand {
     // the remote command (cd's message on stderr, its status as exit_code) instead of running
     // it in the home directory; "~/..." is taken inside the home directory. What the account's
     // start-up files and the server print before the command starts is in neither stream.
+    // A call whose runner never started is an error with ssh's or the server's reason, never
+    // a result: "SSH connection failed: ..." (no connection, login refused) or the login
+    // shell's. A connection lost after the start is a result with ssh's exit status 255.
     // Errors also: the time limit passed, the login shell could not run the command (it left
     // no status and ssh did not fail on its own, exit status 255), a NUL
     // in the command or the directory ("Command contains a NUL character", "Working directory
     // ..."), and output past kMaxOutputBytes ("Remote output exceeds 64 MiB ...").
     static boost::asio::awaitable<Result<SshExecResult>> exec_command(
         ServerConfig server, std::string command, std::optional<std::string> working_dir);
+    // exec_command but for a runner that never started, which is a run with `started` false
+    // and its reason, for callers that put that reason after a phrase of their own.
+    static boost::asio::awaitable<Result<WrappedRun>> run_command(
+        ServerConfig server, std::string command, std::optional<std::string> working_dir);
 
     // The remote text exec_command runs: head, directory change, "; ", the command, tail.
     static std::string wrap_command(std::string_view command, std::string_view working_dir);
-};
-
-// exec_command's call, with whether the runner reported the script's status.
-struct WrappedRun {
-    SshExecResult result;
-    bool status_reported = false;
 };
 
 // `command` in the wrapper, in directory `w`, through one framed call; no check of the

@@ -70,12 +70,18 @@ asio::awaitable<Result<std::pair<SystemInfo, LiveMetrics>>> SystemProbe::probe_s
     auto run = co_await run_wrapped(std::move(server), std::string(kProbeScript),
                                     std::string(RemoteCommand::kDefaultCwd));
     if (!run) co_return std::move(run).error();
-    // A login that ran nothing and said so by its status (a login shell of /bin/false) fails
-    // as the probe's own failure does; one that ran nothing and claims success is no answer.
-    if (!run->status_reported && run->result.exit_code == 0) {
-        co_return make_error(shell_did_not_run_error(run->result.stderr));
-    }
     const SshExecResult* r = &run->result;
+    if (!run->started) {
+        // A login that ran nothing and claims success is no answer; one that failed says why in
+        // what ssh or the server printed (nologin's notice), as the probe's own failure does.
+        if (r->exit_code == 0) co_return make_error(std::move(run->not_started_error));
+        co_return make_error("SSH probe failed with exit code " + std::to_string(r->exit_code) +
+                             ": " + run->not_started_reason);
+    }
+    // A runner that was cut short without a status, and a status that claims success.
+    if (!run->status_reported && r->exit_code == 0) {
+        co_return make_error(shell_did_not_run_error(r->stderr));
+    }
     if (r->exit_code != 0 && r->stdout.empty()) {
         co_return make_error("SSH probe failed with exit code " + std::to_string(r->exit_code) +
                              ": " + strip_terminal_escapes(r->stderr));

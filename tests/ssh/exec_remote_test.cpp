@@ -52,6 +52,12 @@ protected:
         EXPECT_TRUE(r.ok()) << r.error().message;
         return r.ok() ? r.value() : SshExecResult{};
     }
+    // The error of a command whose runner never started ("" when it answered a result).
+    static std::string refusal(const ServerConfig& s, const std::string& cmd) {
+        auto r = vc::test::run_async(SshExecutor::exec_command(s, cmd, std::nullopt));
+        EXPECT_FALSE(r.ok()) << "exit code " << r.value().exit_code;
+        return r.ok() ? std::string() : r.error().message;
+    }
     std::vector<ServerConfig> stored_;
 };
 
@@ -63,12 +69,11 @@ TEST_F(ExecRemote, PasswordLoginThroughAskpass) {
 }
 
 TEST_F(ExecRemote, WrongOrEmptyPasswordIsRefusedBySsh) {
+    // Nothing ran, so there is no exit code to answer: the error is ssh's reason.
     for (const std::string pw : {"wrong password", ""}) {
-        auto r = run(with_password(pw), "whoami");
-        EXPECT_EQ(r.exit_code, 255);
-        EXPECT_EQ(r.stdout, "");
-        EXPECT_NE(r.stderr.find("Permission denied"), std::string::npos) << r.stderr;
-        EXPECT_EQ(r.cwd, "~");
+        const std::string e = refusal(with_password(pw), "whoami");
+        EXPECT_TRUE(e.starts_with("SSH connection failed: ")) << e;
+        EXPECT_NE(e.find("Permission denied"), std::string::npos) << e;
     }
 }
 
@@ -152,9 +157,8 @@ TEST_F(ExecRemote, PassphraseKeyAndPlainKeyInBatchMode) {
     EXPECT_EQ(key.stdout, "vctest_key\n");
 
     // A password account with nothing stored: BatchMode, so ssh gives up at once.
-    auto none = run(fx().server(SshUser::Password), "whoami");
-    EXPECT_EQ(none.exit_code, 255);
-    EXPECT_NE(none.stderr.find("Permission denied"), std::string::npos) << none.stderr;
+    const std::string none = refusal(fx().server(SshUser::Password), "whoami");
+    EXPECT_NE(none.find("Permission denied"), std::string::npos) << none;
 }
 
 TEST_F(ExecRemote, PassphraseKeyLogsInWhenAPasswordIsStoredToo) {
@@ -329,12 +333,11 @@ TEST_F(ExecRemote, ExitStatusMarkerAndOutputRules) {
     EXPECT_EQ(big.stderr.size(), 2000000u);
 }
 
-TEST_F(ExecRemote, UnreachableServerIsARecordNotAnError) {
+TEST_F(ExecRemote, UnreachableServerIsAnErrorNotARecord) {
     auto s = fx().server(SshUser::Key);
     s.port = 1;  // nothing listens on 127.0.0.1:1
-    auto r = run(s, "true");
-    EXPECT_EQ(r.exit_code, 255);
-    EXPECT_NE(r.stderr.find("Connection refused"), std::string::npos) << r.stderr;
+    EXPECT_EQ(refusal(s, "true"),
+              "SSH connection failed: ssh: connect to host 127.0.0.1 port 1: Connection refused");
 }
 
 std::string slurp(const std::string& path) {
@@ -367,14 +370,15 @@ TEST_F(ExecRemote, UploadIsByteExact) {
     EXPECT_NE(missing.error().message.find("No such file or directory"), std::string::npos);
 }
 
-TEST_F(ExecRemote, UploadToAnUnreachableServerFailsWhileWriting) {
+TEST_F(ExecRemote, UploadToAnUnreachableServerSendsNothingAndSaysWhy) {
     auto s = fx().server(SshUser::Key);
     s.port = 1;
-    // More than a pipe holds: ssh gives up before it reads any of it.
+    // More than a pipe holds: none of it is written, since the command never started.
     auto r = vc::test::run_async(
         SshExecutor::upload_file(s, "/tmp/never", std::string(4 * 1024 * 1024, 'z')));
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message, "Failed to stream file data over SSH: Broken pipe");
+    EXPECT_EQ(r.error().message,
+              "Upload failed: ssh: connect to host 127.0.0.1 port 1: Connection refused");
     EXPECT_FALSE(fs::exists("/tmp/never"));
 }
 

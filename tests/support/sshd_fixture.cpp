@@ -251,6 +251,14 @@ void write_start_up_files_locked(SshUser user, const std::string& name) {
                      ":${PATH#*:}\"\nexport PATH\ncase $- in *i*) ;; *) return;; esac\n",
                  mode);
         owner(home / ".bashrc");
+    } else if (user == SshUser::ExecSh || user == SshUser::ExecZsh) {
+        // At the very top, as it is put where chsh is not allowed: bash reads .bashrc for the
+        // commands sshd starts, and the new shell reads the session's input as its script.
+        put_file(home / ".bashrc",
+                 std::string(user == SshUser::ExecSh ? "exec sh" : "exec zsh") +
+                     "\ncase $- in *i*) ;; *) return;; esac\n",
+                 mode);
+        owner(home / ".bashrc");
     }
 }
 
@@ -362,6 +370,10 @@ std::string SshdFixture::username(SshUser user) {
             return "vctest_chatty";
         case SshUser::BusyboxTools:
             return "vctest_bbtools";
+        case SshUser::ExecSh:
+            return "vctest_gate_sh";
+        case SshUser::ExecZsh:
+            return "vctest_gate_zsh";
         case SshUser::ExpiredPassword:
             return "vctest_diag_expired";
         case SshUser::ForcedCommand:
@@ -477,6 +489,10 @@ void SshdFixture::start() {
             ensure_user_locked(username(u), password_, login_shell(u));
             write_start_up_files_locked(u, username(u));
         }
+        for (auto u : kShellSwitchingUsers) {
+            ensure_user_locked(username(u), password_, login_shell(u));
+            write_start_up_files_locked(u, username(u));
+        }
         for (auto u : kDiagnosisUsers) ensure_user_locked(username(u), password_);
         // Expired again on every start: setting the password (above) marks it fresh.
         must({"chage", "-d", "0", username(SshUser::ExpiredPassword)});
@@ -488,6 +504,9 @@ void SshdFixture::start() {
     write_file(dir_ + "/authorized_keys/root", plain_pub, pub_mode);
     write_file(dir_ + "/authorized_keys/vctest_pp", pass_pub, pub_mode);
     for (auto u : kRealWorldUsers) write_file(dir_ + "/authorized_keys/" + username(u), plain_pub, pub_mode);
+    for (auto u : kShellSwitchingUsers) {
+        write_file(dir_ + "/authorized_keys/" + username(u), plain_pub, pub_mode);
+    }
     for (auto u : {SshUser::ForcedCommand, SshUser::NoBase64}) {
         write_file(dir_ + "/authorized_keys/" + username(u), plain_pub, pub_mode);
     }

@@ -14,6 +14,10 @@
 //                  interactive check, .profile prints too, and sshd sends it a Banner
 //   BusyboxTools   vctest_bbtools  bash, with BusyBox applets (ls, ps, stat, chmod, ...) first
 //                  on PATH as on a small distribution; never one that powers off or mounts
+// and accounts whose start-up files never let a command start, each logging in with the key:
+//   ExecSh / ExecZsh   vctest_gate_sh / vctest_gate_zsh: bash, but ~/.bashrc begins with
+//                  `exec sh` / `exec zsh` (another shell where chsh is not allowed), which
+//                  then reads the session's standard input as its commands
 // and accounts whose login works but whose commands cannot run as asked:
 //   ExpiredPassword  vctest_diag_expired  password login, the password expired (chage -d 0)
 //   ForcedCommand    vctest_diag_forced   key login, sshd's ForceCommand runs an `echo` instead
@@ -58,6 +62,8 @@ enum class SshUser {
     Ash,
     Chatty,
     BusyboxTools,
+    ExecSh,
+    ExecZsh,
     ExpiredPassword,
     ForcedCommand,
     NoBase64,
@@ -68,6 +74,9 @@ enum class SshUser {
 inline constexpr SshUser kRealWorldUsers[] = {SshUser::Dash, SshUser::Zsh,    SshUser::Fish,
                                               SshUser::Tcsh, SshUser::Csh,    SshUser::Ash,
                                               SshUser::Chatty, SshUser::BusyboxTools};
+
+// The accounts whose ~/.bashrc starts another shell before any command can run.
+inline constexpr SshUser kShellSwitchingUsers[] = {SshUser::ExecSh, SshUser::ExecZsh};
 
 struct SshdSlot {
     std::uint16_t port = 0;
