@@ -590,12 +590,13 @@ void SshdFixture::start() {
                        "MaxAuthTries 10\n"
                        "Subsystem sftp internal-sftp\n"
                        "SetEnv PATH=" +
-                       stub_dir_ + ":" + kRemotePath + "\n" + matches + "Match User " +
+                       stub_dir_ + ":" + kRemotePath + "\n" +
+                       // Before the slots' blocks: the first block that sets PATH wins.
+                       "Match User " + username(SshUser::NoBase64) + "\n  SetEnv PATH=" +
+                       kNoBase64Bin + "\n" + matches + "Match User " +
                        username(SshUser::Chatty) + "\n  Banner " + dir_ + "/banner\n" +
                        "Match User " + username(SshUser::ForcedCommand) +
-                       "\n  ForceCommand echo '" + std::string(kForcedCommandText) + "'\n" +
-                       "Match User " + username(SshUser::NoBase64) + "\n  SetEnv PATH=" +
-                       kNoBase64Bin + "\n",
+                       "\n  ForceCommand echo '" + std::string(kForcedCommandText) + "'\n",
                    fs::perms(0600));
         const std::string log = dir_ + "/sshd.log";
         // sshd runs under a small keeper shell that stops it as soon as the write end of the
