@@ -591,7 +591,9 @@ TEST_F(TesterSshdTest, LoginThatRunsNothingFailsTheSystemStep) {
     EXPECT_EQ(r.steps[3].message, "Credentials accepted for `" + user + "`");
     ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(r.error->title, "System Detection Failed");
-    EXPECT_EQ(r.error->technical_details, "SSH probe failed with exit code 1: ");
+    EXPECT_EQ(r.error->technical_details,
+              "SSH probe failed with exit code 1: The server's login shell did not run the "
+              "command (exit status 1)");
 }
 
 // sshd in inetd mode, one per connection, with the fixture's config and users but only a key
