@@ -154,8 +154,9 @@ TEST_F(ExecCommands, ClearNeedsNoConnectionAndLookupFailsFirst) {
     EXPECT_EQ(exec(down, "clear"),
               (json{{"stdout", "\x1b[2J\x1b[H"}, {"stderr", ""}, {"exit_code", 0}, {"cwd", "~"}}));
     // Nothing ran, so there is no exit code to answer: ssh's reason is the error.
-    EXPECT_EQ(exec_error(down, "true"), "SSH connection failed: ssh: connect to host 127.0.0.1 port " +
-                                            std::to_string(closed.port()) + ": Connection refused");
+    EXPECT_EQ(exec_error(down, "true"),
+              "SSH connection failed: ssh: connect to host 127.0.0.1 port " +
+                  std::to_string(closed.port()) + ": Connection refused");
 
     for (const char* command : {"exec_ssh_command", "reboot_server", "stop_server"}) {
         auto r = invoke(command, {{"serverId", "nope"}, {"command", "clear"}});
@@ -222,14 +223,17 @@ TEST_F(ExecCommands, PowerCommandsToAServerNeverReachedAreErrors) {
         std::string reason;
     };
     const Case cases[] = {
-        {&down, "SSH connection failed: ssh: connect to host 127.0.0.1 port " +
-                    std::to_string(closed.port()) + ": Connection refused"},
+        {&down, "ssh: connect to host 127.0.0.1 port " + std::to_string(closed.port()) +
+                    ": Connection refused"},
         {&refused, "Permission denied"},
     };
     for (const auto& c : cases) {
-        for (const char* command : {"reboot_server", "stop_server"}) {
+        for (const auto& [command, phrase] : {std::pair{"reboot_server", "Reboot failed: "},
+                                              {"stop_server", "Shutdown failed: "}}) {
             auto r = invoke(command, {{"serverId", c.server->id}});
             ASSERT_FALSE(r.ok()) << command << ": " << *r;
+            EXPECT_TRUE(r.error().message.starts_with(phrase))
+                << command << ": " << r.error().message;
             EXPECT_NE(r.error().message.find(c.reason), std::string::npos)
                 << command << ": " << r.error().message;
         }

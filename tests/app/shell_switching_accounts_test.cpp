@@ -81,9 +81,10 @@ TEST_F(ShellSwitchingAccounts, PayloadsAreNeverSentAndTheStartUpFilesAreNamed) {
             vc::test::run_local({"chown", name, target});
             markers.push_back(marker);
             const std::string content = "touch " + marker + "\n";
-            json args = command == "save_file_content"
-                            ? json{{"filePath", target}, {"content", content}}
-                            : json{{"remotePath", target}, {"base64Data", vc::base64::encode(content)}};
+            json args =
+                command == "save_file_content"
+                    ? json{{"filePath", target}, {"content", content}}
+                    : json{{"remotePath", target}, {"base64Data", vc::base64::encode(content)}};
             args["serverId"] = server.id;
             calls.push_back({user, command, args, "Upload failed: ", target, {}, {}});
         }
@@ -106,8 +107,8 @@ TEST_F(ShellSwitchingAccounts, PayloadsAreNeverSentAndTheStartUpFilesAreNamed) {
     }
     // Side by side: each waits for its command to start until the bound passes.
     for (auto& c : calls) {
-        c.answer = std::async(std::launch::async,
-                              [this, &c] { return app_.invoke(c.command, c.args); });
+        c.answer =
+            std::async(std::launch::async, [this, &c] { return app_.invoke(c.command, c.args); });
     }
     const std::string reason = vc::start_up_files_blocked_error();
     for (auto& c : calls) {

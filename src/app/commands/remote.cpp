@@ -9,7 +9,6 @@
 namespace vc::commands {
 
 namespace {
-constexpr int kSshFailureStatus = 255;
 
 void plain_text(SshExecResult& r, RemoteOutput output) {
     if (output == RemoteOutput::Text) r.stdout = strip_terminal_escapes(r.stdout);
