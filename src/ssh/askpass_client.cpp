@@ -20,8 +20,8 @@ namespace {
 bool asks_for_password_change(std::string_view question) {
     std::string lower;
     for (char c : question) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
-    for (std::string_view change : {"old password", "new password", "current password",
-                                    "(current)", "retype", "expired", "change your password"}) {
+    for (std::string_view change : {"old password", "new password", "current password", "(current)",
+                                    "retype", "expired", "change your password"}) {
         if (lower.find(change) != std::string::npos) return true;
     }
     return false;

@@ -162,7 +162,8 @@ SshDiagnosticError SshDiagnosticError::password_expired(std::string_view user,
     return {
         "Password Expired",
         cat({"The password of user `", user, "` has expired and must be changed on the server."}),
-        {"The password passed its maximum age, or an administrator asked for a new one (chage -d 0)",
+        {"The password passed its maximum age, or an administrator asked for a new one (chage -d "
+         "0)",
          "Log in to the server in a terminal and set a new password when asked",
          "Then enter the new password here and run the test again"},
         std::string(details),

@@ -5,9 +5,8 @@
 namespace vc {
 
 std::vector<std::string> saved_secret_login_options(AuthType auth_type) {
-    const char* method =
-        auth_type == AuthType::Password ? "PreferredAuthentications=password"
-                                        : "PreferredAuthentications=publickey";
+    const char* method = auth_type == AuthType::Password ? "PreferredAuthentications=password"
+                                                         : "PreferredAuthentications=publickey";
     return {"-o", "NumberOfPasswordPrompts=1", "-o", method};
 }
 

@@ -29,10 +29,10 @@
 #include "protocol/json_writer.hpp"
 #include "secrets/vault.hpp"
 #include "ssh/exec.hpp"
-#include "ssh/login.hpp"
 #include "ssh/host_address.hpp"
 #include "ssh/host_key_policy.hpp"
 #include "ssh/host_key_reader.hpp"
+#include "ssh/login.hpp"
 #include "util/utf8.hpp"
 
 namespace vc {

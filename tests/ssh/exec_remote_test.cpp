@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include <atomic>
-#include <thread>
 #include <chrono>
 #include <string_view>
+#include <thread>
 
 #include "secrets/vault.hpp"
 #include "ssh/exec.hpp"

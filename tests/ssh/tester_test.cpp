@@ -693,10 +693,10 @@ TEST_F(TesterSshdTest, ServerThatOnlyTheSshClientCanNegotiateWithPasses) {
 }
 
 const std::vector<StepShape> kSystemStepFailed = {{"dns", "success"},
-                                                   {"tcp", "success"},
-                                                   {"banner", "success"},
-                                                   {"auth", "success"},
-                                                   {"system_info", "failed"}};
+                                                  {"tcp", "success"},
+                                                  {"banner", "success"},
+                                                  {"auth", "success"},
+                                                  {"system_info", "failed"}};
 
 // Logins that work but run something else than the console's command line: the test says the
 // login succeeded, shows what the server printed, and never sends the user to check the network.
@@ -752,15 +752,12 @@ TEST_F(TesterSshdTest, ExpiredPasswordIsNamedAsSuch) {
         EXPECT_EQ(shape(r), kAuthFailed) << json::to_json(r);
         ASSERT_TRUE(r.error.has_value());
         EXPECT_EQ(r.error->title, "Password Expired");
-        EXPECT_EQ(r.error->message,
-                  "The password of user `" + user + "` has expired and must be changed on the "
-                  "server.");
-        EXPECT_EQ(r.error->technical_details.rfind(
-                      "Password expired: the password of " + user + " on 127.0.0.1:" +
-                          std::to_string(c.port) + " has expired and must be changed on the server.",
-                      0),
-                  0u)
-            << r.error->technical_details;
+        EXPECT_EQ(r.error->message, "The password of user `" + user +
+                                        "` has expired and must be changed on the server.");
+        const std::string expired = "Password expired: the password of " + user +
+                                    " on 127.0.0.1:" + std::to_string(c.port) +
+                                    " has expired and must be changed on the server.";
+        EXPECT_EQ(r.error->technical_details.rfind(expired, 0), 0u) << r.error->technical_details;
 
         // The same login through the console's own command line: one answer, nothing declined.
         ServerConfig server = sshd().server(account);
