@@ -133,7 +133,10 @@ struct AskpassState {
     std::mutex mu;
     AskpassSecrets secrets;  // guarded by mu
     bool removed = false;    // guarded by mu
+    bool password_given = false;  // guarded by mu
     std::atomic<int> answers{0};
+    std::atomic<int> declined{0};
+    std::atomic<bool> password_change_asked{false};
 
     void remove_files() noexcept {
         if (!script.empty()) ::unlink(script.c_str());
@@ -148,11 +151,19 @@ namespace {
 
 void accept_next(const std::shared_ptr<Impl>& impl);
 
-// The secret for a request byte of the helper (askpass::kAskPassword / kAskPassphrase).
-const SecretString* secret_for(const AskpassSecrets& secrets, char request) {
-    const auto* password = secrets.password ? &*secrets.password : nullptr;
-    if (request != askpass::kAskPassphrase) return password;
-    return secrets.passphrase ? &*secrets.passphrase : password;
+// The secret for a request byte of the helper, nothing for a refusal. The password goes to the
+// server once: one connection, one login try, so a wrong one costs one failure in the server's
+// log. A passphrase only unlocks a key here and may be asked for again.
+const SecretString* secret_for(Impl& impl, char request) {
+    const auto* password = impl.secrets.password ? &*impl.secrets.password : nullptr;
+    if (request == askpass::kAskPassphrase) {
+        return impl.secrets.passphrase ? &*impl.secrets.passphrase : password;
+    }
+    if (request != askpass::kAskPassword || password == nullptr || impl.password_given) {
+        return nullptr;
+    }
+    impl.password_given = true;
+    return password;
 }
 
 void reply(const std::shared_ptr<Impl>& impl, const std::shared_ptr<stream_protocol::socket>& sock,
@@ -161,8 +172,12 @@ void reply(const std::shared_ptr<Impl>& impl, const std::shared_ptr<stream_proto
     {
         std::lock_guard lock(impl->mu);
         if (impl->removed) return;
-        const SecretString* secret = secret_for(impl->secrets, request);
-        if (secret == nullptr) return;  // closing without "+" is a refusal
+        const SecretString* secret = secret_for(*impl, request);
+        if (secret == nullptr) {  // closing without "+" is a refusal
+            ++impl->declined;
+            if (request == askpass::kDeclinedPasswordChange) impl->password_change_asked = true;
+            return;
+        }
         std::string joined = "+";
         joined.append(secret->view());
         *text = SecretString(joined);
@@ -226,6 +241,12 @@ const std::string& AskpassScript::directory() const noexcept {
 }
 int AskpassScript::answers() const noexcept {
     return impl_->answers.load();
+}
+int AskpassScript::declined() const noexcept {
+    return impl_->declined.load();
+}
+bool AskpassScript::asked_password_change() const noexcept {
+    return impl_->password_change_asked.load();
 }
 
 std::vector<std::pair<std::string, std::string>> AskpassScript::environment() const {

@@ -4,9 +4,11 @@
 // A prepared askpass is a private 0700 directory (under $XDG_RUNTIME_DIR, else the temp
 // directory) holding `vc_askpass_{uuid}.sh` and a Unix socket. The script holds no secret: it
 // execs the helper vc-askpass, which connects to the socket and says which kind of secret the
-// prompt asks for; this process checks the peer's uid and answers with that secret. ssh may
-// ask more than once (prompt retries), so the socket keeps answering until the AskpassScript
-// is destroyed, which removes the script, the socket and the directory and wipes the secrets.
+// prompt asks for; this process checks the peer's uid and answers with that secret. Only ssh's
+// own password and passphrase questions are answered, and the password once (one script serves
+// one connection, which tries it once); every other question is declined and counted, a request
+// for a new password noted. The socket keeps answering until the AskpassScript is destroyed,
+// which removes the script, the socket and the directory and wipes the secrets.
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +53,10 @@ public:
     std::vector<std::pair<std::string, std::string>> environment() const;
     // How many times the secret was handed out (for tests and diagnostics).
     int answers() const noexcept;
+    // How many questions were declined; whether one of them asked for the old or a new
+    // password (the server wants an expired password changed).
+    int declined() const noexcept;
+    bool asked_password_change() const noexcept;
 
     // Removes everything now and wipes the secrets; later calls do nothing. Errors ignored.
     void remove() noexcept;

@@ -7,9 +7,27 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace vc::askpass {
+
+namespace {
+
+// A server's own question (after ssh's "(user@host) ") for the old or a new password, as PAM
+// words them ("Current password:", "New password:", "Retype new password:", "(current) UNIX
+// password:") around its notice that the password expired.
+bool asks_for_password_change(std::string_view question) {
+    std::string lower;
+    for (char c : question) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    for (std::string_view change : {"old password", "new password", "current password", "(current)",
+                                    "retype", "expired", "change your password"}) {
+        if (lower.find(change) != std::string::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 PromptKind classify_prompt(std::string_view prompt, const char* hint) {
     const std::string_view h = hint != nullptr ? hint : "";
@@ -18,11 +36,34 @@ PromptKind classify_prompt(std::string_view prompt, const char* hint) {
     // ssh asks "Are you sure you want to continue connecting (yes/no/[fingerprint])?" through
     // askpass as an ordinary prompt; answering it with the password would be wrong twice over.
     if (prompt.find("yes/no") != std::string_view::npos) return PromptKind::Confirm;
-    // ssh's own local question for a key begins so. Questions a server writes (keyboard-
-    // interactive) reach askpass behind a "(user@host) " prefix, so a server cannot word one
-    // to be handed the key's passphrase.
+    // Questions a server writes (keyboard-interactive) reach askpass behind a "(user@host) "
+    // prefix, so a server can word none of them to be handed a secret: only ssh's own two
+    // questions are answered, "Enter passphrase for key '...': " and "user@host's password: ".
+    // ssh words the questions of a server's password change request itself too ("Enter
+    // user@host's old password: ", "... new password: ", "Retype ..."); they and a server's
+    // own change questions (PAM's "Current password:", "New password:") are declined, so an
+    // expired password is never "changed" to the saved one behind the user's back.
+    // Neither user names nor host names hold a space (the console refuses them), so the text
+    // up to the first space is ssh's "user@host" and nothing of it is read as a question.
+    if (prompt.starts_with("(")) {
+        const auto end = prompt.find(") ");
+        if (end != std::string_view::npos && asks_for_password_change(prompt.substr(end + 2))) {
+            return PromptKind::PasswordChange;
+        }
+        return PromptKind::Other;
+    }
     if (prompt.starts_with("Enter passphrase for ")) return PromptKind::Passphrase;
-    return PromptKind::Password;
+    const auto own = [&prompt](std::string_view lead, std::string_view tail) {
+        if (!prompt.starts_with(lead) || !prompt.ends_with(tail)) return false;
+        const auto who = prompt.substr(lead.size(), prompt.size() - lead.size() - tail.size());
+        return !who.empty() && who.find_first_of(" \n") == std::string_view::npos;
+    };
+    if (own("", "'s password: ")) return PromptKind::Password;
+    if (own("Enter ", "'s old password: ") || own("Enter ", "'s new password: ") ||
+        own("Retype ", "'s new password: ")) {
+        return PromptKind::PasswordChange;
+    }
+    return PromptKind::Other;
 }
 
 namespace {
@@ -59,6 +100,12 @@ int helper_main(int argc, char** argv) {
             return 0;
         case PromptKind::Passphrase:
             request = kAskPassphrase;
+            break;
+        case PromptKind::PasswordChange:
+            request = kDeclinedPasswordChange;
+            break;
+        case PromptKind::Other:
+            request = kDeclinedOther;
             break;
         case PromptKind::Password:
             break;

@@ -6,15 +6,20 @@
 namespace vc::askpass {
 
 enum class PromptKind {
-    Password,    // a login password question (the answer goes to the server)
-    Passphrase,  // a private key's passphrase question (the answer stays with ssh)
-    Confirm,     // a yes/no question (a host key, a key use confirmation): declined
-    Notice,      // a message that needs no answer
+    Password,        // ssh's own question for the password method (the answer goes to the server)
+    Passphrase,      // a private key's passphrase question (the answer stays with ssh)
+    PasswordChange,  // a question for the old or a new password (an expired one): declined
+    Other,           // anything else, such as a question the server words itself: declined
+    Confirm,         // a yes/no question (a host key, a key use confirmation): declined
+    Notice,          // a message that needs no answer
 };
 
-// The one byte the helper sends on the socket to say what it was asked for.
+// The one byte the helper sends on the socket to say what it was asked for. The last two are
+// reports of a declined question, so the preparing process can tell why a login failed.
 inline constexpr char kAskPassword = 'w';
 inline constexpr char kAskPassphrase = 'k';
+inline constexpr char kDeclinedPasswordChange = 'c';
+inline constexpr char kDeclinedOther = 'x';
 
 // `hint` is the value of SSH_ASKPASS_PROMPT ("confirm", "none" or absent).
 PromptKind classify_prompt(std::string_view prompt, const char* hint);

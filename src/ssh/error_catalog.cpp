@@ -139,6 +139,38 @@ SshDiagnosticError SshDiagnosticError::probe_failed(std::string_view host,
     };
 }
 
+SshDiagnosticError SshDiagnosticError::commands_not_run(std::string_view host,
+                                                        std::string_view user,
+                                                        std::string_view details) {
+    return {
+        "Commands Could Not Run",
+        cat({"Logged in to ", host, " as `", user,
+             "`, but the account could not run the console's commands."}),
+        {"A ForceCommand in sshd_config or a command= option in authorized_keys may run another "
+         "program for this account",
+         "The server needs sh and base64 (from coreutils or BusyBox) on the PATH of "
+         "non-interactive sessions",
+         "The account's start-up files may start another shell or program (for example exec in "
+         "~/.bashrc)"},
+        std::string(details),
+        true,
+    };
+}
+
+SshDiagnosticError SshDiagnosticError::password_expired(std::string_view user,
+                                                        std::string_view details) {
+    return {
+        "Password Expired",
+        cat({"The password of user `", user, "` has expired and must be changed on the server."}),
+        {"The password passed its maximum age, or an administrator asked for a new one (chage -d "
+         "0)",
+         "Log in to the server in a terminal and set a new password when asked",
+         "Then enter the new password here and run the test again"},
+        std::string(details),
+        true,
+    };
+}
+
 void SshDiagnosticError::serialize(std::string& out) const {
     json::ObjectWriter o(out);
     o.key("title");

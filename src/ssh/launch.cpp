@@ -91,6 +91,7 @@ std::string framed_runner(std::string_view script, const ScriptMarks& marks,
 Unframed unframe(std::string_view out, std::string_view err, const ScriptMarks& marks) {
     Unframed u;
     if (const auto b = out.find(marks.begin); b != std::string_view::npos) {
+        u.started = true;
         out.remove_prefix(b + marks.begin.size());
         if (const auto e = out.rfind(marks.end); e != std::string_view::npos) {
             const std::string_view tail = out.substr(e + marks.end.size());

@@ -42,6 +42,9 @@ struct Unframed {
     // report it (login failed, connection lost, the login shell could not run the line).
     std::optional<int> status;
     bool timed_out = false;  // the watchdog's mark came
+    // The runner's begin mark came on standard output: the runner ran on the server. Without
+    // it nothing of the product's ran there, and `out` and `err` hold nothing of its.
+    bool started = false;
 };
 Unframed unframe(std::string_view out, std::string_view err, const ScriptMarks& marks);
 

@@ -34,6 +34,7 @@
 #include "ssh/host_address.hpp"
 #include "ssh/host_key_policy.hpp"
 #include "ssh/launch.hpp"
+#include "ssh/login.hpp"
 #include "util/process.hpp"
 #include "util/terminal_escapes.hpp"
 #include "util/unicode_space.hpp"
@@ -509,6 +510,9 @@ asio::awaitable<Result<TerminalTabInfo>> PtySessionManager::create_session(
 
     std::shared_ptr<AskpassFile> askpass;
     if (auto secret = SshExecutor::find_secret(server.id)) {
+        // Before the destination and the start-up line, which end the argument list.
+        const auto login = saved_secret_login_options(server.auth_type);
+        opts.args.insert(opts.args.end() - 2, login.begin(), login.end());
         if (auto prepared = AskpassScript::create(std::move(*secret))) {
             for (auto& kv : prepared->environment()) opts.env.push_back(kv);
             askpass = std::make_shared<AskpassFile>(std::move(*prepared));

@@ -32,6 +32,7 @@
 #include "ssh/host_address.hpp"
 #include "ssh/host_key_policy.hpp"
 #include "ssh/host_key_reader.hpp"
+#include "ssh/login.hpp"
 #include "util/utf8.hpp"
 
 namespace vc {
@@ -166,20 +167,28 @@ struct ProbeFailure {
     bool logged_in = false;  // the login worked; what ran after it did not
 };
 
-// What the probe's error says went wrong. `ssh` exits with 255 for its own failures and
-// explains them on standard error; any other status with nothing on standard output is the
-// remote side's, after a successful login.
 // The kind of credentials a rejected login offered, as the diagnostic's message names it.
 std::string_view credential_kind(AuthType auth_type) {
     return auth_type == AuthType::Password ? "password" : "key";
 }
 
+// What the probe's error says went wrong. `ssh` exits with 255 for its own failures and
+// explains them on standard error; any other status with nothing on standard output is the
+// remote side's, after a successful login. A login that ran something else than the runner
+// (a ForceCommand, a shell without base64) logged in too: it is no network or password fault.
+// A password the server let through only to demand a new one is the credentials' fault.
 ProbeFailure diagnose_probe_failure(const std::string& host, std::uint16_t port,
                                     const std::string& username, AuthType auth_type,
                                     const std::string& error) {
     static constexpr std::string_view kNoClient = "Failed to invoke local SSH client";
     static constexpr std::string_view kExitPrefix = "SSH probe failed with exit code ";
     if (error.rfind(kNoClient, 0) == 0) return {SshDiagnosticError::local_client_failed(error)};
+    if (error.rfind(kPasswordExpiredPrefix, 0) == 0) {
+        return {SshDiagnosticError::password_expired(username, error)};
+    }
+    if (error.rfind(kShellDidNotRunText, 0) == 0) {
+        return {SshDiagnosticError::commands_not_run(host, username, error), true};
+    }
     if (error.rfind(kExitPrefix, 0) != 0) {
         return {SshDiagnosticError::connection_failed(host, port, error)};
     }

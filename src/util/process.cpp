@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
@@ -20,6 +21,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -127,6 +129,10 @@ struct Child::State {
     std::optional<asio::readable_pipe> out;
     std::optional<asio::readable_pipe> err;
     bool reaped = false;
+    // What read_until() took from the pipes, for collect() to hand on first.
+    std::string early_out;
+    std::string early_err;
+    bool early_over_limit = false;
 };
 
 Child::Child(std::unique_ptr<State> state) : s_(std::move(state)) {}
@@ -318,6 +324,49 @@ asio::awaitable<std::string> read_to_end(asio::readable_pipe* pipe, OutputBudget
     co_return data;
 }
 
+// read_until()'s reader of standard output: stops at its end or once `enough` is satisfied.
+asio::awaitable<void> read_out_until(asio::readable_pipe& pipe, std::string& data,
+                                     const std::function<bool(std::string_view)>& enough,
+                                     OutputBudget& budget, Child& child, bool& satisfied) {
+    char buf[65536];
+    for (;;) {
+        auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf), kNoThrow);
+        if (budget.used.fetch_add(n) + n > budget.max_bytes) {
+            budget.exceeded = true;
+            child.kill();
+            co_return;
+        }
+        data.append(buf, n);
+        if (n > 0 && enough(data)) {
+            satisfied = true;
+            co_return;
+        }
+        if (ec) co_return;
+    }
+}
+
+// read_until()'s reader of standard error: keeps reading until the other reader is done (it is
+// then cancelled), so a child that writes much there first cannot stall on a full pipe.
+asio::awaitable<void> read_err_meanwhile(asio::readable_pipe& pipe, std::string& data,
+                                         OutputBudget& budget, Child& child) {
+    char buf[65536];
+    for (;;) {
+        auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf), kNoThrow);
+        if (budget.used.fetch_add(n) + n > budget.max_bytes) {
+            budget.exceeded = true;
+            child.kill();
+            co_return;
+        }
+        data.append(buf, n);
+        if (ec == asio::error::operation_aborted) co_return;
+        if (ec) break;
+    }
+    // At its end: only the other reader decides when to stop.
+    asio::steady_timer never(co_await asio::this_coro::executor,
+                             asio::steady_timer::time_point::max());
+    co_await never.async_wait(kNoThrow);
+}
+
 struct WaitOutcome {
     int code = 0;
     std::string error;
@@ -332,17 +381,37 @@ asio::awaitable<WaitOutcome> wait_outcome(Child& child) {
 
 }  // namespace
 
+asio::awaitable<bool> Child::read_until(std::function<bool(std::string_view)> enough,
+                                         std::size_t max_bytes) {
+    using namespace asio::experimental::awaitable_operators;
+    if (stdout_pipe() == nullptr || s_->early_over_limit) co_return false;
+    OutputBudget budget{max_bytes};
+    budget.used = s_->early_out.size() + s_->early_err.size();
+    bool satisfied = false;
+    co_await (read_out_until(*s_->out, s_->early_out, enough, budget, *this, satisfied) ||
+              read_err_meanwhile(stderr_pipe(), s_->early_err, budget, *this));
+    if (budget.exceeded) {
+        s_->early_over_limit = true;
+        co_return false;
+    }
+    co_return satisfied;
+}
+
 asio::awaitable<Result<Output>> Child::collect(std::size_t max_bytes) {
     using namespace asio::experimental::awaitable_operators;
     OutputBudget budget{max_bytes};
+    budget.used = s_->early_out.size() + s_->early_err.size();
+    if (s_->early_over_limit) budget.exceeded = true;
     std::tuple<std::string, std::string, WaitOutcome> done;
-    try {
-        done = co_await (read_to_end(stdout_pipe(), budget, *this) &&
-                         read_to_end(&stderr_pipe(), budget, *this) && wait_outcome(*this));
-    } catch (...) {
-        // The cancelled branches may throw as well (the group then reports several
-        // exceptions): only the limit is an expected way out.
-        if (!budget.exceeded) throw;
+    if (!budget.exceeded) {
+        try {
+            done = co_await (read_to_end(stdout_pipe(), budget, *this) &&
+                             read_to_end(&stderr_pipe(), budget, *this) && wait_outcome(*this));
+        } catch (...) {
+            // The cancelled branches may throw as well (the group then reports several
+            // exceptions): only the limit is an expected way out.
+            if (!budget.exceeded) throw;
+        }
     }
     if (budget.exceeded) {
         // Killed by the reader: reap it now rather than leave that to the destructor (unless
@@ -354,6 +423,8 @@ asio::awaitable<Result<Output>> Child::collect(std::size_t max_bytes) {
     }
     auto& [out, err, outcome] = done;
     if (outcome.failed) co_return make_error(std::move(outcome.error));
+    out.insert(0, std::exchange(s_->early_out, {}));
+    err.insert(0, std::exchange(s_->early_err, {}));
     co_return Output{std::move(out), std::move(err), outcome.code, false};
 }
 

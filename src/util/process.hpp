@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -96,6 +97,13 @@ public:
     // child that never stops printing cannot fill our memory.
     boost::asio::awaitable<Result<Output>> collect(
         std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+    // Reads standard output (and standard error meanwhile) as it comes until `enough` is true
+    // of the standard output read so far, or that output ends. Every byte read is kept and
+    // comes first in what collect() returns. True when `enough` was satisfied. Past
+    // `max_bytes` the child is killed as collect() does it, and collect() reports the limit.
+    // False at once when standard output is no pipe.
+    boost::asio::awaitable<bool> read_until(std::function<bool(std::string_view)> enough,
+                                            std::size_t max_bytes);
 
     // Sends a signal (through the pidfd, so never to a recycled pid). False once the child
     // is gone. Safe to call from any thread while another one waits.

@@ -67,6 +67,12 @@ protected:
     vc::Answer invoke(std::string_view command, const json& args) {
         return app_.invoke(command, args);
     }
+    // The error of exec_ssh_command ("" when it answered a result).
+    std::string exec_error(const vc::ServerConfig& s, const std::string& command) {
+        auto r = invoke("exec_ssh_command", {{"serverId", s.id}, {"command", command}});
+        EXPECT_FALSE(r.ok()) << *r;
+        return r.ok() ? std::string() : r.error().message;
+    }
     json exec(const vc::ServerConfig& s, const std::string& command, json cwd = nullptr) {
         json a = {{"serverId", s.id}, {"command", command}};
         if (!cwd.is_null()) a["cwd"] = cwd;
@@ -151,10 +157,10 @@ TEST_F(ExecCommands, ClearNeedsNoConnectionAndLookupFailsFirst) {
     app_.save_server(down);
     EXPECT_EQ(exec(down, "clear"),
               (json{{"stdout", "\x1b[2J\x1b[H"}, {"stderr", ""}, {"exit_code", 0}, {"cwd", "~"}}));
-    // A refused connection is a result like any other here.
-    auto refused = exec(down, "true");
-    EXPECT_EQ(refused["exit_code"], 255);
-    EXPECT_NE(refused["stderr"].get<std::string>().find("Connection refused"), std::string::npos);
+    // Nothing ran, so there is no exit code to answer: ssh's reason is the error.
+    EXPECT_EQ(exec_error(down, "true"),
+              "SSH connection failed: ssh: connect to host 127.0.0.1 port " +
+                  std::to_string(closed.port()) + ": Connection refused");
 
     for (const char* command : {"exec_ssh_command", "reboot_server", "stop_server"}) {
         auto r = invoke(command, {{"serverId", "nope"}, {"command", "clear"}});
@@ -206,18 +212,57 @@ TEST_F(ExecCommands, PowerCommandsEveryFormRefusedOverALiveConnectionAnswerTheRe
     EXPECT_EQ(silent.error().message, "Reboot failed: exit code 4");
 }
 
-TEST_F(ExecCommands, PowerCommandsAnswerEvenWhenTheServerIsUnreachable) {
+// A server never reached took no command: that is an error with ssh's reason, whether the
+// port is closed or the saved password is refused.
+TEST_F(ExecCommands, PowerCommandsToAServerNeverReachedAreErrors) {
     ClosedPort closed;
     auto down = server_;
     down.id += "-down";
     down.port = closed.port();
     app_.save_server(down);
-    auto reboot = invoke("reboot_server", {{"serverId", down.id}});
+    auto refused = throwaway_account(random_password());
+    SshdFixture::store_password(refused, "not-" + random_password());
+    struct Case {
+        const vc::ServerConfig* server;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {&down, "ssh: connect to host 127.0.0.1 port " + std::to_string(closed.port()) +
+                    ": Connection refused"},
+        {&refused, "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [command, phrase] : {std::pair{"reboot_server", "Reboot failed: "},
+                                              {"stop_server", "Shutdown failed: "}}) {
+            auto r = invoke(command, {{"serverId", c.server->id}});
+            ASSERT_FALSE(r.ok()) << command << ": " << *r;
+            EXPECT_TRUE(r.error().message.starts_with(phrase))
+                << command << ": " << r.error().message;
+            EXPECT_NE(r.error().message.find(c.reason), std::string::npos)
+                << command << ": " << r.error().message;
+        }
+    }
+}
+
+// The normal end of a power command: the server drops the connection once the command runs.
+TEST_F(ExecCommands, PowerCommandsCountAConnectionDroppedAfterTheStartAsSent) {
+    stub_power_tools(1);
+    // The first form ends this session's sshd, as a server going down does.
+    SshdFixture::get().add_stub(
+        "sudo",
+        "#!/bin/sh\np=$$\nwhile [ \"$p\" -gt 1 ]; do\n"
+        "  if [ \"$(cat /proc/$p/comm)\" = sshd ]; then kill -9 \"$p\"; exit 0; fi\n"
+        "  p=$(awk '{print $4}' /proc/$p/stat)\ndone\nexit 1\n");
+    // The command started, so the dropped connection is a result: ssh's 255.
+    EXPECT_EQ(exec(server_, "sudo")["exit_code"], 255);
+    auto reboot = invoke("reboot_server", {{"serverId", server_.id}});
     ASSERT_TRUE(reboot.ok()) << reboot.error().message;
     EXPECT_EQ(json::parse(*reboot), "Reboot command sent to web-01 (prod). Server is restarting.");
-    auto stop = invoke("stop_server", {{"serverId", down.id}});
+    auto stop = invoke("stop_server", {{"serverId", server_.id}});
     ASSERT_TRUE(stop.ok()) << stop.error().message;
     EXPECT_EQ(json::parse(*stop), "Shutdown signal sent to web-01 (prod). Server is powering off.");
+    EXPECT_EQ(calls("reboot"), "");
+    EXPECT_EQ(calls("poweroff"), "");
 }
 
 TEST_F(ExecCommands, PasswordChangeRefusesBadInputAfterTheLookup) {
@@ -252,9 +297,7 @@ TEST_F(ExecCommands, ChangingTheLoginAccountUpdatesSavedCredentialsOnlyWhenAsked
     r = invoke("change_server_password", change(s, s.username, second, third, false));
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(saved_password(s), second);
-    auto stale = exec(s, "whoami");
-    EXPECT_EQ(stale["exit_code"], 255);
-    EXPECT_NE(stale["stderr"].get<std::string>().find("Permission denied"), std::string::npos);
+    EXPECT_NE(exec_error(s, "whoami").find("Permission denied"), std::string::npos);
 
     // A remote failure (wrong current password) stores nothing, whatever was asked.
     SshdFixture::store_password(s, third);
@@ -292,8 +335,7 @@ TEST_F(ExecCommands, ASavedPasswordThatCannotBeUpdatedIsTheAnswer) {
     EXPECT_EQ(exec(s, "whoami")["stdout"], s.username + "\n");  // this run has the new one
     SecretsVault::clear_memory_for_testing();                   // what the next start finds
     EXPECT_EQ(saved_password(s), first);
-    auto stale = exec(s, "whoami");
-    EXPECT_EQ(stale["exit_code"], 255);
+    EXPECT_NE(exec_error(s, "whoami").find("Permission denied"), std::string::npos);
     ::setenv("HOME", home.c_str(), 1);
 }
 

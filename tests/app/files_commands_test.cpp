@@ -1406,4 +1406,56 @@ TEST_F(FileCommands, UnreachableServer) {
     EXPECT_EQ(r.error().message, "SSH connection failed: " + refused);
 }
 
+// An account whose login shell runs no command logs in and ends: what it printed is the reason,
+// in the words of the action, and where it printed nothing its status says what happened.
+TEST_F(FileCommands, AnAccountThatRunsNoCommandSaysWhy) {
+    const std::string password = "Vc-nologin-" + std::to_string(::getpid()) + "#9";
+    const std::string user = SshdFixture::create_user(password);
+    auto s = SshdFixture::get().server(SshUser::Password);
+    s.username = user;
+    app_.save_server(s);
+    SshdFixture::store_password(s, password);
+    struct Cleanup {
+        const vc::ServerConfig& s;
+        ~Cleanup() {
+            SshdFixture::forget_secrets(s);
+            SshdFixture::delete_user(s.username);
+        }
+    } cleanup{s};
+    struct Shell {
+        const char* path;
+        std::string reason;
+    };
+    const Shell shells[] = {
+        {"/usr/sbin/nologin", "This account is currently not available."},
+        {"/bin/false", "The server's login shell did not run the command (exit status 1)"},
+    };
+    const std::string target = (work_ / "never").string();
+    for (const auto& shell : shells) {
+        SCOPED_TRACE(shell.path);
+        ASSERT_EQ(run_local({"usermod", "-s", shell.path, user}).exit_code, 0);
+        const std::pair<const char*, nlohmann::json> cases[] = {
+            {"upload_file_content", {{"remotePath", target}, {"base64Data", "aGk="}}},
+            {"save_file_content", {{"filePath", target}, {"content", "hi"}}},
+        };
+        for (const auto& [command, args] : cases) {
+            auto a = args;
+            a["serverId"] = s.id;
+            auto r = app_.invoke(command, a);
+            ASSERT_FALSE(r.ok()) << command;
+            const std::string phrase =
+                std::string(command) == "save_file_content" ? "Save failed: " : "Upload failed: ";
+            EXPECT_EQ(r.error().message, phrase + shell.reason) << command;
+        }
+        auto read = app_.invoke("read_file_content",
+                                nlohmann::json{{"serverId", s.id}, {"filePath", "/etc/hostname"}});
+        ASSERT_FALSE(read.ok());
+        EXPECT_EQ(read.error().message, "Failed to read file: " + shell.reason);
+        auto probe = app_.invoke("get_system_info", nlohmann::json{{"serverId", s.id}});
+        ASSERT_FALSE(probe.ok());
+        EXPECT_EQ(probe.error().message, "SSH probe failed with exit code 1: " + shell.reason);
+    }
+    EXPECT_FALSE(fs::exists(target));
+}
+
 }  // namespace

@@ -171,6 +171,43 @@ bool sshd_on_ipv6_loopback() {
 
 // An IPv6 address in brackets is the bare address at every step: the test, trusting its key,
 // and the commands of a server saved with it.
+// Accounts whose login works but cannot serve the console: the test names the login that
+// worked and what kept the commands from running, or the expired password, never a connection
+// that failed before login.
+TEST_F(TesterCommand, LoginsThatWorkButCannotRunCommandsAreNamedForWhatTheyAre) {
+    const auto& sshd = SshdFixture::get();
+    struct Case {
+        SshUser user;
+        std::vector<std::string> steps;
+        std::string title;
+    };
+    const std::vector<std::string> logged_in = {"dns:success", "tcp:success", "banner:success",
+                                                "auth:success", "system_info:failed"};
+    const std::vector<Case> cases = {
+        {SshUser::ForcedCommand, logged_in, "Commands Could Not Run"},
+        {SshUser::NoBase64, logged_in, "Commands Could Not Run"},
+        {SshUser::ExpiredPassword,
+         {"dns:success", "tcp:success", "banner:success", "auth:failed"},
+         "Password Expired"},
+    };
+    for (const auto& c : cases) {
+        const std::string user = SshdFixture::username(c.user);
+        SCOPED_TRACE(user);
+        json args = key_args();
+        args["username"] = user;
+        if (c.user == SshUser::ExpiredPassword) {
+            args["authType"] = "password";
+            args["keyPath"] = nullptr;
+            args["password"] = sshd.password();
+        }
+        const auto r = test(args);
+        EXPECT_EQ(r["success"], false);
+        EXPECT_EQ(steps(r), c.steps) << r;
+        EXPECT_EQ(r["error"]["title"], c.title) << r;
+        EXPECT_EQ(r.dump().find("failed before login"), std::string::npos) << r;
+    }
+}
+
 TEST_F(TesterCommand, BracketedAddressIsBareAtEveryStep) {
     if (!sshd_on_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback here";
     auto args = key_args();

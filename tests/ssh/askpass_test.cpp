@@ -43,7 +43,7 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-TEST(Askpass, ScriptAnswersRepeatedlyAndHoldsNoSecret) {
+TEST(Askpass, ScriptAnswersThePasswordOnceAndHoldsNoSecret) {
     const std::string secret = "pa ss'w\"o$rd`x`";
     auto script = vc::AskpassScript::create(vc::SecretString(secret));
     ASSERT_TRUE(script.has_value());
@@ -73,12 +73,15 @@ TEST(Askpass, ScriptAnswersRepeatedlyAndHoldsNoSecret) {
     EXPECT_EQ(env[1], (std::pair<std::string, std::string>{"SSH_ASKPASS_REQUIRE", "force"}));
     EXPECT_EQ(env[2], (std::pair<std::string, std::string>{"DISPLAY", "dummy:0"}));
 
-    for (int i = 0; i < 3; ++i) {  // ssh asks again after a wrong answer
+    // One connection tries the password once: asked again (after a refusal), it says no.
+    for (int i = 0; i < 3; ++i) {
         auto r = run_script(path, "vc@127.0.0.1's password: ");
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(r.out, secret + "\r\n");
+        EXPECT_EQ(r.exit_code, i == 0 ? 0 : 1) << r.err;
+        EXPECT_EQ(r.out, i == 0 ? secret + "\r\n" : "");
     }
-    EXPECT_EQ(script->answers(), 3);
+    EXPECT_EQ(script->answers(), 1);
+    EXPECT_EQ(script->declined(), 2);
+    EXPECT_FALSE(script->asked_password_change());
 
     const std::string dir = script->directory();
     script.reset();
@@ -88,7 +91,7 @@ TEST(Askpass, ScriptAnswersRepeatedlyAndHoldsNoSecret) {
 TEST(Askpass, EmptySecretGivesAnEmptyLine) {
     auto script = vc::AskpassScript::create(vc::SecretString(""));
     ASSERT_TRUE(script.has_value());
-    auto r = run_script(script->path(), "Password: ");
+    auto r = run_script(script->path(), "u@h's password: ");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "\r\n");
 }
@@ -128,8 +131,14 @@ TEST(Askpass, EachPromptGetsItsOwnSecret) {
     const std::vector<Case> cases = {
         {"pw", "phrase", password_prompt, "pw"},
         {"pw", "phrase", passphrase_prompt, "phrase"},
-        {"pw", "phrase", server_prompt, "pw"},
-        {"pw", "phrase", "Password: ", "pw"},
+        {"pw", "phrase", server_prompt, std::nullopt},
+        {"pw", "phrase", "(u@127.0.0.1) Password: ", std::nullopt},
+        {"pw", "phrase", "Password: ", std::nullopt},
+        {"pw", "phrase", "(u@127.0.0.1) Verification code: ", std::nullopt},
+        {"pw", "phrase", "Enter PIN for ED25519-SK key /k: ", std::nullopt},
+        // Words in the user or host name are no question of their own.
+        {"pw", "phrase", "retype_expired@new-password.example's password: ", "pw"},
+        {"pw", "phrase", "(retype_expired@h) Password: ", std::nullopt},
         // Only a password: it may unlock the key too (that answer stays on this machine).
         {"pw", std::nullopt, passphrase_prompt, "pw"},
         // Only a passphrase: never sent to a server as a password.
@@ -154,6 +163,43 @@ TEST(Askpass, EachPromptGetsItsOwnSecret) {
             EXPECT_EQ(r.out, "");
         }
     }
+}
+
+// An expired password: ssh's own questions for a server's change request and a server's PAM
+// questions are all declined (the saved password is never offered as the old or the new one),
+// and the script remembers that a change was asked for.
+TEST(Askpass, PasswordChangeQuestionsAreDeclinedAndNoted) {
+    const std::vector<std::string> change_prompts = {
+        "Enter u@127.0.0.1's old password: ",
+        "Enter u@127.0.0.1's new password: ",
+        "Retype u@127.0.0.1's new password: ",
+        "(u@127.0.0.1) You are required to change your password immediately (administrator "
+        "enforced).\nChanging password for u.\nCurrent password: ",
+        "(u@127.0.0.1) New password: ",
+        "(u@127.0.0.1) Retype new password: ",
+        "(u@127.0.0.1) (current) UNIX password: ",
+    };
+    for (const auto& prompt : change_prompts) {
+        SCOPED_TRACE(prompt);
+        EXPECT_EQ(vc::askpass::classify_prompt(prompt, nullptr),
+                  vc::askpass::PromptKind::PasswordChange);
+        auto script = vc::AskpassScript::create(vc::SecretString("saved"));
+        ASSERT_TRUE(script.has_value());
+        auto r = run_script(script->path(), prompt);
+        EXPECT_NE(r.exit_code, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(script->answers(), 0);
+        EXPECT_EQ(script->declined(), 1);
+        EXPECT_TRUE(script->asked_password_change());
+        // The password question itself is still answered on that connection.
+        EXPECT_EQ(run_script(script->path(), "u@127.0.0.1's password: ").out, "saved\r\n");
+    }
+    // A declined question of another kind is no change request.
+    auto script = vc::AskpassScript::create(vc::SecretString("saved"));
+    ASSERT_TRUE(script.has_value());
+    EXPECT_NE(run_script(script->path(), "(u@127.0.0.1) Verification code: ").exit_code, 0);
+    EXPECT_EQ(script->declined(), 1);
+    EXPECT_FALSE(script->asked_password_change());
 }
 
 TEST(Askpass, RemovedScriptNoLongerAnswers) {
@@ -182,7 +228,8 @@ TEST(Askpass, ConcurrentScriptsAreDistinct) {
     }
     EXPECT_EQ(paths.size(), 20u);
     for (int i = 0; i < 20; ++i) {
-        EXPECT_EQ(run_script(scripts[i].path(), "Password:").out, "s" + std::to_string(i) + "\r\n");
+        EXPECT_EQ(run_script(scripts[i].path(), "u@h's password: ").out,
+                  "s" + std::to_string(i) + "\r\n");
     }
 }
 

@@ -87,6 +87,28 @@ std::vector<CatalogCase> catalog_cases() {
           "Check if your ISP or local network is dropping SSH traffic"},
          "",
          true},
+        {"commands_not_run",
+         SshDiagnosticError::commands_not_run("db2", "backup", "sh: 1: base64: not found"),
+         "Commands Could Not Run",
+         "Logged in to db2 as `backup`, but the account could not run the console's commands.",
+         {"A ForceCommand in sshd_config or a command= option in authorized_keys may run "
+          "another program for this account",
+          "The server needs sh and base64 (from coreutils or BusyBox) on the PATH of "
+          "non-interactive sessions",
+          "The account's start-up files may start another shell or program (for example exec "
+          "in ~/.bashrc)"},
+         "sh: 1: base64: not found",
+         true},
+        {"password_expired",
+         SshDiagnosticError::password_expired("carol", "WARNING: Your password has expired."),
+         "Password Expired",
+         "The password of user `carol` has expired and must be changed on the server.",
+         {"The password passed its maximum age, or an administrator asked for a new one (chage "
+          "-d 0)",
+          "Log in to the server in a terminal and set a new password when asked",
+          "Then enter the new password here and run the test again"},
+         "WARNING: Your password has expired.",
+         true},
     };
 }
 

@@ -22,6 +22,8 @@ using vc::SshExecutor;
 
 namespace {
 
+std::string ssh_config_value(const std::vector<std::string>& options, const std::string& key);
+
 // A private HOME (the vault file goes there) and no session bus (no keyring).
 class CommandLineTest : public ::testing::Test {
 protected:
@@ -111,10 +113,47 @@ TEST_F(CommandLineTest, PasswordAndPassphraseEachAnswerTheirOwnPrompt) {
     auto p = SshExecutor::build_base_ssh_command(server());
     ASSERT_TRUE(p.ok());
     ASSERT_TRUE(p->askpass.has_value());
-    EXPECT_EQ(p->command.args, expected("2222", {}, "admin@example.org"));
     EXPECT_EQ(p->command.env, p->askpass->environment());
     EXPECT_EQ(askpass_answer(*p), "the password\r\n");
     EXPECT_EQ(askpass_answer(*p, kPassphrasePrompt), "the passphrase\r\n");
+}
+
+// A saved secret is tried once, with the record's method only; without one ssh may not ask.
+TEST_F(CommandLineTest, SavedSecretIsTriedOnceWithTheRecordsMethod) {
+    struct Case {
+        vc::AuthType auth;
+        bool secret;
+        std::vector<std::string> middle;
+    };
+    const std::vector<std::string> once = {"-o", "NumberOfPasswordPrompts=1", "-o"};
+    auto with = [&](const char* method) {
+        auto v = once;
+        v.emplace_back(method);
+        return v;
+    };
+    const std::vector<Case> cases = {
+        {vc::AuthType::Password, true, with("PreferredAuthentications=password")},
+        {vc::AuthType::PrivateKey, true, with("PreferredAuthentications=publickey")},
+        {vc::AuthType::Agent, true, with("PreferredAuthentications=publickey")},
+        {vc::AuthType::Password, false, {"-o", "BatchMode=yes"}},
+        {vc::AuthType::PrivateKey, false, {"-o", "BatchMode=yes"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        auto s = server("t" + std::to_string(++n));
+        s.auth_type = c.auth;
+        if (c.secret) store("server_" + s.id + "_pwd", "pw");
+        auto p = SshExecutor::build_base_ssh_command(s);
+        ASSERT_TRUE(p.ok());
+        EXPECT_EQ(p->command.args, expected("2222", c.middle, "admin@example.org"))
+            << vc::auth_type_name(c.auth) << (c.secret ? " with" : " without") << " a secret";
+        // ssh reads the options as meant.
+        if (c.secret) {
+            EXPECT_EQ(ssh_config_value(p->command.args, "numberofpasswordprompts"), "1");
+            EXPECT_EQ(ssh_config_value(p->command.args, "preferredauthentications"),
+                      c.middle.back().substr(c.middle.back().find('=') + 1));
+        }
+    }
 }
 
 TEST_F(CommandLineTest, PassphraseAloneIsUsedAndEmptyPasswordStillCounts) {

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include <atomic>
+#include <chrono>
+#include <string_view>
 #include <thread>
 
 #include "secrets/vault.hpp"
@@ -57,6 +59,12 @@ protected:
         EXPECT_FALSE(r.ok()) << cmd << ": " << r->stdout;
         return r.ok() ? std::string() : r.error().message;
     }
+    // The error of a command whose runner never started ("" when it answered a result).
+    static std::string refusal(const ServerConfig& s, const std::string& cmd) {
+        auto r = vc::test::run_async(SshExecutor::exec_command(s, cmd, std::nullopt));
+        EXPECT_FALSE(r.ok()) << "exit code " << r.value().exit_code;
+        return r.ok() ? std::string() : r.error().message;
+    }
     std::vector<ServerConfig> stored_;
 };
 
@@ -68,13 +76,79 @@ TEST_F(ExecRemote, PasswordLoginThroughAskpass) {
 }
 
 TEST_F(ExecRemote, WrongOrEmptyPasswordIsRefusedBySsh) {
+    // Nothing ran, so there is no exit code to answer: the error is ssh's reason.
     for (const std::string pw : {"wrong password", ""}) {
-        auto r = run(with_password(pw), "whoami");
-        EXPECT_EQ(r.exit_code, 255);
-        EXPECT_EQ(r.stdout, "");
-        EXPECT_NE(r.stderr.find("Permission denied"), std::string::npos) << r.stderr;
-        EXPECT_EQ(r.cwd, "~");
+        const std::string e = refusal(with_password(pw), "whoami");
+        EXPECT_TRUE(e.starts_with("SSH connection failed: ")) << e;
+        EXPECT_NE(e.find("Permission denied"), std::string::npos) << e;
     }
+}
+
+std::size_t count_of(std::string_view text, std::string_view word) {
+    std::size_t n = 0;
+    for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) ++n;
+    return n;
+}
+
+// A wrong saved password is tried once per connection, by the password method alone: sshd logs
+// one failure for each call, whatever the call is.
+TEST_F(ExecRemote, AWrongSavedPasswordCostsOneFailedLoginPerConnection) {
+    const auto server = with_password("not the password");
+    const std::string user = SshdFixture::username(SshUser::Password);
+    const std::size_t start = fx().log_text().size();
+    (void)vc::test::run_async(SshExecutor::exec_command(server, "true", std::nullopt));
+    (void)vc::test::run_async(SshExecutor::upload_file(server, "/tmp/vc-never-written", "x"));
+    (void)vc::test::run_async(SshExecutor::probe_server(server));
+    constexpr std::size_t kCalls = 3;
+    // Each connection ends with this line; the log is complete once all three are in.
+    const std::string closed = "Connection closed by authenticating user " + user;
+    std::string log;
+    for (int i = 0; i < 1000; ++i) {
+        log = fx().log_text().substr(start);
+        if (count_of(log, closed) >= kCalls) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(count_of(log, closed), kCalls) << log;
+    EXPECT_EQ(count_of(log, "Failed password for " + user), kCalls) << log;
+    EXPECT_EQ(count_of(log, "Failed publickey"), 0u) << log;
+    EXPECT_EQ(count_of(log, "keyboard-interactive"), 0u) << log;
+}
+
+// An expired password (chage -d 0): sshd lets the login through only to run its notice. Every
+// call says that the password has expired, in the words of its action, and nothing ran.
+TEST_F(ExecRemote, AnExpiredPasswordIsNamedByEveryCall) {
+    auto server = fx().server(SshUser::ExpiredPassword);
+    SshdFixture::store_password(server, fx().password());
+    stored_.push_back(server);
+    const std::string expired = "Password expired: the password of " + server.username +
+                                " on 127.0.0.1:" + std::to_string(server.port) +
+                                " has expired and must be changed on the server.";
+    const auto exec = vc::test::run_async(SshExecutor::exec_command(server, "true", std::nullopt));
+    const auto probe = vc::test::run_async(SshExecutor::probe_server(server));
+    const std::string target = "/tmp/vc-expired-upload-" + std::to_string(::getpid());
+    const auto upload = vc::test::run_async(SshExecutor::upload_file(server, target, "data"));
+    const auto change = vc::test::run_async(SshExecutor::change_user_password(
+        server, server.username, vc::SecretString(fx().password()), vc::SecretString("N3w-pw!")));
+    struct Case {
+        const char* call;
+        bool failed;
+        std::string message;
+        std::string lead;
+    };
+    const Case cases[] = {
+        {"exec_command", !exec.ok(), exec.ok() ? "" : exec.error().message, ""},
+        {"probe_server", !probe.ok(), probe.ok() ? "" : probe.error().message, ""},
+        {"upload_file", !upload.ok(), upload.ok() ? "" : upload.error().message, "Upload failed: "},
+        {"change_user_password", !change.ok(), change.ok() ? "" : change.error().message,
+         "Remote password update failed: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        ASSERT_TRUE(c.failed);
+        EXPECT_EQ(c.message.rfind(c.lead + expired, 0), 0u) << c.message;
+        EXPECT_EQ(c.message.find(fx().password()), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(target));
 }
 
 TEST_F(ExecRemote, PassphraseKeyAndPlainKeyInBatchMode) {
@@ -90,9 +164,8 @@ TEST_F(ExecRemote, PassphraseKeyAndPlainKeyInBatchMode) {
     EXPECT_EQ(key.stdout, "vctest_key\n");
 
     // A password account with nothing stored: BatchMode, so ssh gives up at once.
-    auto none = run(fx().server(SshUser::Password), "whoami");
-    EXPECT_EQ(none.exit_code, 255);
-    EXPECT_NE(none.stderr.find("Permission denied"), std::string::npos) << none.stderr;
+    const std::string none = refusal(fx().server(SshUser::Password), "whoami");
+    EXPECT_NE(none.find("Permission denied"), std::string::npos) << none;
 }
 
 TEST_F(ExecRemote, PassphraseKeyLogsInWhenAPasswordIsStoredToo) {
@@ -284,12 +357,11 @@ TEST_F(ExecRemote, ExitStatusMarkerAndOutputRules) {
     EXPECT_EQ(big.stderr.size(), 2000000u);
 }
 
-TEST_F(ExecRemote, UnreachableServerIsARecordNotAnError) {
+TEST_F(ExecRemote, UnreachableServerIsAnErrorNotARecord) {
     auto s = fx().server(SshUser::Key);
     s.port = 1;  // nothing listens on 127.0.0.1:1
-    auto r = run(s, "true");
-    EXPECT_EQ(r.exit_code, 255);
-    EXPECT_NE(r.stderr.find("Connection refused"), std::string::npos) << r.stderr;
+    EXPECT_EQ(refusal(s, "true"),
+              "SSH connection failed: ssh: connect to host 127.0.0.1 port 1: Connection refused");
 }
 
 std::string slurp(const std::string& path) {
@@ -322,14 +394,15 @@ TEST_F(ExecRemote, UploadIsByteExact) {
     EXPECT_NE(missing.error().message.find("No such file or directory"), std::string::npos);
 }
 
-TEST_F(ExecRemote, UploadToAnUnreachableServerFailsWhileWriting) {
+TEST_F(ExecRemote, UploadToAnUnreachableServerSendsNothingAndSaysWhy) {
     auto s = fx().server(SshUser::Key);
     s.port = 1;
-    // More than a pipe holds: ssh gives up before it reads any of it.
+    // More than a pipe holds: none of it is written, since the command never started.
     auto r = vc::test::run_async(
         SshExecutor::upload_file(s, "/tmp/never", std::string(4 * 1024 * 1024, 'z')));
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message, "Failed to stream file data over SSH: Broken pipe");
+    EXPECT_EQ(r.error().message,
+              "Upload failed: ssh: connect to host 127.0.0.1 port 1: Connection refused");
     EXPECT_FALSE(fs::exists("/tmp/never"));
 }
 

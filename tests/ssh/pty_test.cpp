@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -508,15 +509,28 @@ TEST_F(PtySessionTest, InputWrittenDuringTheLoginArrivesOnce) {
     test::SshdFixture::delete_user(user);
 }
 
+// The terminal, too, tries a wrong saved password once: one failure in sshd's log.
 TEST_F(PtySessionTest, FailedLoginShowsSshsReasonBeforeTheClosingNotice) {
     ServerConfig server = test::SshdFixture::get().server(test::SshUser::Password);
     test::SshdFixture::store_password(server, "not-the-password");
+    const std::size_t log_start = test::SshdFixture::get().log_text().size();
     ASSERT_TRUE(create("denied", 80, 24, server).ok());
     ASSERT_TRUE(emitter_->wait_for("denied", closing("exit code 255"))) << emitter_->text("denied");
     const std::string text = emitter_->text("denied");
     const auto reason = text.find("Permission denied");
     ASSERT_NE(reason, std::string::npos) << text;
     EXPECT_LT(reason, text.find(closing("exit code 255"))) << text;
+    // ssh has ended, and the connection's last line is in once the server is done with it.
+    const std::string closed = "Connection closed by authenticating user " + server.username;
+    std::string log;
+    for (int i = 0; i < 1000 && log.find(closed) == std::string::npos; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        log = test::SshdFixture::get().log_text().substr(log_start);
+    }
+    const auto failed = log.find("Failed password for " + server.username);
+    ASSERT_NE(failed, std::string::npos) << log;
+    EXPECT_EQ(log.find("Failed password", failed + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find("keyboard-interactive"), std::string::npos) << log;
     mgr_.close_session("denied");
     test::SshdFixture::forget_secrets(server);
 }

@@ -38,8 +38,10 @@
 #include "hostkeys/store.hpp"
 #include "protocol/json_writer.hpp"
 #include "secrets/vault.hpp"
+#include "ssh/exec.hpp"
 #include "ssh/host_key_policy.hpp"
 #include "store/db.hpp"
+#include "support/async.hpp"
 #include "support/sshd_fixture.hpp"
 
 namespace vc {
@@ -593,14 +595,19 @@ TEST_F(TesterSshdTest, LoginThatRunsNothingFailsTheSystemStep) {
     EXPECT_EQ(r.steps[3].message, "Credentials accepted for `" + user + "`");
     ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(r.error->title, "System Detection Failed");
-    EXPECT_EQ(r.error->technical_details, "SSH probe failed with exit code 1: ");
+    EXPECT_EQ(r.error->technical_details,
+              "SSH probe failed with exit code 1: The server's login shell did not run the "
+              "command (exit status 1)");
 }
 
-// sshd in inetd mode, one per connection, with the fixture's config and users but only a key
-// exchange that the ssh client has and libssh 0.10 lacks.
+// sshd in inetd mode, one per connection, with the fixture's config and users and `options`
+// ("-o" values) over it; its log goes to log_path().
 class OneShotSshd {
 public:
-    explicit OneShotSshd(std::string kex) : kex_(std::move(kex)) {
+    explicit OneShotSshd(std::vector<std::string> options)
+        : options_(std::move(options)),
+          log_path_(test::SshdFixture::get().dir() + "/one-shot-" +
+                    std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".log") {
         listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -626,6 +633,7 @@ public:
         ::close(listen_fd_);
     }
     std::uint16_t port() const { return port_; }
+    const std::string& log_path() const { return log_path_; }
 
 private:
     void serve() {
@@ -639,9 +647,14 @@ private:
             posix_spawn_file_actions_init(&fa);
             posix_spawn_file_actions_adddup2(&fa, conn, 0);
             posix_spawn_file_actions_adddup2(&fa, conn, 1);
-            posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-            std::vector<std::string> args = {"/usr/sbin/sshd", "-i", "-f",
-                                             config,           "-o", "KexAlgorithms=" + kex_};
+            posix_spawn_file_actions_addopen(&fa, 2, log_path_.c_str(),
+                                             O_WRONLY | O_CREAT | O_APPEND, 0600);
+            // -e: the log goes to standard error, here the log file.
+            std::vector<std::string> args = {"/usr/sbin/sshd", "-i", "-e", "-f", config};
+            for (const auto& o : options_) {
+                args.emplace_back("-o");
+                args.push_back(o);
+            }
             std::vector<char*> argv;
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -654,7 +667,8 @@ private:
         }
     }
 
-    std::string kex_;
+    std::vector<std::string> options_;
+    std::string log_path_;
     int listen_fd_ = -1;
     int stop_[2] = {-1, -1};
     std::uint16_t port_ = 0;
@@ -665,7 +679,8 @@ private:
 // libssh cannot read the key of a server that offers only a key exchange it lacks; the ssh
 // client can log in, and does, so the test is not failed for that.
 TEST_F(TesterSshdTest, ServerThatOnlyTheSshClientCanNegotiateWithPasses) {
-    OneShotSshd sshd_kex("sntrup761x25519-sha512@openssh.com");
+    // Only a key exchange that the ssh client has and libssh 0.10 lacks.
+    OneShotSshd sshd_kex({"KexAlgorithms=sntrup761x25519-sha512@openssh.com"});
     list_host_key(sshd_kex.port());
     const auto r = run_test("127.0.0.1", sshd_kex.port(), AuthType::PrivateKey,
                             test::SshdFixture::username(test::SshUser::Key),
@@ -677,6 +692,95 @@ TEST_F(TesterSshdTest, ServerThatOnlyTheSshClientCanNegotiateWithPasses) {
         << r.steps[2].message;
     // No key was read, so none was checked here: the ssh client checked it.
     EXPECT_EQ(json::to_json(r.host_key_verification), "\"Trusted\"");
+}
+
+const std::vector<StepShape> kSystemStepFailed = {{"dns", "success"},
+                                                  {"tcp", "success"},
+                                                  {"banner", "success"},
+                                                  {"auth", "success"},
+                                                  {"system_info", "failed"}};
+
+// Logins that work but run something else than the console's command line: the test says the
+// login succeeded, shows what the server printed, and never sends the user to check the network.
+TEST_F(TesterSshdTest, LoginsThatCannotRunTheConsolesCommandsSayTheLoginSucceeded) {
+    struct Case {
+        test::SshUser user;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {test::SshUser::ForcedCommand, std::string(test::SshdFixture::forced_command_text())},
+        {test::SshUser::NoBase64, "base64: not found"},
+    };
+    for (const auto& c : cases) {
+        const std::string user = test::SshdFixture::username(c.user);
+        SCOPED_TRACE(user);
+        const auto r = run_test("127.0.0.1", sshd().port(), AuthType::PrivateKey, user,
+                                sshd().key_path(c.user));
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(shape(r), kSystemStepFailed) << json::to_json(r);
+        ASSERT_EQ(r.steps.size(), 5u);
+        EXPECT_EQ(r.steps[3].message, "Credentials accepted for `" + user + "`");
+        ASSERT_TRUE(r.error.has_value());
+        EXPECT_EQ(r.error->title, "Commands Could Not Run");
+        EXPECT_EQ(r.error->message, "Logged in to 127.0.0.1 as `" + user +
+                                        "`, but the account could not run the console's commands.");
+        EXPECT_NE(r.error->technical_details.find(c.printed), std::string::npos)
+            << r.error->technical_details;
+    }
+}
+
+// An expired password (chage -d 0): sshd lets the login through only to say so, with PAM as
+// without. The test names it at the authentication step, and the saved password was the one
+// answer askpass gave: never as the old or a new one, never a second time.
+TEST_F(TesterSshdTest, ExpiredPasswordIsNamedAsSuch) {
+    OneShotSshd with_pam({"UsePAM=yes", "KbdInteractiveAuthentication=yes"});
+    list_host_key(with_pam.port());
+    struct Case {
+        const char* name;
+        std::uint16_t port;
+        std::string log_path;
+    };
+    const Case cases[] = {
+        {"without PAM", sshd().port(), sshd().dir() + "/sshd.log"},
+        {"with PAM", with_pam.port(), with_pam.log_path()},
+    };
+    const test::SshUser account = test::SshUser::ExpiredPassword;
+    const std::string user = test::SshdFixture::username(account);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t log_start = read_text(c.log_path).size();
+        const auto r = run_test("127.0.0.1", c.port, AuthType::Password, user, std::nullopt,
+                                SecretString(sshd().password()));
+        EXPECT_EQ(shape(r), kAuthFailed) << json::to_json(r);
+        ASSERT_TRUE(r.error.has_value());
+        EXPECT_EQ(r.error->title, "Password Expired");
+        EXPECT_EQ(r.error->message, "The password of user `" + user +
+                                        "` has expired and must be changed on the server.");
+        const std::string expired = "Password expired: the password of " + user +
+                                    " on 127.0.0.1:" + std::to_string(c.port) +
+                                    " has expired and must be changed on the server.";
+        EXPECT_EQ(r.error->technical_details.rfind(expired, 0), 0u) << r.error->technical_details;
+
+        // The same login through the console's own command line: one answer, nothing declined.
+        ServerConfig server = sshd().server(account);
+        server.port = c.port;
+        test::SshdFixture::store_password(server, sshd().password());
+        auto prepared = SshExecutor::build_base_ssh_command(server);
+        ASSERT_TRUE(prepared.ok() && prepared->askpass.has_value());
+        const auto ran = test::run_async(
+            proc::run(prepared->command.spawn_options("true", proc::StdinMode::Null)));
+        ASSERT_TRUE(ran.ok()) << ran.error().message;
+        EXPECT_NE(ran->err.find("Your password has expired"), std::string::npos)
+            << ran->exit_code << ": " << ran->err << ran->out;
+        EXPECT_EQ(prepared->askpass->answers(), 1);
+        EXPECT_EQ(prepared->askpass->declined(), 0);
+        test::SshdFixture::forget_secrets(server);
+
+        const std::string log = read_text(c.log_path).substr(log_start);
+        EXPECT_NE(log.find("Accepted password for " + user), std::string::npos) << "LOG:" << log;
+        EXPECT_EQ(log.find("Failed"), std::string::npos) << log;
+        EXPECT_EQ(log.find("keyboard-interactive"), std::string::npos) << log;
+    }
 }
 
 TEST_F(TesterSshdTest, PasswordIsNotStoredWhenAnEarlierStepFails) {

@@ -164,6 +164,12 @@ void set_password(const std::string& name, std::string_view password) {
 constexpr const char* kAccountsDir = "/usr/local/lib/vc-test-accounts";
 const std::string kAshPath = std::string(kAccountsDir) + "/ash";
 const std::string kBusyboxBin = std::string(kAccountsDir) + "/busybox";
+// The whole PATH of the NoBase64 account: a POSIX sh and nothing else.
+const std::string kNoBase64Bin = std::string(kAccountsDir) + "/no-base64";
+constexpr std::string_view kForcedCommandText = "This account only runs the nightly backup.";
+// The users of accounts that log in but cannot run commands as asked (each a fixture user).
+constexpr SshUser kDiagnosisUsers[] = {SshUser::ExpiredPassword, SshUser::ForcedCommand,
+                                       SshUser::NoBase64};
 
 // BusyBox's everyday applets, as a small distribution has them first on PATH. None that powers
 // off, reboots, mounts or formats: a test may run any of these.
@@ -197,6 +203,11 @@ void ensure_account_tools_locked() {
         fs::remove(kAshPath, ec);
         // BusyBox picks its applet by the name it is started under: a login shell named "ash".
         fs::create_symlink("/bin/busybox", kAshPath);
+    }
+    ::mkdir(kNoBase64Bin.c_str(), 0755);
+    if (fs::read_symlink(kNoBase64Bin + "/sh", ec) != "/bin/dash") {
+        fs::remove(kNoBase64Bin + "/sh", ec);
+        fs::create_symlink("/bin/dash", kNoBase64Bin + "/sh");
     }
     ::mkdir(kBusyboxBin.c_str(), 0755);
     for (const char* applet : kBusyboxApplets) {
@@ -238,6 +249,14 @@ void write_start_up_files_locked(SshUser user, const std::string& name) {
         put_file(home / ".bashrc",
                  "PATH=\"${PATH%%:*}:" + kBusyboxBin +
                      ":${PATH#*:}\"\nexport PATH\ncase $- in *i*) ;; *) return;; esac\n",
+                 mode);
+        owner(home / ".bashrc");
+    } else if (user == SshUser::ExecSh || user == SshUser::ExecZsh) {
+        // At the very top, as it is put where chsh is not allowed: bash reads .bashrc for the
+        // commands sshd starts, and the new shell reads the session's input as its script.
+        put_file(home / ".bashrc",
+                 std::string(user == SshUser::ExecSh ? "exec sh" : "exec zsh") +
+                     "\ncase $- in *i*) ;; *) return;; esac\n",
                  mode);
         owner(home / ".bashrc");
     }
@@ -361,6 +380,16 @@ std::string SshdFixture::username(SshUser user) {
             return "vctest_bbtools";
         case SshUser::SudoPassword:
             return "vctest_why_sudo";
+        case SshUser::ExecSh:
+            return "vctest_gate_sh";
+        case SshUser::ExecZsh:
+            return "vctest_gate_zsh";
+        case SshUser::ExpiredPassword:
+            return "vctest_diag_expired";
+        case SshUser::ForcedCommand:
+            return "vctest_diag_forced";
+        case SshUser::NoBase64:
+            return "vctest_diag_nob64";
     }
     return {};
 }
@@ -388,9 +417,18 @@ const std::vector<std::string>& SshdFixture::chatter_lines() {
     return kChatter;
 }
 
+std::string_view SshdFixture::forced_command_text() {
+    return kForcedCommandText;
+}
+
+std::string SshdFixture::log_text() const {
+    return read_file(dir_ + "/sshd.log");
+}
+
 std::string SshdFixture::key_path(SshUser user) const {
     switch (user) {
         case SshUser::Password:
+        case SshUser::ExpiredPassword:
             return {};
         case SshUser::Key:
         case SshUser::Root:
@@ -463,6 +501,13 @@ void SshdFixture::start() {
         }
         ensure_user_locked(username(SshUser::SudoPassword), password_);
         ensure_sudoers_locked(username(SshUser::SudoPassword));
+        for (auto u : kShellSwitchingUsers) {
+            ensure_user_locked(username(u), password_, login_shell(u));
+            write_start_up_files_locked(u, username(u));
+        }
+        for (auto u : kDiagnosisUsers) ensure_user_locked(username(u), password_);
+        // Expired again on every start: setting the password (above) marks it fresh.
+        must({"chage", "-d", "0", username(SshUser::ExpiredPassword)});
     }
     const std::string plain_pub = read_file(key_path(SshUser::Key) + ".pub");
     const std::string pass_pub = read_file(key_path(SshUser::PassphraseKey) + ".pub");
@@ -472,6 +517,12 @@ void SshdFixture::start() {
     write_file(dir_ + "/authorized_keys/vctest_pp", pass_pub, pub_mode);
     for (auto u : kRealWorldUsers) write_file(dir_ + "/authorized_keys/" + username(u), plain_pub, pub_mode);
     write_file(dir_ + "/authorized_keys/" + username(SshUser::SudoPassword), plain_pub, pub_mode);
+    for (auto u : kShellSwitchingUsers) {
+        write_file(dir_ + "/authorized_keys/" + username(u), plain_pub, pub_mode);
+    }
+    for (auto u : {SshUser::ForcedCommand, SshUser::NoBase64}) {
+        write_file(dir_ + "/authorized_keys/" + username(u), plain_pub, pub_mode);
+    }
     write_file(dir_ + "/banner", kChatter[4] + "\n", pub_mode);
 
     write_file(dir_ + "/ssh_config",
@@ -552,8 +603,13 @@ void SshdFixture::start() {
                        "MaxAuthTries 10\n"
                        "Subsystem sftp internal-sftp\n"
                        "SetEnv PATH=" +
-                       stub_dir_ + ":" + kRemotePath + "\n" + matches + "Match User " +
-                       username(SshUser::Chatty) + "\n  Banner " + dir_ + "/banner\n",
+                       stub_dir_ + ":" + kRemotePath + "\n" +
+                       // Before the slots' blocks: the first block that sets PATH wins.
+                       "Match User " + username(SshUser::NoBase64) + "\n  SetEnv PATH=" +
+                       kNoBase64Bin + "\n" + matches + "Match User " +
+                       username(SshUser::Chatty) + "\n  Banner " + dir_ + "/banner\n" +
+                       "Match User " + username(SshUser::ForcedCommand) +
+                       "\n  ForceCommand echo '" + std::string(kForcedCommandText) + "'\n",
                    fs::perms(0600));
         const std::string log = dir_ + "/sshd.log";
         // sshd runs under a small keeper shell that stops it as soon as the write end of the
@@ -672,8 +728,9 @@ ServerConfig SshdFixture::server(SshUser user) const {
     s.host = "127.0.0.1";
     s.port = port_;
     s.username = username(user);
-    s.auth_type = user == SshUser::Password ? AuthType::Password : AuthType::PrivateKey;
-    if (user != SshUser::Password) s.key_path = key_path(user);
+    const bool by_password = user == SshUser::Password || user == SshUser::ExpiredPassword;
+    s.auth_type = by_password ? AuthType::Password : AuthType::PrivateKey;
+    if (!by_password) s.key_path = key_path(user);
     return s;
 }
 

@@ -17,6 +17,14 @@
 // and, outside kRealWorldUsers (it differs in its rights, not in how commands start):
 //   SudoPassword   vctest_why_sudo bash, a sudoer whose sudo asks for the password (no
 //                  NOPASSWD), as on most servers; without a terminal sudo refuses it everything
+// and accounts whose start-up files never let a command start, each logging in with the key:
+//   ExecSh / ExecZsh   vctest_gate_sh / vctest_gate_zsh: bash, but ~/.bashrc begins with
+//                  `exec sh` / `exec zsh` (another shell where chsh is not allowed), which
+//                  then reads the session's standard input as its commands
+// and accounts whose login works but whose commands cannot run as asked:
+//   ExpiredPassword  vctest_diag_expired  password login, the password expired (chage -d 0)
+//   ForcedCommand    vctest_diag_forced   key login, sshd's ForceCommand runs an `echo` instead
+//   NoBase64         vctest_diag_nob64    key login, PATH holds `sh` but no `base64`
 // The users are created once per machine (useradd -m, chpasswd), under a lock so that test
 // processes running in parallel do not trip over each other.
 //
@@ -58,6 +66,11 @@ enum class SshUser {
     Chatty,
     BusyboxTools,
     SudoPassword,
+    ExecSh,
+    ExecZsh,
+    ExpiredPassword,
+    ForcedCommand,
+    NoBase64,
 };
 
 // Every account that differs from the bash key account only in what real servers have: one per
@@ -65,6 +78,9 @@ enum class SshUser {
 inline constexpr SshUser kRealWorldUsers[] = {SshUser::Dash, SshUser::Zsh,    SshUser::Fish,
                                               SshUser::Tcsh, SshUser::Csh,    SshUser::Ash,
                                               SshUser::Chatty, SshUser::BusyboxTools};
+
+// The accounts whose ~/.bashrc starts another shell before any command can run.
+inline constexpr SshUser kShellSwitchingUsers[] = {SshUser::ExecSh, SshUser::ExecZsh};
 
 struct SshdSlot {
     std::uint16_t port = 0;
@@ -110,6 +126,10 @@ public:
     const std::string& bin_dir() const { return bin_dir_; }
     const std::string& stub_dir() const { return stub_dir_; }
     const std::string& known_hosts() const { return known_hosts_; }
+    // sshd's log (it runs with -e and LogLevel VERBOSE: every login attempt has a line).
+    std::string log_text() const;
+    // What ForcedCommand's ForceCommand prints instead of running a command.
+    static std::string_view forced_command_text();
     const std::vector<SshdSlot>& slots() const { return slots_; }
     const std::string& password() const { return password_; }      // of vctest_pw
     const std::string& passphrase() const { return passphrase_; }  // of key_path(PassphraseKey)
@@ -120,7 +140,8 @@ public:
     // What the Chatty account's start-up files and sshd's Banner print, each line of it: a test
     // can check that none of it reaches an answer.
     static const std::vector<std::string>& chatter_lines();
-    // Private key file for Key / Root / PassphraseKey; empty for Password.
+    // Private key file for Key / Root / PassphraseKey (and the other key users); empty for
+    // Password and ExpiredPassword.
     std::string key_path(SshUser user) const;
 
     // A saved server for the user on this sshd: host "127.0.0.1", the fixture's port, a fresh

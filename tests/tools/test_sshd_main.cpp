@@ -76,7 +76,9 @@ int main(int argc, char** argv) {
                                                       {"csh", SshUser::Csh},
                                                       {"ash", SshUser::Ash},
                                                       {"chatty", SshUser::Chatty},
-                                                      {"busybox_tools", SshUser::BusyboxTools}}) {
+                                                      {"busybox_tools", SshUser::BusyboxTools},
+                                                      {"exec_sh", SshUser::ExecSh},
+                                                      {"exec_zsh", SshUser::ExecZsh}}) {
         info["users"][kind] = {{"username", SshdFixture::username(user)},
                                {"key_path", f.key_path(user)},
                                {"login_shell", SshdFixture::login_shell(user)}};

@@ -153,6 +153,61 @@ TEST(Process, StdinPipeAndNullStdin) {
     EXPECT_EQ(r2->exit_code, 0);
 }
 
+// What read_until() takes is handed on by collect(), in order; standard error is drained
+// meanwhile, so a child that fills it before the awaited text comes does not stall.
+TEST(Process, ReadUntilKeepsWhatItReadForCollect) {
+    const auto marked = [](std::string_view out) {
+        return out.find("MARK") != std::string_view::npos;
+    };
+    struct Case {
+        const char* script;
+        bool satisfied;
+        std::string out;
+        std::string err;
+        int exit_code;
+    };
+    const std::string big_err(200000, 'e');
+    const Case cases[] = {
+        {"printf 'chatter '; head -c 200000 /dev/zero | tr '\\0' e >&2; printf MA; sleep 0.1; "
+         "printf 'RK'; IFS= read -r line; printf '%s' \"$line\"; printf ' tail' >&2",
+         true, "chatter MARKreply", big_err + " tail", 0},
+        {"printf 'no mark'; printf 'why' >&2; exit 4", false, "no mark", "why", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        asio::io_context io;
+        SpawnOptions o{.program = "sh", .args = {"-c", c.script}};
+        auto child = Child::spawn(io.get_executor(), o);
+        ASSERT_TRUE(child.ok());
+        bool satisfied = false;
+        auto r = run_on(io, [&]() -> asio::awaitable<vc::Result<vc::proc::Output>> {
+            satisfied = co_await child->read_until(marked, 1024 * 1024);
+            if (satisfied) (void)co_await child->write_stdin("reply\n");
+            child->close_stdin();
+            co_return co_await child->collect(1024 * 1024);
+        }());
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        EXPECT_EQ(satisfied, c.satisfied);
+        EXPECT_EQ(r->out, c.out);
+        EXPECT_EQ(r->err, c.err);
+        EXPECT_EQ(r->exit_code, c.exit_code);
+    }
+
+    // The limit holds across both: the child is killed and collect() reports it.
+    asio::io_context io;
+    SpawnOptions o{.program = "sh", .args = {"-c", "exec yes"}};
+    auto child = Child::spawn(io.get_executor(), o);
+    ASSERT_TRUE(child.ok());
+    auto r = run_on(io, [&]() -> asio::awaitable<vc::Result<vc::proc::Output>> {
+        EXPECT_FALSE(co_await child->read_until(marked, 1024 * 1024));
+        child->close_stdin();
+        co_return co_await child->collect(1024 * 1024);
+    }());
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_TRUE(r->over_limit);
+    EXPECT_EQ(r->exit_code, 128 + SIGKILL);
+}
+
 TEST(Process, WritingToAGoneChildFailsWithoutSignal) {
     asio::io_context io;
     SpawnOptions o{.program = "true"};

@@ -1,5 +1,5 @@
 // A connection test the backend refused outright (it rejects the call instead of answering a
-// failed result): the arguments do not decode (a port outside 1 to 65535, or not a whole number)
+// failed result): the arguments do not decode (a port outside 0 to 65535, or not a whole number)
 // or a host or user name would not reach ssh. Both server dialogs show it as a failed test, and
 // name the field to mend, whose input is marked; the backend's own words stay as the details.
 import { errorText } from "../lib/errors";

@@ -15,14 +15,15 @@ namespace vc::commands {
 
 namespace {
 
-constexpr int kSshFailureStatus = 255;
-
-// A dropped connection (ssh's 255) is the normal outcome of these commands and counts as sent.
-// Any other non-zero status means the connection stayed up and every form was refused: that
-// is answered with the server's reason, as is a local ssh that could not run at all.
-Result<void> power_outcome(const Result<SshExecResult>& r, std::string_view failure_phrase,
+// A connection dropped once the command started (ssh's 255) is the normal outcome of these
+// commands and counts as sent. A command that never started (no connection, login refused)
+// was not sent. Any other non-zero status means the connection stayed up and every form was
+// refused: that is answered with the server's reason, as is a local ssh that could not run.
+Result<void> power_outcome(const Result<WrappedRun>& run, std::string_view failure_phrase,
                            std::string_view user) {
-    if (!r) return r.error();
+    if (!run) return run.error();
+    if (!run->started) return make_error(std::string(failure_phrase) + run->not_started_reason);
+    const SshExecResult* r = &run->result;
     if (r->exit_code == 0 || r->exit_code == kSshFailureStatus) return {};
     std::string reason(trim_unicode_space(strip_terminal_escapes(r->stderr)));
     if (auto sudo = sudo_password_reason(without_shell_prefixes(reason), user)) {
@@ -40,7 +41,7 @@ boost::asio::awaitable<Result<ServerConfig>> send_power_command(const AppState& 
     auto server = find_server(*state.db, server_id);
     if (!server) co_return server;
     auto sent =
-        power_outcome(co_await SshExecutor::exec_command(*server, std::move(command), std::nullopt),
+        power_outcome(co_await SshExecutor::run_command(*server, std::move(command), std::nullopt),
                       failure_phrase, server->username);
     if (!sent) co_return std::move(sent).error();
     co_return server;

@@ -10,7 +10,6 @@
 namespace vc::commands {
 
 namespace {
-constexpr int kSshFailureStatus = 255;
 
 void plain_text(SshExecResult& r, RemoteOutput output) {
     if (output == RemoteOutput::Text) r.stdout = strip_terminal_escapes(r.stdout);
@@ -99,7 +98,7 @@ bool ssh_itself_failed(const SshExecResult& r) {
 
 Result<void> check_ssh_connection(const SshExecResult& r) {
     if (!ssh_itself_failed(r)) return {};
-    return make_error("SSH connection failed: " + std::string(trim_unicode_space(r.stderr)));
+    return make_error(ssh_connection_failed_error(r.stderr));
 }
 
 boost::asio::awaitable<Result<SshExecResult>> read_remote(ServerConfig server, std::string command,
@@ -117,9 +116,16 @@ boost::asio::awaitable<Result<SshExecResult>> run_checked(ServerConfig server, s
                                                           OnSshFailure on_ssh_failure,
                                                           RemoteOutput output) {
     const std::string user = server.username;
-    auto r =
-        co_await SshExecutor::exec_command(std::move(server), std::move(command), std::nullopt);
-    if (!r) co_return r;
+    auto run =
+        co_await SshExecutor::run_command(std::move(server), std::move(command), std::nullopt);
+    if (!run) co_return std::move(run).error();
+    if (!run->started) {
+        if (on_ssh_failure == OnSshFailure::AsConnectionError) {
+            co_return make_error(std::move(run->not_started_error));
+        }
+        co_return make_error(std::move(failure_phrase) + run->not_started_reason);
+    }
+    Result<SshExecResult> r = std::move(run->result);
     plain_text(*r, output);
     if (on_ssh_failure == OnSshFailure::AsConnectionError) {
         if (auto ok = check_ssh_connection(*r); !ok) co_return std::move(ok).error();

@@ -50,7 +50,9 @@ enum class OnSshFailure {
 };
 
 // Commands that consult the exit code: runs `command` (no working directory); fails with the
-// runner's error text, or when the exit code is not 0 with `failure_phrase` followed by the
+// runner's error text, when the runner never started with `failure_phrase` followed by ssh's
+// or the server's reason (AsExitCode), or when the exit code is not 0 with `failure_phrase`
+// followed by the
 // remote standard error as received but for colour sequences and shell prefixes, untrimmed (e.g.
 // "Failed to kill process 7: " + stderr); where sudo refused for want of a password, its lines
 // give way to one sentence that says so (sudo_password_reason).

@@ -166,9 +166,11 @@ boost::asio::awaitable<Answer> manage_service(const AppState& state, std::string
     auto server = find_server(*state.db, server_id);
     if (!server) co_return std::move(server).error();
     const std::string user = server->username;
-    auto run = co_await SshExecutor::exec_command(
+    auto ran = co_await SshExecutor::run_command(
         std::move(*server), service_action_command(action, service_name), std::nullopt);
-    if (!run) co_return std::move(run).error();
+    if (!ran) co_return std::move(ran).error();
+    if (!ran->started) co_return make_error("Service action failed: " + ran->not_started_reason);
+    const SshExecResult* run = &ran->result;
     if (action == "status") {
         std::string shown = strip_terminal_escapes(run->stdout);
         if (run->exit_code >= 0 && run->exit_code <= kHighestStatusOfAUnit &&

@@ -1,0 +1,80 @@
+#include "ssh/file_upload.hpp"
+
+#include <utility>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "ssh/framed_call.hpp"
+#include "ssh/host_key_policy.hpp"
+#include "ssh/login.hpp"
+#include "ssh/quote.hpp"
+#include "ssh/remote_file.hpp"
+#include "ssh/ssh_command.hpp"
+#include "util/terminal_escapes.hpp"
+#include "util/utf8.hpp"
+
+// GCC 12 pairs the coroutine frame's sized operator delete with the wrong allocation function
+// in some inlined frames and warns about a mismatch that is not there.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace vc {
+namespace asio = boost::asio;
+
+asio::awaitable<Result<void>> FileUpload::upload_file(ServerConfig server, std::string remote_path,
+                                                      std::string bytes,
+                                                      std::optional<std::string> expected_sha256,
+                                                      std::string failure_phrase) {
+    if (auto ok = check_no_nul(remote_path, "Remote path"); !ok) co_return std::move(ok).error();
+    if (expected_sha256 && !is_expected_file_state(*expected_sha256)) {
+        co_return make_error(std::string(kBadExpectedHashError));
+    }
+    auto prepared = SshCommandLine::build_base_ssh_command(server);
+    if (!prepared) co_return std::move(prepared).error();
+    const auto ex = co_await asio::this_coro::executor;
+    auto call = FramedCall::start(ex, *prepared,
+                                  replace_file_command(remote_path, bytes.size(), expected_sha256),
+                                  proc::StdinMode::Pipe);
+    if (!call) {
+        co_return make_error("Failed to invoke SSH for file transfer: " + call.error().message);
+    }
+    auto delivered = co_await call->deliver(bytes);
+    if (!delivered) {
+        if (call->timed_out()) co_return make_error(call->timed_out_text());
+        // The child is left to end by itself (and reaped when it does).
+        co_return make_error("Failed to stream file data over SSH: " + delivered.error().message);
+    }
+    auto output = co_await call->collect();
+    const bool change_asked = prepared->askpass && prepared->askpass->asked_password_change();
+    prepared->askpass.reset();
+    if (!output) co_return make_error("SSH transfer wait error: " + output.error().message);
+    if (*delivered == FramedCall::Start::Blocked) {
+        co_return make_error(failure_phrase + start_up_files_blocked_error());
+    }
+    if (output->over_limit) co_return make_error(output_limit_error());
+    const Unframed framed = call->unframe(*output);
+    if (call->timed_out(&framed)) co_return make_error(call->timed_out_text());
+    if (!framed.started) {
+        if (auto refused = host_key_refusal(server, output->exit_code, output->err)) {
+            co_return make_error(std::move(*refused));
+        }
+        if (auto expired = expired_password_refusal(server, framed, change_asked)) {
+            co_return make_error(failure_phrase + *expired);
+        }
+        co_return make_error(failure_phrase + call->not_started_reason(*output));
+    }
+    const int status = framed.status.value_or(output->exit_code);
+    if (status == kFileChangedStatus && expected_sha256) {
+        co_return make_error(std::string(kFileChangedError));
+    }
+    if (status != 0) {
+        co_return make_error(failure_phrase +
+                             strip_terminal_escapes(utf8::decode_lossy(framed.err)));
+    }
+    if (!framed.status)
+        co_return make_error(failure_phrase + shell_did_not_run_error(framed.err));
+    co_return Result<void>{};
+}
+
+}  // namespace vc
