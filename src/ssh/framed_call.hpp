@@ -63,6 +63,19 @@ public:
     // operating system's text).
     boost::asio::awaitable<Result<Start>> deliver(std::string_view payload);
 
+    // A call with a payload once deliver() is done: what the command made of it.
+    struct Settled {
+        Unframed framed;
+        int exit_code = 0;  // ssh's own
+    };
+    // Collects the output. Every way the payload did not reach a running command is an error:
+    // `failure_phrase` and why (start-up files that kept the command from starting, ssh's or
+    // the server's reason), a host key refusal as such, the time and output limits; a wait that
+    // failed is `wait_phrase` and the operating system's text.
+    boost::asio::awaitable<Result<Settled>> settle(Start start, const ServerConfig& server,
+                                                   std::string_view failure_phrase,
+                                                   std::string_view wait_phrase);
+
     FramedCall(FramedCall&&) noexcept = default;
     FramedCall& operator=(FramedCall&&) noexcept = default;
     ~FramedCall();
