@@ -1,5 +1,6 @@
 #include "protocol/settings.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <iterator>
@@ -264,11 +265,7 @@ private:
         last_end_ = progress_.pulled;
         if (stack_.empty()) {
             // The record itself is complete.
-            if (frame.kind == Kind::Object) {
-                if (std::string m = args::missing_field(kSettingsFields, seen_); !m.empty()) {
-                    return fail_at(std::move(m), last_end_);
-                }
-            } else if (elements_ < kFieldCount) {
+            if (frame.kind == Kind::Array && elements_ < kFieldCount) {
                 return fail_at("invalid length " + std::to_string(elements_) +
                                    ", expected struct AppSettings with 12 elements",
                                last_end_);
@@ -428,7 +425,17 @@ private:
 namespace args {
 
 Result<void> read_into(const Json& v, AppSettings& out) {
-    return read_struct(v, out, "AppSettings", kSettingsFields);
+    if (auto r = read_struct(v, out, "AppSettings", kSettingsFields); !r) return r;
+    if (const auto size = out.terminal_font_size;
+        size != 0 && (size < AppSettings::kMinTerminalFontSize ||
+                      size > AppSettings::kMaxTerminalFontSize)) {
+        return fail(invalid_value(Json(size), "a terminal font size from 9 to 24 px, or 0 for the default"));
+    }
+    if (out.terminal_scrollback > AppSettings::kMaxTerminalScrollback) {
+        return fail(invalid_value(Json(out.terminal_scrollback),
+                                  "a scrollback of at most 100000 lines, or 0 for the default"));
+    }
+    return {};
 }
 
 }  // namespace args
@@ -474,7 +481,14 @@ Result<AppSettings> AppSettings::from_command(std::string_view command, std::str
 }
 
 Result<AppSettings> AppSettings::deserialize(std::string_view text) {
-    return TextReader(text).run();
+    auto record = TextReader(text).run();
+    if (!record) return record;
+    // A row written by hand or by an older build may hold sizes the pane cannot draw.
+    if (auto& size = record->terminal_font_size; size != 0) {
+        size = std::clamp(size, kMinTerminalFontSize, kMaxTerminalFontSize);
+    }
+    record->terminal_scrollback = std::min(record->terminal_scrollback, kMaxTerminalScrollback);
+    return record;
 }
 
 }  // namespace vc

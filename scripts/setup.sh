@@ -30,12 +30,43 @@ if ! command -v node >/dev/null 2>&1; then
   missing+=(nodejs npm)
 fi
 
+# On a freshly booted machine the system's own unattended upgrades (or any other package manager)
+# hold apt's and dpkg's locks for minutes: apt-get then fails at once. Runs apt-get with the given
+# arguments, and while it fails for a held lock, says once what it waits for and tries again, for
+# at most VC_APT_LOCK_WAIT seconds (default 600).
+apt_get_waiting() {
+  local limit=${VC_APT_LOCK_WAIT:-600} poll=${VC_APT_LOCK_POLL:-5}
+  local errors start=$SECONDS said= status lock
+  errors=$(mktemp)
+  while :; do
+    status=0
+    "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "$@" 2>"$errors" || status=$?
+    lock=$(sed -n -e 's/^E: Could not get lock \([^ ]*\)\. It is held by \(.*\)$/\1 (held by \2)/p' \
+                  -e 's/^E: Could not get lock \([^ ]*\) - .*/\1/p' "$errors" | head -n 1)
+    if [ "$status" -eq 0 ] || [ -z "$lock" ]; then
+      cat "$errors" >&2
+      rm -f "$errors"
+      return "$status"
+    fi
+    if [ $((SECONDS - start)) -ge "$limit" ]; then
+      echo "setup: gave up after $((SECONDS - start)) s waiting for the package lock $lock; run this again once that package manager has finished." >&2
+      rm -f "$errors"
+      return "$status"
+    fi
+    if [ -z "$said" ]; then
+      echo "setup: waiting for the package lock $lock, for up to $limit s (another package manager is running, such as the system's unattended upgrades)" >&2
+      said=1
+    fi
+    sleep "$poll"
+  done
+}
+
 if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   echo "setup: installing ${missing[*]}"
-  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  apt_get_waiting update -qq
+  apt_get_waiting install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 if [ -f "$here/ui/package-lock.json" ]; then

@@ -5,6 +5,9 @@
 //                 with the header VC-Lane-Holds the stream is paced per lane (see EventStream)
 //   POST /events/hold {"stream":N,"lanes":{LANE:HELD}}: a paced stream's page holds or lets go
 //   GET  /...     the page's assets; HTML pages get the bridge script and the policy header
+// A page names itself in the header VC-Page on its requests: the terminal sessions it opened end
+// when the last of its event streams closes (the page went away), as a reload ends them in the
+// window.
 // Environment: VC_BRIDGE_PORT (0 or unset: any free port), XDG_CONFIG_HOME / HOME for the data
 // directory; VC_BRIDGE_TEST_EVENTS=1 adds the command __vc_emit {event, payload, lane} for tests.
 // Prints "VC_BRIDGE_LISTENING {port}" on standard output once it accepts connections, and
@@ -15,6 +18,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -36,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +55,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/request_json.hpp"
+#include "ssh/pty.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -72,6 +78,8 @@ constexpr std::size_t kEventBacklogHigh = 256 * 1024;
 constexpr int kStreamSendBuffer = 64 * 1024;
 // The request header by which the bridge's page asks for a paced stream.
 constexpr std::string_view kPacedHeader = "VC-Lane-Holds";
+// The request header by which a page names itself (a random token of the page's own).
+constexpr std::string_view kPageHeader = "VC-Page";
 
 // One open event stream: every event in order per lane, none dropped. A plain stream is written
 // as fast as its reader takes the data, so its slowest lane holds them all. A paced stream is
@@ -143,6 +151,37 @@ private:
     std::map<std::string, std::size_t, std::less<>> backlog_;
 };
 
+// Which page opened which terminal tabs, and how many event streams each page has open;
+// touched only on the bridge's own thread. A page is gone when its last stream has closed: its
+// sessions end then, with their askpass, instead of keeping `ssh` and a password-handing
+// socket alive for nobody.
+class PageSessions {
+public:
+    void stream_opened(const std::string& page) { ++pages_[page].streams; }
+    // The tabs of a page whose last stream this was: theirs to close.
+    std::set<std::string> stream_closed(const std::string& page) {
+        auto it = pages_.find(page);
+        if (it == pages_.end() || --it->second.streams > 0) return {};
+        std::set<std::string> tabs = std::move(it->second.tabs);
+        pages_.erase(it);
+        return tabs;
+    }
+    void tab_opened(const std::string& page, const std::string& tab) {
+        for (auto& [_, p] : pages_) p.tabs.erase(tab);
+        pages_[page].tabs.insert(tab);
+    }
+    void tab_closed(const std::string& page, const std::string& tab) {
+        if (auto it = pages_.find(page); it != pages_.end()) it->second.tabs.erase(tab);
+    }
+
+private:
+    struct Page {
+        int streams = 0;
+        std::set<std::string> tabs;
+    };
+    std::map<std::string, Page, std::less<>> pages_;
+};
+
 struct Bridge {
     asio::io_context& io;
     EventHub hub;
@@ -150,7 +189,14 @@ struct Bridge {
     vc::shell::ShellOperations ops;
     std::string own_host;    // "127.0.0.1:{port}"
     std::string own_origin;  // "http://127.0.0.1:{port}"
+    PageSessions pages;
+    std::shared_ptr<vc::PtySessionManager> terminals;
 };
+
+std::string page_of(const http::request<http::string_body>& req) {
+    const auto it = req.find(kPageHeader);
+    return it == req.end() ? std::string() : std::string(it->value());
+}
 
 std::string page_with_bridge(std::string html) {
     const std::string tag = "<script src=\"" + std::string(kBridgeScriptPath) + "\"></script>";
@@ -205,6 +251,12 @@ awaitable<http::response<http::string_body>> invoke(Bridge& bridge,
     vc::shell::route_request(cmd, args, vc::shell::PageOrigin{"main", true}, bridge.handler,
                              bridge.ops, respond);
     vc::shell::Reply reply = co_await channel->async_receive(use_awaitable);
+    if (const std::string page = page_of(req); !page.empty() && args.is_object() &&
+                                               args.contains("tabId") && args["tabId"].is_string()) {
+        const std::string tab = args["tabId"].get<std::string>();
+        if (cmd == "create_pty_session" && reply.ok) bridge.pages.tab_opened(page, tab);
+        if (cmd == "close_pty_session") bridge.pages.tab_closed(page, tab);
+    }
     std::string json;
     if (reply.ok) {
         json = "{\"ok\":true,\"value\":" + (reply.text.empty() ? std::string("null") : reply.text) +
@@ -241,18 +293,50 @@ std::string refusal(const Bridge& bridge, const http::request<http::string_body>
     return {};
 }
 
-awaitable<void> stream_events(Bridge& bridge, tcp::socket& socket, bool paced) {
+// Ends when the peer closes the stream's connection (the page never sends on it): without
+// this a stream with nothing to send would wait for events forever after its page has gone.
+awaitable<void> until_peer_closes(tcp::socket& socket) {
+    char byte = 0;
+    for (;;) {
+        auto [ec, n] =
+            co_await socket.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(use_awaitable));
+        if (ec) co_return;
+    }
+}
+
+awaitable<void> write_events(Bridge& bridge, tcp::socket& socket,
+                             const std::shared_ptr<EventStream>& stream, bool paced);
+
+awaitable<void> stream_events(Bridge& bridge, tcp::socket& socket, bool paced,
+                              const std::string& page) {
+    using namespace asio::experimental::awaitable_operators;
     const auto ex = co_await asio::this_coro::executor;
     auto stream = std::make_shared<EventStream>(ex, bridge.hub.next_stream++, paced);
     bridge.hub.subscribers.push_back(stream);
-    // Whatever way the stream ends, its queues no longer hold anybody back.
+    if (!page.empty()) bridge.pages.stream_opened(page);
+    // Whatever way the stream ends, its queues no longer hold anybody back, and a page that has
+    // no stream left takes its terminal sessions with it.
     struct Leave {
-        EventHub& hub;
+        Bridge& bridge;
         std::shared_ptr<EventStream> stream;
+        std::string page;
         ~Leave() {
-            for (const auto& [name, lane] : stream->lanes) hub.remove(name, lane.queued);
+            for (const auto& [name, lane] : stream->lanes) bridge.hub.remove(name, lane.queued);
+            if (page.empty()) return;
+            for (const std::string& tab : bridge.pages.stream_closed(page)) {
+                if (bridge.terminals) bridge.terminals->close_session(tab);
+            }
         }
-    } leave{bridge.hub, stream};
+    } leave{bridge, stream, page};
+    try {
+        co_await (write_events(bridge, socket, stream, paced) || until_peer_closes(socket));
+    } catch (const std::exception&) {
+        // Both ended in failure: the connection is gone either way.
+    }
+}
+
+awaitable<void> write_events(Bridge& bridge, tcp::socket& socket,
+                             const std::shared_ptr<EventStream>& stream, bool paced) {
     boost::system::error_code ignored;
     socket.set_option(asio::socket_base::send_buffer_size(kStreamSendBuffer), ignored);
     std::string head =
@@ -361,7 +445,8 @@ awaitable<void> session(Bridge& bridge, tcp::socket socket) {
             } else if (req.method() == http::verb::post && path == "/events/hold") {
                 res = hold_lanes(bridge, req);
             } else if (req.method() == http::verb::get && path == "/events") {
-                co_await stream_events(bridge, socket, req.find(kPacedHeader) != req.end());
+                co_await stream_events(bridge, socket, req.find(kPacedHeader) != req.end(),
+                                       page_of(req));
                 co_return;
             } else if (req.method() != http::verb::get && req.method() != http::verb::head) {
                 res = make_response(req, http::status::method_not_allowed, "text/plain",
@@ -418,7 +503,7 @@ int main() {
     // This thread plays the window's UI thread: requests, synchronous commands, event fan-out.
     asio::io_context io(1);
     vc::Runtime runtime;
-    Bridge bridge{io, {}, {}, {}, {}, {}};
+    Bridge bridge{io, {}, {}, {}, {}, {}, {}, {}};
     bridge.ops.window_title = "Veltor Console";
 
     auto publish = [&io, &bridge](std::string lane, std::string event, std::string payload) {
@@ -436,6 +521,7 @@ int main() {
     // A tab's readers wait while a stream's reader is more than the mark behind on that tab.
     auto room = [&bridge](std::string_view lane) { return bridge.hub.has_room(lane); };
     std::shared_ptr<const vc::AppState> state = vc::init_app_state(runtime, emit, publish, room);
+    bridge.terminals = state->pty_manager;
 
     const char* test_events = std::getenv("VC_BRIDGE_TEST_EVENTS");
     const bool with_test_events = test_events && std::string(test_events) == "1";

@@ -13,8 +13,11 @@
 #include "app/dispatcher.hpp"
 #include "app/runtime.hpp"
 #include "app/self_check.hpp"
+#include "app/start_notice.hpp"
 #include "app/terminal_events.hpp"
 #include "secrets/vault_file.hpp"
+#include "ssh/askpass.hpp"
+#include "ssh/pty.hpp"
 #include "ssh/host_key_policy.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/single_instance.hpp"
@@ -41,14 +44,6 @@ constexpr int kFatalStatus = 101;
                               detail + "\n\nFile: " + path});
     }
     std::_Exit(kFatalStatus);
-}
-
-StartupMessage set_aside_notice(const SetAsideStore& aside) {
-    std::string detail = aside.reason +
-                         "\n\nThe console starts with an empty server list. The old files were "
-                         "kept as:";
-    for (const auto& file : aside.kept) detail += "\n" + file;
-    return StartupMessage{false, "Veltor Console", "The saved data could not be read", detail};
 }
 
 std::string describe(const Error& e) {
@@ -120,6 +115,8 @@ std::shared_ptr<AppState> init_app_state(Runtime& runtime, EventSink emit_event,
         if (ec) fatal(report, "Failed to create app data directory", ec.message(), dir.string());
     }
     vault_file::remove_stale_temp_files();
+    remove_stale_askpass_dirs();
+    const auto vault = vault_file::check_at_start();
     const std::string db_path = (dir / "data.db").string();
     if (db_path.find('\0') == std::string::npos) make_private(dir, db_path);
     auto opened = open_store(db_path);
@@ -132,7 +129,9 @@ std::shared_ptr<AppState> init_app_state(Runtime& runtime, EventSink emit_event,
     if (!known) {
         fatal(report, "Failed to open known_hosts connection", describe(known.error()), db_path);
     }
-    if (opened->set_aside && report) report(set_aside_notice(*opened->set_aside));
+    if (auto notice = start_notice(opened->set_aside, vault, "data.db"); notice && report) {
+        report(*notice);
+    }
 
     // Every ssh of the console reads the keys the user trusted from here (and writes nowhere).
     auto ssh_file = std::make_shared<KnownHostsFile>(dir / "known_hosts");
@@ -194,6 +193,11 @@ int run() {
     shell::Shell* shell_ptr = shell.get();
     ops.open_external = [shell_ptr](const std::string& uri) { shell_ptr->open_external(uri); };
     ops.window_title = config.window.title;
+    // A reload or a navigation leaves no page to show a terminal: its sessions end, and with
+    // them the askpass sockets that would hand their password to any process of the user.
+    ops.page_gone = [&state] {
+        if (state) state->pty_manager->close_all();
+    };
     auto bridge = std::make_shared<shell::PageBridge>(*shell, std::move(dispatcher), ops);
     bridge->attach();
 

@@ -28,10 +28,11 @@ struct StartupMessage {
 // Shows the message; a fatal one returns once the user has closed it.
 using StartupReporter = std::function<void(const StartupMessage&)>;
 
-// Prepares the data directory, removes the vault's stale temporary files, opens both
-// connections to data.db (an unusable store moved aside first and reported as a notice),
-// creates the terminal session manager. Every failure ends the process with its fixed message
-// on standard error, shown through `report` as well.
+// Prepares the data directory, removes the vault's stale temporary files, keeps a vault file
+// that cannot be decoded aside, opens both connections to data.db (a store or journal that
+// cannot be used, or a database of another program, moved aside first), creates the terminal
+// session manager. What was kept aside is told in one notice. Every failure ends the process
+// with its fixed message on standard error, shown through `report` as well.
 // Terminal output goes through `terminal_sink` in the lane of its tab, each tab's readers waiting
 // on `terminal_room` for their own lane; without a lane sink it goes through `emit_event`.
 std::shared_ptr<AppState> init_app_state(Runtime& runtime, EventSink emit_event,

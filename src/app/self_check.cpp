@@ -2,9 +2,15 @@
 
 #include "app/terminal_events.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -217,6 +223,13 @@ constexpr std::string_view kTerminalScript = R"JS((function () {
       return;
     }
     var report = {};
+    // With "reload", the page reports its open terminal, reloads, and reports again from the
+    // new page: whatever the old page had open must have ended by then.
+    var reloadedKey = "vc-self-check-reloaded";
+    if (cfg.reload && sessionStorage.getItem(reloadedKey)) {
+      await bridge.invoke("__vc_self_check_report", { phase: "reloaded", errors: errors.slice() });
+      return;
+    }
     (await until(function () {
       return button('ul[aria-label="Servers"] button',
                     function (b) { return b.textContent.indexOf(cfg.server.name) >= 0; });
@@ -231,6 +244,12 @@ constexpr std::string_view kTerminalScript = R"JS((function () {
     });
     await until(function () { return /\$ $/m.test(host.vcTerminal.text()); });
     report.prompt = host.vcTerminal.lastLines(60).filter(function (l) { return /\$ $/.test(l); }).pop();
+    if (cfg.reload) {
+      await bridge.invoke("__vc_self_check_report", { phase: "open", continues: true, prompt: report.prompt });
+      sessionStorage.setItem(reloadedKey, "1");
+      location.reload();
+      return;
+    }
     if (cfg.floods) await floods(bridge, cfg, report);
     if (cfg.command && cfg.marker) {
       var t0 = performance.now();
@@ -255,6 +274,39 @@ constexpr std::string_view kTerminalScript = R"JS((function () {
   if (document.readyState === "complete") start(); else window.addEventListener("load", start);
 })();
 )JS";
+
+// How many `ssh` children this process has right now: the report says whether the sessions a
+// page opened are still there when it speaks (a reload must have ended them).
+int ssh_children() {
+    int n = 0;
+    const std::string me = std::to_string(::getpid());
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream in(e.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || line.find("(ssh)") == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (ppid == me && state != "Z") ++n;
+    }
+    return n;
+}
+
+// The askpass directories in the runtime directory right now.
+std::vector<std::string> askpass_dirs() {
+    std::vector<std::string> out;
+    const char* run = std::getenv("XDG_RUNTIME_DIR");
+    if (run == nullptr || *run == '\0') return out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(run, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("vc-askpass-", 0) == 0) out.push_back(name);
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -332,6 +384,8 @@ shell::CommandHandler SelfCheck::wrap(shell::CommandHandler inner, shell::Shell&
         if (cmd != kReportCommand) return inner(cmd, args, respond);
         const auto w = shell.window_state();
         nlohmann::json out = {{"page", args},
+                              {"ssh_children", ssh_children()},
+                              {"askpass_dirs", askpass_dirs()},
                               {"window",
                                {{"title", w.title},
                                 {"inner_width", w.inner_width},
@@ -340,7 +394,9 @@ shell::CommandHandler SelfCheck::wrap(shell::CommandHandler inner, shell::Shell&
         std::printf("VC_SELF_CHECK %s\n", out.dump().c_str());
         std::fflush(stdout);
         respond(shell::Reply::value("null"));
-        if (exit_after) shell.dispatch([&shell] { shell.quit(); });
+        if (exit_after && !args.value("continues", false)) {
+            shell.dispatch([&shell] { shell.quit(); });
+        }
         return true;
     };
 }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 #include <optional>
+#include <tuple>
 
 #include "collector/text.hpp"
 
@@ -58,7 +61,19 @@ std::optional<ProcessItem> read_bsd_row(std::string_view line) {
     return item;
 }
 
+// NaN compares false both ways, which would break the sort's ordering.
+float share_key(float share) {
+    return std::isnan(share) ? -std::numeric_limits<float>::infinity() : share;
+}
+
 }  // namespace
+
+void ProcessCollector::order_busiest_first(std::vector<ProcessItem>& items) {
+    std::stable_sort(items.begin(), items.end(), [](const ProcessItem& a, const ProcessItem& b) {
+        return std::tuple(share_key(b.cpu_percent), share_key(b.mem_percent), a.pid) <
+               std::tuple(share_key(a.cpu_percent), share_key(a.mem_percent), b.pid);
+    });
+}
 
 std::vector<ProcessItem> ProcessCollector::parse_ps_output(std::string_view text) {
     std::vector<ProcessItem> items;

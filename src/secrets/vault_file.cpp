@@ -26,6 +26,8 @@ constexpr std::size_t kKeyLength = 31;
 static_assert(sizeof(VC_DEFAULT_VAULT_KEY) - 1 == kKeyLength,
               "VC_VAULT_KEY must be 31 ASCII characters");
 
+constexpr const char* kFileName = "vault.dat";
+
 // What the temporary file of a write is called after the vault file's own name.
 constexpr const char* kTempInfix = ".tmp-";
 
@@ -94,12 +96,19 @@ private:
 
 enum class ReadStatus { Missing, Loaded, Unreadable, Undecodable };
 
-ReadStatus read_file(const std::filesystem::path& path, SecretMap& out) {
+// With Unreadable, `why` (if given) gets the reason in a few words.
+ReadStatus read_file(const std::filesystem::path& path, SecretMap& out,
+                     std::string* why = nullptr) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Unreadable;
+    if (fd < 0) {
+        if (errno == ENOENT) return ReadStatus::Missing;
+        if (why) *why = std::strerror(errno);
+        return ReadStatus::Unreadable;
+    }
     WipedBytes buf;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!ok && why) *why = "it is not a regular file";
     if (ok) {
         buf.bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
         char chunk[4096];
@@ -107,6 +116,7 @@ ReadStatus read_file(const std::filesystem::path& path, SecretMap& out) {
             const ssize_t n = ::read(fd, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
+                if (why) *why = std::strerror(errno);
                 ok = false;
                 break;
             }
@@ -166,8 +176,9 @@ int write_file(const std::filesystem::path& path, const SecretMap& map) {
     return 0;
 }
 
-// Moves an undecodable file out of the way without replacing anything already there.
-bool move_aside(const std::filesystem::path& path) {
+// Moves an undecodable file out of the way without replacing anything already there; where it
+// went, or nothing (errno then says why).
+std::optional<std::filesystem::path> move_aside(const std::filesystem::path& path) {
     std::string stamp;
     for (char c : to_rfc3339_z(Timestamp::now())) {
         if (c != '-' && c != ':') stamp.push_back(c);
@@ -176,11 +187,11 @@ bool move_aside(const std::filesystem::path& path) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string target = attempt == 0 ? base : base + "-" + std::to_string(attempt);
         if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-            return true;
+            return std::filesystem::path(target);
         }
-        if (errno != EEXIST) return false;
+        if (errno != EEXIST) return std::nullopt;
     }
-    return false;
+    return std::nullopt;
 }
 
 std::optional<std::string> env_text(const char* name) {
@@ -254,13 +265,13 @@ std::optional<std::filesystem::path> vault_file_path() {
         (st.st_mode & 07777) != 0700) {
         ::chmod(dir->c_str(), 0700);
     }
-    return *dir / "vault.dat";
+    return *dir / kFileName;
 }
 
 void remove_stale_temp_files() {
     const auto dir = vault_directory();
     if (!dir) return;
-    const std::string prefix = std::string("vault.dat") + kTempInfix;
+    const std::string prefix = std::string(kFileName) + kTempInfix;
     const auto stale = [&] {
         std::vector<std::filesystem::path> found;
         std::error_code ec;
@@ -286,6 +297,39 @@ void remove_stale_temp_files() {
         if (fd >= 0) ::close(fd);
         ::unlink(path.c_str());
     }
+}
+
+std::optional<StartCheck> check_at_start() {
+    const auto dir = vault_directory();
+    if (!dir) return std::nullopt;
+    // Nothing is created for a vault that is not there.
+    const auto path = *dir / kFileName;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return std::nullopt;
+    const std::string name = kFileName;
+    std::lock_guard guard(file_mutex());
+    FileLock lock(path.string() + ".lock");
+    SecretMap map;
+    std::string why;
+    switch (read_file(path, map, &why)) {
+        case ReadStatus::Missing:
+        case ReadStatus::Loaded:
+            return std::nullopt;
+        case ReadStatus::Unreadable:
+            return StartCheck{name + " cannot be read: " + why + ".", std::nullopt};
+        case ReadStatus::Undecodable:
+            break;
+    }
+    auto kept = move_aside(path);
+    if (!kept) {
+        return StartCheck{name + " cannot be decoded, and it could not be moved aside: " +
+                              std::strerror(errno) + ".",
+                          std::nullopt};
+    }
+    return StartCheck{name +
+                          " cannot be decoded: it is damaged, or it was written with "
+                          "another scrambling key.",
+                      std::move(kept)};
 }
 
 std::optional<SecretMap> read_disk_vault() {
@@ -315,7 +359,7 @@ Update update_disk_vault(const std::function<void(SecretMap&)>& change, std::str
             if (why) *why = path->filename().string() + " cannot be read";
             return Update::NoReadableFile;
         case ReadStatus::Undecodable:
-            if (!move_aside(*path)) {
+            if (!move_aside(*path).has_value()) {
                 if (why) *why = path->filename().string() + " cannot be moved aside";
                 return Update::NoReadableFile;
             }

@@ -34,6 +34,17 @@ std::optional<std::filesystem::path> vault_directory();
 // file (vault.dat.tmp-*), their content zeroed first. Run at start-up.
 void remove_stale_temp_files();
 
+// What the start has to tell about the vault file.
+struct StartCheck {
+    std::string reason;                         // one sentence naming the file
+    std::optional<std::filesystem::path> kept;  // where the file is now, when it was moved
+};
+// Run at start-up, before any secret is looked up: a file that exists but cannot be decoded is
+// moved aside to vault.dat.corrupt-{time} at once (otherwise it reads as empty, every saved
+// password seems gone without a word, and the next write is the first to notice); one that
+// cannot be read at all is left where it is. Nothing when the file is missing or decodes.
+std::optional<StartCheck> check_at_start();
+
 // The map the file holds; nothing when there is no path or file, or it cannot be read or
 // decoded (then it has no say on what is stored).
 std::optional<SecretMap> read_disk_vault();

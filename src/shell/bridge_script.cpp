@@ -149,10 +149,14 @@ constexpr std::string_view kWindowTransport = R"JS(
 // that lane's output while the other lanes go on.
 constexpr std::string_view kLoopbackTransport = R"JS(
   transport.localEvents = true;
+  // The bridge ends the terminal sessions this page opened once its event stream closes.
+  var page = Array.prototype.map.call(crypto.getRandomValues(new Uint8Array(16)), function (b) {
+    return (b + 256).toString(16).slice(1);
+  }).join("");
   transport.send = function (id, cmd, args) {
     fetch("/invoke", {
       method: "POST",
-      headers: { "Content-Type": "application/json" },
+      headers: { "Content-Type": "application/json", "VC-Page": page },
       body: JSON.stringify({ cmd: cmd, args: args })
     }).then(function (r) { return r.json(); }).then(function (answer) {
       if (answer && answer.ok) settle(id, true, answer.value === undefined ? null : answer.value);
@@ -222,7 +226,7 @@ constexpr std::string_view kLoopbackTransport = R"JS(
   async function readEvents() {
     var stream = pacedStream();
     try {
-      var response = await fetch("/events", { cache: "no-store", headers: { "VC-Lane-Holds": "1" } });
+      var response = await fetch("/events", { cache: "no-store", headers: { "VC-Lane-Holds": "1", "VC-Page": page } });
       var reader = response.body.getReader();
       var decoder = new TextDecoder();
       var pending = "";

@@ -76,6 +76,7 @@ void PageBridge::attach() {
         // gone with it.
         self->listeners_.clear();
         self->forget_queue();
+        if (self->ops_.page_gone) self->ops_.page_gone();
     });
 }
 

@@ -45,6 +45,8 @@ std::string unknown_command_error(std::string_view cmd);
 struct ShellOperations {
     std::function<void(const std::string& uri)> open_external;
     std::string window_title;
+    // UI thread: the page is being replaced (a reload, a navigation), before the new one runs.
+    std::function<void()> page_gone;
 };
 
 // Routes one request: the permission check, the shell's operations, then the command handler.

@@ -8,10 +8,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -54,6 +57,18 @@ std::string runtime_base(const char* var) {
     struct stat st {};
     if (::stat(v, &st) != 0 || !S_ISDIR(st.st_mode)) return {};
     return v;
+}
+
+constexpr std::string_view kDirPrefix = "vc-askpass-";
+
+// Where askpass directories go, in order of preference.
+std::vector<std::string> askpass_bases() {
+    std::vector<std::string> bases;
+    for (const char* var : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+        if (auto b = runtime_base(var); !b.empty()) bases.push_back(std::move(b));
+    }
+    bases.emplace_back("/tmp");
+    return bases;
 }
 
 bool write_file_exclusive(const std::string& path, const std::string& text) {
@@ -253,14 +268,11 @@ std::optional<AskpassScript> AskpassScript::create(AskpassSecrets secrets) {
     impl->secrets = std::move(secrets);
     AskpassScript script(impl);  // from here on every failure cleans up through the destructor
 
-    std::vector<std::string> bases;
-    for (const char* var : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-        if (auto b = runtime_base(var); !b.empty()) bases.push_back(std::move(b));
-    }
-    bases.emplace_back("/tmp");
     const std::string uuid = random_uuid_v4();
-    for (const auto& base : bases) {
-        std::string templ = base + "/vc-askpass-XXXXXX";
+    for (const auto& base : askpass_bases()) {
+        // The owner's pid in the name lets a later start tell a crashed run's leftovers apart.
+        std::string templ = base + "/" + std::string(kDirPrefix) + std::to_string(::getpid()) +
+                            "-XXXXXX";
         if (::mkdtemp(templ.data()) == nullptr) continue;  // mkdtemp makes it 0700
         impl->dir = templ;
         impl->socket = impl->dir + "/socket";
@@ -292,6 +304,39 @@ std::optional<AskpassScript> AskpassScript::create(AskpassSecrets secrets) {
 
     asio::post(server.io(), [impl] { accept_next(impl); });
     return std::optional<AskpassScript>(std::move(script));
+}
+
+void remove_stale_askpass_dirs() {
+    const uid_t me = ::geteuid();
+    for (const auto& base : askpass_bases()) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(kDirPrefix, 0) != 0) continue;
+            // vc-askpass-{pid}-XXXXXX
+            const std::string rest = name.substr(kDirPrefix.size());
+            const auto dash = rest.find('-');
+            if (dash == 0 || dash == std::string::npos || rest.size() - dash - 1 != 6) continue;
+            const std::string pid_text = rest.substr(0, dash);
+            if (pid_text.find_first_not_of("0123456789") != std::string::npos ||
+                pid_text.size() > 9) {
+                continue;
+            }
+            const auto pid = static_cast<pid_t>(std::stol(pid_text));
+            if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+            struct stat st {};
+            const std::string dir = entry.path().string();
+            if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me) continue;
+            // Only what an askpass directory holds goes; anything else keeps the directory.
+            for (const auto& file : std::filesystem::directory_iterator(dir, ec)) {
+                const std::string f = file.path().filename().string();
+                const bool own = f == "socket" || (f.rfind("vc_askpass_", 0) == 0 &&
+                                                   f.size() > 3 && f.ends_with(".sh"));
+                if (own) ::unlink(file.path().c_str());
+            }
+            ::rmdir(dir.c_str());
+        }
+    }
 }
 
 }  // namespace vc

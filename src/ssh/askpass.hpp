@@ -60,6 +60,11 @@ private:
     std::shared_ptr<detail::AskpassState> impl_;
 };
 
+// Removes the askpass directories of this user that a console which ended without cleaning up
+// (a crash, a kill) left behind: only those named for a process that no longer runs, and in them
+// only the script and the socket.
+void remove_stale_askpass_dirs();
+
 // The helper executable: $VC_ASKPASS_HELPER when set, else vc-askpass next to our executable.
 std::string askpass_helper_path();
 

@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <libssh/libssh.h>
@@ -27,13 +25,60 @@ std::string os_error_text(int err) {
     return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
 }
 
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::nullopt;
-    return data;
+// No key file is larger: an OpenSSH private RSA key of 16384 bits is about 13 KB.
+constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
+
+// A file at a key's name as discovery may read it: only a regular file counts, a link only
+// while it stays inside the SSH directory, and the open never blocks (a FIFO or a device at a
+// key's name would hold the thread that answers every other command).
+struct KeyFile {
+    bool regular = false;             // a regular file stands there
+    std::optional<std::string> text;  // its bytes, when it could be read whole
+};
+
+KeyFile read_key_file(const fs::path& dir, const fs::path& path) {
+    KeyFile out;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return out;
+    fs::path target = path;
+    if (S_ISLNK(st.st_mode)) {
+        std::error_code ec;
+        const fs::path real = fs::canonical(path, ec);
+        const fs::path real_dir = fs::canonical(dir, ec);
+        const fs::path inside = real.lexically_relative(real_dir);
+        if (ec || inside.empty() || *inside.begin() == "..") return out;
+        target = real;
+    }
+    const int fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        // A regular file that cannot be opened is still a key the user has.
+        out.regular = ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        return out;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return out;
+    }
+    out.regular = true;
+    if (static_cast<std::uint64_t>(st.st_size) <= kMaxKeyFileBytes) {
+        std::string data(kMaxKeyFileBytes + 1, '\0');
+        std::size_t got = 0;
+        while (got < data.size()) {
+            const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (n < 0) got = data.size();  // a read error: no text
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        if (got <= kMaxKeyFileBytes) {
+            data.resize(got);
+            out.text = std::move(data);
+        }
+    }
+    ::close(fd);
+    return out;
 }
 
 int base64_value(char c) {
@@ -89,8 +134,7 @@ bool openssh_header_says_encrypted(std::string_view text) {
     return std::string_view(head).substr(start, len) != "none";
 }
 
-bool private_key_has_passphrase(const fs::path& path) {
-    const auto data = read_file(path);
+bool private_key_has_passphrase(const std::optional<std::string>& data) {
     if (!data || !utf8::is_valid(*data)) return false;
     if (data->find("ENCRYPTED") != std::string::npos) return true;
     if (data->find("bcrypt") != std::string::npos) return true;
@@ -116,6 +160,16 @@ bool is_plain_file_name(std::string_view name) {
         if (c == '/' || c == '\\' || c == '\0') return false;
     }
     return true;
+}
+
+// Files in ~/.ssh that OpenSSH reads for its own purposes: a key written under one of these
+// names (or its ".pub") would break every later ssh or grant a login.
+bool is_openssh_own_name(std::string_view name) {
+    for (std::string_view own : {"config", "authorized_keys", "authorized_keys2", "known_hosts",
+                                 "known_hosts2", "environment", "rc", "allowed_signers"}) {
+        if (name == own) return true;
+    }
+    return false;
 }
 
 // Creates the SSH directory (and missing parents); the directory itself is private to the
@@ -147,28 +201,49 @@ Result<void> write_all(int fd, std::string_view data) {
     return {};
 }
 
-Result<void> write_public_file(const fs::path& path, std::string_view text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return make_error(os_error_text(errno));
-    auto r = write_all(fd, text);
-    if (::close(fd) != 0 && r.ok()) return make_error(os_error_text(errno));
-    return r;
-}
-
-// The file is created 0600 before any secret byte is written, and never through an existing
-// file or link.
-Result<void> write_private_file(const fs::path& path, std::string_view text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+// Every key file is created new (never written through an existing file or link), with its
+// mode in place before any byte is written.
+Result<int> create_new_file(const fs::path& path, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
         if (errno == EEXIST) return make_error("Key file already exists at " + quoted_path(path));
         return make_error(os_error_text(errno));
     }
-    Result<void> r;
-    if (::fchmod(fd, 0600) != 0) r = make_error(os_error_text(errno));
-    if (r.ok()) r = write_all(fd, text);
+    if (::fchmod(fd, mode) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        return make_error(os_error_text(err));
+    }
+    return fd;
+}
+
+Result<void> write_and_close(int fd, std::string_view text) {
+    Result<void> r = write_all(fd, text);
     if (r.ok() && ::fsync(fd) != 0) r = make_error(os_error_text(errno));
     if (::close(fd) != 0 && r.ok()) r = make_error(os_error_text(errno));
     return r;
+}
+
+// Both files, or neither: a pair that fails part-way leaves nothing behind.
+Result<void> write_key_pair(const fs::path& priv, std::string_view priv_text, const fs::path& pub,
+                            std::string_view pub_text) {
+    auto priv_fd = create_new_file(priv, 0600);
+    if (!priv_fd) return std::move(priv_fd).error();
+    auto pub_fd = create_new_file(pub, 0644);
+    if (!pub_fd) {
+        ::close(*priv_fd);
+        ::unlink(priv.c_str());
+        return std::move(pub_fd).error();
+    }
+    auto written = write_and_close(*priv_fd, priv_text);
+    auto pub_written = write_and_close(*pub_fd, pub_text);
+    if (written && !pub_written) written = std::move(pub_written);
+    if (!written) {
+        ::unlink(priv.c_str());
+        ::unlink(pub.c_str());
+    }
+    return written;
 }
 
 std::string_view trim(std::string_view s) {
@@ -235,10 +310,11 @@ std::vector<DiscoveredKey> SshKeyManager::discover_keys() {
     for (const char* name : {"id_ed25519", "id_rsa", "id_ecdsa", "id_dsa", "identity"}) {
         const fs::path priv = *dir / name;
         const fs::path pub = *dir / (std::string(name) + ".pub");
-        if (!fs::exists(priv, ec)) continue;
+        const KeyFile priv_file = read_key_file(*dir, priv);
+        if (!priv_file.regular) continue;
 
         DiscoveredKey key{name, utf8::decode_lossy(priv.string()), "Unknown", "Private Key", false};
-        if (const auto text = read_file(pub); text && utf8::is_valid(*text)) {
+        if (const auto text = read_key_file(*dir, pub).text; text && utf8::is_valid(*text)) {
             if (auto parsed = libssh::parse_public_key_line(*text)) {
                 auto type = libssh::key_type_name(parsed.get());
                 auto fp = libssh::sha256_fingerprint(parsed.get());
@@ -248,7 +324,7 @@ std::vector<DiscoveredKey> SshKeyManager::discover_keys() {
                 }
             }
         }
-        key.has_passphrase = private_key_has_passphrase(priv);
+        key.has_passphrase = private_key_has_passphrase(priv_file.text);
         keys.push_back(std::move(key));
     }
     return keys;
@@ -262,13 +338,27 @@ Result<std::pair<DiscoveredKey, std::string>> SshKeyManager::generate_key_pair(
         return make_error("Invalid key file name \"" + utf8::decode_lossy(name) +
                           "\": use a plain file name without directories or a leading dot");
     }
+    if (is_openssh_own_name(name)) {
+        return make_error("Invalid key file name \"" + std::string(name) +
+                          "\": OpenSSH reads that file itself; choose another name");
+    }
+    // The comment ends the public key's one line: a line break in it would add a second key
+    // line to whatever the user pastes into authorized_keys. A passphrase is cut at a NUL.
+    if (utf8::has_control_character(comment)) {
+        return make_error("Invalid key comment: line breaks and other control characters are not allowed");
+    }
+    if (passphrase && utf8::has_control_character(*passphrase)) {
+        return make_error("Invalid passphrase: line breaks, NUL and other control characters are not allowed");
+    }
     if (auto r = ensure_ssh_dir(*dir); !r) return std::move(r).error();
 
     const fs::path priv = *dir / fs::path(std::string(name));
     const fs::path pub = *dir / fs::path(std::string(name) + ".pub");
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(priv, ec))) {
-        return make_error("Key file already exists at " + quoted_path(priv));
+    for (const fs::path& path : {priv, pub}) {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(path, ec))) {
+            return make_error("Key file already exists at " + quoted_path(path));
+        }
     }
 
     ssh_key raw = nullptr;
@@ -287,7 +377,6 @@ Result<std::pair<DiscoveredKey, std::string>> SshKeyManager::generate_key_pair(
     const std::unique_ptr<char, CharDeleter> pub_owner(pub_b64);
     const std::string line(trim(key_type + " " + pub_b64));
     std::string pub_text = line + " " + std::string(comment) + "\n";
-    if (auto r = write_public_file(pub, pub_text); !r) return std::move(r).error();
 
     const bool encrypt = passphrase.has_value() && !passphrase->empty();
     std::string pass = encrypt ? std::string(*passphrase) : std::string();
@@ -301,7 +390,7 @@ Result<std::pair<DiscoveredKey, std::string>> SshKeyManager::generate_key_pair(
     std::string armour = rewrap_armour(std::string_view(priv_b64, armoured_size));
     explicit_bzero(priv_b64, armoured_size);
     ssh_string_free_char(priv_b64);
-    auto written = write_private_file(priv, armour);
+    auto written = write_key_pair(priv, armour, pub, pub_text);
     wipe(armour);
     if (!written) return std::move(written).error();
 

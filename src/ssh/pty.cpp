@@ -554,6 +554,15 @@ void PtySessionManager::close_session(std::string_view tab_id) {
     end_session(*removed);
 }
 
+void PtySessionManager::close_all() {
+    std::unordered_map<std::string, std::shared_ptr<Session>> removed;
+    {
+        std::lock_guard lock(mutex_);
+        removed.swap(sessions_);
+    }
+    for (const auto& [_, session] : removed) end_session(*session);
+}
+
 std::optional<PtySessionManager::Snapshot> PtySessionManager::inspect(
     std::string_view tab_id) const {
     std::lock_guard lock(mutex_);

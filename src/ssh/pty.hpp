@@ -94,6 +94,9 @@ public:
     // the call came in is ended, never one created after it.
     void close_session(std::string_view tab_id);
 
+    // Ends every session as close_session does (their page has gone).
+    void close_all();
+
     // What the tab's session is made of, for diagnosis and tests; absent without a session.
     struct Snapshot {
         TerminalTabInfo info;  // with the size last given to resize_session

@@ -3,9 +3,14 @@
 #include <algorithm>
 
 #include "protocol/time.hpp"
+#include "store/identity.hpp"
 #include "store/try.hpp"
 
 namespace vc {
+
+const char* const kSchemaMigrationsTable =
+    "CREATE TABLE IF NOT EXISTS schema_migrations ( version INTEGER PRIMARY KEY, applied_at TEXT "
+    "NOT NULL );";
 
 const char* const kMigration0001 = R"sql(-- 0001_initial_schema
 -- Every table of schema version 1. Allowed values of text columns are listed beside them;
@@ -167,6 +172,13 @@ Result<Database> Database::open(std::string_view path) {
 }
 
 Result<void> Database::init_connection() {
+    // Another program's database is not made into a store: even the journal mode below is
+    // written into the file. (The start tells such files apart by their tables as well, before
+    // they get here; see store/identity.)
+    VC_STORE_TRY_ASSIGN(id, application_id(conn_.get()));
+    if (id != 0 && id != kStoreApplicationId) {
+        return make_error("The database belongs to another program", foreign_id_reason("It", id));
+    }
     // WAL is recorded in the file, so the host key store's connection runs in WAL as well;
     // the other two pragmas hold for this connection only.
     VC_STORE_TRY(conn_.exec("PRAGMA journal_mode = WAL;"));
@@ -174,9 +186,12 @@ Result<void> Database::init_connection() {
     VC_STORE_TRY(conn_.exec("PRAGMA synchronous = NORMAL;"));
 
     std::lock_guard lock(*mutex_);
-    VC_STORE_TRY(conn_.exec(
-        "CREATE TABLE IF NOT EXISTS schema_migrations ( version INTEGER PRIMARY KEY, applied_at "
-        "TEXT NOT NULL );"));
+    // Marks the file as the console's: every store it creates, and those written before the id.
+    if (id == 0) {
+        const std::string stamp = "PRAGMA application_id = " + std::to_string(kStoreApplicationId);
+        VC_STORE_TRY(conn_.exec(stamp.c_str()));
+    }
+    VC_STORE_TRY(conn_.exec(kSchemaMigrationsTable));
     VC_STORE_TRY_ASSIGN(has_first, has_version(1));
     if (!has_first) {
         if (sqlite3_exec(conn_.get(), kMigration0001, nullptr, nullptr, nullptr) != SQLITE_OK) {

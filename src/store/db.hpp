@@ -1,7 +1,8 @@
 #pragma once
 // The main local store: one SQLite connection to data.db behind a mutex. Opening it applies
-// the connection settings and brings the file to schema version 2 (version 1 and the servers'
-// os_type column).
+// the connection settings, marks the file with the console's application id and brings it to
+// schema version 2 (version 1 and the servers' os_type column). A file marked with another
+// program's id is not opened.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,8 @@ private:
     sqlite::Connection conn_;
 };
 
+// The version table, created before the migrations (it is not part of them).
+extern const char* const kSchemaMigrationsTable;
 // The script of migration 0001 (every table and index of schema version 1).
 extern const char* const kMigration0001;
 // The script of migration 0002: the servers' os_type column.

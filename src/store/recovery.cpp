@@ -14,24 +14,13 @@
 #include <sqlite3.h>
 
 #include "protocol/time.hpp"
+#include "store/identity.hpp"
+#include "store/wal.hpp"
 
 namespace vc {
 namespace {
 
 constexpr std::size_t kDbHeaderSize = 100;
-constexpr std::size_t kWalHeaderSize = 32;
-constexpr std::uint32_t kWalMagic = 0x377f0682;
-constexpr std::uint32_t kWalVersion = 3007000;
-
-std::uint32_t big_endian(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
-}
-
-std::uint32_t little_endian(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[3]) << 24 | static_cast<std::uint32_t>(p[2]) << 16 |
-           static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[0]);
-}
 
 // A regular file's size; nothing when it is missing or not a regular file.
 std::optional<off_t> file_size(const std::string& path) {
@@ -49,28 +38,10 @@ bool read_head(const std::string& path, std::array<unsigned char, N>& out) {
     return n == static_cast<ssize_t>(N);
 }
 
-// The checks SQLite makes before it uses a journal at all: magic, format version, page size
-// and the checksum over the first 24 bytes (in the byte order the magic's low bit names).
-bool wal_header_checks(const std::array<unsigned char, kWalHeaderSize>& h) {
-    const std::uint32_t magic = big_endian(h.data());
-    if ((magic & ~1U) != kWalMagic || big_endian(h.data() + 4) != kWalVersion) return false;
-    const std::uint32_t page = big_endian(h.data() + 8);
-    if (page < 512 || page > 65536 || (page & (page - 1)) != 0) return false;
-    const bool big = (magic & 1U) != 0;
-    std::uint32_t s0 = 0;
-    std::uint32_t s1 = 0;
-    for (std::size_t i = 0; i < 24; i += 8) {
-        const unsigned char* p = h.data() + i;
-        s0 += (big ? big_endian(p) : little_endian(p)) + s1;
-        s1 += (big ? big_endian(p + 4) : little_endian(p + 4)) + s0;
-    }
-    return s0 == big_endian(h.data() + 24) && s1 == big_endian(h.data() + 28);
-}
-
-// Reads the schema through a read-only connection: what SQLite says when the file is not a
-// database or its first pages are damaged. Other failures (access, a lock) are left to the
-// open that follows to report.
-std::optional<std::string> schema_unreadable(const std::string& path) {
+// Reads the schema and the file's identity through a read-only connection: what SQLite says
+// when the file is not a database or its first pages are damaged, or why it is another
+// program's. Other failures (access, a lock) are left to the open that follows to report.
+std::optional<std::string> database_unusable(const std::string& path, const std::string& name) {
     sqlite3* db = nullptr;
     std::optional<std::string> reason;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
@@ -78,11 +49,23 @@ std::optional<std::string> schema_unreadable(const std::string& path) {
             sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
         const int primary = sqlite3_extended_errcode(db) & 0xff;
         if (rc != SQLITE_OK && (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)) {
-            reason = sqlite3_errmsg(db);
+            reason = name + " cannot be read: " + sqlite3_errmsg(db) + ".";
+        } else if (rc == SQLITE_OK) {
+            auto foreign = foreign_store(db, name);
+            if (foreign) reason = std::move(foreign).value();
         }
     }
     sqlite3_close(db);
     return reason;
+}
+
+std::string frame_damage(const std::string& journal, const WalScan& scan) {
+    const bool one = scan.lost_commits == 1;
+    return "The journal " + journal + " is damaged: frame " + std::to_string(scan.first_bad) +
+           " of " + std::to_string(scan.frames) + " does not check, and " +
+           (one ? std::string("the change")
+                : "the " + std::to_string(scan.lost_commits) + " changes") +
+           " saved after it would be lost.";
 }
 
 std::string name_of(const std::string& path) {
@@ -94,7 +77,10 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
-Result<std::vector<std::string>> move_aside(const std::string& path) {
+// Moves the files of `path` with the given suffixes aside under one new base name; the files
+// that hold something, as they are named now.
+Result<std::vector<std::string>> move_aside(const std::string& path,
+                                            std::initializer_list<const char*> suffixes) {
     std::string stamp;
     for (char c : to_rfc3339_z(Timestamp::now())) {
         if (c != '-' && c != ':') stamp.push_back(c);
@@ -107,7 +93,7 @@ Result<std::vector<std::string>> move_aside(const std::string& path) {
     // The journal first: a database left without its journal loses nothing, a journal left
     // beside a fresh empty database is deleted by SQLite.
     std::vector<std::string> kept;
-    for (const char* suffix : {"-wal", "-shm", ""}) {
+    for (const char* suffix : suffixes) {
         const std::string from = path + suffix;
         const std::string to = base + suffix;
         if (!exists(from)) continue;
@@ -124,7 +110,10 @@ Result<std::vector<std::string>> move_aside(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> unusable_store(const std::string& path) {
+std::optional<UnusableStore> unusable_store(const std::string& path) {
+    using Scope = SetAsideStore::Scope;
+    const std::string name = name_of(path);
+    const std::string journal = name + "-wal";
     const auto db_size = file_size(path);
     const auto wal_size = file_size(path + "-wal");
     const bool has_db = db_size && *db_size > 0;
@@ -132,37 +121,48 @@ std::optional<std::string> unusable_store(const std::string& path) {
         std::array<unsigned char, kDbHeaderSize> head{};
         static constexpr char kMagic[] = "SQLite format 3";  // and its NUL: 16 bytes
         if (!read_head(path, head) || std::memcmp(head.data(), kMagic, sizeof kMagic) != 0) {
-            return name_of(path) + " is not an SQLite database.";
+            return UnusableStore{Scope::Store, name + " is not an SQLite database."};
         }
     }
+    bool journal_header_damaged = false;
     if (wal_size && *wal_size > 0) {
         if (!has_db) {
-            return "The journal " + name_of(path) + "-wal has no database beside it.";
+            return UnusableStore{Scope::Store,
+                                 "The journal " + journal + " has no database beside it."};
         }
-        // A shorter journal holds no transaction, so nothing in it can be lost.
-        std::array<unsigned char, kWalHeaderSize> head{};
-        if (*wal_size >= static_cast<off_t>(kWalHeaderSize) &&
-            (!read_head(path + "-wal", head) || !wal_header_checks(head))) {
-            return "The journal " + name_of(path) + "-wal is damaged: its header does not check.";
+        const WalScan scan = scan_wal(path + "-wal");
+        if (scan.state == WalScan::State::FrameDamaged) {
+            return UnusableStore{Scope::Store, frame_damage(journal, scan)};
+        }
+        journal_header_damaged = scan.state == WalScan::State::HeaderDamaged;
+    }
+    // With a journal SQLite ignores, this reads data.db as it is: what the start goes on with.
+    if (has_db) {
+        if (auto reason = database_unusable(path, name)) {
+            return UnusableStore{Scope::Store, std::move(*reason)};
         }
     }
-    if (has_db) {
-        if (auto reason = schema_unreadable(path)) {
-            return name_of(path) + " cannot be read: " + *reason + ".";
-        }
+    if (journal_header_damaged) {
+        return UnusableStore{Scope::Journal,
+                             "The journal " + journal + " is damaged: its header does not check."};
     }
     return std::nullopt;
 }
 
 Result<OpenedStore> open_store(const std::string& path) {
     std::optional<SetAsideStore> set_aside;
-    if (auto reason = unusable_store(path)) {
-        auto kept = move_aside(path);
+    if (auto unusable = unusable_store(path)) {
+        const bool whole = unusable->scope == SetAsideStore::Scope::Store;
+        auto kept =
+            whole ? move_aside(path, {"-wal", "-shm", ""}) : move_aside(path, {"-wal", "-shm"});
         if (!kept) return std::move(kept).error();
-        set_aside = SetAsideStore{std::move(*reason), std::move(kept).value()};
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                              S_IRUSR | S_IWUSR);
-        if (fd >= 0) ::close(fd);
+        set_aside =
+            SetAsideStore{unusable->scope, std::move(unusable->reason), std::move(kept).value()};
+        if (whole) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                                  S_IRUSR | S_IWUSR);
+            if (fd >= 0) ::close(fd);
+        }
     }
     auto db = Database::open(path);
     if (!db) return std::move(db).error();

@@ -123,4 +123,36 @@ std::string StreamDecoder::finish() {
     return out;
 }
 
+bool has_invisible_character(std::string_view text) {
+    struct Range {
+        std::uint32_t first, last;
+    };
+    static constexpr Range kInvisible[] = {
+        {0x00AD, 0x00AD}, {0x061C, 0x061C}, {0x180E, 0x180E}, {0x200B, 0x200F},
+        {0x202A, 0x202E}, {0x2060, 0x2064}, {0x2066, 0x2069}, {0xFEFF, 0xFEFF},
+    };
+    const std::string valid = decode_lossy(text);
+    const auto* s = reinterpret_cast<const unsigned char*>(valid.data());
+    for (std::size_t i = 0; i < valid.size();) {
+        std::uint32_t cp = s[i];
+        std::size_t len = 1;
+        if (cp >= 0xF0) {
+            cp &= 0x07;
+            len = 4;
+        } else if (cp >= 0xE0) {
+            cp &= 0x0F;
+            len = 3;
+        } else if (cp >= 0xC0) {
+            cp &= 0x1F;
+            len = 2;
+        }
+        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
+        i += len;
+        for (const Range& r : kInvisible) {
+            if (cp >= r.first && cp <= r.last) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace vc::utf8

@@ -17,6 +17,12 @@ bool is_valid(std::string_view bytes);
 // (U+0080..U+009F, as UTF-8), any of which a terminal may act on.
 bool has_control_character(std::string_view text);
 
+// True when the text holds a character that draws nothing or turns the direction of what
+// follows (zero-width spaces and joiners, direction marks, embeddings, overrides and isolates,
+// the word joiner and its kin, the byte order mark, the soft hyphen): with them one host name
+// can be made to look like another.
+bool has_invisible_character(std::string_view text);
+
 // For output that arrives in chunks (a terminal stream): a character split across two
 // chunks is held back and completed by the next chunk instead of becoming U+FFFD.
 class StreamDecoder {

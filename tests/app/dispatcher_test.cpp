@@ -224,7 +224,7 @@ TEST_F(DispatcherTest, ServerKindLastsAcrossARestart) {
     EXPECT_EQ(value("get_servers"), json::array({linux_box, server("none-1"), windows}));
 }
 
-TEST_F(DispatcherTest, SaveServerRefusesControlCharactersInHostAndUser) {
+TEST_F(DispatcherTest, SaveServerRefusesControlCharactersInHostUserAndName) {
     ASSERT_EQ(value("save_server", {{"server", server("srv-1")}}), nullptr);
     struct Case {
         const char* field;
@@ -233,6 +233,8 @@ TEST_F(DispatcherTest, SaveServerRefusesControlCharactersInHostAndUser) {
     };
     const char* host_error = "Invalid host: control characters are not allowed";
     const char* user_error = "Invalid username: control characters are not allowed";
+    const char* invisible_error =
+        "Invalid host: invisible or direction-changing characters are not allowed";
     const Case cases[] = {
         // What a crafted file used: wipe the line, then draw a link.
         {"host", "10.0.0.5\x1b[2K\r\x1b]8;;https://example.invalid\x07here\x1b]8;;\x07",
@@ -248,17 +250,32 @@ TEST_F(DispatcherTest, SaveServerRefusesControlCharactersInHostAndUser) {
         {"username", "ops\x1b[8m", user_error},
         {"username", "ops\r", user_error},
         {"username", "ops\xc2\x85", user_error},  // C1 NEL
+        // The sidebar drew "evil[2Jname".
+        {"name", "evil\x1b[2Jname", "Invalid name: control characters are not allowed"},
+        {"name", "ring\x07", "Invalid name: control characters are not allowed"},
+        // Hosts that look like another: a zero-width space, a right-to-left override, a
+        // byte order mark, a left-to-right isolate, a soft hyphen.
+        {"host", "10.0.0.5\xe2\x80\x8b", invisible_error},
+        {"host", "moc.\xe2\x80\xaelpmaxe", invisible_error},
+        {"host", "\xef\xbb\xbf" "10.0.0.5", invisible_error},
+        {"host", "db\xe2\x81\xa6" "1", invisible_error},
+        {"host", "ex\xc2\xad" "ample.com", invisible_error},
     };
     for (const auto& c : cases) {
         json bad = server("srv-1");
         bad[c.field] = c.text;
         EXPECT_EQ(error("save_server", {{"server", bad}}), c.error) << c.field;
     }
+    // Port 0 is no port: every action would fail with ssh's "Bad port '0'".
+    json no_port = server("srv-1");
+    no_port["port"] = 0;
+    EXPECT_EQ(error("save_server", {{"server", no_port}}), "Invalid port: use a port from 1 to 65535");
     // The stored record is the one saved before.
     const json list = value("get_servers");
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["host"], "10.0.0.5");
     EXPECT_EQ(list[0]["username"], "ops");
+    EXPECT_EQ(list[0]["port"], 22);
 
     // Printable text of any script passes.
     json fine = server("srv-2");

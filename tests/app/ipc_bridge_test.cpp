@@ -8,14 +8,23 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "support/app_process.hpp"
 #include "support/fixtures.hpp"
+#include "support/sshd_fixture.hpp"
 
 namespace vc {
 namespace {
@@ -30,15 +39,17 @@ class IpcBridgeTest : public ::testing::Test {
 protected:
     void SetUp() override { start({}); }
 
-    // `prefix` runs before the bridge (e.g. prlimit).
-    void start(std::vector<std::string> prefix) {
+    // `prefix` runs before the bridge (e.g. prlimit); `env` adds to or overrides its
+    // environment.
+    void start(std::vector<std::string> prefix, const std::map<std::string, std::string>& env = {}) {
         prefix.push_back(vc::testing::bin_dir() + "/vc-ipc-bridge");
-        bridge_.emplace(
-            test::AppProcess::start(prefix, {{"HOME", dir_.path()},
-                                             {"XDG_CONFIG_HOME", dir_.sub("cfg")},
-                                             {"VC_BRIDGE_PORT", "0"},
-                                             {"VC_BRIDGE_TEST_EVENTS", "1"},
-                                             {"DBUS_SESSION_BUS_ADDRESS", "\x01unset"}}));
+        std::map<std::string, std::string> all = {{"HOME", dir_.path()},
+                                                  {"XDG_CONFIG_HOME", dir_.sub("cfg")},
+                                                  {"VC_BRIDGE_PORT", "0"},
+                                                  {"VC_BRIDGE_TEST_EVENTS", "1"},
+                                                  {"DBUS_SESSION_BUS_ADDRESS", "\x01unset"}};
+        for (const auto& [k, v] : env) all[k] = v;
+        bridge_.emplace(test::AppProcess::start(prefix, all));
         const auto line = bridge_->read_line_with_prefix("VC_BRIDGE_LISTENING ");
         ASSERT_TRUE(line) << bridge_->stderr_text();
         port_ = static_cast<unsigned short>(std::stoul(*line));
@@ -56,10 +67,11 @@ protected:
     // value leaves the header out).
     http::response<http::string_body> request(
         http::verb verb, const std::string& target, const std::string& body = {},
-        const std::map<http::field, std::string>& headers = {}) {
+        const std::map<http::field, std::string>& headers = {}, const std::string& page = {}) {
         tcp::socket socket = connect();
         http::request<http::string_body> req{verb, target, 11};
         req.set(http::field::host, own_host());
+        if (!page.empty()) req.set("VC-Page", page);
         req.set(http::field::content_type, "application/json");
         for (const auto& [field, value] : headers) {
             if (value.empty()) {
@@ -77,8 +89,10 @@ protected:
         return res;
     }
 
-    json invoke(const std::string& cmd, const json& args = json::object()) {
-        auto res = request(http::verb::post, "/invoke", json{{"cmd", cmd}, {"args", args}}.dump());
+    json invoke(const std::string& cmd, const json& args = json::object(),
+                const std::string& page = {}) {
+        auto res = request(http::verb::post, "/invoke", json{{"cmd", cmd}, {"args", args}}.dump(),
+                           {}, page);
         EXPECT_EQ(res.result(), http::status::ok) << res.body();
         return json::parse(res.body());
     }
@@ -362,6 +376,116 @@ TEST_F(IpcBridgeTest, APacedStreamHoldsOnlyTheLaneItsPageHolds) {
                       {{http::field::content_type, "text/plain"}})
                   .result(),
               http::status::unsupported_media_type);
+}
+
+// Terminal sessions belong to the page that opened them: when the page's event stream closes
+// (the page went away), its sessions end with their askpass; another page's go on.
+class IpcBridgeSessionTest : public IpcBridgeTest {
+protected:
+    static void SetUpTestSuite() { test::SshdFixture::get(); }
+    void SetUp() override {
+        std::filesystem::create_directories(dir_.sub("run"));
+        // The fixture's HOME lists its sshd's host key; the askpass directories land in "run".
+        start({}, {{"HOME", std::getenv("HOME")}, {"XDG_RUNTIME_DIR", dir_.sub("run")}});
+    }
+
+    // A page's event stream, open once the bridge has said so.
+    tcp::socket open_stream(const std::string& page) {
+        tcp::socket events = connect();
+        const std::string get = "GET /events HTTP/1.1\r\nHost: " + own_host() +
+                                "\r\nVC-Lane-Holds: 1\r\nVC-Page: " + page + "\r\n\r\n";
+        asio::write(events, asio::buffer(get));
+        std::string received;
+        while (received.find("stream: ") == std::string::npos) {
+            char buf[512];
+            received.append(buf, events.read_some(asio::buffer(buf)));
+        }
+        return events;
+    }
+
+    // The ssh children of the bridge, by pid.
+    std::set<pid_t> ssh_children() const {
+        std::set<pid_t> out;
+        for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream stat(e.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto close = line.rfind(')');
+            if (close == std::string::npos || line.find("(ssh)") == std::string::npos) continue;
+            std::istringstream rest(line.substr(close + 2));
+            char state = 0;
+            pid_t ppid = 0;
+            rest >> state >> ppid;
+            if (ppid == bridge_->pid() && state != 'Z') out.insert(std::stoi(name));
+        }
+        return out;
+    }
+    std::size_t askpass_dirs() const {
+        std::size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir_.sub("run"))) {
+            n += e.path().filename().string().rfind("vc-askpass-", 0) == 0;
+        }
+        return n;
+    }
+    // Waits (bounded) until `done` holds; false when it never did.
+    static bool eventually(const std::function<bool()>& done) {
+        for (int i = 0; i < 600; ++i) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return done();
+    }
+
+    // Opens a terminal of the password account from `page`; the pid of its ssh.
+    pid_t open_terminal(const std::string& page, const std::string& tab) {
+        const auto before = ssh_children();
+        const auto reply =
+            invoke("create_pty_session",
+                   {{"tabId", tab}, {"serverId", server_id_}, {"cols", 80}, {"rows", 24},
+                    {"title", "t"}},
+                   page);
+        EXPECT_EQ(reply["ok"], true) << reply.dump();
+        pid_t pid = -1;
+        eventually([&] {
+            for (pid_t p : ssh_children()) {
+                if (!before.count(p)) pid = p;
+            }
+            return pid > 0;
+        });
+        return pid;
+    }
+
+    std::string server_id_;
+};
+
+TEST_F(IpcBridgeSessionTest, APagesSessionsEndWhenItsEventStreamCloses) {
+    auto server = test::SshdFixture::get().server(test::SshUser::Password);
+    server_id_ = server.id;
+    std::string record;
+    server.serialize(record);
+    ASSERT_EQ(invoke("save_server", {{"server", json::parse(record)}})["ok"], true);
+    ASSERT_EQ(invoke("store_secret", {{"keyRef", "server_" + server.id + "_pwd"},
+                                      {"secret", test::SshdFixture::get().password()}})["ok"],
+              true);
+
+    tcp::socket gone = open_stream("page-gone");
+    tcp::socket stays = open_stream("page-stays");
+    const pid_t first = open_terminal("page-gone", "tab-gone");
+    const pid_t second = open_terminal("page-stays", "tab-stays");
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(askpass_dirs(), 2u);
+
+    gone.close();
+    EXPECT_TRUE(eventually([&] { return !ssh_children().count(first); }))
+        << "the closed page's ssh still runs";
+    EXPECT_TRUE(eventually([&] { return askpass_dirs() == 1; }));
+    EXPECT_TRUE(ssh_children().count(second)) << "the open page's ssh ended too";
+
+    stays.close();
+    EXPECT_TRUE(eventually([&] { return ssh_children().empty() && askpass_dirs() == 0; }));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // Key discovery and generation, the terminal safety check, access history and the audit,
 // through the dispatcher, with HOME pointed at a private directory per test.
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -115,6 +118,34 @@ TEST_F(KeysCommands, GenerationFailuresAnswerOneLine) {
     EXPECT_EQ(missing.error().message,
               "invalid args `comment` for command `generate_ssh_key`: command generate_ssh_key "
               "missing required key comment");
+}
+
+// In the window one thread answers every synchronous command: discovery must never wait on
+// what stands at a key's name, or the next command (a ping here) waits with it.
+TEST_F(KeysCommands, DiscoveryBesideADirectoryAndAFifoAnswersAndSoDoesTheNextCommand) {
+    ok("generate_ssh_key", json{{"filename", "id_ed25519"}, {"comment", "a"}});
+    const fs::path fifo = home_ / ".ssh" / "id_ecdsa";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(home_ / ".ssh" / "id_dsa");
+
+    auto answers = std::async(std::launch::async, [this] {
+        auto keys = app_->invoke("discover_ssh_keys", json::object());
+        auto pong = app_->invoke("ping", json::object());
+        return std::pair{std::move(keys), std::move(pong)};
+    });
+    if (answers.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        answers.wait();
+        FAIL() << "discovery waited on the FIFO";
+    }
+    auto [keys, pong] = answers.get();
+    ASSERT_TRUE(keys.ok()) << keys.error().message;
+    const auto found = json::parse(*keys);
+    ASSERT_EQ(found.size(), 1u) << found;
+    EXPECT_EQ(found[0]["filename"], "id_ed25519");
+    ASSERT_TRUE(pong.ok());
+    EXPECT_EQ(*pong, "\"pong\"");
 }
 
 TEST_F(KeysCommands, SafetyCheck) {

@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "ssh/quote.hpp"
 #include "support/app_fixture.hpp"
@@ -202,14 +204,22 @@ TEST_F(MetricsCommands, ProcessListGivesTheSameFieldsOnEveryAccount) {
         EXPECT_NEAR(row["cpu_percent"].get<double>(), bash_row["cpu_percent"].get<double>(), 0.11)
             << name;
 
-        // No row is made of a header or of shifted columns, and the busiest come first.
-        double previous_cpu = 1e9;
+        // No row is made of a header or of shifted columns, and the busiest come first by the
+        // figures answered: CPU, then memory, then the lowest pid.
+        const json* previous = nullptr;
         for (const auto& p : list) {
             EXPECT_GT(p["pid"].get<std::uint32_t>(), 0u) << name << ": " << p.dump();
             EXPECT_NE(p["user"], "USER") << name << ": " << p.dump();
             EXPECT_FALSE(p["command"].get<std::string>().empty()) << name << ": " << p.dump();
-            EXPECT_LE(p["cpu_percent"].get<double>(), previous_cpu) << name << ": " << p.dump();
-            previous_cpu = p["cpu_percent"].get<double>();
+            if (previous != nullptr) {
+                const auto key = [](const json& q) {
+                    return std::tuple(-q["cpu_percent"].get<double>(),
+                                      -q["mem_percent"].get<double>(), q["pid"].get<std::uint32_t>());
+                };
+                EXPECT_LT(key(*previous), key(p))
+                    << name << ": " << previous->dump() << " before " << p.dump();
+            }
+            previous = &p;
         }
         const auto pid1 =
             std::find_if(list.begin(), list.end(), [](const json& p) { return p["pid"] == 1; });
@@ -217,6 +227,71 @@ TEST_F(MetricsCommands, ProcessListGivesTheSameFieldsOnEveryAccount) {
         EXPECT_EQ((*pid1)["ppid"], 0) << name;
         EXPECT_EQ((*pid1)["user"], "root") << name;
     }
+}
+
+// The listing's own processes (the login shell, the runner, the script's shell, ps, awk and
+// what they start) are no process of the server's: a ps a few milliseconds old showed as the
+// busiest of all. None of them is listed, on any account, procps and /proc alike. A `ps` in
+// front of the account's own writes down, while it runs, every process of its session (this
+// machine serves other tests' calls at the same time, so the call's processes are known only
+// from within), then runs the account's ps in its place.
+TEST_F(MetricsCommands, ProcessListLeavesOutItsOwnCommands) {
+    const std::string log = app_.shared_log("own-session.txt");
+    SshdFixture::get().add_stub(
+        "ps",
+        "#!/bin/sh\n"
+        "(\n"
+        "  read -r st </proc/$$/stat; st=${st##*) }; set -- $st; sid=$4\n"
+        "  for f in /proc/[0-9]*/stat; do\n"
+        "    read -r st <\"$f\" 2>/dev/null || continue\n"
+        "    p=${st%% *}; st=${st##*) }; set -- $st\n"
+        "    [ \"$4\" = \"$sid\" ] && echo \"$p\"\n"
+        "  done\n"
+        ") >>" + vc::shell_quote(log) + "\n"
+        "PATH=${PATH#*:} exec ps \"$@\"\n");
+    std::vector<SshUser> users = {SshUser::Key};
+    users.insert(users.end(), std::begin(vc::test::kRealWorldUsers),
+                 std::end(vc::test::kRealWorldUsers));
+    for (SshUser user : users) {
+        std::ofstream(log, std::ios::trunc).flush();
+        vc::ServerConfig s = SshdFixture::get().server(user);
+        s.id = "own-" + SshdFixture::username(user);
+        app_.save_server(s);
+        const json list = ok("get_processes", {{"serverId", s.id}});
+        std::set<std::uint32_t> own;
+        std::istringstream lines(AppFixture::read_log(log));
+        for (std::uint32_t pid; lines >> pid;) own.insert(pid);
+        // The login shell, the runner, its watchdog, the script's shell and ps at least.
+        EXPECT_GE(own.size(), 4u) << s.username;
+        EXPECT_GT(list.size(), 1u) << s.username;
+        for (const auto& p : list) {
+            EXPECT_FALSE(own.contains(p["pid"].get<std::uint32_t>()))
+                << s.username << ": " << p.dump();
+        }
+    }
+    std::filesystem::remove(SshdFixture::get().stub_dir() + "/ps");
+}
+
+// `ps aux` has no session column: its rows of the listing's own session are left out by /proc,
+// and a row whose pid has gone stays (nothing is known of it).
+TEST_F(MetricsCommands, ProcessListFallbackLeavesOutItsOwnCommands) {
+    SshdFixture::get().add_stub(
+        "ps",
+        "#!/bin/sh\n[ \"$1\" = aux ] || exit 1\n"
+        "echo 'USER       PID %CPU %MEM    VSZ   RSS TTY      STAT START   TIME COMMAND'\n"
+        "echo \"root $$ 90.0  0.0   2920  1756 ?        R    07:23   0:00 ps aux\"\n"
+        "echo 'root 1  0.0  0.0   2920  1756 ?        S    07:23   0:00 init'\n"
+        "echo 'root 2147483646  0.0  0.0   2920  1756 ?        S    07:23   0:00 gone'\n");
+    for (SshUser user : {SshUser::Key, SshUser::BusyboxTools}) {
+        vc::ServerConfig s = SshdFixture::get().server(user);
+        s.id = "own-aux-" + SshdFixture::username(user);
+        app_.save_server(s);
+        const json list = ok("get_processes", {{"serverId", s.id}});
+        std::vector<std::string> commands;
+        for (const auto& p : list) commands.push_back(p["command"]);
+        EXPECT_EQ(commands, (std::vector<std::string>{"init", "gone"})) << s.username;
+    }
+    std::filesystem::remove(SshdFixture::get().stub_dir() + "/ps");
 }
 
 // The probe's figures, the process count among them, read alike on every account.
@@ -272,12 +347,17 @@ TEST_F(MetricsCommands, ProcessListFallbackIsReadByItsOwnColumns) {
         "ps", "#!/bin/sh\n[ \"$1\" = aux ] || exit 1\ncat " + vc::shell_quote(listing) + "\n");
     auto list = ok("get_processes", id());
     std::filesystem::remove(SshdFixture::get().stub_dir() + "/ps");
+    // Busiest first by the figures read (1.2, then three of 0.3 by pid, then the idle ones),
+    // not in the listing's order.
+    std::vector<std::uint32_t> pids;
+    for (const auto& p : list) pids.push_back(p["pid"]);
+    EXPECT_EQ(pids, (std::vector<std::uint32_t>{12272, 12271, 12273, 12277, 15, 23, 12276}));
     ASSERT_EQ(list.size(), 7u);
-    EXPECT_EQ(list[2]["pid"], 12271);
-    EXPECT_EQ(list[2]["user"], "root");
-    EXPECT_EQ(list[2]["command"], "sleep 1001");
-    EXPECT_EQ(list[2]["mem_rss_bytes"], 1756 * 1024);
-    EXPECT_EQ(list[6]["user"], "nobody");
+    EXPECT_EQ(list[1]["pid"], 12271);
+    EXPECT_EQ(list[1]["user"], "root");
+    EXPECT_EQ(list[1]["command"], "sleep 1001");
+    EXPECT_EQ(list[1]["mem_rss_bytes"], 1756 * 1024);
+    EXPECT_EQ(list[3]["user"], "nobody");
 }
 
 // `ps aux` cuts a name longer than its column ("vctest_+") and has no width to ask for: the
@@ -299,11 +379,13 @@ TEST_F(MetricsCommands, ProcessListFallbackShowsUserNamesWhole) {
         std::string row;   // the user and pid columns of a `ps aux` row
         const char* user;  // what the listing shows
     };
+    // In the order the list is answered: all idle, so by pid (the live process's two rows keep
+    // their order).
     const Case cases[] = {
-        {"a cut name of a live process", "vctest_+ " + pid, "vctest_key"},
         {"a whole name", "root 1", "root"},
-        {"a cut name of a pid that has gone", "vctest_+ 2147483646", "vctest_+"},
+        {"a cut name of a live process", "vctest_+ " + pid, "vctest_key"},
         {"a cut name that is not the owner's (the pid reused)", "nobody_+ " + pid, "nobody_+"},
+        {"a cut name of a pid that has gone", "vctest_+ 2147483646", "vctest_+"},
     };
     const std::string listing = app_.shared_log("ps-aux-cut.txt");
     {

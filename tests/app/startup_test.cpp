@@ -18,39 +18,17 @@
 #include "secrets/vault.hpp"
 #include "store/db.hpp"
 #include "support/app_process.hpp"
+#include "support/store_files.hpp"
 
 namespace vc {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-ServerConfig saved_server(const std::string& id) {
-    ServerConfig s;
-    s.id = id;
-    s.name = "Server " + id;
-    s.host = "10.0.0.5";
-    s.username = "ops";
-    return s;
-}
-
-std::vector<std::string> server_ids(const Database& db) {
-    std::vector<std::string> ids;
-    auto servers = db.get_servers();
-    EXPECT_TRUE(servers.ok()) << servers.error().message;
-    if (servers) {
-        for (const auto& s : *servers) ids.push_back(s.id);
-    }
-    return ids;
-}
+using test::file_bytes;
+using test::server_ids;
+using test::stored_server;
+using test::write_bytes;
 
 class StartupTest : public ::testing::Test {
 protected:
@@ -65,24 +43,6 @@ protected:
         const fs::path d = fs::path(dir_.sub("cfg")) / "com.tamsolv.desktop";
         fs::create_directories(d);
         return d;
-    }
-
-    // data.db and its WAL as a run that ended without closing the store leaves them (the
-    // window used to end with _Exit): the servers are in the WAL only.
-    void leave_unclosed_store(const fs::path& dir, const std::vector<std::string>& ids) {
-        const fs::path db_path = dir / "data.db";
-        std::string db_bytes, wal_bytes;
-        {
-            auto db = Database::open(db_path.string());
-            ASSERT_TRUE(db.ok()) << db.error().message;
-            for (const auto& id : ids) ASSERT_TRUE(db->save_server(saved_server(id)).ok());
-            db_bytes = read_file(db_path);
-            wal_bytes = read_file(dir / "data.db-wal");
-        }
-        ASSERT_GT(wal_bytes.size(), 32u);
-        write_file(db_path, db_bytes);
-        write_file(dir / "data.db-wal", wal_bytes);
-        fs::remove(dir / "data.db-shm");
     }
 
     std::vector<StartupMessage> start(Runtime& runtime) {
@@ -204,7 +164,7 @@ TEST_F(StartupTest, ClosingTheStateLeavesEverythingInDataDbAlone) {
     const fs::path dir = data_dir();
     Runtime runtime(1, 1);
     EXPECT_TRUE(start(runtime).empty());
-    for (const char* id : {"a", "b"}) ASSERT_TRUE(state_->db->save_server(saved_server(id)).ok());
+    for (const char* id : {"a", "b"}) ASSERT_TRUE(state_->db->save_server(stored_server(id)).ok());
     ASSERT_TRUE(state_->known_hosts_store->trust_host_key("h", 22, "ssh-ed25519", "SHA256:x").ok());
     close_app_state(*state_);
     EXPECT_FALSE(fs::exists(dir / "data.db-wal"));
@@ -224,14 +184,15 @@ TEST_F(StartupTest, ClosingTheStateLeavesEverythingInDataDbAlone) {
 // What a run that was killed leaves is read as it is, journal included, with nothing to report.
 TEST_F(StartupTest, AnUnclosedStoreIsReadWithItsJournal) {
     const fs::path dir = data_dir();
-    leave_unclosed_store(dir, {"a", "b"});
+    test::leave_store_in_journal(dir / "data.db", {}, {"a", "b"});
     Runtime runtime(1, 1);
     EXPECT_TRUE(start(runtime).empty());
     EXPECT_EQ(server_ids(*state_->db), (std::vector<std::string>{"a", "b"}));
 }
 
-// A store SQLite cannot use is never begun anew over: its files are moved aside, the console
-// starts with an empty store, and the notice names the reason and where the files are.
+// A store SQLite cannot use, or another program's database, is never begun anew over or
+// changed: its files are moved aside, the console starts with an empty store, and the notice
+// names the reason and where the files are.
 TEST_F(StartupTest, AnUnusableStoreIsKeptAsideAndReported) {
     struct Case {
         const char* what;
@@ -239,37 +200,41 @@ TEST_F(StartupTest, AnUnusableStoreIsKeptAsideAndReported) {
         std::string reason;
         bool with_journal;  // whether the damage leaves the journal in place
     };
-    const auto flip = [](const fs::path& p, std::size_t at) {
-        std::string bytes = read_file(p);
-        bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
-        write_file(p, bytes);
-    };
     const std::vector<Case> cases = {
-        {"journal header checksum", [&](const fs::path& d) { flip(d / "data.db-wal", 24); },
-         "The journal data.db-wal is damaged: its header does not check.", true},
-        {"journal magic", [&](const fs::path& d) { flip(d / "data.db-wal", 0); },
-         "The journal data.db-wal is damaged: its header does not check.", true},
-        {"journal without its database", [](const fs::path& d) { write_file(d / "data.db", ""); },
+        {"damaged journal frame before committed ones",
+         [](const fs::path& d) {
+             const auto frames = test::journal_frames(d / "data.db-wal");
+             test::flip_byte(d / "data.db-wal", frames.page_byte(frames.count / 2));
+         },
+         "The journal data.db-wal is damaged: frame ", true},
+        {"journal without its database", [](const fs::path& d) { write_bytes(d / "data.db", ""); },
          "The journal data.db-wal has no database beside it.", true},
         {"not a database",
          [](const fs::path& d) {
              fs::remove(d / "data.db-wal");
-             write_file(d / "data.db", std::string(5000, 'x'));
+             write_bytes(d / "data.db", std::string(5000, 'x'));
          },
          "data.db is not an SQLite database.", false},
         {"damaged first page",
          [](const fs::path& d) {
              fs::remove(d / "data.db-wal");
-             std::string bytes = read_file(d / "data.db");
+             std::string bytes = file_bytes(d / "data.db");
              for (std::size_t i = 100; i < 4096; ++i) bytes[i] = static_cast<char>(0xA5);
-             write_file(d / "data.db", bytes);
+             write_bytes(d / "data.db", bytes);
          },
          "data.db cannot be read: ", false},
+        {"another program's database",
+         [](const fs::path& d) {
+             fs::remove(d / "data.db-wal");
+             fs::remove(d / "data.db");
+             test::run_sql(d / "data.db", test::kForeignTables);
+         },
+         "data.db was written by another program: its tables are not the console's.", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path dir = data_dir();
-        leave_unclosed_store(dir, {"a"});
+        test::leave_store_in_journal(dir / "data.db", {}, test::numbered_ids("s", 40));
         if (std::string(c.what) == "damaged first page") {
             // A database with its tables in the file itself, as an orderly end leaves it.
             Runtime r(1, 1);
@@ -278,8 +243,8 @@ TEST_F(StartupTest, AnUnusableStoreIsKeptAsideAndReported) {
             state_.reset();
         }
         c.damage(dir);
-        const std::string db_before = read_file(dir / "data.db");
-        const std::string wal_before = c.with_journal ? read_file(dir / "data.db-wal") : "";
+        const std::string db_before = file_bytes(dir / "data.db");
+        const std::string wal_before = c.with_journal ? file_bytes(dir / "data.db-wal") : "";
 
         Runtime runtime(1, 1);
         const auto said = start(runtime);
@@ -291,18 +256,11 @@ TEST_F(StartupTest, AnUnusableStoreIsKeptAsideAndReported) {
                   std::string::npos);
         // The files are where the notice says, byte for byte, the journal beside its database
         // under the name SQLite looks for.
-        std::vector<fs::path> kept;
-        for (const auto& e : fs::directory_iterator(dir)) {
-            const std::string name = e.path().filename();
-            if (name.starts_with("data.db.corrupt-") && !name.ends_with("-shm") &&
-                fs::file_size(e.path()) > 0) {
-                kept.push_back(e.path());
-            }
-        }
+        const auto kept = test::kept_aside(dir);
         ASSERT_EQ(kept.size(), (db_before.empty() ? 0u : 1u) + (wal_before.empty() ? 0u : 1u));
         for (const auto& k : kept) {
             const bool journal = k.string().ends_with("-wal");
-            EXPECT_EQ(read_file(k), journal ? wal_before : db_before) << k;
+            EXPECT_EQ(file_bytes(k), journal ? wal_before : db_before) << k;
             EXPECT_NE(said[0].detail.find(k.string()), std::string::npos) << said[0].detail;
             if (journal && !db_before.empty()) {
                 EXPECT_TRUE(fs::exists(k.string().substr(0, k.string().size() - 4))) << k;
@@ -312,12 +270,117 @@ TEST_F(StartupTest, AnUnusableStoreIsKeptAsideAndReported) {
         EXPECT_EQ(server_ids(*state_->db), std::vector<std::string>{});
         EXPECT_EQ(fs::status(dir / "data.db").permissions() & fs::perms::mask,
                   fs::perms::owner_read | fs::perms::owner_write);
-        ASSERT_TRUE(state_->db->save_server(saved_server("new")).ok());
+        ASSERT_TRUE(state_->db->save_server(stored_server("new")).ok());
         close_app_state(*state_);
         EXPECT_TRUE(start(runtime).empty());
         EXPECT_EQ(server_ids(*state_->db), std::vector<std::string>{"new"});
         close_app_state(*state_);
         state_.reset();
+        fs::remove_all(dir);
+    }
+}
+
+// A journal whose header does not check holds nothing SQLite can use: the start keeps it aside
+// and goes on with the servers data.db holds, saying that later changes may be missing.
+TEST_F(StartupTest, AJournalWithADamagedHeaderIsKeptAsideAndDataDbOpens) {
+    const fs::path dir = data_dir();
+    const auto checkpointed = test::numbered_ids("c", 12);
+    test::leave_store_in_journal(dir / "data.db", checkpointed, test::numbered_ids("j", 3));
+    test::flip_byte(dir / "data.db-wal", 24);
+    const std::string wal_before = file_bytes(dir / "data.db-wal");
+
+    Runtime runtime(1, 1);
+    const auto said = start(runtime);
+    ASSERT_EQ(said.size(), 1u);
+    const auto kept = test::kept_aside(dir);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(file_bytes(kept[0]), wal_before);
+    EXPECT_FALSE(said[0].fatal);
+    EXPECT_EQ(said[0].text, "Recent changes to the saved data may be missing");
+    EXPECT_EQ(said[0].detail,
+              "The journal data.db-wal is damaged: its header does not check.\n\nThe console "
+              "starts with what data.db holds; changes made since its last checkpoint may be "
+              "missing. The journal was kept as:\n" +
+                  kept[0].string());
+    EXPECT_EQ(server_ids(*state_->db), checkpointed);
+    close_app_state(*state_);
+    EXPECT_TRUE(start(runtime).empty());
+    EXPECT_EQ(server_ids(*state_->db), checkpointed);
+}
+
+// A vault file that cannot be decoded read as empty, so every saved password seemed gone
+// without a word until the next write moved it: the start keeps it aside at once and says so,
+// in the store's notice when the store has something to tell too. One that cannot be read at
+// all is left where it is, and said.
+TEST_F(StartupTest, AVaultThatCannotBeReadIsToldAtStart) {
+    const fs::path vault_dir = fs::path(dir_.sub("home")) / ".tamsolv";
+    const fs::path vault = vault_dir / "vault.dat";
+    const struct {
+        const char* what;
+        bool damaged_store;
+        bool directory;  // a directory where the file belongs
+        std::string text;
+    } cases[] = {
+        {"garbage", false, false, "The saved passwords could not be read"},
+        {"garbage beside a damaged store", true, false, "The saved data could not be read"},
+        {"a directory", false, true, "The saved passwords could not be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = data_dir();
+        fs::remove_all(vault_dir);
+        fs::create_directories(vault_dir);
+        const std::string garbage = "scrambled with some other key";
+        if (c.directory) {
+            fs::create_directories(vault);
+        } else {
+            write_bytes(vault, garbage);
+        }
+        if (c.damaged_store) write_bytes(dir / "data.db", std::string(5000, 'x'));
+        SecretsVault::clear_memory_for_testing();
+
+        Runtime runtime(1, 1);
+        const auto said = start(runtime);
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0].text, c.text);
+        const std::string& detail = said[0].detail;
+        std::vector<fs::path> kept;
+        for (const auto& e : fs::directory_iterator(vault_dir)) {
+            if (e.path().filename().string().starts_with("vault.dat.corrupt-")) {
+                kept.push_back(e.path());
+            }
+        }
+        if (c.directory) {
+            EXPECT_TRUE(kept.empty());
+            EXPECT_TRUE(fs::is_directory(vault));
+            EXPECT_EQ(detail,
+                      "vault.dat cannot be read: it is not a regular file.\n\nSaved passwords "
+                      "and passphrases are not read from it, and new ones are not written to it.");
+            fs::remove_all(dir);
+            continue;
+        }
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(file_bytes(kept[0]), garbage);
+        EXPECT_FALSE(fs::exists(vault));
+        const std::string vault_part =
+            "vault.dat cannot be decoded: it is damaged, or it was written with another "
+            "scrambling key.\n\nThe passwords and passphrases saved in it may have to be "
+            "entered again. The old file was kept as:\n" +
+            kept[0].string();
+        if (c.damaged_store) {
+            EXPECT_EQ(detail.rfind("data.db is not an SQLite database.", 0), 0u) << detail;
+            EXPECT_TRUE(detail.ends_with("\n\n" + vault_part)) << detail;
+        } else {
+            EXPECT_EQ(detail, vault_part);
+        }
+        // A password saved now starts a new file and leaves the kept one as it was.
+        ASSERT_TRUE(SecretsVault::store_secret("server_1_pwd", SecretString("new")).ok());
+        EXPECT_EQ(file_bytes(kept[0]), garbage);
+        close_app_state(*state_);
+        EXPECT_TRUE(start(runtime).empty());
+        close_app_state(*state_);
+        state_.reset();
+        fs::remove(kept[0]);
         fs::remove_all(dir);
     }
 }

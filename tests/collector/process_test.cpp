@@ -1,6 +1,8 @@
 #include "collector/process.hpp"
 
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +112,29 @@ TEST(ProcessCollector, FallbackListingIsReadByItsOwnColumns) {
     EXPECT_EQ(sleep.command, "sleep 1001");
     EXPECT_EQ(items[3].command, "runuser -u nobody -- sleep 1002");
     EXPECT_EQ(items[0].command, "[rcu_preempt]");
+}
+
+// The order follows the figures answered, whatever order the lines came in: ps's --sort reads
+// unrounded figures (7.04 before 7.06 printed as 7.0 and 7.1), and /proc has no sort at all.
+TEST(ProcessCollector, BusiestFirstByCpuThenMemoryThenPid) {
+    const float nan = std::nanf("");
+    struct Row {
+        std::uint32_t pid;
+        float cpu;
+        float mem;
+    };
+    const std::vector<Row> given = {
+        {40, 7.0f, 0.1f}, {12, 7.1f, 0.0f}, {9, 0.0f, 2.5f},  {30, 7.0f, 0.1f},
+        {3, 0.0f, 2.5f},  {8, nan, 9.0f},   {7, 130.0f, 0.0f}, {5, 0.0f, nan},
+        {6, 0.0f, 0.0f},
+    };
+    std::vector<ProcessItem> items;
+    for (const Row& r : given) items.push_back(item(r.pid, 1, "u", r.cpu, r.mem, 0, "S", "-", "c"));
+    ProcessCollector::order_busiest_first(items);
+    std::vector<std::uint32_t> pids;
+    for (const auto& p : items) pids.push_back(p.pid);
+    // A share that is no number counts lowest: below 0.0.
+    EXPECT_EQ(pids, (std::vector<std::uint32_t>{7, 12, 30, 40, 3, 9, 6, 5, 8}));
 }
 
 }  // namespace

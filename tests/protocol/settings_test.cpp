@@ -33,7 +33,8 @@ TEST(AppSettingsText, ReadsBackWhatWasWritten) {
     AppSettings s;
     s.theme = "dark \"x\"";
     s.terminal_font = "Fira\nCode";
-    s.terminal_scrollback = 4294967295u;
+    s.terminal_scrollback = 100000;
+    s.terminal_font_size = 24;
     s.reduce_motion = true;
     const auto r = AppSettings::deserialize(s.serialize());
     ASSERT_TRUE(r.ok()) << r.error().message;
@@ -87,8 +88,6 @@ std::string nested(std::size_t brackets) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AppSettingsTextErrors,
     ::testing::Values(
-        TextCase{"missing last field", without_retention(),
-                 "missing field `metrics_retention_days`" + col(without_retention().size())},
         TextCase{"duplicate key", defaults_after_theme(R"("theme":"a","theme":"b",)"),
                  "duplicate field `theme`" + col(20)},
         TextCase{"duplicate on line 3", "{\n  \"theme\": \"a\",\n  \"theme\": \"b\"\n}",
@@ -147,8 +146,47 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"empty text", "", "EOF while parsing a value" + col(0)},
         TextCase{"blank text", "  \n", "EOF while parsing a value at line 2 column 0"},
         TextCase{"128 levels", nested(127), "recursion limit exceeded" + col(132)},
-        TextCase{"127 levels are fine", nested(126),
-                 "missing field `theme`" + col(nested(126).size())}));
+        TextCase{"short array", R"(["dark","compact"])",
+                 "invalid length 2, expected struct AppSettings with 12 elements" + col(18)}));
+
+// A row stored before a field existed reads with that field's default, not as an error (which
+// made the page fall back to the defaults and its next save overwrite the stored theme).
+TEST(AppSettingsText, AFieldTheRowLacksKeepsItsDefault) {
+    std::string old = kDefaults;
+    old.replace(old.find(R"("theme":"system")"), 16, R"("theme":"dark")");
+    old.erase(old.find(R"("skip_launch_animation":false,)"), 30);
+    auto r = AppSettings::deserialize(old);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    AppSettings expected;
+    expected.theme = "dark";
+    EXPECT_EQ(*r, expected);
+
+    r = AppSettings::deserialize(without_retention());
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r, AppSettings::defaults());
+    r = AppSettings::deserialize(nested(126));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r, AppSettings::defaults());
+}
+
+// What the pane cannot draw (a font that hangs the renderer, a scrollback of four billion lines)
+// is read as the nearest size it can; 0 keeps meaning the default.
+TEST(AppSettingsText, TerminalSizesOutsideWhatThePaneDrawsReadAsTheNearestBound) {
+    struct Case {
+        std::uint32_t font, scrollback, want_font, want_scrollback;
+    };
+    for (const Case c : {Case{100000, 4294967295u, 24, 100000}, Case{5000, 100001, 24, 100000},
+                         Case{1, 5, 9, 5}, Case{8, 0, 9, 0}, Case{0, 100000, 0, 100000},
+                         Case{9, 1, 9, 1}, Case{24, 10000, 24, 10000}}) {
+        AppSettings stored;
+        stored.terminal_font_size = c.font;
+        stored.terminal_scrollback = c.scrollback;
+        const auto r = AppSettings::deserialize(stored.serialize());
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        EXPECT_EQ(r->terminal_font_size, c.want_font) << c.font;
+        EXPECT_EQ(r->terminal_scrollback, c.want_scrollback) << c.scrollback;
+    }
+}
 
 TEST(AppSettingsArgument, ReadsTheSettingsArgumentByTheValueRules) {
     Json args = {{"settings", Json::parse(kDefaults)}};
@@ -174,6 +212,21 @@ TEST(AppSettingsArgument, ReadsTheSettingsArgumentByTheValueRules) {
               prefix + "invalid type: floating point `13.5`, expected u32");
     EXPECT_EQ(error_with("terminal_scrollback", -1),
               prefix + "invalid value: integer `-1`, expected u32");
+    const std::string font_range = "expected a terminal font size from 9 to 24 px, or 0 for the default";
+    const std::string lines_range = "expected a scrollback of at most 100000 lines, or 0 for the default";
+    EXPECT_EQ(error_with("terminal_font_size", 100000),
+              prefix + "invalid value: integer `100000`, " + font_range);
+    EXPECT_EQ(error_with("terminal_font_size", 8), prefix + "invalid value: integer `8`, " + font_range);
+    EXPECT_EQ(error_with("terminal_font_size", 25), prefix + "invalid value: integer `25`, " + font_range);
+    EXPECT_EQ(error_with("terminal_scrollback", 4294967295u),
+              prefix + "invalid value: integer `4294967295`, " + lines_range);
+    EXPECT_EQ(error_with("terminal_scrollback", 100001),
+              prefix + "invalid value: integer `100001`, " + lines_range);
+    for (const auto& [key, value] : {std::pair{"terminal_font_size", 0}, {"terminal_font_size", 9},
+                                     {"terminal_font_size", 24}, {"terminal_scrollback", 0},
+                                     {"terminal_scrollback", 100000}}) {
+        EXPECT_EQ(error_with(key, value), "<ok>") << key << " " << value;
+    }
     EXPECT_EQ(error_with("theme", nullptr), prefix + "invalid type: null, expected a string");
     EXPECT_EQ(error_with("metrics_retention_days", Json(Json::value_t::discarded)),
               prefix + "missing field `metrics_retention_days`");

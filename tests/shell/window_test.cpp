@@ -6,12 +6,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +28,7 @@
 #include "support/app_process.hpp"
 #include "support/fixtures.hpp"
 #include "support/sshd_fixture.hpp"
+#include "support/store_files.hpp"
 
 namespace vc {
 namespace {
@@ -56,7 +63,9 @@ const char* const kWindowCases[] = {
     "ShowsThePageAndAnswersThroughTheBridge",    "DrawsTheFleetDashboard",
     "PlainFileWhereTheDataDirectoryShouldBe",    "OpensATerminalAndDrawsThePrompt",
     "EveryByteOfTwentyFloodsReachesThePage",     "TheStoreIsWholeInDataDbAfterEveryExit",
-    "AStoreThatCannotBeReadIsKeptAsideAndSaidSo"};
+    "AStoreThatCannotBeReadIsKeptAsideAndSaidSo",
+    "AJournalOrVaultThatCannotBeReadIsKeptAsideAndSaidSo",
+    "AReloadEndsThePagesTerminalSessions"};
 
 class Window : public ::testing::TestWithParam<int> {};
 
@@ -99,6 +108,8 @@ INSTANTIATE_TEST_SUITE_P(Case, Window,
                              return std::string(kWindowCases[param.param]);
                          });
 
+struct KeptAsideStart;
+
 class WindowInXvfb : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -130,10 +141,16 @@ protected:
                       fs::copy_options::overwrite_existing);
     }
 
+    void start_keeping_aside(const std::vector<KeptAsideStart>& starts);
+
     test::TempDir dir_;
 };
 
-long pixels_unlike(const fs::path& shot, const std::string& colour, const fs::path& scratch);
+constexpr const char* kWholeScreen = "1280x800+0+0";
+long pixels_unlike(const fs::path& shot, const std::string& colour, const fs::path& scratch,
+                   const std::string& region = kWholeScreen);
+long keep_drawn_screenshot(const std::string& name, const std::string& ground,
+                           const fs::path& scratch, const std::string& region, long at_least);
 
 TEST_F(WindowInXvfb, ShowsThePageAndAnswersThroughTheBridge) {
     if (shell::embedded_assets().asset_count == 0) GTEST_SKIP() << "web app not built";
@@ -205,15 +222,41 @@ TEST_F(WindowInXvfb, ShowsThePageAndAnswersThroughTheBridge) {
     first.wait();
 }
 
-// Pixels of a screenshot that differ from one colour (beyond a small fuzz), as ImageMagick's
-// compare counts them; -1 when it cannot tell.
-long pixels_unlike(const fs::path& shot, const std::string& colour, const fs::path& scratch) {
+// Keeps a picture of the screen under build/artifacts once the page shows in it (at least
+// `at_least` pixels of `region` unlike the page's background `ground`), and answers how many
+// there are. The page has drawn its frames when it reports, but the window shows them a little
+// later (the web process hands them on): a picture still of the splash, or of none, is taken
+// again.
+long keep_drawn_screenshot(const std::string& name, const std::string& ground,
+                           const fs::path& scratch, const std::string& region, long at_least) {
+    const fs::path artifacts = fs::path(vc::testing::bin_dir()).parent_path() / "artifacts";
+    fs::create_directories(artifacts);
+    const fs::path shot = artifacts / name;
+    fs::remove(shot);
+    long unlike = 0;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (attempt > 0) usleep(200 * 1000);
+        auto import = test::AppProcess::start({"import", "-window", "root", shot.string()}, {});
+        EXPECT_EQ(import.wait(), 0) << import.stderr_text();
+        unlike = pixels_unlike(shot, ground, scratch, region);
+        if (unlike >= at_least) break;
+    }
+    return unlike;
+}
+
+// Pixels of a screenshot (of its `region`, "WxH+X+Y") that differ from one colour (beyond a
+// small fuzz), as ImageMagick's compare counts them; -1 when it cannot tell.
+long pixels_unlike(const fs::path& shot, const std::string& colour, const fs::path& scratch,
+                   const std::string& region) {
     const fs::path ground = scratch / "ground.png";
     auto make = test::AppProcess::start(
-        {"convert", "-size", "1280x800", "xc:" + colour, ground.string()}, {});
+        {"convert", "-size", region.substr(0, region.find('+')), "xc:" + colour, ground.string()},
+        {});
     if (make.wait() != 0) return -1;
-    auto cmp = test::AppProcess::start(
-        {"compare", "-metric", "AE", "-fuzz", "2%", shot.string(), ground.string(), "null:"}, {});
+    auto cmp =
+        test::AppProcess::start({"compare", "-metric", "AE", "-fuzz", "2%",
+                                 shot.string() + "[" + region + "]", ground.string(), "null:"},
+                                {});
     cmp.wait();
     try {
         return std::stol(cmp.stderr_text());
@@ -257,24 +300,12 @@ TEST_F(WindowInXvfb, DrawsTheFleetDashboard) {
 
     // The picture, against the page's own background: a blank or unpainted window is either
     // all background or none of it; the dashboard is mostly background with its chrome and card.
-    const fs::path artifacts = fs::path(vc::testing::bin_dir()).parent_path() / "artifacts";
-    fs::create_directories(artifacts);
-    const fs::path shot = artifacts / "window-dashboard.png";
-    fs::remove(shot);
     const std::string ground = page.value("background", std::string());
     ASSERT_FALSE(ground.empty()) << page.dump();
     const long total = 1280L * 800L;
-    // The page has drawn its frames when it reports, but the window shows them a little later
-    // (the web process hands them on): a picture still of the splash is taken again.
-    long unlike = 0;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        if (attempt > 0) usleep(200 * 1000);
-        auto import = test::AppProcess::start({"import", "-window", "root", shot.string()}, {});
-        ASSERT_EQ(import.wait(), 0) << import.stderr_text();
-        unlike = pixels_unlike(shot, ground, dir_.path());
-        if (unlike > total / 50) break;
-    }
-    EXPECT_GT(unlike, total / 50) << "hardly anything drawn over " << ground;
+    const long unlike = keep_drawn_screenshot("window-dashboard.png", ground, dir_.path(),
+                                              kWholeScreen, total / 50);
+    EXPECT_GE(unlike, total / 50) << "hardly anything drawn over " << ground;
     EXPECT_LT(unlike, total / 2) << "the page background " << ground << " is not what shows";
     window.terminate();
     window.wait();
@@ -390,55 +421,41 @@ TEST_F(WindowInXvfb, TheStoreIsWholeInDataDbAfterEveryExit) {
     }
 }
 
-std::string file_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+// A start that finds something to keep aside: the files it makes, and what the window says.
+struct KeptAsideStart {
+    const char* what;
+    std::function<void(const fs::path& data_dir, const fs::path& vault_dir)> make;
+    std::string text;    // the notice's message
+    std::string reason;  // how its detail begins
+    int cards;           // the servers the fleet then shows
+    std::string picture;
+};
 
-// A journal whose header no longer checks, then a file that is no database: each start keeps
-// the files aside, says so in a window with where they went, and shows an empty fleet.
-TEST_F(WindowInXvfb, AStoreThatCannotBeReadIsKeptAsideAndSaidSo) {
-    if (shell::embedded_assets().asset_count == 0) GTEST_SKIP() << "web app not built";
+// Each start in a fresh data directory and vault: the notice is a warning with the reason and
+// every file kept aside, each of which holds what was there, byte for byte; the page then
+// settles on the fleet the start went on with.
+void WindowInXvfb::start_keeping_aside(const std::vector<KeptAsideStart>& starts) {
     const fs::path dir = dir_.sub("cfg/com.tamsolv.desktop");
-    fs::create_directories(dir);
-    const fs::path db = dir / "data.db";
-    {
-        // A store as a killed run leaves it: the servers in the journal only.
-        std::string db_bytes, wal_bytes;
-        {
-            auto store = Database::open(db.string());
-            ASSERT_TRUE(store.ok()) << store.error().message;
-            ASSERT_TRUE(store
-                            ->save_server(
-                                ServerConfig::from_command("save_server", "server",
-                                                           json{{"server", server_record("lost")}})
-                                    .value())
-                            .ok());
-            db_bytes = file_bytes(db);
-            wal_bytes = file_bytes(db.string() + "-wal");
+    const fs::path vault_dir = dir_.sub("home/.tamsolv");
+    const auto files_in = [](const fs::path& d) {
+        std::map<std::string, std::string> files;
+        for (const auto& f : fs::directory_iterator(d)) {
+            if (fs::is_regular_file(f.path())) {
+                files[f.path().filename()] = test::file_bytes(f.path());
+            }
         }
-        wal_bytes[24] = static_cast<char>(wal_bytes[24] ^ 0x55);  // the header's checksum
-        std::ofstream(db, std::ios::binary | std::ios::trunc) << db_bytes;
-        std::ofstream(db.string() + "-wal", std::ios::binary | std::ios::trunc) << wal_bytes;
-    }
-    struct Start {
-        const char* what;
-        std::string reason;
-        std::string picture;
-    };
-    const Start starts[] = {
-        {"damaged journal", "The journal data.db-wal is damaged: its header does not check.",
-         "window-store-kept-aside.png"},
-        {"no database", "data.db is not an SQLite database.", ""},
+        return files;
     };
     for (const auto& start : starts) {
         SCOPED_TRACE(start.what);
-        if (start.picture.empty()) {
-            fs::remove(db.string() + "-wal");
-            std::ofstream(db, std::ios::binary | std::ios::trunc) << std::string(8192, 'x');
-        }
-        const std::string db_before = file_bytes(db);
-        const std::string wal_before = file_bytes(db.string() + "-wal");
+        fs::remove_all(dir);
+        fs::remove_all(vault_dir);
+        fs::create_directories(dir);
+        fs::create_directories(vault_dir);
+        start.make(dir, vault_dir);
+        std::map<std::string, std::string> before = files_in(dir);
+        before.merge(files_in(vault_dir));
+
         auto e = env();
         e["VC_SELF_CHECK"] = "1";
         e["VC_SELF_CHECK_SETTLE"] = "1";
@@ -447,37 +464,96 @@ TEST_F(WindowInXvfb, AStoreThatCannotBeReadIsKeptAsideAndSaidSo) {
         ASSERT_TRUE(said) << window.stderr_text();
         const json dialog = json::parse(*said);
         EXPECT_EQ(dialog["kind"], "warning");
-        EXPECT_EQ(dialog["text"], "The saved data could not be read");
+        EXPECT_EQ(dialog["title"], "Veltor Console");
+        EXPECT_EQ(dialog["text"], start.text);
         const std::string detail = dialog["detail"];
         EXPECT_EQ(detail.rfind(start.reason, 0), 0u) << detail;
         const auto line = window.read_line_with_prefix("VC_SELF_CHECK ");
         ASSERT_TRUE(line) << window.stderr_text();
         const json page = json::parse(*line)["page"];
         EXPECT_EQ(page["splash_gone"], true) << page.dump();
-        EXPECT_EQ(page["cards"], 0) << page.dump();
+        EXPECT_EQ(page["cards"], start.cards) << page.dump();
         EXPECT_EQ(page["errors"], json::array()) << page.dump();
-        if (!start.picture.empty()) keep_screenshot(start.picture);
+        if (!start.picture.empty()) {
+            // The page behind the notice, not only the notice: the wordmark in its corner.
+            const std::string ground = page.value("background", std::string());
+            EXPECT_GE(keep_drawn_screenshot(start.picture, ground, dir_.path(), "220x40+0+0", 200),
+                      200)
+                << "the page is not drawn behind the notice";
+        }
         window.terminate();
         EXPECT_EQ(window.wait(), 0);
 
-        // The files the notice names hold what was there, byte for byte.
-        std::vector<fs::path> kept;
-        for (const auto& f : fs::directory_iterator(dir)) {
-            const std::string name = f.path().filename();
-            if (name.starts_with("data.db.corrupt-") && !name.ends_with("-shm") &&
-                detail.find(f.path().string()) != std::string::npos) {
+        // What the notice names is all that was kept, and holds what was there.
+        std::vector<fs::path> kept = test::kept_aside(dir);
+        for (const auto& f : fs::directory_iterator(vault_dir)) {
+            if (f.path().filename().string().starts_with("vault.dat.corrupt-")) {
                 kept.push_back(f.path());
             }
         }
-        ASSERT_EQ(kept.size(), wal_before.empty() ? 1u : 2u) << detail;
+        EXPECT_FALSE(kept.empty());
         for (const auto& k : kept) {
-            EXPECT_EQ(file_bytes(k), k.string().ends_with("-wal") ? wal_before : db_before) << k;
-            fs::remove(k);
-        }
-        for (const auto& f : fs::directory_iterator(dir)) {
-            if (f.path().filename().string().starts_with("data.db.corrupt-")) fs::remove(f.path());
+            const std::string name = k.filename();
+            const std::string was =
+                name.ends_with("-wal") ? "data.db-wal" : name.substr(0, name.find(".corrupt-"));
+            EXPECT_NE(detail.find(k.string()), std::string::npos) << detail;
+            ASSERT_TRUE(before.contains(was)) << k;
+            EXPECT_EQ(test::file_bytes(k), before[was]) << k;
         }
     }
+}
+
+// A journal with a damaged frame before committed ones, a file that is no database, another
+// program's database: each start keeps the files aside, says so in a window with where they
+// went, and shows an empty fleet.
+TEST_F(WindowInXvfb, AStoreThatCannotBeReadIsKeptAsideAndSaidSo) {
+    if (shell::embedded_assets().asset_count == 0) GTEST_SKIP() << "web app not built";
+    const std::string cannot_be_read = "The saved data could not be read";
+    start_keeping_aside({
+        {"damaged journal frame",
+         [](const fs::path& dir, const fs::path&) {
+             test::leave_store_in_journal(dir / "data.db", {}, test::numbered_ids("lost", 30));
+             const auto frames = test::journal_frames(dir / "data.db-wal");
+             test::flip_byte(dir / "data.db-wal", frames.page_byte(frames.count / 2));
+         },
+         cannot_be_read, "The journal data.db-wal is damaged: frame ", 0,
+         "window-store-kept-aside.png"},
+        {"no database",
+         [](const fs::path& dir, const fs::path&) {
+             test::write_bytes(dir / "data.db", std::string(8192, 'x'));
+         },
+         cannot_be_read, "data.db is not an SQLite database.", 0, ""},
+        {"another program's database",
+         [](const fs::path& dir, const fs::path&) {
+             test::run_sql(dir / "data.db", test::kForeignTables);
+         },
+         cannot_be_read,
+         "data.db was written by another program: its tables are not the console's.", 0,
+         "window-store-foreign.png"},
+    });
+}
+
+// A journal whose header does not check goes aside alone and the fleet of data.db is shown; a
+// vault that cannot be decoded goes aside at the start, not at the next saved password.
+TEST_F(WindowInXvfb, AJournalOrVaultThatCannotBeReadIsKeptAsideAndSaidSo) {
+    if (shell::embedded_assets().asset_count == 0) GTEST_SKIP() << "web app not built";
+    start_keeping_aside({
+        {"damaged journal header",
+         [](const fs::path& dir, const fs::path&) {
+             test::leave_store_in_journal(dir / "data.db", test::numbered_ids("kept", 3),
+                                          test::numbered_ids("late", 2));
+             test::flip_byte(dir / "data.db-wal", 24);
+         },
+         "Recent changes to the saved data may be missing",
+         "The journal data.db-wal is damaged: its header does not check.", 3,
+         "window-store-journal-kept-aside.png"},
+        {"undecodable vault",
+         [](const fs::path&, const fs::path& vault_dir) {
+             test::write_bytes(vault_dir / "vault.dat", "written with another scrambling key");
+         },
+         "The saved passwords could not be read", "vault.dat cannot be decoded", 0,
+         "window-vault-kept-aside.png"},
+    });
 }
 
 // A terminal in the real window: a key user of the loopback sshd saved through the page, its
@@ -585,6 +661,79 @@ TEST_F(WindowInXvfb, EveryByteOfTwentyFloodsReachesThePage) {
     EXPECT_EQ(import.wait(), 0) << import.stderr_text();
     window.terminate();
     window.wait();
+}
+
+// The ssh children of a process, by pid (zombies not counted).
+std::set<pid_t> ssh_children_of(pid_t parent) {
+    std::set<pid_t> out;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || line.find("(ssh)") == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && state != 'Z') out.insert(std::stoi(name));
+    }
+    return out;
+}
+
+// A reload replaces the page that had a terminal open: its session ends, ssh and askpass with
+// it, instead of running on for a page that no longer exists.
+TEST_F(WindowInXvfb, AReloadEndsThePagesTerminalSessions) {
+    if (shell::embedded_assets().asset_count == 0) GTEST_SKIP() << "web app not built";
+    auto& sshd = test::SshdFixture::get();
+    trust_sshd_host_key();
+    const ServerConfig srv = sshd.server(test::SshUser::Password);
+    const json server = {{"id", srv.id},
+                         {"name", "Window reload"},
+                         {"host", srv.host},
+                         {"port", srv.port},
+                         {"username", srv.username},
+                         {"auth_type", "password"},
+                         {"key_path", nullptr},
+                         {"group_name", nullptr},
+                         {"color_tag", nullptr},
+                         {"pinned", false},
+                         {"os_type", nullptr},
+                         {"created_at", "2026-01-01T00:00:00Z"},
+                         {"last_accessed_at", nullptr}};
+    auto e = env();
+    e["VC_SELF_CHECK"] = "1";
+    e["VC_SELF_CHECK_EXIT"] = "1";
+    e["VC_SELF_CHECK_TERMINAL"] =
+        json{{"server", server}, {"password", sshd.password()}, {"reload", true}}.dump();
+    auto window = test::AppProcess::start({app()}, e);
+    const auto open = window.read_line_with_prefix("VC_SELF_CHECK ");
+    ASSERT_TRUE(open) << window.stderr_text();
+    const json opened = json::parse(*open);
+    EXPECT_EQ(opened["page"].value("phase", ""), "open") << *open;
+    // The session ran while its page showed it (as counted when the page reported), with the
+    // askpass that hands out its password.
+    EXPECT_GE(opened.value("ssh_children", 0), 1) << *open;
+    const auto session_askpass = opened.value("askpass_dirs", std::vector<std::string>{});
+    EXPECT_FALSE(session_askpass.empty()) << *open;
+    const auto askpass_dirs = [&] {
+        std::size_t n = 0;
+        for (const auto& d : session_askpass) n += fs::exists(fs::path(dir_.sub("run")) / d);
+        return n;
+    };
+    const auto reloaded = window.read_line_with_prefix("VC_SELF_CHECK ");
+    ASSERT_TRUE(reloaded) << window.stderr_text();
+    EXPECT_EQ(json::parse(*reloaded)["page"].value("phase", ""), "reloaded") << *reloaded;
+    bool ended = false;
+    for (int i = 0; i < 600 && !ended; ++i) {
+        ended = ssh_children_of(window.pid()).empty() && askpass_dirs() == 0;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(ended) << "after the reload: " << ssh_children_of(window.pid()).size()
+                       << " ssh, " << askpass_dirs() << " askpass directories";
+    EXPECT_EQ(window.wait(), 0) << window.stderr_text();
 }
 
 }  // namespace

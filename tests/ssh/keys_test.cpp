@@ -1,5 +1,6 @@
 #include "ssh/keys.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,7 +8,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <map>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -220,12 +224,99 @@ TEST_F(KeysTest, ExistingPrivateKeyIsLeftAlone) {
     EXPECT_EQ(read_text(ssh_dir() / "mykey.pub"), "old public");
 }
 
-TEST_F(KeysTest, ExistingPublicKeyAloneIsOverwritten) {
+// The files in ~/.ssh after a call, each with its bytes (a link as "-> target").
+std::map<std::string, std::string> ssh_files(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        out[e.path().filename().string()] =
+            e.is_symlink() ? "-> " + fs::read_symlink(e.path()).string() : read_text(e.path());
+    }
+    return out;
+}
+
+// Both files are created new: what stands at either name (a lone .pub, a link to elsewhere)
+// makes the call fail with nothing written, and the link's target keeps its bytes.
+TEST_F(KeysTest, NothingIsWrittenThroughWhatIsAlreadyThere) {
     fs::create_directories(ssh_dir());
-    write_text(ssh_dir() / "k.pub", "stale");
-    auto r = SshKeyManager::generate_key_pair("k", "fresh", std::nullopt);
-    ASSERT_TRUE(r.ok()) << r.error().message;
-    EXPECT_EQ(read_text(ssh_dir() / "k.pub"), r->second);
+    const fs::path elsewhere = home_ / "precious";
+    write_text(elsewhere, "precious bytes");
+    write_text(ssh_dir() / "work.pub", "stale");
+    fs::create_symlink(elsewhere, ssh_dir() / "lnk.pub");
+    fs::create_symlink(home_ / "nothing-here", ssh_dir() / "dangling");
+    const auto before = ssh_files(ssh_dir());
+    for (const auto& [name, blocker] : {std::pair{"work", "work.pub"}, {"lnk", "lnk.pub"},
+                                        {"dangling", "dangling"}}) {
+        SCOPED_TRACE(name);
+        auto r = SshKeyManager::generate_key_pair(name, "c", std::nullopt);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message,
+                  "Key file already exists at \"" + (ssh_dir() / blocker).string() + "\"");
+    }
+    EXPECT_EQ(ssh_files(ssh_dir()), before);
+    EXPECT_EQ(read_text(elsewhere), "precious bytes");
+}
+
+// A key under a name OpenSSH reads itself would break every later ssh ("Bad configuration
+// option: -----begin") or grant logins; text that ends up in a file line or cuts a secret
+// short is refused whole. None of these leaves a file.
+TEST_F(KeysTest, NamesOpenSshReadsAndControlCharactersAreRefused) {
+    struct Case {
+        std::string name, comment;
+        std::optional<std::string> passphrase;
+        std::string message_start;
+    };
+    const std::string other_key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGJ4 other";
+    const std::vector<Case> cases = {
+        {"config", "c", std::nullopt, "Invalid key file name \"config\": OpenSSH reads"},
+        {"authorized_keys", "c", std::nullopt, "Invalid key file name \"authorized_keys\""},
+        {"known_hosts", "c", std::nullopt, "Invalid key file name \"known_hosts\""},
+        {"k", "me\n" + other_key, std::nullopt, "Invalid key comment"},
+        {"k", "me\rthere", std::nullopt, "Invalid key comment"},
+        {"k", "bell\x07", std::nullopt, "Invalid key comment"},
+        {"k", "c", std::string("pass\0word", 9), "Invalid passphrase"},
+        {"k", "c", std::string("pass\nword"), "Invalid passphrase"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " / " + c.comment);
+        auto r = SshKeyManager::generate_key_pair(c.name, c.comment, c.passphrase);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message.rfind(c.message_start, 0), 0u) << r.error().message;
+        EXPECT_EQ(r.error().message.find('\n'), std::string::npos);
+    }
+    EXPECT_TRUE(ssh_files(ssh_dir()).empty());
+}
+
+// A directory, a FIFO or a link out of ~/.ssh at a key's name is passed over at once (a FIFO
+// used to hold the thread that answers every command); a link inside ~/.ssh is a key.
+TEST_F(KeysTest, DiscoveryPassesOverWhatIsNoRegularFile) {
+    const fs::path d = ssh_dir();
+    fs::create_directories(d / "kept");
+    ASSERT_EQ(run("ssh-keygen -q -t ed25519 -N '' -C t -f " + sh_quote((d / "id_ed25519").string())).status, 0);
+    fs::create_directory(d / "id_dsa");
+    ASSERT_EQ(::mkfifo((d / "id_ecdsa").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((d / "identity.pub").c_str(), 0600), 0);
+    write_text(home_ / "outside_key", "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+    fs::create_symlink(home_ / "outside_key", d / "id_rsa");
+    write_text(d / "kept" / "real", "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+    fs::create_symlink(d / "kept" / "real", d / "identity");
+
+    auto found = std::async(std::launch::async, [] { return SshKeyManager::discover_keys(); });
+    if (found.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        // Lets a reader stuck on a FIFO go, so the test fails instead of hanging.
+        for (const char* fifo : {"id_ecdsa", "identity.pub"}) {
+            const int fd = ::open((d / fifo).c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+        found.wait();
+        FAIL() << "discovery waited on a FIFO";
+    }
+    const auto keys = found.get();
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].filename, "id_ed25519");
+    EXPECT_EQ(keys[0].key_type, "ssh-ed25519");
+    EXPECT_EQ(keys[1].filename, "identity");
+    EXPECT_EQ(keys[1].key_type, "Unknown");
 }
 
 TEST_F(KeysTest, NamesThatAreNotPlainFileNamesAreRefused) {

@@ -12,6 +12,7 @@
 
 #include "hostkeys/store.hpp"
 #include "protocol/time.hpp"
+#include "store/identity.hpp"
 #include "store_test_util.hpp"
 
 namespace vc {
@@ -137,6 +138,7 @@ TEST(DatabaseOpen, NewFileGetsTheWholeSchemaAndItsVersionRows) {
     EXPECT_EQ(raw.column("SELECT name FROM pragma_table_info('servers') WHERE cid >= 14"),
               (std::vector<std::string>{"last_accessed_at", "os_type"}));
     EXPECT_EQ(raw.scalar("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(raw.scalar("PRAGMA application_id"), std::to_string(kStoreApplicationId));
     const auto applied = raw.scalar("SELECT applied_at FROM schema_migrations");
     EXPECT_TRUE(parse_rfc3339(applied).ok()) << applied;
     EXPECT_TRUE(applied.ends_with("+00:00")) << applied;
@@ -439,7 +441,7 @@ TEST_F(DatabaseTest, SettingsDefaultWithoutWritingThenWhatWasSaved) {
 
     AppSettings s;
     s.theme = "dark";
-    s.terminal_scrollback = 4294967295U;
+    s.terminal_scrollback = 100000;
     ASSERT_TRUE(db().save_settings(s).ok());
     s.density = "compact";
     ASSERT_TRUE(db().save_settings(s).ok());
@@ -454,11 +456,33 @@ TEST_F(DatabaseTest, SettingsDefaultWithoutWritingThenWhatWasSaved) {
 }
 
 TEST_F(DatabaseTest, UnreadableSettingsRowIsAnErrorNotTheDefaults) {
-    RawDb(path_).exec("INSERT INTO settings (key, value_json) VALUES ('app_settings', '{}')");
+    RawDb(path_).exec(
+        "INSERT INTO settings (key, value_json) VALUES ('app_settings', '{\"theme\":7}')");
     auto read = db().get_settings();
     ASSERT_FALSE(read.ok());
-    EXPECT_NE(read.error().message.find("missing field `theme`"), std::string::npos)
+    EXPECT_NE(read.error().message.find("invalid type: integer `7`, expected a string"),
+              std::string::npos)
         << read.error().message;
+}
+
+// A row written before a field existed, or with sizes the terminal cannot draw, reads with
+// what it holds; the page's next save then keeps the stored theme and density.
+TEST_F(DatabaseTest, AnOlderOrOutOfRangeSettingsRowReadsWithDefaultsAndBounds) {
+    RawDb(path_).exec(
+        "INSERT INTO settings (key, value_json) VALUES ('app_settings', "
+        "'{\"theme\":\"dark\",\"density\":\"compact\",\"font_size\":13,"
+        "\"reduce_motion\":false,\"prewarm_pinned_servers\":true,\"terminal_font\":\"Mono\","
+        "\"terminal_font_size\":100000,\"terminal_scrollback\":4294967295,"
+        "\"terminal_safety_mode\":true,\"metrics_refresh_interval_ms\":2000,"
+        "\"metrics_retention_days\":30}')");
+    auto read = db().get_settings();
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    EXPECT_EQ(read->theme, "dark");
+    EXPECT_EQ(read->density, "compact");
+    EXPECT_EQ(read->terminal_font, "Mono");
+    EXPECT_EQ(read->skip_launch_animation, AppSettings::defaults().skip_launch_animation);
+    EXPECT_EQ(read->terminal_font_size, 24u);
+    EXPECT_EQ(read->terminal_scrollback, 100000u);
 }
 
 // --- metrics ------------------------------------------------------------------------------

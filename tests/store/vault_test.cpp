@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -271,6 +272,61 @@ TEST_F(VaultTest, DamagedFileIsSetAsideOnEveryWriteWithoutLoss) {
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(kept, (std::vector<std::string>{"garbage-1", "garbage-2"}));
     EXPECT_EQ(file_json(), nlohmann::json::object());
+}
+
+// The start's look at the file: only one that cannot be decoded moves (its secrets are then
+// looked for nowhere else in it), one that cannot be read at all stays, and a start without a
+// vault creates nothing.
+TEST_F(VaultTest, TheStartKeepsAsideOnlyAFileThatCannotBeDecoded) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& dir, const fs::path& file)> make;
+        bool told;
+        bool moved;
+    } cases[] = {
+        {"no vault directory", [](const fs::path&, const fs::path&) {}, false, false},
+        {"zero bytes",
+         [](const fs::path& d, const fs::path& f) {
+             fs::create_directories(d);
+             write_bytes(f, "");
+         },
+         false, false},
+        {"a vault that decodes",
+         [](const fs::path&, const fs::path&) {
+             ASSERT_TRUE(SecretsVault::store_secret("k", SecretString("v")).ok());
+         },
+         false, false},
+        {"a vault under another key",
+         [](const fs::path&, const fs::path&) {
+             ::setenv("VC_VAULT_KEY", key31(kKeyB).c_str(), 1);
+             ASSERT_TRUE(SecretsVault::store_secret("k", SecretString("v")).ok());
+             ::unsetenv("VC_VAULT_KEY");
+         },
+         true, true},
+        {"a directory", [](const fs::path&, const fs::path& f) { fs::create_directories(f); }, true,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir());
+        c.make(dir(), file());
+        const bool had_dir = fs::exists(dir());
+        const std::string before = fs::is_regular_file(file()) ? read_bytes(file()) : "";
+        restart();
+        const auto told = vault_file::check_at_start();
+        EXPECT_EQ(told.has_value(), c.told);
+        EXPECT_EQ(fs::exists(dir()), had_dir);
+        if (!had_dir) continue;
+        const auto aside = set_aside();
+        ASSERT_EQ(aside.size(), c.moved ? 1u : 0u);
+        if (c.moved) {
+            EXPECT_EQ(told->kept, aside[0]);
+            EXPECT_EQ(read_bytes(aside[0]), before);
+            EXPECT_FALSE(fs::exists(file()));
+        } else if (fs::is_regular_file(file())) {
+            EXPECT_EQ(read_bytes(file()), before);
+        }
+    }
 }
 
 TEST_F(VaultTest, ZeroByteFileIsAnEmptyVault) {

@@ -30,6 +30,9 @@ describe("a server without systemd", { skip }, () => {
       await app.openTab(server, "Services");
       const services = page.getByRole("alert").filter({ hasText: "Failed to retrieve system services" });
       await services.getByText("This server does not run systemd, so it has no systemd services to list.", { exact: true }).waitFor();
+      // No counts of a list that does not exist above the reason.
+      assert.equal(await page.getByText(/running, \d+ failed/).count(), 0);
+      assert.equal(await page.getByText("(loading units...)").count(), 0);
       await screenshot(page, `no-systemd-services-${colorScheme}`);
 
       await app.selectTab("Logs");

@@ -31,6 +31,20 @@ describe("files on the server in the page", { skip: worldSkipReason() }, () => {
       await editor.getByRole("button", { name: "Close" }).click();
       await editor.waitFor({ state: "detached" });
     }
+    // A filter that hides every entry says so; the folder is not empty.
+    const entries = Number(await page.getByRole("table").getAttribute("aria-rowcount")) - 1;
+    await page.getByLabel("Filter files").fill("no such name");
+    await page.getByText("No matching files").waitFor();
+    await page.getByText(`None of the ${entries} entries in ${tools.dir} has \u201cno such name\u201d in its name.`).waitFor();
+    assert.equal(await page.getByText("Empty folder").count(), 0);
+    await screenshot(page, "files-no-match-dark");
+    await page.emulateMedia({ colorScheme: "light" });
+    await screenshot(page, "files-no-match-light");
+    await page.emulateMedia({ colorScheme: "dark" });
+    await page.getByRole("button", { name: "Clear Filter" }).click();
+    assert.equal(await page.getByLabel("Filter files").inputValue(), "");
+    await rowOf(page, "sub dir").waitFor();
+
     // A directory opens as a listing.
     await rowOf(page, "sub dir").dblclick();
     await page.getByText("Empty folder").waitFor();

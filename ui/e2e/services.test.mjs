@@ -56,7 +56,8 @@ describe("services tab", { skip: worldSkipReason() }, () => {
   it("lists the units, restarts one with its success text and shows a refused stop", async () => {
     const app = await openTab();
     const { page } = app;
-    await page.getByText("(8 running, 1 failed)").waitFor();
+    // Running is the sub-state: apparmor and console-setup are active, but exited.
+    await page.getByText("(6 running, 1 failed)").waitFor();
     assert.equal(await page.locator("tbody tr").count(), 13);
     await page.getByRole("group", { name: "Status filter" }).getByRole("button", { name: /^Failed/ }).click();
     assert.equal(await page.locator("tbody tr").count(), 1);

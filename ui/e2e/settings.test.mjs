@@ -142,7 +142,7 @@ describe("settings", { skip: worldSkipReason() }, () => {
     // A negative number is not sent: the field says so, and the next change elsewhere carries the
     // last stored value in its place and is stored.
     await scrollback.fill("-5");
-    assert.equal(await fieldError(scrollback), "Not saved: enter a whole number from 0 to 4294967295. Saved value: 10000.");
+    assert.equal(await fieldError(scrollback), "Not saved: Up to 100000 lines; 0 uses 10000. Saved value: 10000.");
     let sent = await saving(() => fontSize.fill("16"));
     assert.deepEqual([sent.terminal_scrollback, sent.terminal_font_size], [10000, 16]);
     assert.deepEqual(await stored(), [10000, 16]);
@@ -162,20 +162,34 @@ describe("settings", { skip: worldSkipReason() }, () => {
     assert.equal(await scrollback.getAttribute("aria-invalid"), "false");
     await page.waitForFunction(() => window.__vc_recorded().saved > 0);
 
-    // A fraction and a number past 32 bits in the other field, likewise.
-    for (const bad of ["12.5", "4294967296"]) {
+    // A fraction and sizes the pane cannot draw in the other field, likewise.
+    const fontSizes = ["12.5", "100000", "8", "25"];
+    for (const [i, bad] of fontSizes.entries()) {
       await fontSize.fill(bad);
-      assert.equal(await fieldError(fontSize), "Not saved: enter a whole number from 0 to 4294967295. Saved value: 16.", bad);
-      sent = await saving(() => scrollback.fill(bad === "12.5" ? "7000" : "8000"));
+      assert.equal(await fieldError(fontSize), "Not saved: 9 to 24 px; 0 uses 13. Saved value: 16.", bad);
+      sent = await saving(() => scrollback.fill(String(7000 + i * 1000)));
       assert.equal(sent.terminal_font_size, 16, bad);
       await noConfirmation(bad);
     }
+    const lastScrollback = 7000 + (fontSizes.length - 1) * 1000;
+    assert.deepEqual(await stored(), [lastScrollback, 16]);
+    // A scrollback past what the pane keeps is not sent either.
+    for (const bad of ["100001", "4294967295"]) {
+      await scrollback.fill(bad);
+      assert.equal(await fieldError(scrollback), `Not saved: Up to 100000 lines; 0 uses 10000. Saved value: ${lastScrollback}.`, bad);
+    }
+    sent = await saving(() => scrollback.fill("8000"));
+    assert.equal(sent.terminal_scrollback, 8000);
     assert.deepEqual(await stored(), [8000, 16]);
     const shown = (await run.recorded()).saved;
     sent = await saving(() => fontSize.fill("15"));
     await page.waitForFunction((n) => window.__vc_recorded().saved > n, shown);
     assert.equal(await page.locator('[id$="-error"]').count(), 0);
     assert.deepEqual(await stored(), [8000, 15]);
+    // Each field says what it takes while it holds a value it stores.
+    for (const [field, hint] of [[fontSize, "9 to 24 px; 0 uses 13."], [scrollback, "Up to 100000 lines; 0 uses 10000."]]) {
+      assert.equal(await page.locator(`[id="${await field.getAttribute("aria-describedby")}"]`).textContent(), hint);
+    }
 
     // After a reload the fields show the stored record.
     await page.reload();
@@ -245,7 +259,7 @@ describe("settings", { skip: worldSkipReason() }, () => {
       [
         "one bad record",
         JSON.stringify({ ...bundle, servers: [{ ...good, id: "fresh-1" }, { ...good, id: "fresh-2", port: 70000 }] }),
-        /^Import failed: Server 2: "port" must be a port number \(0 to 65535\)\. Nothing was imported\.$/,
+        /^Import failed: Server 2: "port" must be a port number \(1 to 65535\)\. Nothing was imported\.$/,
       ],
       [
         "missing field",

@@ -55,6 +55,8 @@ const TIME = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?Z$/;
 // C0, DEL and C1: what a terminal acts on instead of drawing.
 // eslint-disable-next-line no-control-regex
 const CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
+// Characters that draw nothing or turn the text's direction: with them one host looks like another.
+const INVISIBLE = /[\u00ad\u061c\u180e\u200b-\u200f\u202a-\u202e\u2060-\u2064\u2066-\u2069\ufeff]/;
 
 type Check = (value: unknown) => boolean;
 const text: Check = (v) => typeof v === "string";
@@ -66,7 +68,7 @@ const FIELDS: ReadonlyArray<[keyof ServerConfig, Check, string]> = [
   ["id", nonEmpty, "a non-empty text"],
   ["name", text, "a text"],
   ["host", nonEmpty, "a non-empty text"],
-  ["port", (v) => Number.isInteger(v) && (v as number) >= 0 && (v as number) <= 65535, "a port number (0 to 65535)"],
+  ["port", (v) => Number.isInteger(v) && (v as number) >= 1 && (v as number) <= 65535, "a port number (1 to 65535)"],
   ["username", nonEmpty, "a non-empty text"],
   ["auth_type", (v) => (AUTH_TYPES as readonly unknown[]).includes(v), '"private_key", "password" or "agent"'],
   ["key_path", textOrNull, "a text or null"],
@@ -111,8 +113,11 @@ export function readBundle(fileText: string): BundleReading {
     }
     const server = pickServer(record as unknown as ServerConfig);
     // Host and user name reach terminals as they are; the backend refuses these too.
-    for (const field of ["host", "username"] as const) {
+    for (const field of ["host", "username", "name"] as const) {
       if (CONTROL.test(server[field])) return { ok: false, error: `${where}: "${field}" must not contain control characters.` };
+    }
+    if (INVISIBLE.test(server.host)) {
+      return { ok: false, error: `${where}: "host" must not contain invisible or direction-changing characters.` };
     }
     if (ids.has(server.id)) return { ok: false, error: `${where} repeats the id "${server.id}".` };
     ids.add(server.id);

@@ -40,8 +40,8 @@ describe("configuration file", () => {
     ["a later version", bundleWith([SERVER], { version: 2 }), "Unsupported configuration version: 2."],
     ["a record that is not an object", bundleWith([SERVER, 7]), "Server 2 is not a server record."],
     ["a missing field", bundleWith([{ ...SERVER, username: undefined }]), 'Server 1 has no "username".'],
-    ["a port out of range", bundleWith([{ ...SERVER, port: 65536 }]), 'Server 1: "port" must be a port number (0 to 65535).'],
-    ["a fractional port", bundleWith([{ ...SERVER, port: 22.5 }]), 'Server 1: "port" must be a port number (0 to 65535).'],
+    ["a port out of range", bundleWith([{ ...SERVER, port: 65536 }]), 'Server 1: "port" must be a port number (1 to 65535).'],
+    ["a fractional port", bundleWith([{ ...SERVER, port: 22.5 }]), 'Server 1: "port" must be a port number (1 to 65535).'],
     ["an unknown auth type", bundleWith([{ ...SERVER, auth_type: "kerberos" }]), 'Server 1: "auth_type" must be "private_key", "password" or "agent".'],
     ["a blank host", bundleWith([{ ...SERVER, host: "  " }]), 'Server 1: "host" must be a non-empty text.'],
     ["a local time", bundleWith([{ ...SERVER, created_at: "2026-01-02 03:04:05" }]), 'Server 1: "created_at" must be a UTC time.'],
@@ -54,6 +54,16 @@ describe("configuration file", () => {
     ],
     ["a line break in a user name", bundleWith([{ ...SERVER, username: "ops\nroot" }]), 'Server 1: "username" must not contain control characters.'],
     ["a C1 control in a host", bundleWith([{ ...SERVER, host: "a\u009bb" }]), 'Server 1: "host" must not contain control characters.'],
+    ["port 0", bundleWith([{ ...SERVER, port: 0 }]), 'Server 1: "port" must be a port number (1 to 65535).'],
+    ["an escape in a name", bundleWith([{ ...SERVER, name: "evil\u001b[2Jname" }]), 'Server 1: "name" must not contain control characters.'],
+    ...["\u200b", "\u202e", "\ufeff", "\u2066"].map(
+      (c) =>
+        [
+          `U+${c.codePointAt(0)!.toString(16).toUpperCase()} in a host`,
+          bundleWith([{ ...SERVER, host: `10.0.0.5${c}` }]),
+          'Server 1: "host" must not contain invisible or direction-changing characters.',
+        ] as [string, string, string],
+    ),
   ])("refuses %s whole", (_what, text, error) => {
     expect(readBundle(text)).toEqual({ ok: false, error });
   });

@@ -40,14 +40,17 @@ describe("settings the pane reads", () => {
   it.each([
     [0, 13],
     [16, 16],
-    [40, 40],
+    [40, 24],
+    [100000, 24],
+    [3, 9],
   ])("font size %i starts at %i", (size, expected) => {
     expect(initialFontSize({ ...DEFAULT_APP_SETTINGS, terminal_font_size: size })).toBe(expected);
   });
 
-  it("scrollback 0 falls back to 10000 lines", () => {
+  it("scrollback 0 falls back to 10000 lines, and no more than 100000 are kept", () => {
     expect(scrollbackLines({ ...DEFAULT_APP_SETTINGS, terminal_scrollback: 0 })).toBe(10000);
     expect(scrollbackLines({ ...DEFAULT_APP_SETTINGS, terminal_scrollback: 500 })).toBe(500);
+    expect(scrollbackLines({ ...DEFAULT_APP_SETTINGS, terminal_scrollback: 4294967295 })).toBe(100000);
   });
 
   it.each([

@@ -5,6 +5,7 @@ import { Button } from "../components/Button";
 import { errorText } from "../lib/errors";
 import type { AppSettings } from "../lib/records";
 import { useThemeStore, type Theme } from "../lib/theme";
+import { DEFAULT_FONT_SIZE, DEFAULT_SCROLLBACK, MAX_FONT_SIZE, MAX_SCROLLBACK, MIN_FONT_SIZE } from "./terminal/terminalConfig";
 
 export interface SettingsViewProps {
   settings: AppSettings;
@@ -23,17 +24,21 @@ export function fieldNumber(text: string): number {
   return text.trim() === "" || Number.isNaN(n) ? 0 : n;
 }
 
-// The number fields are unsigned 32-bit integers in the stored record: the backend refuses the
-// whole record for anything else, and with it every other change saved alongside.
-const U32_MAX = 4294967295;
-
-// The value a number field's text stores, or null when the backend could not store it.
-export function storableNumber(text: string): number | null {
-  const n = fieldNumber(text);
-  return Number.isInteger(n) && n >= 0 && n <= U32_MAX ? n : null;
-}
-
 type NumberKey = "terminal_scrollback" | "terminal_font_size";
+
+// What the terminal pane can draw, as the backend keeps it: anything else is refused there, and
+// with it every other change saved alongside. 0 stands for the default in both.
+const NUMBER_RANGES: Record<NumberKey, { min: number; max: number; hint: string }> = {
+  terminal_font_size: { min: MIN_FONT_SIZE, max: MAX_FONT_SIZE, hint: `${MIN_FONT_SIZE} to ${MAX_FONT_SIZE} px; 0 uses ${DEFAULT_FONT_SIZE}.` },
+  terminal_scrollback: { min: 1, max: MAX_SCROLLBACK, hint: `Up to ${MAX_SCROLLBACK} lines; 0 uses ${DEFAULT_SCROLLBACK}.` },
+};
+
+// The value a number field's text stores, or null when the backend would refuse it.
+export function storableNumber(key: NumberKey, text: string): number | null {
+  const n = fieldNumber(text);
+  const { min, max } = NUMBER_RANGES[key];
+  return Number.isInteger(n) && (n === 0 || (n >= min && n <= max)) ? n : null;
+}
 
 function Section({ icon, title, children }: { icon: ReactNode; title: string; children: ReactNode }) {
   return (
@@ -120,10 +125,10 @@ export function SettingsView({ settings, onSaveSettings, onExportData, onImportD
   // so the other changes still save; the field says why it is not saved.
   const numberField = (key: NumberKey, text: string) => {
     setNumbers((n) => ({ ...n, [key]: text }));
-    const value = storableNumber(text);
+    const value = storableNumber(key, text);
     if (value !== null) save(key, value);
   };
-  const invalid = (key: NumberKey) => storableNumber(numbers[key]) === null;
+  const invalid = (key: NumberKey) => storableNumber(key, numbers[key]) === null;
   // "Preferences Saved" means the stored record is what the screen shows.
   const screenStored = !invalid("terminal_scrollback") && !invalid("terminal_font_size");
 
@@ -235,18 +240,25 @@ export function SettingsView({ settings, onSaveSettings, onExportData, onImportD
                     <span className="text-caption font-medium text-secondary">{label}</span>
                     <input
                       type="number"
+                      min={0}
+                      max={NUMBER_RANGES[key].max}
+                      step={1}
                       value={numbers[key]}
                       onChange={(e) => numberField(key, e.target.value)}
                       aria-invalid={invalid(key)}
-                      aria-describedby={invalid(key) ? `${key}-error` : undefined}
+                      aria-describedby={invalid(key) ? `${key}-error` : `${key}-hint`}
                       className={`h-8 ${width} rounded border bg-app px-2 text-body tabular-nums text-primary focus:outline-none ${
                         invalid(key) ? "border-status-crit focus:border-status-crit" : "border-border-strong focus:border-accent"
                       }`}
                     />
                   </label>
-                  {invalid(key) && (
+                  {invalid(key) ? (
                     <span id={`${key}-error`} className="text-caption font-medium text-status-crit">
-                      {`Not saved: enter a whole number from 0 to 4294967295. Saved value: ${working[key]}.`}
+                      {`Not saved: ${NUMBER_RANGES[key].hint} Saved value: ${working[key]}.`}
+                    </span>
+                  ) : (
+                    <span id={`${key}-hint`} className="text-caption text-secondary">
+                      {NUMBER_RANGES[key].hint}
                     </span>
                   )}
                 </div>

@@ -24,6 +24,15 @@ Answer save_server(const AppState& state, const ServerConfig& server) {
     if (utf8::has_control_character(server.username)) {
         return make_error("Invalid username: control characters are not allowed");
     }
+    // The name is drawn in the sidebar, the palette and the window title.
+    if (utf8::has_control_character(server.name)) {
+        return make_error("Invalid name: control characters are not allowed");
+    }
+    if (utf8::has_invisible_character(server.host)) {
+        return make_error(
+            "Invalid host: invisible or direction-changing characters are not allowed");
+    }
+    if (server.port == 0) return make_error("Invalid port: use a port from 1 to 65535");
     return answer_of(state.db->save_server(server));
 }
 

@@ -49,6 +49,7 @@ boost::asio::awaitable<Answer> get_processes(const AppState& state, std::string 
     auto listing = co_await read_remote(std::move(server).value(), std::string(kProcessListing));
     if (!listing) co_return std::move(listing).error();
     auto items = ProcessCollector::parse_ps_output(listing->stdout);
+    ProcessCollector::order_busiest_first(items);
     // Every ps's own complaint is thrown away: what reaches standard error is the listing's
     // one line saying which tool lacks what.
     if (const auto reason = trim_unicode_space(listing->stderr); items.empty() && !reason.empty()) {

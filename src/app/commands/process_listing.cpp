@@ -10,14 +10,29 @@ namespace vc::commands {
 // The /proc reading follows procps: CPU share = CPU time over the time since the start, memory
 // share = resident memory over MemTotal, start as "HH:MM:SS" within a day, else "Mmm dd".
 // A process that ends between the listing and its /proc reading is left out.
+// The listing leaves out its own session: sshd starts each call's login shell as a session
+// leader, so the session holds exactly the call's shells, ps, awk and the rest, which would
+// otherwise show as the busiest processes on the server (a process a few milliseconds old has
+// a CPU share of its time over its age). Its id is the session field of /proc/$$/stat; where it
+// cannot be read (or is 0, the kernel's), nothing is left out.
+// `ps aux` itself has ended by the time /proc is read, so its row is known by the pid it ran
+// with. The backend orders the rows itself, so no listing sorts.
 const std::string_view kProcessListing =
-    R"vc(if ps -eo pid,ppid,user:64,%cpu,%mem,rss,stat,start,command --sort=-%cpu 2>/dev/null; then
+    R"vc(sid=
+if read -r st </proc/$$/stat 2>/dev/null; then
+  st=${st##*) }
+  set -- $st
+  sid=$4
+fi
+case $sid in ''|0|*[!0-9]*) sid= ;; esac
+if [ -n "$sid" ]; then set -- -N --sid "$sid"; else set -- -e; fi
+if ps -o pid,ppid,user:64,%cpu,%mem,rss,stat,start,command "$@" 2>/dev/null; then
   :
 elif l=$(ps -A -o pid,ppid -o user=USER____________________________________________________________ -o stat,args 2>/dev/null); then
   hz=$(getconf CLK_TCK 2>/dev/null) || hz=
   [ -n "$hz" ] || hz=100
   echo 'PID PPID USER %CPU %MEM RSS STAT START COMMAND'
-  printf '%s\n' "$l" | LC_ALL=C awk -v hz="$hz" -v now="$(date +%s)" '
+  printf '%s\n' "$l" | LC_ALL=C awk -v hz="$hz" -v now="$(date +%s)" -v sid="$sid" '
 BEGIN {
   while ((getline t < "/proc/uptime") > 0) { split(t, u, " "); up = u[1] }
   while ((getline t < "/proc/meminfo") > 0) if (t ~ /^MemTotal:/) { split(t, u, " "); memkb = u[2] }
@@ -31,6 +46,7 @@ NR == 1 { next }
   i = length(st)
   while (i > 0 && substr(st, i, 1) != ")") i--
   if (split(substr(st, i + 2), s, " ") < 20) next
+  if (sid != "" && s[4] == sid) next
   rss = 0
   f = "/proc/" $1 "/status"
   while ((getline t < f) > 0) if (t ~ /^VmRSS:/) { split(t, u, " "); rss = u[2] }
@@ -43,10 +59,13 @@ NR == 1 { next }
   cmd = $0
   sub(/^ *[^ ]+ +[^ ]+ +[^ ]+ +[^ ]+ +/, "", cmd)
   printf "%s %s %s %.1f %.1f %d %s %s %s\n", $1, $2, $3, cpu, mem, rss, $4, start, cmd
-}' | LC_ALL=C sort -k4,4nr
-elif l=$(ps aux 2>/dev/null); then
+}'
+elif l=$(sh -c 'echo "$$"; exec ps aux' 2>/dev/null); then
+  self=${l%%[!0-9]*}
+  l=${l#"$self"}
+  l=${l#?}
   case $l in
-    USER*) printf '%s\n' "$l" | LC_ALL=C awk '
+    USER*) printf '%s\n' "$l" | LC_ALL=C awk -v sid="$sid" -v self="$self" '
 function owner(pid,    f, t, u, uid, pw, cmd) {
   f = "/proc/" pid "/status"
   while ((getline t < f) > 0) if (t ~ /^Uid:/) { split(t, u, " "); uid = u[3] }
@@ -66,6 +85,16 @@ function owner(pid,    f, t, u, uid, pw, cmd) {
   }
   return names[uid]
 }
+function session(pid,    f, t, i, s) {
+  f = "/proc/" pid "/stat"
+  if ((getline t < f) <= 0) return ""
+  close(f)
+  i = length(t)
+  while (i > 0 && substr(t, i, 1) != ")") i--
+  split(substr(t, i + 2), s, " ")
+  return s[4]
+}
+NR > 1 && ($2 == self || (sid != "" && session($2) == sid)) { next }
 NR > 1 && $1 ~ /[+]$/ {
   name = owner($2)
   if (name != "" && index(name, substr($1, 1, length($1) - 1)) == 1) {

@@ -1,6 +1,6 @@
 #pragma once
 // The remote script behind the process list: nine columns in the order the process parser
-// reads them, busiest first, from whichever `ps` the server has.
+// reads them, from whichever `ps` the server has, without the listing's own processes.
 #include <string_view>
 
 namespace vc::commands {

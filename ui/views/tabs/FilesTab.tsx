@@ -496,6 +496,18 @@ export function FilesTab({ server }: FilesTabProps) {
               <RefreshCw className="h-5 w-5 animate-spin" aria-hidden="true" />
               <p className="text-caption">Loading directory contents...</p>
             </div>
+          ) : entries.length > 0 ? (
+            // The folder has entries, the filter hides them all: it is not empty.
+            <div className="flex h-full flex-col items-center justify-center gap-2 p-8 text-center text-secondary">
+              <Search className="h-8 w-8 text-muted" aria-hidden="true" />
+              <span className="text-section-title text-primary">No matching files</span>
+              <span className="text-caption">
+                None of the {entries.length.toLocaleString("en-US")} entries in {path} has &ldquo;{filter}&rdquo; in its name.
+              </span>
+              <Button variant="secondary" size="sm" onClick={() => setFilter("")}>
+                Clear Filter
+              </Button>
+            </div>
           ) : (
             <button
               type="button"

@@ -1,6 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
 import { useEffect, useMemo, useState } from "react";
-import { ArrowDown, Download, Funnel, Layers, Pause, Play, Search, TextWrap } from "lucide-react";
+import { ArrowDown, Download, Funnel, Layers, Pause, Play, RefreshCw, Search, TextWrap } from "lucide-react";
 import { BackendClient } from "../../lib/backendClient";
 import type { LogItem, ServerConfig } from "../../lib/records";
 import { Button } from "../../components/Button";
@@ -61,6 +61,8 @@ export function LogsTab({ server }: LogsTabProps) {
   // Why the source gave nothing (a server without systemd has no journal, say): shown in place
   // of the empty list's filter hint until a reply comes.
   const failure = tail.isError ? errorText(tail.error, "Failed to fetch logs") : null;
+  // The first reply for this server and source is on its way: nothing is known to be empty yet.
+  const loading = tail.isPending;
   const replied = tail.dataUpdatedAt;
 
   // Pausing makes one last request, resuming one at once.
@@ -169,7 +171,8 @@ export function LogsTab({ server }: LogsTabProps) {
                 )}
               >
                 {l}
-                <span className="font-mono text-[10px] opacity-80">({counts[l]})</span>
+                {/* No count before a reply: "(0)" would say the source has none. */}
+                {tail.data !== undefined && <span className="font-mono text-[10px] opacity-80">({counts[l]})</span>}
               </button>
             ))}
           </div>
@@ -207,24 +210,33 @@ export function LogsTab({ server }: LogsTabProps) {
         replied={replied}
         autoScroll={autoScroll}
         empty={
-          <div className="flex h-full min-h-[380px] select-none flex-col items-center justify-center gap-2 px-6 text-center font-sans">
-            <Funnel className="h-8 w-8 text-[#848D97] opacity-70" aria-hidden="true" />
-            <p className="text-body font-semibold text-[#C9D1D9]">{filtered ? "No matching log events" : "No log events recorded"}</p>
-            {failure !== null ? (
-              <p role="alert" className="allow-select break-words text-caption text-[#848D97]">
-                {failure}
+          loading ? (
+            <div className="flex h-full min-h-[380px] select-none flex-col items-center justify-center gap-2 px-6 text-center font-sans">
+              <RefreshCw className="h-6 w-6 animate-spin text-[#848D97]" aria-hidden="true" />
+              <p role="status" className="text-body font-semibold text-[#C9D1D9]">
+                Loading log events...
               </p>
-            ) : (
-              <p className="text-caption text-[#848D97]">
-                {filtered
-                  ? `No entries matched ${searched} in the newest ${LIMIT} events of ${source}.`
-                  : `No entries matched your current filter criteria or source selection (${source}).`}
-              </p>
-            )}
-            <Button size="sm" variant="secondary" onClick={resetFilters} className="mt-2">
-              Reset Filters
-            </Button>
-          </div>
+            </div>
+          ) : (
+            <div className="flex h-full min-h-[380px] select-none flex-col items-center justify-center gap-2 px-6 text-center font-sans">
+              <Funnel className="h-8 w-8 text-[#848D97] opacity-70" aria-hidden="true" />
+              <p className="text-body font-semibold text-[#C9D1D9]">{filtered ? "No matching log events" : "No log events recorded"}</p>
+              {failure !== null ? (
+                <p role="alert" className="allow-select break-words text-caption text-[#848D97]">
+                  {failure}
+                </p>
+              ) : (
+                <p className="text-caption text-[#848D97]">
+                  {filtered
+                    ? `No entries matched ${searched} in the newest ${LIMIT} events of ${source}.`
+                    : `No entries matched your current filter criteria or source selection (${source}).`}
+                </p>
+              )}
+              <Button size="sm" variant="secondary" onClick={resetFilters} className="mt-2">
+                Reset Filters
+              </Button>
+            </div>
+          )
         }
       />
 
@@ -233,7 +245,15 @@ export function LogsTab({ server }: LogsTabProps) {
           <span className="h-2 w-2 animate-pulse rounded-full bg-status-ok" aria-hidden="true" />
           {/* The backend reads the newest entries and filters those: the line says so, and a
               search for something older comes back empty for that reason. */}
-          {filtered ? (
+          {loading ? (
+            <span>
+              Fetching the newest events from <strong className="font-mono text-primary">{source}</strong>...
+            </span>
+          ) : tail.data === undefined ? (
+            <span>
+              No events read from <strong className="font-mono text-primary">{source}</strong>
+            </span>
+          ) : filtered ? (
             <span>
               Streaming <strong className="font-mono text-primary">{entries.length}</strong>{" "}
               {entries.length === 1 ? "match" : "matches"} in the newest {LIMIT} events from{" "}

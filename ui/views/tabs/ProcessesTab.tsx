@@ -249,10 +249,16 @@ export function ProcessesTab({ server }: ProcessesTabProps) {
           onSignal={openDialog}
         />
         <div className="flex flex-wrap items-center justify-between gap-2 border-t border-border-subtle px-3 py-2 text-caption text-muted">
-          <span>
-            Showing <strong className="text-primary">{shown.length}</strong> of{" "}
-            <strong className="text-primary">{processes.length}</strong> processes
-          </span>
+          {/* Counts only of a listing received: "0 of 0" while the first is on its way, or
+              after it failed, would say the server runs nothing. */}
+          {listing.data !== undefined ? (
+            <span>
+              Showing <strong className="text-primary">{shown.length}</strong> of{" "}
+              <strong className="text-primary">{processes.length}</strong> processes
+            </span>
+          ) : (
+            <span>{loading ? "Listing processes..." : "No processes listed"}</span>
+          )}
           <span>Auto-refresh every {seconds}s</span>
         </div>
       </div>

@@ -122,7 +122,8 @@ export function ServicesTab({ server }: ServicesTabProps) {
 
   const openDrawer = (unit: string) => setDrawerUnit(unit);
 
-  const { running, failed } = serviceCounts(services);
+  // What the error panel hides is not counted either (the failed badge included).
+  const { running, failed } = serviceCounts(error === null ? services : NO_SERVICES);
   const shown = useMemo(() => filterServices(services, search, filter), [services, search, filter]);
   const busy = busyAction !== null;
 
@@ -132,9 +133,15 @@ export function ServicesTab({ server }: ServicesTabProps) {
         <div className="flex flex-wrap items-center gap-2">
           <Server className="h-4 w-4 text-sky-600 dark:text-[#38BDF8]" aria-hidden="true" />
           <h2 className="text-section-title text-primary">Systemd Service Manager</h2>
-          <span className="text-caption text-muted">
-            ({running} running, {failed} failed)
-          </span>
+          {/* Counts only of a list received: none while the first is on its way, none above
+              the reason a server has no list (no systemd, say). */}
+          {listing.data !== undefined && error === null ? (
+            <span className="text-caption text-muted">
+              ({running} running, {failed} failed)
+            </span>
+          ) : listing.isPending ? (
+            <span className="text-caption text-muted">(loading units...)</span>
+          ) : null}
           {success && (
             <span role="status" className="text-caption font-medium text-emerald-700 dark:text-[#34D399]">
               {success}

@@ -13,12 +13,14 @@ export function filterServices(list: readonly ServiceUnitItem[], search: string,
   );
 }
 
+// Running is the sub-state: a one-shot unit that ran and exited is "active" too, and counting
+// those said 185 running where systemctl lists 92.
 export function serviceCounts(list: readonly ServiceUnitItem[]): { running: number; failed: number } {
   let running = 0;
   let failed = 0;
   for (const s of list) {
-    if (s.active === "active") running += 1;
-    else if (s.active === "failed") failed += 1;
+    if (s.sub === "running") running += 1;
+    if (s.active === "failed") failed += 1;
   }
   return { running, failed };
 }

@@ -5,6 +5,7 @@ export const DEFAULT_FONT_SIZE = 13;
 export const DEFAULT_SCROLLBACK = 10000;
 export const MIN_FONT_SIZE = 9;
 export const MAX_FONT_SIZE = 24;
+export const MAX_SCROLLBACK = 100000;
 
 const FALLBACK_FAMILIES =
   '"JetBrains Mono", Consolas, "Cascadia Code", "Cascadia Mono", "Segoe UI Mono", "Liberation Mono", "SF Mono", Menlo, Monaco, "Noto Sans Mono CJK SC", "Noto Color Emoji", "Courier New", monospace';
@@ -20,12 +21,16 @@ export function terminalFontFamily(preference: string | null | undefined): strin
   return `"${first}", ${FALLBACK_FAMILIES}`;
 }
 
+// The backend keeps both in range; these hold the pane to what it can draw whatever arrives (a
+// font of 100000 px hangs the renderer).
 export function initialFontSize(settings: AppSettings): number {
-  return settings.terminal_font_size > 0 ? settings.terminal_font_size : DEFAULT_FONT_SIZE;
+  const size = settings.terminal_font_size;
+  return size > 0 ? Math.min(MAX_FONT_SIZE, Math.max(MIN_FONT_SIZE, size)) : DEFAULT_FONT_SIZE;
 }
 
 export function scrollbackLines(settings: AppSettings): number {
-  return settings.terminal_scrollback > 0 ? settings.terminal_scrollback : DEFAULT_SCROLLBACK;
+  const lines = settings.terminal_scrollback;
+  return lines > 0 ? Math.min(MAX_SCROLLBACK, lines) : DEFAULT_SCROLLBACK;
 }
 
 // A press at a bound answers the same size, which the pane takes as "nothing to do".
