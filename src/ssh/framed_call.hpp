@@ -9,7 +9,9 @@
 // payload as its commands and echo a password in its complaints. Such a login never starts the
 // runner, so the wait needs a bound that a slow login does not trip: ssh itself prints a mark
 // of ours once it has logged in (a LocalCommand), and from then on the runner has kStartGrace
-// to start before the call is ended with nothing sent.
+// to start before the call is ended with nothing sent. Where ssh prints no such mark (a
+// connection multiplexed through a master from the user's ssh_config, a local shell that cannot
+// run `echo`), only the call's own deadline bounds the wait; nothing is sent early either way.
 #include <chrono>
 #include <cstddef>
 #include <memory>
