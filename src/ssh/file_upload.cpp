@@ -5,8 +5,6 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "ssh/framed_call.hpp"
-#include "ssh/host_key_policy.hpp"
-#include "ssh/login.hpp"
 #include "ssh/quote.hpp"
 #include "ssh/remote_file.hpp"
 #include "ssh/ssh_command.hpp"
@@ -45,26 +43,12 @@ asio::awaitable<Result<void>> FileUpload::upload_file(ServerConfig server, std::
         // The child is left to end by itself (and reaped when it does).
         co_return make_error("Failed to stream file data over SSH: " + delivered.error().message);
     }
-    auto output = co_await call->collect();
-    const bool change_asked = prepared->askpass && prepared->askpass->asked_password_change();
+    auto settled = co_await call->settle(*delivered, *prepared, server, failure_phrase,
+                                         "SSH transfer wait error: ");
     prepared->askpass.reset();
-    if (!output) co_return make_error("SSH transfer wait error: " + output.error().message);
-    if (*delivered == FramedCall::Start::Blocked) {
-        co_return make_error(failure_phrase + start_up_files_blocked_error());
-    }
-    if (output->over_limit) co_return make_error(output_limit_error());
-    const Unframed framed = call->unframe(*output);
-    if (call->timed_out(&framed)) co_return make_error(call->timed_out_text());
-    if (!framed.started) {
-        if (auto refused = host_key_refusal(server, output->exit_code, output->err)) {
-            co_return make_error(std::move(*refused));
-        }
-        if (auto expired = expired_password_refusal(server, framed, change_asked)) {
-            co_return make_error(failure_phrase + *expired);
-        }
-        co_return make_error(failure_phrase + call->not_started_reason(*output));
-    }
-    const int status = framed.status.value_or(output->exit_code);
+    if (!settled) co_return std::move(settled).error();
+    const Unframed& framed = settled->framed;
+    const int status = framed.status.value_or(settled->exit_code);
     if (status == kFileChangedStatus && expected_sha256) {
         co_return make_error(std::string(kFileChangedError));
     }

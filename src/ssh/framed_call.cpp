@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "ssh/askpass.hpp"
+#include "ssh/host_key_policy.hpp"
+#include "ssh/login.hpp"
 #include "util/terminal_escapes.hpp"
 #include "util/unicode_space.hpp"
 #include "util/utf8.hpp"
@@ -154,6 +156,32 @@ std::string FramedCall::timed_out_text() const {
 
 Unframed FramedCall::unframe(const proc::Output& o) const {
     return vc::unframe(o.out, o.err, marks_);
+}
+
+asio::awaitable<Result<FramedCall::Settled>> FramedCall::settle(Start start,
+                                                                const PreparedSsh& prepared,
+                                                                const ServerConfig& server,
+                                                                std::string_view failure_phrase,
+                                                                std::string_view wait_phrase) {
+    auto output = co_await collect();
+    const bool change_asked = prepared.askpass && prepared.askpass->asked_password_change();
+    if (!output) co_return make_error(std::string(wait_phrase) + output.error().message);
+    if (start == Start::Blocked) {
+        co_return make_error(std::string(failure_phrase) + start_up_files_blocked_error());
+    }
+    if (output->over_limit) co_return make_error(output_limit_error());
+    Settled settled{unframe(*output), output->exit_code};
+    if (timed_out(&settled.framed)) co_return make_error(timed_out_text());
+    if (!settled.framed.started) {
+        if (auto refused = host_key_refusal(server, output->exit_code, output->err)) {
+            co_return make_error(std::move(*refused));
+        }
+        if (auto expired = expired_password_refusal(server, settled.framed, change_asked)) {
+            co_return make_error(std::string(failure_phrase) + *expired);
+        }
+        co_return make_error(std::string(failure_phrase) + not_started_reason(*output));
+    }
+    co_return settled;
 }
 
 std::string FramedCall::printed_before_start(const proc::Output& o) const {

@@ -9,7 +9,9 @@
 // payload as its commands and echo a password in its complaints. Such a login never starts the
 // runner, so the wait needs a bound that a slow login does not trip: ssh itself prints a mark
 // of ours once it has logged in (a LocalCommand), and from then on the runner has kStartGrace
-// to start before the call is ended with nothing sent.
+// to start before the call is ended with nothing sent. Where ssh prints no such mark (a
+// connection multiplexed through a master from the user's ssh_config, a local shell that cannot
+// run `echo`), only the call's own deadline bounds the wait; nothing is sent early either way.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -62,6 +64,21 @@ public:
     // out, so nothing reaches the server unless the runner runs. Error: the write failed (the
     // operating system's text).
     boost::asio::awaitable<Result<Start>> deliver(std::string_view payload);
+
+    // A call with a payload once deliver() is done: what the command made of it.
+    struct Settled {
+        Unframed framed;
+        int exit_code = 0;  // ssh's own
+    };
+    // Collects the output. Every way the payload did not reach a running command is an error:
+    // `failure_phrase` and why (start-up files that kept the command from starting, ssh's or
+    // the server's reason), a host key refusal as such, an expired password (told by what the
+    // call's askpass was asked), the time and output limits; a wait that failed is
+    // `wait_phrase` and the operating system's text.
+    boost::asio::awaitable<Result<Settled>> settle(Start start, const PreparedSsh& prepared,
+                                                   const ServerConfig& server,
+                                                   std::string_view failure_phrase,
+                                                   std::string_view wait_phrase);
 
     FramedCall(FramedCall&&) noexcept = default;
     FramedCall& operator=(FramedCall&&) noexcept = default;

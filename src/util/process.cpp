@@ -306,6 +306,19 @@ struct OutputBudget {
 // started may hold the other pipe open for ever.
 struct OutputLimitReached {};
 
+// Keeps `n` more bytes of `buf` in `data` while the budget allows; past it the child is killed
+// and nothing more is kept.
+bool keep_within(OutputBudget& budget, Child& child, std::string& data, const char* buf,
+                 std::size_t n) {
+    if (budget.used.fetch_add(n) + n > budget.max_bytes) {
+        budget.exceeded = true;
+        child.kill();
+        return false;
+    }
+    data.append(buf, n);
+    return true;
+}
+
 asio::awaitable<std::string> read_to_end(asio::readable_pipe* pipe, OutputBudget& budget,
                                          Child& child) {
     std::string data;
@@ -313,12 +326,7 @@ asio::awaitable<std::string> read_to_end(asio::readable_pipe* pipe, OutputBudget
     char buf[65536];
     for (;;) {
         auto [ec, n] = co_await pipe->async_read_some(asio::buffer(buf), kNoThrow);
-        if (budget.used.fetch_add(n) + n > budget.max_bytes) {
-            budget.exceeded = true;
-            child.kill();
-            throw OutputLimitReached{};
-        }
-        data.append(buf, n);
+        if (!keep_within(budget, child, data, buf, n)) throw OutputLimitReached{};
         if (ec) break;  // end of file (or a read error: what arrived is kept)
     }
     co_return data;
@@ -331,12 +339,7 @@ asio::awaitable<void> read_out_until(asio::readable_pipe& pipe, std::string& dat
     char buf[65536];
     for (;;) {
         auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf), kNoThrow);
-        if (budget.used.fetch_add(n) + n > budget.max_bytes) {
-            budget.exceeded = true;
-            child.kill();
-            co_return;
-        }
-        data.append(buf, n);
+        if (!keep_within(budget, child, data, buf, n)) co_return;
         if (n > 0 && enough(data)) {
             satisfied = true;
             co_return;
@@ -352,12 +355,7 @@ asio::awaitable<void> read_err_meanwhile(asio::readable_pipe& pipe, std::string&
     char buf[65536];
     for (;;) {
         auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf), kNoThrow);
-        if (budget.used.fetch_add(n) + n > budget.max_bytes) {
-            budget.exceeded = true;
-            child.kill();
-            co_return;
-        }
-        data.append(buf, n);
+        if (!keep_within(budget, child, data, buf, n)) co_return;
         if (ec == asio::error::operation_aborted) co_return;
         if (ec) break;
     }
@@ -382,7 +380,7 @@ asio::awaitable<WaitOutcome> wait_outcome(Child& child) {
 }  // namespace
 
 asio::awaitable<bool> Child::read_until(std::function<bool(std::string_view)> enough,
-                                         std::size_t max_bytes) {
+                                        std::size_t max_bytes) {
     using namespace asio::experimental::awaitable_operators;
     if (stdout_pipe() == nullptr || s_->early_over_limit) co_return false;
     OutputBudget budget{max_bytes};

@@ -253,10 +253,11 @@ TEST(NothingRan, IsAnErrorNeverASuccess) {
     ASSERT_FALSE(exec.ok());
     EXPECT_EQ(exec.error().message, why);
     ASSERT_FALSE(upload.ok());
-    EXPECT_EQ(upload.error().message, "Upload failed: " + why);
+    // A payload call names the status the login shell ended with (it never took the payload).
+    EXPECT_EQ(upload.error().message, "Upload failed: " + why + " (exit status 0)");
     EXPECT_FALSE(fs::exists("/tmp/vc-never"));
     ASSERT_FALSE(password.ok());
-    EXPECT_EQ(password.error().message, "Remote password update failed: " + why);
+    EXPECT_EQ(password.error().message, "Remote password update failed: " + why + " (exit status 0)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Accounts, TimeLimit,
