@@ -199,6 +199,52 @@ constexpr std::string_view kTerminalScript = R"JS((function () {
     await bridge.invoke("plugin:event|unlisten", { event: "terminal-output", eventId: eventId });
     bridge.unregisterListener("terminal-output", eventId);
   }
+  // Resolves with the milliseconds from `input` typed into `term` to the first frame in which
+  // `test` holds for its last `rows` lines.
+  function timeUntil(term, input, test, rows) {
+    return new Promise(function (resolve) {
+      var t0 = performance.now();
+      term.type(input);
+      function look() {
+        if (test(term.lastLines(rows))) resolve(performance.now() - t0);
+        else requestAnimationFrame(look);
+      }
+      requestAnimationFrame(look);
+    });
+  }
+  // `yes` flooding the first pane of a split: for each sample a key typed into the other pane to
+  // its echo drawn, then Ctrl+C in the flooded pane to its prompt drawn; before them the same
+  // key's echo at rest.
+  async function latencies(first, samples, report) {
+    button('button[aria-label="Split vertically"]', function () { return true; }).click();
+    var other = await until(function () {
+      var hosts = document.querySelectorAll('[data-testid="terminal-host"]');
+      return hosts.length > 1 && hosts[1].vcTerminal ? hosts[1] : null;
+    });
+    await until(function () { return /\$ $/m.test(other.vcTerminal.text()); });
+    function last(lines) { return lines.filter(function (l) { return l.trim() !== ""; }).pop() || ""; }
+    function prompt(lines) { return /\$\s*$/.test(last(lines)); }
+    function echoAt(n) {
+      var shown = new RegExp("\\$ x{" + n + "}$");
+      return function (lines) { return shown.test(last(lines)); };
+    }
+    // The screen's rows, so the prompt is among them wherever the cursor is.
+    var rows = 80;
+    var atRest = [], echo = [], interrupt = [];
+    for (var i = 1; i <= samples; i++) atRest.push(await timeUntil(other.vcTerminal, "x", echoAt(i), rows));
+    await timeUntil(other.vcTerminal, "\x15", echoAt(0), rows);
+    for (var k = 0; k < samples; k++) {
+      first.vcTerminal.type("yes\r");
+      await until(function () {
+        return first.vcTerminal.lastLines(4).filter(function (l) { return l !== ""; })
+            .slice(-2).every(function (l) { return l === "y"; });
+      });
+      await sleep(1000);
+      echo.push(await timeUntil(other.vcTerminal, "x", echoAt(k + 1), rows));
+      interrupt.push(await timeUntil(first.vcTerminal, "\x03", prompt, rows));
+    }
+    report.latencies = { at_rest_ms: atRest, echo_ms: echo, interrupt_ms: interrupt };
+  }
   async function check() {
     var bridge = window.__VC_BRIDGE__;
     var servers = await bridge.invoke("get_servers");
@@ -232,6 +278,7 @@ constexpr std::string_view kTerminalScript = R"JS((function () {
     await until(function () { return /\$ $/m.test(host.vcTerminal.text()); });
     report.prompt = host.vcTerminal.lastLines(60).filter(function (l) { return /\$ $/.test(l); }).pop();
     if (cfg.floods) await floods(bridge, cfg, report);
+    if (cfg.latencies) await latencies(host, cfg.latencies.samples, report);
     if (cfg.command && cfg.marker) {
       var t0 = performance.now();
       host.vcTerminal.type(cfg.command + "\r");

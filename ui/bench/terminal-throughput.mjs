@@ -8,7 +8,9 @@
 // each as the median of the rounds, with the ratios and the load average. Then, with `yes`
 // flooding one pane of a split: Ctrl+C to the next prompt drawn, and a key typed in the other
 // pane to its echo drawn (median of 10 each, and the same key echo at rest), the JS heap during the
-// flood, and the heap after the cat with the default scrollback.
+// flood, and the heap after the cat with the default scrollback; then the same flood figures in
+// the window (the self-check hook's "latencies"; WebKitGTK's page has no heap figure).
+// VC_BENCH_SMOKE=1: 1 MiB, one round, one sample.
 // Usage: cd ui && npm run build && cmake --build ../build &&
 //        node bench/terminal-throughput.mjs [MiB] [rounds]
 // VC_BENCH_NO_WINDOW=1 leaves out the window. Each step has a time limit and fails with what it
@@ -229,6 +231,28 @@ async function windowRate() {
   }
 }
 
+// The same in the window: its self-check hook runs the same steps in its own page.
+async function windowFloodLatencies(samples) {
+  if (windowMissing()) return null;
+  const { env, remove } = windowHome(world.sshd);
+  const record = world.serverRecord("key", { name: "Bench window" });
+  const win = startWindow({
+    ...env,
+    VC_SELF_CHECK: "1",
+    VC_SELF_CHECK_EXIT: "1",
+    VC_SELF_CHECK_TERMINAL: JSON.stringify({ server: record, latencies: { samples } }),
+  });
+  try {
+    const page = await win.report(STEP_MS + samples * 30_000, "the window's report of the flood latencies");
+    const got = page.latencies;
+    if (!got || got.interrupt_ms.length !== samples) throw new Error(`the window reported no flood latencies: ${JSON.stringify(page)}`);
+    return { interrupt: got.interrupt_ms, echo: got.echo_ms, atRest: got.at_rest_ms, heapMax: null };
+  } finally {
+    await win.stop();
+    remove();
+  }
+}
+
 // `yes` in the main pane of a split: Ctrl+C to the next prompt, and keys in the split pane.
 async function floodLatencies(samples) {
   const { page, pane } = await terminalPage();
@@ -300,10 +324,15 @@ await runBench(async () => {
   if (results.window.length) console.log(`real window:   ${mb(median(results.window))} MiB/s = ${(median(results.window) / backend).toFixed(2)} of the backend`);
   console.log(`writes into xterm per backend event: ${median(results.writes).toFixed(3)}`);
   console.log(`JS heap after ${mib} MiB (after GC): ${mb(heapAfter)} MiB`);
-  const flood = await floodLatencies(SAMPLES);
-  console.log(`\nwith yes flooding one pane of a split (median of ${flood.interrupt.length}):`);
-  console.log(`Ctrl+C to the prompt drawn: ${median(flood.interrupt).toFixed(0)} ms (max ${Math.max(...flood.interrupt).toFixed(0)})`);
-  console.log(`key to its echo drawn in the other pane: ${median(flood.echo).toFixed(0)} ms (max ${Math.max(...flood.echo).toFixed(0)}); at rest ${median(flood.atRest).toFixed(0)} ms`);
-  console.log(`JS heap during the flood: at most ${mb(flood.heapMax)} MiB`);
+  const printFlood = (where, flood) => {
+    console.log(`\nwith yes flooding one pane of a split${where} (median of ${flood.interrupt.length}):`);
+    console.log(`Ctrl+C to the prompt drawn: ${median(flood.interrupt).toFixed(0)} ms (max ${Math.max(...flood.interrupt).toFixed(0)})`);
+    console.log(`key to its echo drawn in the other pane: ${median(flood.echo).toFixed(0)} ms (max ${Math.max(...flood.echo).toFixed(0)}); at rest ${median(flood.atRest).toFixed(0)} ms`);
+    // WebKitGTK's page has no heap figure to read.
+    console.log(`JS heap during the flood: ${flood.heapMax === null ? "not readable in the window" : `at most ${mb(flood.heapMax)} MiB`}`);
+  };
+  printFlood("", await floodLatencies(SAMPLES));
+  const windowFlood = process.env.VC_BENCH_NO_WINDOW === "1" ? null : await windowFloodLatencies(SAMPLES);
+  if (windowFlood) printFlood(" in the real window", windowFlood);
   console.log(`load average at the end: ${load()}`);
 });
