@@ -100,6 +100,45 @@ constexpr std::string_view kScript = R"JS((function () {
       report.splash_gone = !loading();
       report.main_heading = heading() ? heading().textContent : null;
       report.cards = document.querySelectorAll("main article").length;
+      // Every card's status badge, counted by label: the dashboard draws only the cards in view,
+      // so its list is scrolled through (and back to the top). When asked, that is repeated until
+      // that many cards show "Connected" (the fleet's first probes take their time), or for a
+      // minute.
+      var statuses = async function () {
+        var seen = {};
+        var first = document.querySelector("main article");
+        var scroller = first ? first.closest(".overflow-y-auto") : null;
+        var look = function () {
+          document.querySelectorAll("main article").forEach(function (card) {
+            var name = card.querySelector("h3");
+            var badge = card.querySelector('[role="status"][aria-label^="Server status: "]');
+            if (name && badge) {
+              seen[name.textContent] = badge.getAttribute("aria-label").slice("Server status: ".length);
+            }
+          });
+        };
+        look();
+        if (scroller) {
+          for (var top = 0; top < scroller.scrollHeight; top += Math.max(1, scroller.clientHeight / 2)) {
+            scroller.scrollTop = top;
+            await frame();
+            await frame();
+            look();
+          }
+          scroller.scrollTop = 0;
+          await frame();
+        }
+        var tally = {};
+        Object.keys(seen).forEach(function (k) { tally[seen[k]] = (tally[seen[k]] || 0) + 1; });
+        return tally;
+      };
+      var probing = performance.now();
+      var tally = await statuses();
+      while ((tally.Connected || 0) < WANT_ONLINE && performance.now() - probing < 60000) {
+        await new Promise(function (r) { setTimeout(r, 250); });
+        tally = await statuses();
+      }
+      report.card_statuses = tally;
       report.background = getComputedStyle(document.documentElement).getPropertyValue("--bg-app").trim();
       report.dark = document.documentElement.classList.contains("dark");
     }
@@ -312,6 +351,10 @@ SelfCheck SelfCheck::from_environment() {
     if (const char* n = std::getenv("VC_SELF_CHECK_PINGS")) c.pings_ = std::strtoul(n, nullptr, 10);
     const char* settle = std::getenv("VC_SELF_CHECK_SETTLE");
     c.settle_ = settle && std::string(settle) == "1";
+    if (const char* n = std::getenv("VC_SELF_CHECK_ONLINE")) {
+        c.online_ = std::strtoul(n, nullptr, 10);
+        if (c.online_ > 0) c.settle_ = true;
+    }
     const char* ex = std::getenv("VC_SELF_CHECK_EXIT");
     c.exit_after_ = ex && std::string(ex) == "1";
     if (const char* v = std::getenv("VC_SELF_CHECK_SERVERS"); v && *v) {
@@ -341,6 +384,7 @@ std::string SelfCheck::script() const {
     for (auto pos = s.find("SETTLE"); pos != std::string::npos; pos = s.find("SETTLE", pos)) {
         s.replace(pos, 6, settle);
     }
+    s.replace(s.find("WANT_ONLINE"), 11, std::to_string(online_));
     // Last: the records are data and must not be searched for the names above.
     s.replace(s.find("SERVERS_JSON"), 12, servers_);
     return s;

@@ -3,7 +3,7 @@
 // the sshd, the browser) ends with it: on success, on a failure and on SIGINT, SIGTERM or SIGHUP.
 //
 //   runBench(async () => { ... })   runs the body; exit status 0, 1 on a failure, 128+n on a signal
-//   onCleanup(fn)                   fn runs when the run ends (last registered first)
+//   onCleanup(fn)                   fn runs when the run ends (last registered first), or sooner
 //   within(ms, what, promise)       the promise, or a failure "timed out after N s waiting for what"
 //   spawnGroup(cmd, args, options)  a child in a process group of its own, ended with the run
 //
@@ -17,9 +17,17 @@ export const smoke = process.env.VC_BENCH_SMOKE === "1";
 const cleanups = [];
 let ending = null;
 
+// Returns the cleanup as a function that runs it now instead (once, whoever calls first).
 export function onCleanup(fn) {
-  cleanups.push(fn);
-  return fn;
+  let result = null;
+  const once = () => {
+    const at = cleanups.indexOf(once);
+    if (at >= 0) cleanups.splice(at, 1);
+    result ??= Promise.resolve().then(fn);
+    return result;
+  };
+  cleanups.push(once);
+  return once;
 }
 
 // Every cleanup once, each bounded, so a stuck close cannot hold the end of the run.
@@ -58,7 +66,7 @@ export function spawnGroup(command, args, options = {}) {
   // A bench that ends in a way no cleanup sees (process.exit from elsewhere) still ends the group.
   const onExit = () => kill("SIGKILL");
   process.on("exit", onExit);
-  const stop = async () => {
+  const stop = onCleanup(async () => {
     kill("SIGTERM");
     const gone = await within(5_000, `${command} to end`, ended).then(
       () => true,
@@ -68,8 +76,7 @@ export function spawnGroup(command, args, options = {}) {
     kill("SIGKILL");
     if (!gone) await ended;
     process.off("exit", onExit);
-  };
-  onCleanup(stop);
+  });
   child.on("error", () => undefined);
   return Object.assign(child, { ended, stop });
 }
