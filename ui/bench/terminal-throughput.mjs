@@ -215,7 +215,7 @@ async function windowRate() {
   if (windowMissing()) return null;
   const { env, remove } = windowHome(world.sshd);
   const record = world.serverRecord("key", { name: "Bench window" });
-  const win = startWindow({
+  const win = await startWindow({
     ...env,
     VC_SELF_CHECK: "1",
     VC_SELF_CHECK_EXIT: "1",
@@ -236,7 +236,7 @@ async function windowFloodLatencies(samples) {
   if (windowMissing()) return null;
   const { env, remove } = windowHome(world.sshd);
   const record = world.serverRecord("key", { name: "Bench window" });
-  const win = startWindow({
+  const win = await startWindow({
     ...env,
     VC_SELF_CHECK: "1",
     VC_SELF_CHECK_EXIT: "1",

@@ -1,4 +1,4 @@
-// On demand, not a test: screenshots of the real window (under xvfb-run, 1280x800) showing a
+// On demand, not a test: screenshots of the real window (on an Xvfb of its own, 1280x800) showing a
 // dashboard of 30 servers, in the dark and the light theme, into build/artifacts/, and for each
 // theme how many cards showed online. Ten servers are the loopback test sshd (so they answer with
 // figures and a system line; the window's home lists its host key in ~/.ssh/known_hosts, as a user
@@ -50,7 +50,7 @@ await runBench(async () => {
     const shot = join(artifacts, `window-fleet-${COUNT}-${theme}.png`);
     mkdirSync(artifacts, { recursive: true });
     const { env, remove } = windowHome(world.sshd);
-    const win = startWindow({
+    const win = await startWindow({
       ...env,
       XDG_CONFIG_HOME: cfg,
       VC_SELF_CHECK: "1",
