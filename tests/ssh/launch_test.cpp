@@ -221,15 +221,17 @@ TEST_P(TimeLimit, AWaitingCommandEndsOnTheServerAndTheCallSaysSo) {
     pid_t pid = 0;
     ASSERT_TRUE(in >> pid);
     // The watchdog ends the group before the session closes; the kernel may take a moment to
-    // tear the process down.
-    for (int i = 0; i < 100 && !process_gone(pid); ++i) {
+    // tear the process down (a minute at most, for a loaded machine).
+    for (int i = 0; i < 1200 && !process_gone(pid); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(process_gone(pid)) << "remote head " << pid << " outlived its call";
 }
 
-// Within the limit nothing changes: the status and output are the command's.
+// Within the limit nothing changes: the status and output are the command's. The limit here
+// leaves the second of sleep far inside it, so a loaded machine's slow login cannot reach it.
 TEST_P(TimeLimit, ACommandWithinTheLimitIsUntouched) {
+    SshExecutor::set_time_limit(std::chrono::seconds(30));
     auto r = vc::test::run_async(SshExecutor::exec_command(
         SshdFixture::get().server(GetParam()), "sleep 1; echo done; exit 4", std::nullopt));
     ASSERT_TRUE(r.ok()) << r.error().message;

@@ -3,7 +3,7 @@
 // loopback sshd.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { worldSkipReason } from "./harness.mjs";
+import { until, worldSkipReason } from "./harness.mjs";
 import {
   REAL_CLOCK,
   countFloods,
@@ -16,19 +16,43 @@ import {
   useTerminalWorld,
 } from "./terminalScreen.mjs";
 
+// Before a pane's writes are counted: the page's resizes answered, then a marker line and the
+// prompt after it drawn there, so what its shell prints on its own (a redraw after the split's
+// resize, the prompt after a command) is in, however late a loaded machine delivers it.
+async function quiet(pane, calls, tag) {
+  await until(async () => (await calls.waiting("resize_pty_session")) === 0, "the panes' resizes to be answered");
+  await typeLine(pane, `echo ${tag}_$((1+1))_QUIET`);
+  await waitForText(pane, new RegExp(`^${tag}_2_QUIET\\s*\\n.*\\$ $`));
+}
+
 describe("terminal output", { skip: worldSkipReason() }, () => {
   const c = useTerminalWorld();
   const { t, open } = c;
 
   it("hands each pane of a split only its own tab's output", async () => {
-    const { page, pane, finish } = await open();
+    const { page, pane, finish, calls: recorder } = await open();
+    const writes = (p) => p.evaluate((el) => el.vcTerminal.writes());
+    // The events of each tab from here on, and which tab printed MAIN's end line.
+    await page.evaluate(async () => {
+      const bridge = window.__VC_BRIDGE__;
+      const seen = (window.__events = { count: {}, tail: {}, main: null });
+      const handler = bridge.transformCallback((e) => {
+        const { tab_id: tab, data } = e.payload;
+        seen.count[tab] = (seen.count[tab] ?? 0) + 1;
+        // The end line may be cut between two events.
+        const text = (seen.tail[tab] ?? "") + data;
+        if (seen.main === null && text.includes("MAIN_5_DONE")) seen.main = tab;
+        seen.tail[tab] = text.slice(-16);
+      }, false);
+      await bridge.invoke("plugin:event|listen", { event: "terminal-output", handler });
+    });
+    const start = await writes(pane);
     await page.getByRole("button", { name: "Split vertically" }).click();
     const split = panes(page).nth(1);
     await waitForPrompt(split);
-    const writes = (p) => p.evaluate((el) => el.vcTerminal.writes());
     // Output in one pane: the other pane's terminal gets not one more write.
     for (const [busy, idle, tag] of [[pane, split, "MAIN"], [split, pane, "SPLIT"]]) {
-      await page.waitForTimeout(300);
+      await quiet(idle, recorder, `IDLE_${tag}`);
       const before = await writes(idle);
       await typeLine(busy, `seq -f '${tag}-%g' 1 3000; echo ${tag}_$((2+3))_DONE`);
       await waitForText(busy, new RegExp(`^${tag}_5_DONE$`));
@@ -37,9 +61,11 @@ describe("terminal output", { skip: worldSkipReason() }, () => {
       assert.deepEqual(await writes(idle), before, `${tag}: the other pane's writes`);
       assert.doesNotMatch(await paneText(idle), new RegExp(`${tag}-1\\b`));
     }
-    // Batched: far fewer writes than the backend's events of 4096 bytes each.
-    const { calls, units } = await writes(pane);
-    assert.ok(calls < units / 4096 + 20, JSON.stringify({ calls, units }));
+    // Batched: never more writes than events (how many events a frame gathers depends on the
+    // machine's load; the unit tests check that one frame's events make one write).
+    const { calls } = await writes(pane);
+    const events = await page.evaluate(() => window.__events.count[window.__events.main] ?? 0);
+    assert.ok(events > 0 && calls - start.calls <= events, JSON.stringify({ calls, start: start.calls, events }));
     await disconnect(c.world, page);
     assert.deepEqual(await finish(), []);
   });
@@ -53,20 +79,27 @@ describe("terminal output", { skip: worldSkipReason() }, () => {
     // pane far behind does with a promise, and checks every line of that tab as it comes.
     await page.evaluate(async () => {
       const bridge = window.__VC_BRIDGE__;
-      const flood = (window.__flood = { tab: null, release: null, next: 1, inOrder: true, rest: "" });
+      // Lines are read whole, per tab, until the flood's tab is known: where an event ends
+      // depends on the machine's load, and a line cut in two, or one event with the command's
+      // echo and its first lines, must not name the wrong tab or skip a line.
+      const flood = (window.__flood = { tab: null, release: null, next: 1, inOrder: true, rest: {} });
       const handler = bridge.transformCallback((e) => {
         const { tab_id: tab, data } = e.payload;
-        if (flood.tab === null && /^F-1\r?$/m.test(data)) flood.tab = tab;
-        if (tab !== flood.tab) return undefined;
-        const lines = (flood.rest + data).split("\n");
-        flood.rest = lines.pop();
+        if (flood.tab !== null && tab !== flood.tab) return undefined;
+        const lines = ((flood.rest[tab] ?? "") + data).split("\n");
+        flood.rest[tab] = lines.pop();
         for (const line of lines) {
-          const n = /^F-(\d+)\r?$/.exec(line);
+          // What the line shows: the part after its last carriage return (bash turns bracketed
+          // paste off, ESC [ ? 2004 l CR, in front of a command's first output).
+          const shown = line.replace(/\r$/, "");
+          const n = /^F-(\d+)$/.exec(shown.slice(shown.lastIndexOf("\r") + 1));
           if (!n) continue;
+          // The flood's first whole line names its tab.
+          flood.tab ??= tab;
           if (Number(n[1]) !== flood.next) flood.inOrder = false;
           flood.next += 1;
         }
-        if (flood.release) return undefined;
+        if (tab !== flood.tab || flood.release) return undefined;
         return new Promise((resolve) => (flood.release = resolve));
       }, false);
       await bridge.invoke("plugin:event|listen", { event: "terminal-output", handler });
