@@ -3,7 +3,6 @@ import { Terminal as XTerm, type IDisposable } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { SearchAddon } from "@xterm/addon-search";
 import { WebLinksAddon } from "@xterm/addon-web-links";
-import { CanvasAddon } from "@xterm/addon-canvas";
 import { ArrowLeft, ArrowRight, Check, Copy, Globe, RotateCcw, Terminal, Trash, ZoomIn, ZoomOut } from "lucide-react";
 import { BackendClient } from "../../lib/backendClient";
 import { mergeClasses } from "../../lib/mergeClasses";
@@ -12,6 +11,7 @@ import { STATUS_LOOKS, type StatusLook } from "../../lib/statusLooks";
 import { FrameWriter } from "./frameWriter";
 import { InputQueue } from "./inputQueue";
 import { terminalOutput } from "./outputRouter";
+import { loadRenderer } from "./terminalRenderer";
 import { newSessionId } from "./sessionIds";
 import { ToolbarButton } from "./ToolbarButton";
 import {
@@ -73,14 +73,6 @@ function bufferText(term: XTerm, last = Infinity): string {
   const lines: string[] = [];
   for (let i = Math.max(0, buffer.length - last); i < buffer.length; i += 1) lines.push(buffer.getLine(i)?.translateToString(true) ?? "");
   return lines.join("\n");
-}
-
-function canDraw2d(): boolean {
-  try {
-    return document.createElement("canvas").getContext("2d") != null;
-  } catch {
-    return false;
-  }
 }
 
 function teardown(start: Start) {
@@ -150,13 +142,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
       },
     };
     term.open(host);
-    if (canDraw2d()) {
-      try {
-        term.loadAddon(new CanvasAddon());
-      } catch (error) {
-        console.warn("Canvas renderer fallback to DOM renderer:", error);
-      }
-    }
+    const renderer = loadRenderer(term);
 
     const sessionId = newSessionId(tabId);
     const start: Start = {
@@ -201,7 +187,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
     document.fonts?.ready.then(() => fitQuietly(start)).catch(() => undefined);
 
     currentRef.current = start;
-    // The canvas renderer draws no text nodes: the browser tests read the terminal through this.
+    // The WebGL renderer draws no text nodes: the browser tests read the terminal through this.
     Object.defineProperty(host, "vcTerminal", {
       configurable: true,
       value: {
@@ -212,6 +198,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
         lastLines: (n: number) => bufferText(term, n).split("\n"),
         type: (text: string) => term.input(text, true),
         options: () => ({ ...term.options }),
+        renderer,
         // Output written so far: calls into xterm and code units (this start's only).
         writes: () => ({ calls: start.output.writes, units: start.output.written }),
       },
