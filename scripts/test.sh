@@ -34,8 +34,23 @@ if [ -f ui/package.json ]; then
   [ "${PIPESTATUS[0]}" -eq 0 ] || ui_status=1
 fi
 
+# Every page and window benchmark once at its smallest size, so that one that stopped working
+# fails here; only that each finishes with its figures is checked, never a time. It runs beside
+# the backend's tests, and its output follows theirs.
+bench_log=build/artifacts/bench-smoke.log
+bench=
+if [ -f ui/package.json ]; then
+  (cd ui && node bench/smoke.mjs) >"$bench_log" 2>&1 &
+  bench=$!
+fi
+
 jobs=$(nproc 2>/dev/null || echo 2)
 (cd build && ctest --output-on-failure --timeout 600 -j "$jobs") || status=1
+
+if [ -n "$bench" ]; then
+  wait "$bench" || status=1
+  cat "$bench_log"
+fi
 
 if [ "$(known_hosts_digest)" != "$known_hosts_before" ]; then
   echo "The tests changed $user_known_hosts (before: $known_hosts_before)."

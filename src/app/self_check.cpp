@@ -100,6 +100,45 @@ constexpr std::string_view kScript = R"JS((function () {
       report.splash_gone = !loading();
       report.main_heading = heading() ? heading().textContent : null;
       report.cards = document.querySelectorAll("main article").length;
+      // Every card's status badge, counted by label: the dashboard draws only the cards in view,
+      // so its list is scrolled through (and back to the top). When asked, that is repeated until
+      // that many cards show "Connected" (the fleet's first probes take their time), or for a
+      // minute.
+      var statuses = async function () {
+        var seen = {};
+        var first = document.querySelector("main article");
+        var scroller = first ? first.closest(".overflow-y-auto") : null;
+        var look = function () {
+          document.querySelectorAll("main article").forEach(function (card) {
+            var name = card.querySelector("h3");
+            var badge = card.querySelector('[role="status"][aria-label^="Server status: "]');
+            if (name && badge) {
+              seen[name.textContent] = badge.getAttribute("aria-label").slice("Server status: ".length);
+            }
+          });
+        };
+        look();
+        if (scroller) {
+          for (var top = 0; top < scroller.scrollHeight; top += Math.max(1, scroller.clientHeight / 2)) {
+            scroller.scrollTop = top;
+            await frame();
+            await frame();
+            look();
+          }
+          scroller.scrollTop = 0;
+          await frame();
+        }
+        var tally = {};
+        Object.keys(seen).forEach(function (k) { tally[seen[k]] = (tally[seen[k]] || 0) + 1; });
+        return tally;
+      };
+      var probing = performance.now();
+      var tally = await statuses();
+      while ((tally.Connected || 0) < WANT_ONLINE && performance.now() - probing < 60000) {
+        await new Promise(function (r) { setTimeout(r, 250); });
+        tally = await statuses();
+      }
+      report.card_statuses = tally;
       report.background = getComputedStyle(document.documentElement).getPropertyValue("--bg-app").trim();
       report.dark = document.documentElement.classList.contains("dark");
     }
@@ -199,6 +238,52 @@ constexpr std::string_view kTerminalScript = R"JS((function () {
     await bridge.invoke("plugin:event|unlisten", { event: "terminal-output", eventId: eventId });
     bridge.unregisterListener("terminal-output", eventId);
   }
+  // Resolves with the milliseconds from `input` typed into `term` to the first frame in which
+  // `test` holds for its last `rows` lines.
+  function timeUntil(term, input, test, rows) {
+    return new Promise(function (resolve) {
+      var t0 = performance.now();
+      term.type(input);
+      function look() {
+        if (test(term.lastLines(rows))) resolve(performance.now() - t0);
+        else requestAnimationFrame(look);
+      }
+      requestAnimationFrame(look);
+    });
+  }
+  // `yes` flooding the first pane of a split: for each sample a key typed into the other pane to
+  // its echo drawn, then Ctrl+C in the flooded pane to its prompt drawn; before them the same
+  // key's echo at rest.
+  async function latencies(first, samples, report) {
+    button('button[aria-label="Split vertically"]', function () { return true; }).click();
+    var other = await until(function () {
+      var hosts = document.querySelectorAll('[data-testid="terminal-host"]');
+      return hosts.length > 1 && hosts[1].vcTerminal ? hosts[1] : null;
+    });
+    await until(function () { return /\$ $/m.test(other.vcTerminal.text()); });
+    function last(lines) { return lines.filter(function (l) { return l.trim() !== ""; }).pop() || ""; }
+    function prompt(lines) { return /\$\s*$/.test(last(lines)); }
+    function echoAt(n) {
+      var shown = new RegExp("\\$ x{" + n + "}$");
+      return function (lines) { return shown.test(last(lines)); };
+    }
+    // The screen's rows, so the prompt is among them wherever the cursor is.
+    var rows = 80;
+    var atRest = [], echo = [], interrupt = [];
+    for (var i = 1; i <= samples; i++) atRest.push(await timeUntil(other.vcTerminal, "x", echoAt(i), rows));
+    await timeUntil(other.vcTerminal, "\x15", echoAt(0), rows);
+    for (var k = 0; k < samples; k++) {
+      first.vcTerminal.type("yes\r");
+      await until(function () {
+        return first.vcTerminal.lastLines(4).filter(function (l) { return l !== ""; })
+            .slice(-2).every(function (l) { return l === "y"; });
+      });
+      await sleep(1000);
+      echo.push(await timeUntil(other.vcTerminal, "x", echoAt(k + 1), rows));
+      interrupt.push(await timeUntil(first.vcTerminal, "\x03", prompt, rows));
+    }
+    report.latencies = { at_rest_ms: atRest, echo_ms: echo, interrupt_ms: interrupt };
+  }
   async function check() {
     var bridge = window.__VC_BRIDGE__;
     var servers = await bridge.invoke("get_servers");
@@ -232,6 +317,7 @@ constexpr std::string_view kTerminalScript = R"JS((function () {
     await until(function () { return /\$ $/m.test(host.vcTerminal.text()); });
     report.prompt = host.vcTerminal.lastLines(60).filter(function (l) { return /\$ $/.test(l); }).pop();
     if (cfg.floods) await floods(bridge, cfg, report);
+    if (cfg.latencies) await latencies(host, cfg.latencies.samples, report);
     if (cfg.command && cfg.marker) {
       var t0 = performance.now();
       host.vcTerminal.type(cfg.command + "\r");
@@ -265,6 +351,10 @@ SelfCheck SelfCheck::from_environment() {
     if (const char* n = std::getenv("VC_SELF_CHECK_PINGS")) c.pings_ = std::strtoul(n, nullptr, 10);
     const char* settle = std::getenv("VC_SELF_CHECK_SETTLE");
     c.settle_ = settle && std::string(settle) == "1";
+    if (const char* n = std::getenv("VC_SELF_CHECK_ONLINE")) {
+        c.online_ = std::strtoul(n, nullptr, 10);
+        if (c.online_ > 0) c.settle_ = true;
+    }
     const char* ex = std::getenv("VC_SELF_CHECK_EXIT");
     c.exit_after_ = ex && std::string(ex) == "1";
     if (const char* v = std::getenv("VC_SELF_CHECK_SERVERS"); v && *v) {
@@ -294,6 +384,7 @@ std::string SelfCheck::script() const {
     for (auto pos = s.find("SETTLE"); pos != std::string::npos; pos = s.find("SETTLE", pos)) {
         s.replace(pos, 6, settle);
     }
+    s.replace(s.find("WANT_ONLINE"), 11, std::to_string(online_));
     // Last: the records are data and must not be searched for the names above.
     s.replace(s.find("SERVERS_JSON"), 12, servers_);
     return s;

@@ -4,7 +4,10 @@
 // paint) and reports it once; the report is printed on standard output as one line
 // "VC_SELF_CHECK {json}". VC_SELF_CHECK_PINGS=N adds N timed pings; VC_SELF_CHECK_SETTLE=1 waits
 // for the app's splash to end and a screen to show, and reports that screen's heading, its cards
-// and the page background; VC_SELF_CHECK_EXIT=1 closes the window after the report;
+// and the page background, with every card's status label counted ("card_statuses", the
+// dashboard scrolled through);
+// VC_SELF_CHECK_ONLINE=N settles and then waits (a minute at most) for N cards to show
+// "Connected" before that count; VC_SELF_CHECK_EXIT=1 closes the window after the report;
 // VC_SELF_CHECK_SERVERS=[records] saves those servers through the bridge first. A message window
 // of the start is reported as one line "VC_SELF_CHECK_DIALOG {json}" before it is shown.
 // VC_SELF_CHECK_TERMINAL={json} checks the terminal instead: the page saves the given server (and
@@ -49,6 +52,7 @@ private:
     unsigned pings_ = 0;
     bool exit_after_ = false;
     bool settle_ = false;
+    unsigned online_ = 0;  // cards shown "Connected" that the settled check waits for
     std::string terminal_;  // the terminal check's json, validated; empty for the usual check
     std::string servers_ = "[]";  // records the usual check saves first, a JSON array
 };

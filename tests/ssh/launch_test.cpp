@@ -216,8 +216,10 @@ TEST_P(TimeLimit, AWaitingCommandEndsOnTheServerAndTheCallSaysSo) {
     EXPECT_TRUE(process_gone(pid)) << "remote head " << pid << " outlived its call";
 }
 
-// Within the limit nothing changes: the status and output are the command's.
+// Within the limit nothing changes: the status and output are the command's. The limit here
+// leaves the second of sleep far inside it, so a loaded machine's slow login cannot reach it.
 TEST_P(TimeLimit, ACommandWithinTheLimitIsUntouched) {
+    SshExecutor::set_time_limit(std::chrono::seconds(30));
     auto r = vc::test::run_async(SshExecutor::exec_command(
         SshdFixture::get().server(GetParam()), "sleep 1; echo done; exit 4", std::nullopt));
     ASSERT_TRUE(r.ok()) << r.error().message;

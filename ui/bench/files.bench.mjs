@@ -6,6 +6,7 @@
 //     same server in the same run.
 // Run: npm run build && cmake --build ../build --target vc-ipc-bridge vc-test-sshd &&
 //      VC_BENCH_BEFORE=/path/to/old/ui/dist node bench/files.bench.mjs [rounds]
+// Each wait is bounded; what the run started ends with it (lifetime.mjs).
 import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { chmodSync, copyFileSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -13,10 +14,15 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchBrowser } from "../e2e/browser.mjs";
 import { startWorld } from "../e2e/world.mjs";
+import { onCleanup, runBench, smoke, within } from "./lifetime.mjs";
 import { openServerTab } from "./pages.mjs";
 import { load, makeTable, median, pageOf, variants } from "./variants.mjs";
 
-const ROUNDS = Number(process.argv[2] ?? 5);
+const ROUNDS = Number(process.argv[2] ?? (smoke ? 1 : 5));
+// Uploads through the page and with scp (VC_BENCH_SMOKE=1: one each).
+const UPLOADS = smoke ? 1 : 3;
+// Far above what a step takes on a loaded machine: only so that a broken step ends the run.
+const STEP_MS = 120_000;
 
 // Before the page's scripts (the bridge keeps the fetch it finds): __vc_listing() resolves with
 // the time from the next list_directory reply to the frame that shows the big directory's rows,
@@ -68,20 +74,23 @@ function installProbe() {
   });
 }
 
-const world = await startWorld();
-const browser = await launchBrowser();
-const server = await world.addServer("key", { name: "Bench box" });
-const owner = world.sshd.users.key.username;
-const big = mkdtempSync(join(tmpdir(), "vc-bench-dir-"));
-for (let i = 0; i < 5000; i += 1) writeFileSync(join(big, `file-${String(i).padStart(5, "0")}.txt`), "x");
-const uploads = mkdtempSync(join(tmpdir(), "vc-bench-up-"));
-chmodSync(uploads, 0o777);
-execFileSync("chown", ["-R", `${owner}:${owner}`, big, uploads]);
-const local = mkdtempSync(join(tmpdir(), "vc-bench-src-"));
-const tenMiB = join(local, "ten.bin");
-writeFileSync(tenMiB, randomBytes(10 * 1024 * 1024));
+await runBench(async () => {
+  const world = await startWorld();
+  onCleanup(() => world.stop());
+  const browser = await launchBrowser();
+  onCleanup(() => browser.close());
+  const server = await world.addServer("key", { name: "Bench box" });
+  const owner = world.sshd.users.key.username;
+  const big = mkdtempSync(join(tmpdir(), "vc-bench-dir-"));
+  const uploads = mkdtempSync(join(tmpdir(), "vc-bench-up-"));
+  const local = mkdtempSync(join(tmpdir(), "vc-bench-src-"));
+  for (const d of [big, uploads, local]) onCleanup(() => rmSync(d, { recursive: true, force: true }));
+  for (let i = 0; i < 5000; i += 1) writeFileSync(join(big, `file-${String(i).padStart(5, "0")}.txt`), "x");
+  chmodSync(uploads, 0o777);
+  execFileSync("chown", ["-R", `${owner}:${owner}`, big, uploads]);
+  const tenMiB = join(local, "ten.bin");
+  writeFileSync(tenMiB, randomBytes(10 * 1024 * 1024));
 
-try {
   const table = makeTable();
   console.log(`load average at the start: ${load()}`);
   for (let round = 0; round < ROUNDS; round += 1) {
@@ -97,7 +106,7 @@ try {
       const armed = page.evaluate(() => window.__vc_listing());
       await path.fill(big);
       await path.press("Enter");
-      table.add("files, 5,000 entries: reply to painted list", variant, await armed);
+      table.add("files, 5,000 entries: reply to painted list", variant, await within(STEP_MS, "the 5,000 entries painted", armed));
       table.add("files, 5,000 entries: row elements", variant, await page.locator("tbody tr").count());
 
       const filter = page.getByLabel("Filter files");
@@ -128,7 +137,7 @@ try {
   const ssh = world.sshd;
   const page_ms = [];
   const scp_ms = [];
-  for (let round = 0; round < 3; round += 1) {
+  for (let round = 0; round < UPLOADS; round += 1) {
     // A new name each round: an upload over an existing name would ask first.
     const name = `ten-${round}.bin`;
     // Picked by its path, as a user's file is: given as a buffer, Playwright would first carry the
@@ -141,12 +150,10 @@ try {
     await page.getByRole("cell", { name }).waitFor();
     page_ms.push(performance.now() - t0);
     t0 = performance.now();
-    execFileSync("scp", ["-q", "-F", join(ssh.dir, "ssh_config"), "-i", ssh.users.key.key_path, "-P", String(ssh.port), tenMiB, `${owner}@${ssh.host}:${uploads}/scp.bin`]);
+    execFileSync("scp", ["-q", "-F", join(ssh.dir, "ssh_config"), "-i", ssh.users.key.key_path, "-P", String(ssh.port), tenMiB, `${owner}@${ssh.host}:${uploads}/scp.bin`], {
+      timeout: STEP_MS,
+    });
     scp_ms.push(performance.now() - t0);
   }
   console.log(`10 MiB upload through the page: median ${median(page_ms).toFixed(0)} ms; scp: median ${median(scp_ms).toFixed(0)} ms; ratio ${(median(page_ms) / median(scp_ms)).toFixed(2)}`);
-} finally {
-  await browser.close();
-  await world.stop();
-  for (const d of [big, uploads, local]) rmSync(d, { recursive: true, force: true });
-}
+});

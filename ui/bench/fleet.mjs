@@ -17,9 +17,13 @@ import { join } from "node:path";
 import { launchBrowser } from "../e2e/browser.mjs";
 import { FAKE_SETTINGS, fakeServer } from "../e2e/harness.mjs";
 import { startServer } from "../e2e/server.mjs";
+import { onCleanup, runBench, smoke } from "./lifetime.mjs";
 import { load, makeTable, variants } from "./variants.mjs";
 
-const rounds = Number(process.argv[2] ?? 5);
+const rounds = Number(process.argv[2] ?? (smoke ? 1 : 5));
+// VC_BENCH_SMOKE=1: the smaller fleets only.
+const DASHBOARDS = smoke ? [200] : [200, 1000];
+const IMPORTS = smoke ? [1000] : [1000, 10000];
 // How long the page is watched after the import's alert, at most, and how long without a long
 // task counts as settled.
 const WATCH_MS = 30_000;
@@ -182,13 +186,19 @@ async function importFleet(browser, origin, count, bundle, table, variant) {
   await page.close();
 }
 
-const work = mkdtempSync(join(tmpdir(), "vc-bench-fleet-"));
-const browser = await launchBrowser();
-const servers = [];
-try {
-  for (const variant of variants) servers.push({ variant, site: await startServer(variant.dist) });
+await runBench(async () => {
+  const work = mkdtempSync(join(tmpdir(), "vc-bench-fleet-"));
+  onCleanup(() => rmSync(work, { recursive: true, force: true }));
+  const browser = await launchBrowser();
+  onCleanup(() => browser.close());
+  const servers = [];
+  for (const variant of variants) {
+    const site = await startServer(variant.dist);
+    onCleanup(() => site.close());
+    servers.push({ variant, site });
+  }
   const bundles = new Map();
-  for (const count of [1000, 10000]) {
+  for (const count of IMPORTS) {
     const path = join(work, `fleet-${count}.json`);
     writeFileSync(path, JSON.stringify({ kind: "veltor-console-servers", version: 1, exported_at: "2026-01-01T00:00:00Z", servers: fleetOf(count) }));
     bundles.set(count, path);
@@ -197,14 +207,10 @@ try {
   console.log(`load average at the start: ${load()}`);
   for (let r = 0; r < rounds; r += 1) {
     for (const { variant, site } of servers) {
-      for (const count of [200, 1000]) await dashboard(browser, site.origin, count, table, variant);
+      for (const count of DASHBOARDS) await dashboard(browser, site.origin, count, table, variant);
       for (const [count, path] of bundles) await importFleet(browser, site.origin, count, path, table, variant);
       console.log(`round ${r + 1}/${rounds} ${variant.name} done, load ${load()}`);
     }
   }
   table.print("Fleet: dashboard, sidebar and palette, and imports (ms unless said)");
-} finally {
-  await browser.close();
-  for (const { site } of servers) await site.close();
-  rmSync(work, { recursive: true, force: true });
-}
+});

@@ -10,15 +10,18 @@ import { extname, join } from "node:path";
 import { launchBrowser } from "../e2e/browser.mjs";
 import { pause, until } from "../e2e/harness.mjs";
 import { startWorld } from "../e2e/world.mjs";
+import { onCleanup, runBench, smoke } from "./lifetime.mjs";
 import { openServerTab, watchCalls } from "./pages.mjs";
 
-const seconds = Number(process.argv[2] ?? 20);
+const seconds = Number(process.argv[2] ?? (smoke ? 4 : 20));
 const dist = process.argv[3];
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" };
 
-const world = await startWorld();
-const browser = await launchBrowser();
-try {
+await runBench(async () => {
+  const world = await startWorld();
+  onCleanup(() => world.stop());
+  const browser = await launchBrowser();
+  onCleanup(() => browser.close());
   const server = await world.addServer("password", { name: "Monitor box" });
   const page = await browser.context.newPage();
   if (dist) {
@@ -61,7 +64,4 @@ try {
   const total = calls.sent("get_live_metrics") - before;
   console.log(`get_live_metrics over ${seconds} s of page time with the Monitoring tab open: ${total} calls`);
   console.log(`per 2 s: ${(total / (seconds / 2)).toFixed(2)} on average; windows: ${perWindow.join(" ")}`);
-} finally {
-  await browser.close();
-  await world.stop();
-}
+});

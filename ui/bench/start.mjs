@@ -9,11 +9,12 @@
 import { installFakeBridge, launchBrowser } from "../e2e/browser.mjs";
 import { FAKE_SETTINGS, fakeServer } from "../e2e/harness.mjs";
 import { startServer } from "../e2e/server.mjs";
+import { onCleanup, runBench, smoke } from "./lifetime.mjs";
 import { load, makeTable, variants } from "./variants.mjs";
 
-const rounds = Number(process.argv[2] ?? 10);
+const rounds = Number(process.argv[2] ?? (smoke ? 1 : 10));
 // The first starts of a run warm the browser itself (its processes and caches), not the page.
-const WARM_UP = 2;
+const WARM_UP = smoke ? 1 : 2;
 // After the first card, until the work the start set off (idle tasks, the first refresh) is done.
 const SETTLE_MS = 500;
 
@@ -64,17 +65,19 @@ async function start(browser, origin, table, variant, counted) {
   }
 }
 
-const browser = await launchBrowser();
-const sites = [];
-try {
-  for (const variant of variants) sites.push({ variant, site: await startServer(variant.dist) });
+await runBench(async () => {
+  const browser = await launchBrowser();
+  onCleanup(() => browser.close());
+  const sites = [];
+  for (const variant of variants) {
+    const site = await startServer(variant.dist);
+    onCleanup(() => site.close());
+    sites.push({ variant, site });
+  }
   const table = makeTable();
   console.log(`load average at the start: ${load()}`);
   for (let r = 0; r < WARM_UP + rounds; r += 1) {
     for (const { variant, site } of sites) await start(browser, site.origin, table, variant, r >= WARM_UP);
   }
   table.print(`Page start, dashboard of ${SERVERS.length} servers, ${rounds} starts each`);
-} finally {
-  await browser.close();
-  for (const { site } of sites) await site.close();
-}
+});

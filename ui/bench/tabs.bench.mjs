@@ -10,15 +10,20 @@
 // frame after React has changed the list, so parsing, rendering, layout and paint are inside.
 // Run: npm run build && cmake --build ../build --target vc-ipc-bridge vc-test-sshd &&
 //      VC_BENCH_BEFORE=/path/to/old/ui/dist node bench/tabs.bench.mjs [rounds]
+// Every wait has a time limit and fails with what it waited for; what the run started ends with it
+// (lifetime.mjs).
 import { chmodSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchBrowser } from "../e2e/browser.mjs";
 import { startWorld } from "../e2e/world.mjs";
+import { onCleanup, runBench, smoke, within } from "./lifetime.mjs";
 import { openServerTab } from "./pages.mjs";
 import { load, makeTable, pageOf, variants } from "./variants.mjs";
 
-const ROUNDS = Number(process.argv[2] ?? 5);
+const ROUNDS = Number(process.argv[2] ?? (smoke ? 1 : 5));
+// Far above what a step takes on a loaded machine: only so that a broken step ends the run.
+const STEP_MS = 120_000;
 
 // In the page: the time from a reply of `cmd` (or a key press) to the end of the frame that first
 // shows a change under `selector`. `first` arms the page's first reply of that command.
@@ -85,22 +90,28 @@ function installProbe(first) {
 }
 
 // The next `count` samples of the page (later ones, of changes that came after, are dropped).
-async function collect(page, count) {
-  const out = [];
-  while (out.length < count) {
-    out.push(...(await page.evaluate(() => window.__vc_bench.samples())));
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  return out.slice(0, count);
+function collect(page, count, what) {
+  const samples = (async () => {
+    const out = [];
+    while (out.length < count) {
+      out.push(...(await page.evaluate(() => window.__vc_bench.samples())));
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    return out.slice(0, count);
+  })();
+  return within(STEP_MS, what, samples);
 }
 
-const world = await startWorld();
-const browser = await launchBrowser();
-const shared = mkdtempSync(join(tmpdir(), "vc-bench-logs-"));
-chmodSync(shared, 0o777);
-const table = makeTable();
-console.log(`load average at the start: ${load()}`);
-try {
+await runBench(async () => {
+  const world = await startWorld();
+  onCleanup(() => world.stop());
+  const browser = await launchBrowser();
+  onCleanup(() => browser.close());
+  const shared = mkdtempSync(join(tmpdir(), "vc-bench-logs-"));
+  onCleanup(() => rmSync(shared, { recursive: true, force: true }));
+  chmodSync(shared, 0o777);
+  const table = makeTable();
+  console.log(`load average at the start: ${load()}`);
   const server = await world.addServer("password", { name: "Bench box" });
   // 2,000 processes whose numbers change on every listing, so that each refresh redraws rows.
   world.addStub(
@@ -123,19 +134,19 @@ try {
     for (const variant of variants) {
       const page = await pageOf(browser, variant, [installProbe, { cmd: "get_processes", selector: "tbody" }]);
       await openServerTab(page, world.origin, server, "Processes");
-      await page.getByText(/Showing 2000 of 2000 processes/).waitFor({ timeout: 120_000 });
-      table.add("processes: first listing, reply to painted", variant, await collect(page, 1));
+      await page.getByText(/Showing 2000 of 2000 processes/).waitFor({ timeout: STEP_MS });
+      table.add("processes: first listing, reply to painted", variant, await collect(page, 1, "the first process listing painted"));
       table.add("processes: elements under the table", variant, await page.evaluate(() => window.__vc_bench.count("tbody *")));
       table.add("processes: row elements", variant, await page.evaluate(() => window.__vc_bench.count("tbody tr")));
       await page.getByRole("combobox", { name: "Refresh interval" }).selectOption("1000");
       for (let i = 0; i < 2; i += 1) {
         await page.evaluate(() => window.__vc_bench.armReply("get_processes", "tbody"));
-        table.add("processes: refresh with changing figures", variant, await collect(page, 1));
+        table.add("processes: refresh with changing figures", variant, await collect(page, 1, "a process refresh painted"));
       }
       // The signal dialog over the table while it refreshes every second.
       await page.locator("tbody tr").first().getByRole("button", { name: "Stop" }).click();
       await page.getByRole("dialog").getByRole("heading", { name: "Terminate Process" }).waitFor();
-      const deltas = await page.evaluate(() => window.__vc_bench.frames(4000));
+      const deltas = await within(STEP_MS, "the frames under the signal dialog", page.evaluate(() => window.__vc_bench.frames(4000)));
       const sorted = [...deltas].sort((a, b) => a - b);
       table.add("processes, dialog open: median frame", variant, sorted[Math.floor(sorted.length / 2)]);
       table.add("processes, dialog open: longest frame", variant, sorted[sorted.length - 1]);
@@ -151,31 +162,27 @@ try {
         await page.evaluate(() => window.__vc_bench.samples());
         await page.evaluate(() => window.__vc_bench.armKey("tbody"));
         await search.press(String((round * 2 + i) % 10));
-        table.add("processes: one search keystroke", variant, await collect(page, 1));
+        table.add("processes: one search keystroke", variant, await collect(page, 1, "the process search applied"));
         await page.evaluate(() => window.__vc_bench.samples());
         // Backspace: back to all 2,000 rows.
         await page.evaluate(() => window.__vc_bench.armKey("tbody"));
         await search.press("Backspace");
-        table.add("processes: Backspace back to all rows", variant, await collect(page, 1));
+        table.add("processes: Backspace back to all rows", variant, await collect(page, 1, "all processes back after Backspace"));
       }
       await page.close();
 
       const logs = await pageOf(browser, variant, [installProbe, { cmd: "get_logs", selector: '[role="log"]' }]);
       await openServerTab(logs, world.origin, server, "Logs");
-      await logs.getByText("Streaming 5000 events from journald").waitFor({ timeout: 120_000 });
-      table.add("logs: first reply to painted", variant, await collect(logs, 1));
+      await logs.getByText("Streaming the newest 5000 events from journald").waitFor({ timeout: STEP_MS });
+      table.add("logs: first reply to painted", variant, await collect(logs, 1, "the first journal read painted"));
       table.add("logs: elements in the pane", variant, await logs.evaluate(() => window.__vc_bench.count('[role="log"] *')));
       for (let i = 0; i < 2; i += 1) {
         await logs.evaluate(() => window.__vc_bench.armReply("get_logs", '[role="log"]'));
-        table.add("logs: one tail tick (window moves by one entry)", variant, await collect(logs, 1));
+        table.add("logs: one tail tick (window moves by one entry)", variant, await collect(logs, 1, "a journal tail tick painted"));
       }
       await logs.close();
       console.log(`round ${round + 1}/${ROUNDS} ${variant.name} done, load ${load()}`);
     }
   }
   table.print("Server tools, 2,000 processes and a 5,000-entry journal (ms unless counted)");
-} finally {
-  await browser.close();
-  await world.stop();
-  rmSync(shared, { recursive: true, force: true });
-}
+});

@@ -8,25 +8,36 @@
 // each as the median of the rounds, with the ratios and the load average. Then, with `yes`
 // flooding one pane of a split: Ctrl+C to the next prompt drawn, and a key typed in the other
 // pane to its echo drawn (median of 10 each, and the same key echo at rest), the JS heap during the
-// flood, and the heap after the cat with the default scrollback.
+// flood, and the heap after the cat with the default scrollback; then the same flood figures in
+// the window (the self-check hook's "latencies"; WebKitGTK's page has no heap figure).
+// VC_BENCH_SMOKE=1: 1 MiB, one round, one sample.
 // Usage: cd ui && npm run build && cmake --build ../build &&
 //        node bench/terminal-throughput.mjs [MiB] [rounds]
-// VC_BENCH_NO_WINDOW=1 leaves out the window.
-import { spawn } from "node:child_process";
+// VC_BENCH_NO_WINDOW=1 leaves out the window. Each step has a time limit and fails with what it
+// waited for; the window, its Xvfb, the bridge, the sshd and the browser end with the run, a
+// stopped one too (lifetime.mjs).
 import { randomBytes } from "node:crypto";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { launchBrowser } from "../e2e/browser.mjs";
 import { startWorld } from "../e2e/world.mjs";
 import { openTerminal } from "../e2e/terminalScreen.mjs";
+import { onCleanup, runBench, smoke, within } from "./lifetime.mjs";
+import { startWindow, windowHome, windowMissing } from "./window.mjs";
 
 const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
-const mib = Number(process.argv[2] ?? 20);
-const rounds = Number(process.argv[3] ?? 5);
+const mib = Number(process.argv[2] ?? (smoke ? 1 : 20));
+const rounds = Number(process.argv[3] ?? (smoke ? 1 : 5));
+// Ctrl+C and key-echo samples under the flood.
+const SAMPLES = smoke ? 1 : 10;
+// The limit of one step (a round's cat, a prompt, one sample): far above what any of them takes
+// on a loaded machine, only so that a broken step ends the run instead of holding it.
+const STEP_MS = 120_000 + mib * 15_000;
 const dir = mkdtempSync(join(tmpdir(), "vc-bench-"));
 chmodSync(dir, 0o755);
+onCleanup(() => rmSync(dir, { recursive: true, force: true }));
 const file = join(dir, "big.txt");
 // Printable lines of 100 columns, like a log.
 {
@@ -49,9 +60,9 @@ const bytes = mib * 1024 * 1024;
 const command = `cat ${file}; echo VC_BENCH_$((6*7))_DONE`;
 const marker = "VC_BENCH_42_DONE";
 
-const world = await startWorld();
-const server = await world.addServer("password");
-const browser = await launchBrowser();
+let world;
+let server;
+let browser;
 
 // The backend alone: the bridge's event stream read by this process. With `capture`, the data of
 // every event of the run is kept, in order, for xterm alone.
@@ -94,30 +105,33 @@ async function backendRate(capture = false) {
       }
     }
   })().catch(() => undefined);
-  await world.invoke("create_pty_session", { tabId, serverId: server.id, cols: 180, rows: 40, title: "bash" });
-  await promptSeen;
-  await new Promise((r) => setTimeout(r, 500));
-  tail = "";
-  started = performance.now();
-  await world.invoke("write_pty_input", { tabId, data: `${command}\r` });
-  const end = await done;
-  controller.abort();
-  await world.invoke("close_pty_session", { tabId });
-  return { rate: bytes / ((end - started) / 1000), chunks };
+  try {
+    await world.invoke("create_pty_session", { tabId, serverId: server.id, cols: 180, rows: 40, title: "bash" });
+    await within(STEP_MS, "the shell's prompt on the bridge's event stream", promptSeen);
+    await new Promise((r) => setTimeout(r, 500));
+    tail = "";
+    started = performance.now();
+    await world.invoke("write_pty_input", { tabId, data: `${command}\r` });
+    const end = await within(STEP_MS, `the end marker of the ${mib} MiB cat on the bridge's event stream`, done);
+    return { rate: bytes / ((end - started) / 1000), chunks };
+  } finally {
+    controller.abort();
+    await world.invoke("close_pty_session", { tabId }).catch(() => undefined);
+  }
 }
 
 async function terminalPage() {
   const page = await browser.context.newPage();
   await openTerminal(page, world.origin, server);
   const pane = page.getByTestId("terminal-host").first();
-  await page.waitForFunction((el) => /\$ $/m.test(el.vcTerminal?.text() ?? ""), await pane.elementHandle());
+  await page.waitForFunction((el) => /\$ $/m.test(el.vcTerminal?.text() ?? ""), await pane.elementHandle(), { timeout: STEP_MS });
   return { page, pane };
 }
 
 // Runs `text` through the pane's input and resolves, in the page, with the milliseconds until the
 // frame in which `until(lines)` first holds for the pane's last lines.
-function timeUntil(pane, text, until, lines = 3) {
-  return pane.evaluate(
+function timeUntil(pane, text, until, lines = 3, what = `${JSON.stringify(text)} to show in the pane`) {
+  const timed = pane.evaluate(
     (el, [input, source, n]) =>
       new Promise((resolve) => {
         const test = new Function("lines", `return (${source})(lines);`);
@@ -131,6 +145,7 @@ function timeUntil(pane, text, until, lines = 3) {
       }),
     [text, until.toString(), lines],
   );
+  return within(STEP_MS, what, timed);
 }
 
 async function pageRate() {
@@ -138,7 +153,13 @@ async function pageRate() {
   await pane.click();
   const heapBefore = (await (await page.context().newCDPSession(page)).send("Runtime.getHeapUsage")).usedSize;
   const before = await pane.evaluate((el) => el.vcTerminal.writes());
-  const ms = await timeUntil(pane, `${command}\r`, new Function("lines", `return lines.some((l) => l === ${JSON.stringify(marker)});`));
+  const ms = await timeUntil(
+    pane,
+    `${command}\r`,
+    new Function("lines", `return lines.some((l) => l === ${JSON.stringify(marker)});`),
+    3,
+    `the end marker of the ${mib} MiB cat in the page's pane`,
+  );
   const after = await pane.evaluate((el) => el.vcTerminal.writes());
   const setup = await pane.evaluate((el) => {
     const { width, height } = el.querySelector(".xterm").getBoundingClientRect();
@@ -169,7 +190,7 @@ async function xtermAloneRate(chunks, setup) {
     return route.fulfill({ status: 200, contentType: type, body });
   });
   await page.goto(`${world.origin}/__bench/index.html`);
-  const ms = await page.evaluate(async ({ options, size }) => {
+  const drawn = page.evaluate(async ({ options, size }) => {
     const data = await (await fetch("/__bench/chunks.json")).json();
     await document.fonts.ready;
     const term = new window.Terminal(options);
@@ -185,44 +206,59 @@ async function xtermAloneRate(chunks, setup) {
     await new Promise((r) => requestAnimationFrame(r));
     return performance.now() - t0;
   }, setup);
+  const ms = await within(STEP_MS, "xterm.js alone to draw the backend's chunks", drawn);
   await page.close();
   return bytes / (ms / 1000);
 }
 
 async function windowRate() {
-  const app = join(uiDir, "..", "build", "bin", "veltor-console");
-  if (!existsSync(app) || !existsSync("/usr/bin/xvfb-run")) return null;
-  const home = mkdtempSync(join(tmpdir(), "vc-bench-win-"));
-  for (const d of ["cfg", "run"]) mkdirSync(join(home, d), { mode: 0o700 });
+  if (windowMissing()) return null;
+  const { env, remove } = windowHome(world.sshd);
   const record = world.serverRecord("key", { name: "Bench window" });
-  const child = spawn("xvfb-run", ["-a", "-s", "-screen 0 1280x800x24", app], {
-    env: {
-      PATH: `${world.sshd.bin_dir}:${process.env.PATH}`,
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, "cfg"),
-      XDG_RUNTIME_DIR: join(home, "run"),
-      VC_SELF_CHECK: "1",
-      VC_SELF_CHECK_EXIT: "1",
-      VC_SELF_CHECK_TERMINAL: JSON.stringify({ server: record, command, marker }),
-    },
-    stdio: ["ignore", "pipe", "pipe"],
+  const win = startWindow({
+    ...env,
+    VC_SELF_CHECK: "1",
+    VC_SELF_CHECK_EXIT: "1",
+    VC_SELF_CHECK_TERMINAL: JSON.stringify({ server: record, command, marker }),
   });
-  let out = "";
-  child.stdout.setEncoding("utf8").on("data", (d) => (out += d));
-  await new Promise((r) => child.once("exit", r));
-  rmSync(home, { recursive: true, force: true });
-  const line = out.split("\n").find((l) => l.startsWith("VC_SELF_CHECK "));
-  if (!line) throw new Error(`window gave no report: ${out}`);
-  const page = JSON.parse(line.slice("VC_SELF_CHECK ".length)).page;
-  return bytes / page.command_seconds;
+  try {
+    const page = await win.report(STEP_MS, `the window's report of the ${mib} MiB cat`);
+    if (!(page.command_seconds > 0)) throw new Error(`the window reported no time for the cat: ${JSON.stringify(page)}`);
+    return bytes / page.command_seconds;
+  } finally {
+    await win.stop();
+    remove();
+  }
+}
+
+// The same in the window: its self-check hook runs the same steps in its own page.
+async function windowFloodLatencies(samples) {
+  if (windowMissing()) return null;
+  const { env, remove } = windowHome(world.sshd);
+  const record = world.serverRecord("key", { name: "Bench window" });
+  const win = startWindow({
+    ...env,
+    VC_SELF_CHECK: "1",
+    VC_SELF_CHECK_EXIT: "1",
+    VC_SELF_CHECK_TERMINAL: JSON.stringify({ server: record, latencies: { samples } }),
+  });
+  try {
+    const page = await win.report(STEP_MS + samples * 30_000, "the window's report of the flood latencies");
+    const got = page.latencies;
+    if (!got || got.interrupt_ms.length !== samples) throw new Error(`the window reported no flood latencies: ${JSON.stringify(page)}`);
+    return { interrupt: got.interrupt_ms, echo: got.echo_ms, atRest: got.at_rest_ms, heapMax: null };
+  } finally {
+    await win.stop();
+    remove();
+  }
 }
 
 // `yes` in the main pane of a split: Ctrl+C to the next prompt, and keys in the split pane.
-async function floodLatencies(samples = 10) {
+async function floodLatencies(samples) {
   const { page, pane } = await terminalPage();
   await page.getByRole("button", { name: "Split vertically" }).click();
   const other = page.getByTestId("terminal-host").nth(1);
-  await page.waitForFunction((el) => /\$ $/m.test(el.vcTerminal?.text() ?? ""), await other.elementHandle());
+  await page.waitForFunction((el) => /\$ $/m.test(el.vcTerminal?.text() ?? ""), await other.elementHandle(), { timeout: STEP_MS });
   const cdp = await page.context().newCDPSession(page);
   const prompt = (lines) => /\$\s*$/.test(lines.filter((l) => l.trim() !== "").pop() ?? "");
   const echoAt = (n) => new Function("lines", `return /\\$ x{${n}}$/.test(lines.filter((l) => l.trim() !== "").pop() ?? "");`);
@@ -236,7 +272,11 @@ async function floodLatencies(samples = 10) {
   const heap = [];
   for (let i = 0; i < samples; i += 1) {
     await pane.evaluate((el) => el.vcTerminal.type("yes\r"));
-    await page.waitForFunction((el) => el.vcTerminal.lastLines(4).filter((l) => l !== "").slice(-2).every((l) => l === "y"), await pane.elementHandle());
+    await page.waitForFunction(
+      (el) => el.vcTerminal.lastLines(4).filter((l) => l !== "").slice(-2).every((l) => l === "y"),
+      await pane.elementHandle(),
+      { timeout: STEP_MS },
+    );
     await page.waitForTimeout(1000);
     echo.push(await timeUntil(other, "x", echoAt(i + 1), rows));
     heap.push((await cdp.send("Runtime.getHeapUsage")).usedSize);
@@ -249,7 +289,12 @@ async function floodLatencies(samples = 10) {
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const mb = (n) => (n / 1024 / 1024).toFixed(1);
 const load = () => loadavg().map((l) => l.toFixed(2)).join(" ");
-try {
+await runBench(async () => {
+  world = await startWorld();
+  onCleanup(() => world.stop());
+  server = await world.addServer("password");
+  browser = await launchBrowser();
+  onCleanup(() => browser.close());
   const results = { backend: [], page: [], alone: [], window: [], pageOverAlone: [], writes: [] };
   let heapAfter = 0;
   console.log(`load average at the start: ${load()}`);
@@ -279,14 +324,15 @@ try {
   if (results.window.length) console.log(`real window:   ${mb(median(results.window))} MiB/s = ${(median(results.window) / backend).toFixed(2)} of the backend`);
   console.log(`writes into xterm per backend event: ${median(results.writes).toFixed(3)}`);
   console.log(`JS heap after ${mib} MiB (after GC): ${mb(heapAfter)} MiB`);
-  const flood = await floodLatencies();
-  console.log(`\nwith yes flooding one pane of a split (median of ${flood.interrupt.length}):`);
-  console.log(`Ctrl+C to the prompt drawn: ${median(flood.interrupt).toFixed(0)} ms (max ${Math.max(...flood.interrupt).toFixed(0)})`);
-  console.log(`key to its echo drawn in the other pane: ${median(flood.echo).toFixed(0)} ms (max ${Math.max(...flood.echo).toFixed(0)}); at rest ${median(flood.atRest).toFixed(0)} ms`);
-  console.log(`JS heap during the flood: at most ${mb(flood.heapMax)} MiB`);
+  const printFlood = (where, flood) => {
+    console.log(`\nwith yes flooding one pane of a split${where} (median of ${flood.interrupt.length}):`);
+    console.log(`Ctrl+C to the prompt drawn: ${median(flood.interrupt).toFixed(0)} ms (max ${Math.max(...flood.interrupt).toFixed(0)})`);
+    console.log(`key to its echo drawn in the other pane: ${median(flood.echo).toFixed(0)} ms (max ${Math.max(...flood.echo).toFixed(0)}); at rest ${median(flood.atRest).toFixed(0)} ms`);
+    // WebKitGTK's page has no heap figure to read.
+    console.log(`JS heap during the flood: ${flood.heapMax === null ? "not readable in the window" : `at most ${mb(flood.heapMax)} MiB`}`);
+  };
+  printFlood("", await floodLatencies(SAMPLES));
+  const windowFlood = process.env.VC_BENCH_NO_WINDOW === "1" ? null : await windowFloodLatencies(SAMPLES);
+  if (windowFlood) printFlood(" in the real window", windowFlood);
   console.log(`load average at the end: ${load()}`);
-} finally {
-  await browser.close();
-  await world.stop();
-  rmSync(dir, { recursive: true, force: true });
-}
+});

@@ -3,7 +3,7 @@
 // loopback sshd.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { worldSkipReason } from "./harness.mjs";
+import { until, worldSkipReason } from "./harness.mjs";
 import {
   REAL_CLOCK,
   countFloods,
@@ -16,19 +16,28 @@ import {
   useTerminalWorld,
 } from "./terminalScreen.mjs";
 
+// Before a pane's writes are counted: the page's resizes answered, then a marker line and the
+// prompt after it drawn there, so what its shell prints on its own (a redraw after the split's
+// resize, the prompt after a command) is in, however late a loaded machine delivers it.
+async function quiet(pane, calls, tag) {
+  await until(async () => (await calls.waiting("resize_pty_session")) === 0, "the panes' resizes to be answered");
+  await typeLine(pane, `echo ${tag}_$((1+1))_QUIET`);
+  await waitForText(pane, new RegExp(`^${tag}_2_QUIET\\s*\\n.*\\$ $`));
+}
+
 describe("terminal output", { skip: worldSkipReason() }, () => {
   const c = useTerminalWorld();
   const { t, open } = c;
 
   it("hands each pane of a split only its own tab's output", async () => {
-    const { page, pane, finish } = await open();
+    const { page, pane, finish, calls: recorder } = await open();
     await page.getByRole("button", { name: "Split vertically" }).click();
     const split = panes(page).nth(1);
     await waitForPrompt(split);
     const writes = (p) => p.evaluate((el) => el.vcTerminal.writes());
     // Output in one pane: the other pane's terminal gets not one more write.
     for (const [busy, idle, tag] of [[pane, split, "MAIN"], [split, pane, "SPLIT"]]) {
-      await page.waitForTimeout(300);
+      await quiet(idle, recorder, `IDLE_${tag}`);
       const before = await writes(idle);
       await typeLine(busy, `seq -f '${tag}-%g' 1 3000; echo ${tag}_$((2+3))_DONE`);
       await waitForText(busy, new RegExp(`^${tag}_5_DONE$`));

@@ -39,7 +39,7 @@ export function useTerminalWorld() {
     await app.openTerminal(c.server);
     const pane = panes(page).first();
     await waitForPrompt(pane);
-    return { page, pane, finish: app.finish };
+    return { page, pane, finish: app.finish, calls: app.calls };
   };
   return c;
 }
