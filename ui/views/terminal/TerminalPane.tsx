@@ -59,6 +59,8 @@ interface Start {
   cleanups: Array<() => void>;
 }
 
+const SEARCH_OPTIONS = { caseSensitive: false, wholeWord: false };
+
 function fitQuietly(start: Start | null) {
   if (!start || start.disposed) return;
   try {
@@ -199,6 +201,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
         type: (text: string) => term.input(text, true),
         options: () => ({ ...term.options }),
         renderer,
+        find: (query: string) => search.findNext(query, SEARCH_OPTIONS),
         // Output written so far: calls into xterm and code units (this start's only).
         writes: () => ({ calls: start.output.writes, units: start.output.written }),
       },
@@ -279,7 +282,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
 
   useEffect(() => {
     if (searchQuery === "") return;
-    currentRef.current?.search.findNext(searchQuery, { caseSensitive: false, wholeWord: false });
+    currentRef.current?.search.findNext(searchQuery, SEARCH_OPTIONS);
   }, [searchQuery]);
 
   useEffect(() => {
