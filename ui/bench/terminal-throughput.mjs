@@ -323,9 +323,10 @@ await runBench(async () => {
   const backend = median(results.backend);
   console.log(`\nmedian of ${rounds}, ${mib} MiB cat:`);
   console.log(`backend alone: ${mb(backend)} MiB/s`);
-  console.log(`xterm alone:   ${mb(median(results.alone))} MiB/s (same renderer, options, size and chunks; renderer ${results.renderer})`);
+  console.log(`xterm alone:   ${mb(median(results.alone))} MiB/s (same renderer, options, size and chunks)`);
   console.log(`chromium page: ${mb(median(results.page))} MiB/s = ${(median(results.page) / backend).toFixed(2)} of the backend, ${median(results.pageOverAlone).toFixed(2)} of xterm alone`);
-  if (results.window.length) console.log(`real window:   ${mb(median(results.window))} MiB/s = ${(median(results.window) / backend).toFixed(2)} of the backend (renderer ${windowRenderer})`);
+  if (results.window.length) console.log(`real window:   ${mb(median(results.window))} MiB/s = ${(median(results.window) / backend).toFixed(2)} of the backend`);
+  console.log(`renderers: page ${results.renderer}${results.window.length ? `, window ${windowRenderer}` : ""}`);
   console.log(`writes into xterm per backend event: ${median(results.writes).toFixed(3)}`);
   console.log(`JS heap after ${mib} MiB (after GC): ${mb(heapAfter)} MiB`);
   const printFlood = (where, flood) => {
