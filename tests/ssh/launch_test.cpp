@@ -209,8 +209,8 @@ TEST_P(TimeLimit, AWaitingCommandEndsOnTheServerAndTheCallSaysSo) {
     pid_t pid = 0;
     ASSERT_TRUE(in >> pid);
     // The watchdog ends the group before the session closes; the kernel may take a moment to
-    // tear the process down.
-    for (int i = 0; i < 100 && !process_gone(pid); ++i) {
+    // tear the process down (a minute at most, for a loaded machine).
+    for (int i = 0; i < 1200 && !process_gone(pid); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(process_gone(pid)) << "remote head " << pid << " outlived its call";

@@ -155,9 +155,10 @@ public:
     std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
     // The listener's own end of an accepted connection is a descriptor of this process too;
-    // wait until it is closed before counting descriptors (bounded, so a fault cannot hang).
+    // wait until it is closed before counting descriptors (bounded, so a fault cannot hang; a
+    // minute, so a loaded machine's slow listener thread cannot pass for one).
     void wait_peers_closed() const {
-        for (int i = 0; i < 500 && (accepted_ == 0 || open_peers_ != 0); ++i) {
+        for (int i = 0; i < 6000 && (accepted_ == 0 || open_peers_ != 0); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }

@@ -24,7 +24,8 @@ public:
         args.push_back(nullptr);
         if (posix_spawnp(&pid_, "setpriv", nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
         // setpriv changes its user before it execs sleep: a listing sees the account's sleep.
-        for (int i = 0; pid_ > 0 && i < 500 && !runs_sleep(); ++i) ::usleep(10000);
+        // A minute at most: a loaded machine may take seconds to run it.
+        for (int i = 0; pid_ > 0 && i < 6000 && !runs_sleep(); ++i) ::usleep(10000);
     }
     ~SleepAs() {
         if (pid_ > 0 && !reaped_) {

@@ -12,9 +12,7 @@ import { randomBytes } from "node:crypto";
 import { chmodSync, copyFileSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchBrowser } from "../e2e/browser.mjs";
-import { startWorld } from "../e2e/world.mjs";
-import { onCleanup, runBench, smoke, within } from "./lifetime.mjs";
+import { benchBrowser, benchWorld, onCleanup, runBench, smoke, within } from "./lifetime.mjs";
 import { openServerTab } from "./pages.mjs";
 import { load, makeTable, median, pageOf, variants } from "./variants.mjs";
 
@@ -75,10 +73,8 @@ function installProbe() {
 }
 
 await runBench(async () => {
-  const world = await startWorld();
-  onCleanup(() => world.stop());
-  const browser = await launchBrowser();
-  onCleanup(() => browser.close());
+  const world = await benchWorld();
+  const browser = await benchBrowser();
   const server = await world.addServer("key", { name: "Bench box" });
   const owner = world.sshd.users.key.username;
   const big = mkdtempSync(join(tmpdir(), "vc-bench-dir-"));

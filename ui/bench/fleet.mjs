@@ -14,10 +14,8 @@
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchBrowser } from "../e2e/browser.mjs";
 import { FAKE_SETTINGS, fakeServer } from "../e2e/harness.mjs";
-import { startServer } from "../e2e/server.mjs";
-import { onCleanup, runBench, smoke } from "./lifetime.mjs";
+import { benchBrowser, benchSite, onCleanup, runBench, smoke } from "./lifetime.mjs";
 import { load, makeTable, variants } from "./variants.mjs";
 
 const rounds = Number(process.argv[2] ?? (smoke ? 1 : 5));
@@ -189,12 +187,10 @@ async function importFleet(browser, origin, count, bundle, table, variant) {
 await runBench(async () => {
   const work = mkdtempSync(join(tmpdir(), "vc-bench-fleet-"));
   onCleanup(() => rmSync(work, { recursive: true, force: true }));
-  const browser = await launchBrowser();
-  onCleanup(() => browser.close());
+  const browser = await benchBrowser();
   const servers = [];
   for (const variant of variants) {
-    const site = await startServer(variant.dist);
-    onCleanup(() => site.close());
+    const site = await benchSite(variant.dist);
     servers.push({ variant, site });
   }
   const bundles = new Map();

@@ -6,11 +6,17 @@
 //   onCleanup(fn)                   fn runs when the run ends (last registered first), or sooner
 //   within(ms, what, promise)       the promise, or a failure "timed out after N s waiting for what"
 //   spawnGroup(cmd, args, options)  a child in a process group of its own, ended with the run
+//   benchWorld(options), benchBrowser(), benchSite(dist)
+//                                   the e2e world (bridge and sshd), a browser, a static site of a
+//                                   page build, each ended with the run
 //
 // VC_BENCH_SMOKE=1 (set by smoke.mjs) asks a bench for its smallest size: the run only shows
 // that it still works and prints its figures.
 import { spawn } from "node:child_process";
 import { constants } from "node:os";
+import { launchBrowser } from "../e2e/browser.mjs";
+import { startServer } from "../e2e/server.mjs";
+import { startWorld } from "../e2e/world.mjs";
 
 export const smoke = process.env.VC_BENCH_SMOKE === "1";
 
@@ -79,6 +85,24 @@ export function spawnGroup(command, args, options = {}) {
   });
   child.on("error", () => undefined);
   return Object.assign(child, { ended, stop });
+}
+
+export async function benchWorld(options) {
+  const world = await startWorld(options);
+  world.stopNow = onCleanup(() => world.stop());
+  return world;
+}
+
+export async function benchBrowser() {
+  const browser = await launchBrowser();
+  onCleanup(() => browser.close());
+  return browser;
+}
+
+export async function benchSite(dist) {
+  const site = await startServer(dist);
+  onCleanup(() => site.close());
+  return site;
 }
 
 export async function runBench(body) {

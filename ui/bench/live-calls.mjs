@@ -7,10 +7,8 @@
 // e.g. an older one to compare against), while its calls still go to the real dispatcher.
 import { readFileSync } from "node:fs";
 import { extname, join } from "node:path";
-import { launchBrowser } from "../e2e/browser.mjs";
 import { pause, until } from "../e2e/harness.mjs";
-import { startWorld } from "../e2e/world.mjs";
-import { onCleanup, runBench, smoke } from "./lifetime.mjs";
+import { benchBrowser, benchWorld, runBench, smoke } from "./lifetime.mjs";
 import { openServerTab, watchCalls } from "./pages.mjs";
 
 const seconds = Number(process.argv[2] ?? (smoke ? 4 : 20));
@@ -18,10 +16,8 @@ const dist = process.argv[3];
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" };
 
 await runBench(async () => {
-  const world = await startWorld();
-  onCleanup(() => world.stop());
-  const browser = await launchBrowser();
-  onCleanup(() => browser.close());
+  const world = await benchWorld();
+  const browser = await benchBrowser();
   const server = await world.addServer("password", { name: "Monitor box" });
   const page = await browser.context.newPage();
   if (dist) {

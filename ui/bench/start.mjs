@@ -6,10 +6,9 @@
 // time to the first card painted, and the bytes of script the start loads. The page runs on a
 // page-side stand-in for the backend (the browser tests' fake bridge) that answers at once, every
 // server offline, with the launch animation skipped, so what is measured is the page's own work.
-import { installFakeBridge, launchBrowser } from "../e2e/browser.mjs";
+import { installFakeBridge } from "../e2e/browser.mjs";
 import { FAKE_SETTINGS, fakeServer } from "../e2e/harness.mjs";
-import { startServer } from "../e2e/server.mjs";
-import { onCleanup, runBench, smoke } from "./lifetime.mjs";
+import { benchBrowser, benchSite, runBench, smoke } from "./lifetime.mjs";
 import { load, makeTable, variants } from "./variants.mjs";
 
 const rounds = Number(process.argv[2] ?? (smoke ? 1 : 10));
@@ -66,12 +65,10 @@ async function start(browser, origin, table, variant, counted) {
 }
 
 await runBench(async () => {
-  const browser = await launchBrowser();
-  onCleanup(() => browser.close());
+  const browser = await benchBrowser();
   const sites = [];
   for (const variant of variants) {
-    const site = await startServer(variant.dist);
-    onCleanup(() => site.close());
+    const site = await benchSite(variant.dist);
     sites.push({ variant, site });
   }
   const table = makeTable();

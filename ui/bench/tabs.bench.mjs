@@ -17,9 +17,7 @@
 import { chmodSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchBrowser } from "../e2e/browser.mjs";
-import { startWorld } from "../e2e/world.mjs";
-import { onCleanup, runBench, smoke, within } from "./lifetime.mjs";
+import { benchBrowser, benchWorld, onCleanup, runBench, smoke, within } from "./lifetime.mjs";
 import { openServerTab } from "./pages.mjs";
 import { addScroll, scrollSteps } from "./scrolling.mjs";
 import { load, makeTable, pageOf, variants } from "./variants.mjs";
@@ -109,10 +107,8 @@ function collect(page, count, what) {
 }
 
 await runBench(async () => {
-  const world = await startWorld();
-  onCleanup(() => world.stop());
-  const browser = await launchBrowser();
-  onCleanup(() => browser.close());
+  const world = await benchWorld();
+  const browser = await benchBrowser();
   const shared = mkdtempSync(join(tmpdir(), "vc-bench-logs-"));
   onCleanup(() => rmSync(shared, { recursive: true, force: true }));
   chmodSync(shared, 0o777);

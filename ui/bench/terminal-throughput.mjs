@@ -21,10 +21,8 @@ import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "nod
 import { loadavg, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchBrowser } from "../e2e/browser.mjs";
-import { startWorld } from "../e2e/world.mjs";
 import { openTerminal } from "../e2e/terminalScreen.mjs";
-import { onCleanup, runBench, smoke, within } from "./lifetime.mjs";
+import { benchBrowser, benchWorld, onCleanup, runBench, smoke, within } from "./lifetime.mjs";
 import { startWindow, windowHome, windowMissing } from "./window.mjs";
 
 const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
@@ -211,49 +209,43 @@ async function xtermAloneRate(chunks, setup) {
   return bytes / (ms / 1000);
 }
 
-// The renderer the window's pane drew with (the self-check reports it).
-let windowRenderer = null;
-async function windowRate() {
+// The window's terminal self-check with `check` (what it does once the prompt shows): its report,
+// or null without a window here.
+async function windowTerminal(check, ms, what) {
   if (windowMissing()) return null;
   const { env, remove } = windowHome(world.sshd);
   const record = world.serverRecord("key", { name: "Bench window" });
-  const win = startWindow({
+  const win = await startWindow({
     ...env,
     VC_SELF_CHECK: "1",
     VC_SELF_CHECK_EXIT: "1",
-    VC_SELF_CHECK_TERMINAL: JSON.stringify({ server: record, command, marker }),
+    VC_SELF_CHECK_TERMINAL: JSON.stringify({ server: record, ...check }),
   });
   try {
-    const page = await win.report(STEP_MS, `the window's report of the ${mib} MiB cat`);
-    if (!(page.command_seconds > 0)) throw new Error(`the window reported no time for the cat: ${JSON.stringify(page)}`);
-    windowRenderer = page.renderer;
-    return bytes / page.command_seconds;
+    return await win.report(ms, what);
   } finally {
     await win.stop();
-    remove();
+    await remove();
   }
+}
+
+// The renderer the window's pane drew with (the self-check reports it).
+let windowRenderer = null;
+async function windowRate() {
+  const page = await windowTerminal({ command, marker }, STEP_MS, `the window's report of the ${mib} MiB cat`);
+  if (!page) return null;
+  if (!(page.command_seconds > 0)) throw new Error(`the window reported no time for the cat: ${JSON.stringify(page)}`);
+  windowRenderer = page.renderer;
+  return bytes / page.command_seconds;
 }
 
 // The same in the window: its self-check hook runs the same steps in its own page.
 async function windowFloodLatencies(samples) {
-  if (windowMissing()) return null;
-  const { env, remove } = windowHome(world.sshd);
-  const record = world.serverRecord("key", { name: "Bench window" });
-  const win = startWindow({
-    ...env,
-    VC_SELF_CHECK: "1",
-    VC_SELF_CHECK_EXIT: "1",
-    VC_SELF_CHECK_TERMINAL: JSON.stringify({ server: record, latencies: { samples } }),
-  });
-  try {
-    const page = await win.report(STEP_MS + samples * 30_000, "the window's report of the flood latencies");
-    const got = page.latencies;
-    if (!got || got.interrupt_ms.length !== samples) throw new Error(`the window reported no flood latencies: ${JSON.stringify(page)}`);
-    return { interrupt: got.interrupt_ms, echo: got.echo_ms, atRest: got.at_rest_ms, heapMax: null };
-  } finally {
-    await win.stop();
-    remove();
-  }
+  const page = await windowTerminal({ latencies: { samples } }, STEP_MS + samples * 30_000, "the window's report of the flood latencies");
+  if (!page) return null;
+  const got = page.latencies;
+  if (!got || got.interrupt_ms.length !== samples) throw new Error(`the window reported no flood latencies: ${JSON.stringify(page)}`);
+  return { interrupt: got.interrupt_ms, echo: got.echo_ms, atRest: got.at_rest_ms, heapMax: null };
 }
 
 // `yes` in the main pane of a split: Ctrl+C to the next prompt, and keys in the split pane.
@@ -293,11 +285,9 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const mb = (n) => (n / 1024 / 1024).toFixed(1);
 const load = () => loadavg().map((l) => l.toFixed(2)).join(" ");
 await runBench(async () => {
-  world = await startWorld();
-  onCleanup(() => world.stop());
+  world = await benchWorld();
   server = await world.addServer("password");
-  browser = await launchBrowser();
-  onCleanup(() => browser.close());
+  browser = await benchBrowser();
   const results = { backend: [], page: [], alone: [], window: [], pageOverAlone: [], writes: [] };
   let heapAfter = 0;
   console.log(`load average at the start: ${load()}`);

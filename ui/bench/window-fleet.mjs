@@ -1,4 +1,4 @@
-// On demand, not a test: screenshots of the real window (under xvfb-run, 1280x800) showing a
+// On demand, not a test: screenshots of the real window (on an Xvfb of its own, 1280x800) showing a
 // dashboard of 30 servers, in the dark and the light theme, into build/artifacts/, and for each
 // theme how many cards showed online. Ten servers are the loopback test sshd (so they answer with
 // figures and a system line; the window's home lists its host key in ~/.ssh/known_hosts, as a user
@@ -10,8 +10,7 @@
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startWorld } from "../e2e/world.mjs";
-import { onCleanup, runBench, smoke } from "./lifetime.mjs";
+import { benchWorld, onCleanup, runBench, smoke } from "./lifetime.mjs";
 import { artifacts, startWindow, windowHome, windowMissing } from "./window.mjs";
 
 const LONG = "production-database-primary-eu-west-1-replica";
@@ -29,8 +28,7 @@ await runBench(async () => {
     // The bridge that seeds the fleet and the window share the data directory.
     const cfg = mkdtempSync(join(tmpdir(), "vc-window-fleet-"));
     const removeCfg = onCleanup(() => rmSync(cfg, { recursive: true, force: true }));
-    const world = await startWorld({ env: { XDG_CONFIG_HOME: cfg } });
-    const stopWorld = onCleanup(() => world.stop());
+    const world = await benchWorld({ env: { XDG_CONFIG_HOME: cfg } });
     for (let i = 0; i < COUNT; i += 1) {
       // Two names that need the emoji and CJK fonts.
       const name =
@@ -50,7 +48,7 @@ await runBench(async () => {
     const shot = join(artifacts, `window-fleet-${COUNT}-${theme}.png`);
     mkdirSync(artifacts, { recursive: true });
     const { env, remove } = windowHome(world.sshd);
-    const win = startWindow({
+    const win = await startWindow({
       ...env,
       XDG_CONFIG_HOME: cfg,
       VC_SELF_CHECK: "1",
@@ -72,7 +70,7 @@ await runBench(async () => {
     } finally {
       await win.stop();
       await remove();
-      await stopWorld();
+      await world.stopNow();
       await removeCfg();
     }
   }

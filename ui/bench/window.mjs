@@ -1,4 +1,4 @@
-// Shared by the benches: the real window under an Xvfb of its own, in a home of its own whose
+// Shared by the benches: the real window on an Xvfb of its own, in a home of its own whose
 // ~/.ssh/known_hosts lists the loopback sshd's host key, as a user who trusted it with plain ssh
 // has it (every ssh of the console checks host keys strictly). Its self-check hook reports on
 // standard output; the window, its Xvfb and everything under them end with the bench
@@ -16,7 +16,7 @@ export const artifacts = join(repo, "build", "artifacts");
 // Why the window cannot run here, or null.
 export function windowMissing() {
   if (!existsSync(windowApp)) return `${windowApp} missing: build the backend first`;
-  if (!existsSync("/usr/bin/xvfb-run")) return "xvfb-run missing";
+  if (!existsSync("/usr/bin/Xvfb")) return "Xvfb missing";
   return null;
 }
 
@@ -45,16 +45,38 @@ export function windowHome(sshd) {
   };
 }
 
-// Starts the window with `env` (a windowHome's env plus the self-check's variables).
-// report(ms, what) resolves with the page part of its VC_SELF_CHECK line, or fails with `what`
-// and the end of the window's output; shot(path) takes a picture of its screen; stop() ends it.
-export function startWindow(env) {
-  // The display and its authority, for the picture: xvfb-run picks both.
-  const child = spawnGroup(
-    "xvfb-run",
-    ["-a", "-s", "-screen 0 1280x800x24", "sh", "-c", 'echo "VC_BENCH_X $DISPLAY $XAUTHORITY"; exec "$0"', windowApp],
-    { env, stdio: ["ignore", "pipe", "pipe"] },
-  );
+// Starts the window with `env` (a windowHome's env plus the self-check's variables) on an Xvfb of
+// its own. The X server picks a free display itself and says which (-displayfd): xvfb-run's
+// search of lock files collides with another run's server that is starting or closing.
+// report(ms, what) resolves with the page part of the window's VC_SELF_CHECK line, or fails with
+// `what` and the end of the window's output; shot(path, ms) takes a picture of its screen; stop()
+// ends the window, then its X server.
+export async function startWindow(env) {
+  const xvfb = spawnGroup("Xvfb", ["-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "1280x800x24"], {
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let xerr = "";
+  xvfb.stderr.setEncoding("utf8").on("data", (d) => (xerr = (xerr + d).slice(-2000)));
+  let xout = "";
+  const display = await within(
+    60_000,
+    "Xvfb to name its display",
+    new Promise((resolve, reject) => {
+      xvfb.stdout.setEncoding("utf8").on("data", (d) => {
+        xout += d;
+        const m = /^(\d+)\n/.exec(xout);
+        if (m) resolve(`:${m[1]}`);
+      });
+      xvfb.ended.then(({ code, signal }) => reject(new Error(`Xvfb ended (${code ?? signal}): ${xerr}`)));
+    }),
+  ).catch(async (err) => {
+    await xvfb.stop();
+    throw err;
+  });
+  const child = spawnGroup(windowApp, [], {
+    env: { ...env, DISPLAY: display },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
   let out = "";
   let err = "";
   const waiters = [];
@@ -75,7 +97,7 @@ export function startWindow(env) {
           const line = lineOf(prefix);
           if (line) return resolve(line.slice(prefix.length));
           if (child.exitCode !== null || child.signalCode !== null) {
-            return reject(new Error(`the window ended (${child.exitCode ?? child.signalCode}) before ${what}: ${err}`));
+            return reject(new Error(`the window ended (${child.exitCode ?? child.signalCode}) before ${what}`));
           }
           waiters.push(look);
         };
@@ -89,15 +111,13 @@ export function startWindow(env) {
       return JSON.parse(await next("VC_SELF_CHECK ", what, ms)).page;
     },
     async shot(path, ms) {
-      const [display, authority] = (await next("VC_BENCH_X ", "the window's display", ms)).split(" ");
-      const shot = spawnGroup("import", ["-window", "root", path], {
-        env: { ...process.env, DISPLAY: display, XAUTHORITY: authority },
-        stdio: "ignore",
-      });
+      const shot = spawnGroup("import", ["-display", display, "-window", "root", path], { stdio: "ignore" });
       const { code } = await within(ms, `the picture ${path}`, shot.ended);
       if (code !== 0) throw new Error(`import of the window's screen ended with ${code}`);
     },
-    ended: child.ended,
-    stop: child.stop,
+    async stop() {
+      await child.stop();
+      await xvfb.stop();
+    },
   };
 }
