@@ -155,8 +155,7 @@ export function ProcessTable({ rows, loading, failure = null, sortKey, sortDirec
     overscan: 4,
   });
   return (
-    // Opaque, so the browser scrolls it on its own layer instead of painting every row again.
-    <div ref={scroller} className="max-h-[max(16rem,calc(100vh_-_21rem))] overflow-auto bg-surface">
+    <div ref={scroller} className="max-h-[max(16rem,calc(100vh_-_21rem))] overflow-auto">
       {/* Narrow enough that the whole row, its actions included, fits the box at the window's
           default size; a narrower window scrolls the table sideways. */}
       <table
