@@ -1,9 +1,9 @@
 // Which of xterm's renderers draws a pane. Measured with a 20 MiB `cat` (ui/bench/terminal-
-// throughput.mjs): in the window (WebKitGTK, software GL under Xvfb as well as on a GPU) the WebGL
-// renderer draws about twice as fast as the canvas add-on and the DOM renderer; where the engine's
+// throughput.mjs): in the window (WebKitGTK, measured on software GL under Xvfb) the WebGL renderer
+// drew about twice as fast as the canvas add-on and the DOM renderer; where the engine's
 // WebGL is SwiftShader, the processor-only stand-in of headless Chromium, WebGL is the slowest of
 // the three and the DOM renderer the fastest, about three times the canvas add-on. The canvas
-// add-on wins nowhere, so it is not used.
+// add-on won in neither engine, so it is not used.
 import type { Terminal } from "@xterm/xterm";
 import { WebglAddon } from "@xterm/addon-webgl";
 
