@@ -348,11 +348,14 @@ constexpr std::string_view kTerminalScript = R"JS((function () {
       });
       report.command_seconds = (performance.now() - t0) / 1000;
     }
+    // The pane's own search for this text: its match is drawn selected in the picture.
+    if (cfg.find) report.found = host.vcTerminal.find(cfg.find);
     await frame();
     await frame();
     // The cursor blinks: let it settle on a drawn frame before the picture is taken.
     await sleep(400);
     report.size = host.vcTerminal.size();
+    report.renderer = host.vcTerminal.renderer();
     report.errors = errors.slice();
     await bridge.invoke("__vc_self_check_report", report);
   }

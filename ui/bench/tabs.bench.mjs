@@ -5,21 +5,27 @@
 //     reply to painted, one refresh applied, one search keystroke applied, and the frames while the
 //     signal dialog is open and the list refreshes every second underneath;
 //   - logs tab with a 5,000-entry journal whose window moves by one entry on every read: the first
-//     reply to painted, and one tail tick applied.
+//     reply to painted, and one tail tick applied;
+//   - a directory of 5,000 files;
+//   - in each of the three, 40 scroll steps of 120 px, one a frame (scrolling.mjs).
 // "Applied" runs from the moment the reply (or the key) reaches the page to the end of the first
 // frame after React has changed the list, so parsing, rendering, layout and paint are inside.
 // Run: npm run build && cmake --build ../build --target vc-ipc-bridge vc-test-sshd &&
 //      VC_BENCH_BEFORE=/path/to/old/ui/dist node bench/tabs.bench.mjs [rounds]
 // Every wait has a time limit and fails with what it waited for; what the run started ends with it
 // (lifetime.mjs).
-import { chmodSync, mkdtempSync, rmSync } from "node:fs";
+import { chmodSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { benchBrowser, benchWorld, onCleanup, runBench, smoke, within } from "./lifetime.mjs";
 import { openServerTab } from "./pages.mjs";
+import { addScroll, scrollSteps } from "./scrolling.mjs";
 import { load, makeTable, pageOf, variants } from "./variants.mjs";
 
 const ROUNDS = Number(process.argv[2] ?? (smoke ? 1 : 5));
+// The scroll box of a tool's table.
+const TABLE_BOX = "div.overflow-auto:has(> table)";
+
 // Far above what a step takes on a loaded machine: only so that a broken step ends the run.
 const STEP_MS = 120_000;
 
@@ -107,6 +113,11 @@ await runBench(async () => {
   onCleanup(() => rmSync(shared, { recursive: true, force: true }));
   chmodSync(shared, 0o777);
   const table = makeTable();
+  // A directory of 5,000 files, readable by every account.
+  const big = mkdtempSync(join(tmpdir(), "vc-bench-dir-"));
+  onCleanup(() => rmSync(big, { recursive: true, force: true }));
+  chmodSync(big, 0o755);
+  for (let i = 0; i < 5000; i += 1) writeFileSync(join(big, `file-${String(i).padStart(5, "0")}.txt`), "x");
   console.log(`load average at the start: ${load()}`);
   const server = await world.addServer("password", { name: "Bench box" });
   // 2,000 processes whose numbers change on every listing, so that each refresh redraws rows.
@@ -165,6 +176,8 @@ await runBench(async () => {
         await search.press("Backspace");
         table.add("processes: Backspace back to all rows", variant, await collect(page, 1, "all processes back after Backspace"));
       }
+      await page.evaluate(() => window.__vc_bench.settled());
+      addScroll(table, "processes: scrolling", variant, await within(STEP_MS, "the process table scrolled", scrollSteps(page, TABLE_BOX)));
       await page.close();
 
       const logs = await pageOf(browser, variant, [installProbe, { cmd: "get_logs", selector: '[role="log"]' }]);
@@ -176,9 +189,23 @@ await runBench(async () => {
         await logs.evaluate(() => window.__vc_bench.armReply("get_logs", '[role="log"]'));
         table.add("logs: one tail tick (window moves by one entry)", variant, await collect(logs, 1, "a journal tail tick painted"));
       }
+      // Live tail off, so no reply moves the pane meanwhile.
+      await logs.getByTitle("Pause Live Tail").click();
+      await logs.evaluate(() => window.__vc_bench.settled());
+      addScroll(table, "logs: scrolling", variant, await within(STEP_MS, "the log pane scrolled", scrollSteps(logs, '[role="log"]')));
       await logs.close();
+
+      const files = await pageOf(browser, variant);
+      await openServerTab(files, world.origin, server, "Files");
+      const path = files.getByLabel("Path", { exact: true });
+      await path.fill(big);
+      await path.press("Enter");
+      await files.locator('[title="file-00000.txt"]').waitFor({ timeout: STEP_MS });
+      await files.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      addScroll(table, "files: scrolling", variant, await within(STEP_MS, "the file table scrolled", scrollSteps(files, TABLE_BOX)));
+      await files.close();
       console.log(`round ${round + 1}/${ROUNDS} ${variant.name} done, load ${load()}`);
     }
   }
-  table.print("Server tools, 2,000 processes and a 5,000-entry journal (ms unless counted)");
+  table.print("Server tools, 2,000 processes, a 5,000-entry journal and 5,000 files (ms unless counted)");
 });

@@ -163,7 +163,7 @@ async function pageRate() {
     const { width, height } = el.querySelector(".xterm").getBoundingClientRect();
     const options = el.vcTerminal.options();
     delete options.linkHandler;
-    return { options, size: el.vcTerminal.size(), box: { width, height } };
+    return { options, size: el.vcTerminal.size(), box: { width, height }, renderer: el.vcTerminal.renderer() };
   });
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("HeapProfiler.collectGarbage");
@@ -178,9 +178,9 @@ async function xtermAloneRate(chunks, setup) {
   const modules = join(uiDir, "node_modules", "@xterm");
   const css = /href="(\/assets\/index-[^"]+\.css)"/.exec(readFileSync(join(uiDir, "dist", "index.html"), "utf8"))[1];
   const files = {
-    "/__bench/index.html": ["text/html", `<!doctype html><html><head><link rel="stylesheet" href="${css}"><script src="/__bench/xterm.js"></script><script src="/__bench/addon-canvas.js"></script></head><body style="margin:0;background:#0a0f1d"><div id="host" style="width:${setup.box.width}px;height:${setup.box.height}px"></div></body></html>`],
+    "/__bench/index.html": ["text/html", `<!doctype html><html><head><link rel="stylesheet" href="${css}"><script src="/__bench/xterm.js"></script><script src="/__bench/addon-webgl.js"></script></head><body style="margin:0;background:#0a0f1d"><div id="host" style="width:${setup.box.width}px;height:${setup.box.height}px"></div></body></html>`],
     "/__bench/xterm.js": ["text/javascript", readFileSync(join(modules, "xterm", "lib", "xterm.js"))],
-    "/__bench/addon-canvas.js": ["text/javascript", readFileSync(join(modules, "addon-canvas", "lib", "addon-canvas.js"))],
+    "/__bench/addon-webgl.js": ["text/javascript", readFileSync(join(modules, "addon-webgl", "lib", "addon-webgl.js"))],
     "/__bench/chunks.json": ["application/json", JSON.stringify(chunks)],
   };
   await page.route(`${world.origin}/__bench/**`, (route) => {
@@ -188,12 +188,12 @@ async function xtermAloneRate(chunks, setup) {
     return route.fulfill({ status: 200, contentType: type, body });
   });
   await page.goto(`${world.origin}/__bench/index.html`);
-  const drawn = page.evaluate(async ({ options, size }) => {
+  const drawn = page.evaluate(async ({ options, size, renderer }) => {
     const data = await (await fetch("/__bench/chunks.json")).json();
     await document.fonts.ready;
     const term = new window.Terminal(options);
     term.open(document.getElementById("host"));
-    term.loadAddon(new window.CanvasAddon.CanvasAddon());
+    if (renderer === "webgl") term.loadAddon(new window.WebglAddon.WebglAddon());
     term.resize(size.cols, size.rows);
     await new Promise((r) => requestAnimationFrame(r));
     const t0 = performance.now();
@@ -229,10 +229,13 @@ async function windowTerminal(check, ms, what) {
   }
 }
 
+// The renderer the window's pane drew with (the self-check reports it).
+let windowRenderer = null;
 async function windowRate() {
   const page = await windowTerminal({ command, marker }, STEP_MS, `the window's report of the ${mib} MiB cat`);
   if (!page) return null;
   if (!(page.command_seconds > 0)) throw new Error(`the window reported no time for the cat: ${JSON.stringify(page)}`);
+  windowRenderer = page.renderer;
   return bytes / page.command_seconds;
 }
 
@@ -295,6 +298,7 @@ await runBench(async () => {
     const win = process.env.VC_BENCH_NO_WINDOW === "1" ? null : await windowRate();
     results.backend.push(backend.rate);
     results.page.push(page.rate);
+    results.renderer = page.setup.renderer;
     results.alone.push(alone);
     results.pageOverAlone.push(page.rate / alone);
     results.writes.push(page.writes / (backend.chunks.length || 1));
@@ -312,6 +316,7 @@ await runBench(async () => {
   console.log(`xterm alone:   ${mb(median(results.alone))} MiB/s (same renderer, options, size and chunks)`);
   console.log(`chromium page: ${mb(median(results.page))} MiB/s = ${(median(results.page) / backend).toFixed(2)} of the backend, ${median(results.pageOverAlone).toFixed(2)} of xterm alone`);
   if (results.window.length) console.log(`real window:   ${mb(median(results.window))} MiB/s = ${(median(results.window) / backend).toFixed(2)} of the backend`);
+  console.log(`renderers: page ${results.renderer}${results.window.length ? `, window ${windowRenderer}` : ""}`);
   console.log(`writes into xterm per backend event: ${median(results.writes).toFixed(3)}`);
   console.log(`JS heap after ${mib} MiB (after GC): ${mb(heapAfter)} MiB`);
   const printFlood = (where, flood) => {

@@ -1,5 +1,5 @@
 import { Archive, FileText, Folder, PenLine, Trash } from "lucide-react";
-import { memo, useLayoutEffect, useRef } from "react";
+import { memo, useLayoutEffect, useRef, useState } from "react";
 import type { FileEntryItem } from "../../lib/records";
 import { placeRow, useWindowedRows } from "../../lib/windowedRows";
 import { mergeClasses } from "../../lib/mergeClasses";
@@ -33,11 +33,15 @@ interface FileRowProps {
   // From the top of the body.
   offset: number;
   actions: Actions;
+  // The pointer is on this row: its action buttons exist.
+  hovered: boolean;
+  onHover: (rowIndex: number, on: boolean) => void;
 }
 
 // A listing read again brings new records; a row that reads the same in the same place is not
-// drawn again.
-const FileRow = memo(function FileRow({ entry, rowIndex, offset, actions }: FileRowProps) {
+// drawn again. The action buttons show only under the pointer, so only that row has them: built
+// in every row, their icons were half of what a scroll step had to style and lay out.
+const FileRow = memo(function FileRow({ entry, rowIndex, offset, actions, hovered, onHover }: FileRowProps) {
   return (
     <tr
       role="row"
@@ -45,6 +49,8 @@ const FileRow = memo(function FileRow({ entry, rowIndex, offset, actions }: File
       style={placeRow(offset, ROW_HEIGHT)}
       className={ROW_CLASSES}
       onDoubleClick={() => actions.onEnter(entry)}
+      onMouseEnter={() => onHover(rowIndex, true)}
+      onMouseLeave={() => onHover(rowIndex, false)}
     >
       <td role="cell" className="min-w-0 px-3 py-0">
         <span className="flex min-w-0 items-center gap-2 text-primary">
@@ -62,6 +68,7 @@ const FileRow = memo(function FileRow({ entry, rowIndex, offset, actions }: File
       </td>
       <td role="cell" className="px-3 py-0 whitespace-nowrap tabular-nums text-secondary">{entry.modified}</td>
       <td role="cell" className="px-3 py-0 whitespace-nowrap text-right" onDoubleClick={(e) => e.stopPropagation()}>
+        {hovered && (
         <span className="invisible inline-flex gap-1 group-hover:visible">
           {!entry.is_dir && (
             <button
@@ -84,10 +91,11 @@ const FileRow = memo(function FileRow({ entry, rowIndex, offset, actions }: File
             <Trash className="h-3.5 w-3.5" />
           </button>
         </span>
+        )}
       </td>
     </tr>
   );
-}, (a, b) => a.actions === b.actions && a.rowIndex === b.rowIndex && a.offset === b.offset && FIELDS.every((f) => a.entry[f] === b.entry[f]));
+}, (a, b) => a.actions === b.actions && a.hovered === b.hovered && a.onHover === b.onHover && a.rowIndex === b.rowIndex && a.offset === b.offset && FIELDS.every((f) => a.entry[f] === b.entry[f]));
 
 export interface FileTableProps extends Actions {
   // Sorted and filtered; a new list (another directory, another filter) starts at its top.
@@ -108,13 +116,18 @@ export function FileTable({ rows, onEnter, onOpen, onDelete }: FileTableProps) {
     onDelete: (e) => latest.current.onDelete(e),
   }).current;
   const windowed = useWindowedRows({ count: rows.length, scroller, list: body, rowHeight: ROW_HEIGHT, overscan: 6 });
+  const [hovered, setHovered] = useState<number | null>(null);
+  const onHover = useRef((rowIndex: number, on: boolean) =>
+    setHovered((now) => (on ? rowIndex : now === rowIndex ? null : now)),
+  ).current;
 
   useLayoutEffect(() => {
     if (scroller.current) scroller.current.scrollTop = 0;
   }, [rows]);
 
   return (
-    <div ref={scroller} className="h-full overflow-auto">
+    // Opaque, so the browser scrolls it on its own layer instead of painting every row again.
+    <div ref={scroller} className="h-full overflow-auto bg-surface">
       <table role="table" aria-rowcount={rows.length + 1} className={mergeClasses(GRID_TABLE, "w-full text-metadata")}>
         <thead role="rowgroup" className={mergeClasses(GRID_HEAD, "bg-elevated text-left text-[11px] font-semibold uppercase text-muted")}>
           <tr role="row" aria-rowindex={1} className={mergeClasses("grid", COLUMN_GRID)}>
@@ -131,7 +144,18 @@ export function FileTable({ rows, onEnter, onOpen, onDelete }: FileTableProps) {
             const entry = rows[item.index]!;
             // Kept by place, not by path: a filter keystroke writes the matches into the rows
             // already drawn instead of building new ones.
-            return <FileRow key={item.index} entry={entry} rowIndex={item.index + 2} offset={windowed.offsetOf(item)} actions={actions} />;
+            const rowIndex = item.index + 2;
+            return (
+              <FileRow
+                key={item.index}
+                entry={entry}
+                rowIndex={rowIndex}
+                offset={windowed.offsetOf(item)}
+                actions={actions}
+                hovered={hovered === rowIndex}
+                onHover={onHover}
+              />
+            );
           })}
         </tbody>
       </table>

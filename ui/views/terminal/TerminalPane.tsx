@@ -3,7 +3,6 @@ import { Terminal as XTerm, type IDisposable } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { SearchAddon } from "@xterm/addon-search";
 import { WebLinksAddon } from "@xterm/addon-web-links";
-import { CanvasAddon } from "@xterm/addon-canvas";
 import { ArrowLeft, ArrowRight, Check, Copy, Globe, RotateCcw, Terminal, Trash, ZoomIn, ZoomOut } from "lucide-react";
 import { BackendClient } from "../../lib/backendClient";
 import { mergeClasses } from "../../lib/mergeClasses";
@@ -12,6 +11,7 @@ import { SESSION_LOOKS, type SessionStatus } from "../../lib/statusLooks";
 import { FrameWriter } from "./frameWriter";
 import { InputQueue } from "./inputQueue";
 import { terminalOutput } from "./outputRouter";
+import { loadRenderer } from "./terminalRenderer";
 import { newSessionId } from "./sessionIds";
 import { connectingState, nextPaneState, startFailedState, type PaneState } from "./sessionStatus";
 import { ToolbarButton } from "./ToolbarButton";
@@ -60,6 +60,8 @@ interface Start {
   cleanups: Array<() => void>;
 }
 
+const SEARCH_OPTIONS = { caseSensitive: false, wholeWord: false };
+
 function fitQuietly(start: Start | null) {
   if (!start || start.disposed) return;
   try {
@@ -74,14 +76,6 @@ function bufferText(term: XTerm, last = Infinity): string {
   const lines: string[] = [];
   for (let i = Math.max(0, buffer.length - last); i < buffer.length; i += 1) lines.push(buffer.getLine(i)?.translateToString(true) ?? "");
   return lines.join("\n");
-}
-
-function canDraw2d(): boolean {
-  try {
-    return document.createElement("canvas").getContext("2d") != null;
-  } catch {
-    return false;
-  }
 }
 
 function teardown(start: Start) {
@@ -159,13 +153,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
       },
     };
     term.open(host);
-    if (canDraw2d()) {
-      try {
-        term.loadAddon(new CanvasAddon());
-      } catch (error) {
-        console.warn("Canvas renderer fallback to DOM renderer:", error);
-      }
-    }
+    const renderer = loadRenderer(term);
 
     const sessionId = newSessionId(tabId);
     const start: Start = {
@@ -210,7 +198,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
     document.fonts?.ready.then(() => fitQuietly(start)).catch(() => undefined);
 
     currentRef.current = start;
-    // The canvas renderer draws no text nodes: the browser tests read the terminal through this.
+    // The WebGL renderer draws no text nodes: the browser tests read the terminal through this.
     Object.defineProperty(host, "vcTerminal", {
       configurable: true,
       value: {
@@ -221,6 +209,8 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
         lastLines: (n: number) => bufferText(term, n).split("\n"),
         type: (text: string) => term.input(text, true),
         options: () => ({ ...term.options }),
+        renderer,
+        find: (query: string) => search.findNext(query, SEARCH_OPTIONS),
         // Output written so far: calls into xterm and code units (this start's only).
         writes: () => ({ calls: start.output.writes, units: start.output.written }),
       },
@@ -308,7 +298,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
 
   useEffect(() => {
     if (searchQuery === "") return;
-    currentRef.current?.search.findNext(searchQuery, { caseSensitive: false, wholeWord: false });
+    currentRef.current?.search.findNext(searchQuery, SEARCH_OPTIONS);
   }, [searchQuery]);
 
   useEffect(() => {
