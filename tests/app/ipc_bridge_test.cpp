@@ -11,11 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -404,24 +402,7 @@ protected:
     }
 
     // The ssh children of the bridge, by pid.
-    std::set<pid_t> ssh_children() const {
-        std::set<pid_t> out;
-        for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-            const std::string name = e.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream stat(e.path() / "stat");
-            std::string line;
-            std::getline(stat, line);
-            const auto close = line.rfind(')');
-            if (close == std::string::npos || line.find("(ssh)") == std::string::npos) continue;
-            std::istringstream rest(line.substr(close + 2));
-            char state = 0;
-            pid_t ppid = 0;
-            rest >> state >> ppid;
-            if (ppid == bridge_->pid() && state != 'Z') out.insert(std::stoi(name));
-        }
-        return out;
-    }
+    std::set<pid_t> ssh_children() const { return test::ssh_children_of(bridge_->pid()); }
     std::size_t askpass_dirs() const {
         std::size_t n = 0;
         for (const auto& e : std::filesystem::directory_iterator(dir_.sub("run"))) {

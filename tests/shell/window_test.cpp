@@ -15,7 +15,6 @@
 #include <iterator>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +138,27 @@ protected:
         fs::create_directories(ssh_dir);
         fs::copy_file(test::SshdFixture::get().known_hosts(), ssh_dir / "known_hosts",
                       fs::copy_options::overwrite_existing);
+    }
+
+    // The loopback sshd's `user` as the page saves a server: by key for the key user, by
+    // password otherwise.
+    static json sshd_server(test::SshUser user, const std::string& name) {
+        auto& sshd = test::SshdFixture::get();
+        const ServerConfig srv = sshd.server(user);
+        const bool by_key = user == test::SshUser::Key;
+        return {{"id", srv.id},
+                {"name", name},
+                {"host", srv.host},
+                {"port", srv.port},
+                {"username", srv.username},
+                {"auth_type", by_key ? "private_key" : "password"},
+                {"key_path", by_key ? json(sshd.key_path(user)) : json(nullptr)},
+                {"group_name", nullptr},
+                {"color_tag", nullptr},
+                {"pinned", false},
+                {"os_type", nullptr},
+                {"created_at", "2026-01-01T00:00:00Z"},
+                {"last_accessed_at", nullptr}};
     }
 
     void start_keeping_aside(const std::vector<KeptAsideStart>& starts);
@@ -562,22 +582,8 @@ TEST_F(WindowInXvfb, OpensATerminalAndDrawsThePrompt) {
     if (shell::embedded_assets().asset_count == 0) GTEST_SKIP() << "web app not built";
     // Puts the fixture's `ssh` wrapper (its own known_hosts) first on PATH for the app. This
     // changes the test process's environment for good, so the case comes last.
-    auto& sshd = test::SshdFixture::get();
     trust_sshd_host_key();
-    const ServerConfig srv = sshd.server(test::SshUser::Key);
-    const json server = {{"id", srv.id},
-                         {"name", "Window check"},
-                         {"host", srv.host},
-                         {"port", srv.port},
-                         {"username", srv.username},
-                         {"auth_type", "private_key"},
-                         {"key_path", sshd.key_path(test::SshUser::Key)},
-                         {"group_name", nullptr},
-                         {"color_tag", nullptr},
-                         {"pinned", false},
-                         {"os_type", nullptr},
-                         {"created_at", "2026-01-01T00:00:00Z"},
-                         {"last_accessed_at", nullptr}};
+    const json server = sshd_server(test::SshUser::Key, "Window check");
     auto e = env();
     e["VC_SELF_CHECK"] = "1";
     e["VC_SELF_CHECK_TERMINAL"] = json{{"server", server}}.dump();
@@ -586,7 +592,7 @@ TEST_F(WindowInXvfb, OpensATerminalAndDrawsThePrompt) {
     ASSERT_TRUE(line) << window.stderr_text();
     const json page = json::parse(*line)["page"];
     const std::string prompt = page.value("prompt", "");
-    EXPECT_EQ(prompt.rfind(srv.username + "@", 0), 0u) << page.dump();
+    EXPECT_EQ(prompt.rfind(server["username"].get<std::string>() + "@", 0), 0u) << page.dump();
     EXPECT_TRUE(prompt.ends_with("$ ")) << page.dump();
     EXPECT_GT(page["size"]["cols"].get<int>(), 80) << page.dump();
     EXPECT_EQ(page["errors"], json::array()) << page.dump();
@@ -615,22 +621,8 @@ TEST_F(WindowInXvfb, OpensATerminalAndDrawsThePrompt) {
 // in the light theme meanwhile; its picture is kept.
 TEST_F(WindowInXvfb, EveryByteOfTwentyFloodsReachesThePage) {
     if (shell::embedded_assets().asset_count == 0) GTEST_SKIP() << "web app not built";
-    auto& sshd = test::SshdFixture::get();
     trust_sshd_host_key();
-    const ServerConfig srv = sshd.server(test::SshUser::Key);
-    const json server = {{"id", srv.id},
-                         {"name", "Window floods"},
-                         {"host", srv.host},
-                         {"port", srv.port},
-                         {"username", srv.username},
-                         {"auth_type", "private_key"},
-                         {"key_path", sshd.key_path(test::SshUser::Key)},
-                         {"group_name", nullptr},
-                         {"color_tag", nullptr},
-                         {"pinned", false},
-                         {"os_type", nullptr},
-                         {"created_at", "2026-01-01T00:00:00Z"},
-                         {"last_accessed_at", nullptr}};
+    const json server = sshd_server(test::SshUser::Key, "Window floods");
     constexpr int kFloods = 20;
     constexpr long kBytes = 5L * 1024 * 1024;
     auto e = env();
@@ -663,46 +655,13 @@ TEST_F(WindowInXvfb, EveryByteOfTwentyFloodsReachesThePage) {
     window.wait();
 }
 
-// The ssh children of a process, by pid (zombies not counted).
-std::set<pid_t> ssh_children_of(pid_t parent) {
-    std::set<pid_t> out;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(e.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos || line.find("(ssh)") == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent && state != 'Z') out.insert(std::stoi(name));
-    }
-    return out;
-}
-
 // A reload replaces the page that had a terminal open: its session ends, ssh and askpass with
 // it, instead of running on for a page that no longer exists.
 TEST_F(WindowInXvfb, AReloadEndsThePagesTerminalSessions) {
     if (shell::embedded_assets().asset_count == 0) GTEST_SKIP() << "web app not built";
     auto& sshd = test::SshdFixture::get();
     trust_sshd_host_key();
-    const ServerConfig srv = sshd.server(test::SshUser::Password);
-    const json server = {{"id", srv.id},
-                         {"name", "Window reload"},
-                         {"host", srv.host},
-                         {"port", srv.port},
-                         {"username", srv.username},
-                         {"auth_type", "password"},
-                         {"key_path", nullptr},
-                         {"group_name", nullptr},
-                         {"color_tag", nullptr},
-                         {"pinned", false},
-                         {"os_type", nullptr},
-                         {"created_at", "2026-01-01T00:00:00Z"},
-                         {"last_accessed_at", nullptr}};
+    const json server = sshd_server(test::SshUser::Password, "Window reload");
     auto e = env();
     e["VC_SELF_CHECK"] = "1";
     e["VC_SELF_CHECK_EXIT"] = "1";
@@ -728,10 +687,10 @@ TEST_F(WindowInXvfb, AReloadEndsThePagesTerminalSessions) {
     EXPECT_EQ(json::parse(*reloaded)["page"].value("phase", ""), "reloaded") << *reloaded;
     bool ended = false;
     for (int i = 0; i < 600 && !ended; ++i) {
-        ended = ssh_children_of(window.pid()).empty() && askpass_dirs() == 0;
+        ended = test::ssh_children_of(window.pid()).empty() && askpass_dirs() == 0;
         if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_TRUE(ended) << "after the reload: " << ssh_children_of(window.pid()).size()
+    EXPECT_TRUE(ended) << "after the reload: " << test::ssh_children_of(window.pid()).size()
                        << " ssh, " << askpass_dirs() << " askpass directories";
     EXPECT_EQ(window.wait(), 0) << window.stderr_text();
 }

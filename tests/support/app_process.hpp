@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ private:
     std::string out_buf_;
     std::optional<int> status_;
 };
+
+// The running `ssh` children of `parent`, by pid (zombies not counted).
+std::set<pid_t> ssh_children_of(pid_t parent);
 
 // A fresh private directory under the temporary directory, removed with the object.
 class TempDir {
