@@ -129,7 +129,8 @@ describe("processes tab", { skip: worldSkipReason() }, () => {
     // The dialog closes itself and the list is read again without the process.
     await dialog.waitFor({ state: "detached" });
     await page.getByText("No matching processes found.").waitFor();
-    assert.equal((await remote("pgrep -f 'sleep 98765[4]' || echo gone")).trim(), "gone");
+    // A signal is sent before its process has ended: a loaded machine takes a moment to end it.
+    await until(async () => (await remote("pgrep -f 'sleep 98765[4]' || echo gone")).trim() === "gone", "the sleep to end");
     assert.deepEqual(await app.finish(), []);
   });
 
@@ -172,7 +173,7 @@ describe("processes tab", { skip: worldSkipReason() }, () => {
     await dialog.getByRole("button", { name: "Force Kill (SIGKILL)" }).click();
     await app.waitForStatus(`Process ${pid} signal 9 sent successfully.`);
     await dialog.waitFor({ state: "detached" });
-    assert.equal((await remote("pgrep -f 'initd-prob[e]' || echo gone")).trim(), "gone");
+    await until(async () => (await remote("pgrep -f 'initd-prob[e]' || echo gone")).trim() === "gone", "the probe to end");
     assert.deepEqual(await app.finish(), []);
   });
 
