@@ -45,8 +45,9 @@ struct FramedCallLimits {
 
 class FramedCall {
 public:
-    // How long after the login the runner may take to start in a call with a payload.
-    static constexpr std::chrono::seconds kStartGrace{5};
+    // How long after the login the runner may take to start in a call with a payload. A busy
+    // server's zsh or fish login takes well over 5 s to read its start-up files.
+    static constexpr std::chrono::seconds kStartGrace{15};
 
     // With StdinMode::Pipe the call carries a payload: give it to deliver(), never to the
     // child's input directly.
