@@ -6,6 +6,7 @@
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/detached.hpp>
 
 #include "app/commands/exec.hpp"
@@ -420,9 +421,12 @@ bool handle_invoke(const std::shared_ptr<const AppState>& state, std::string_vie
         return true;
     }
     // The task owns the whole request: its own copies of the arguments, the state handle and
-    // the responder. Nothing waits for it.
+    // the responder. Nothing waits for it. Each task runs on a strand of its own: the branches
+    // of a parallel wait (a child's two pipes and its exit) would otherwise run on two worker
+    // threads at once, and one branch's end cancelling the other raced the other's own
+    // completion and crashed.
     boost::asio::co_spawn(
-        state->runtime->executor(),
+        boost::asio::make_strand(state->runtime->executor()),
         [entry, state, args = Json(args), respond]() -> awaitable<void> {
             shell::Reply reply;
             try {
