@@ -75,14 +75,17 @@ const ProcessRow = memo(
         className={last ? LAST_ROW_CLASSES : ROW_CLASSES}
       >
         <td role="cell" className="whitespace-nowrap px-3 py-1.5 text-primary">
-          <span className="flex items-center gap-1">
-            {guarded && (
+          {/* Most rows show the number alone: a row that scrolls in builds every element it has. */}
+          {guarded ? (
+            <span className="flex items-center gap-1">
               <span title="Protected critical process" className="inline-flex">
                 <ShieldAlert className="h-3.5 w-3.5 text-status-warn" aria-label="Protected critical process" />
               </span>
-            )}
-            {p.pid}
-          </span>
+              {p.pid}
+            </span>
+          ) : (
+            p.pid
+          )}
         </td>
         <td role="cell" className="truncate px-3 py-1.5 text-secondary" title={p.user}>
           {p.user}
