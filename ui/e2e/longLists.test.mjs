@@ -151,6 +151,32 @@ describe("long lists", { skip }, () => {
     assert.deepEqual(await watch.finish(), []);
   });
 
+  // Each process row has a rule under it but the list's own last row, which sits on the table's
+  // edge; a row that merely is the last one drawn (below the box, waiting to scroll in) keeps its rule.
+  it("rules off every process row but the list's last", async () => {
+    const { page, watch } = await openTab("Processes");
+    await page.getByText("Showing 2000 of 2000 processes").waitFor();
+    const table = page.getByRole("table");
+    const box = table.locator("xpath=..");
+    const rows = page.locator("tbody tr");
+    const rules = () =>
+      table.evaluate((el) =>
+        [...el.querySelectorAll("tbody > tr")].map((tr) => [Number(tr.getAttribute("aria-rowindex")), getComputedStyle(tr).borderBottomWidth]),
+      );
+    await waitShown(rows.filter({ hasText: "--id 1 --queue" }), box, "the first process");
+    const top = await rules();
+    assert.ok(top.length > 1);
+    assert.deepEqual(top.filter(([, width]) => width !== "1px"), [], "rows without their rule at the top of the list");
+
+    await scrollBox(box);
+    await waitShown(rows.filter({ hasText: "--id 2000 --queue" }), box, "the last process");
+    const end = new Map(await rules());
+    assert.equal(end.get(2001), "0px", "the list's last row");
+    assert.equal(end.get(2000), "1px", "the row above the last");
+    assert.deepEqual([...end].filter(([index, width]) => index !== 2001 && width !== "1px"), [], "rows without their rule at the end");
+    assert.deepEqual(await watch.finish(), []);
+  });
+
   it("shows a journal of 5,000 entries drawing only the entries in view", async () => {
     const { page, watch } = await openTab("Logs");
     await page.getByText("Streaming the newest 5000 events from journald").waitFor();

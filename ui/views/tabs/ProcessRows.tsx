@@ -31,7 +31,11 @@ const COLUMNS: { heading: string; sortKey: ProcessSortKey | null; className?: st
 // Fixed widths, the command taking what is left: no cell is measured to size a column.
 const COLUMN_GRID = "grid-cols-[6rem_7rem_6rem_6rem_6rem_5rem_6rem_minmax(0,1fr)_9rem]";
 
-const ROW_CLASSES = mergeClasses(GRID_ROW, COLUMN_GRID, "group border-b border-border-subtle last:border-b-0 hover:bg-elevated");
+const ROW_CLASSES = mergeClasses(GRID_ROW, COLUMN_GRID, "group border-b border-border-subtle hover:bg-elevated");
+// The list's last row has no rule under it. Told by its index, not by `:last-child`: the drawn rows
+// gain a new last child on every scroll step, and a structural rule restyles the old one's whole
+// row again each time.
+const LAST_ROW_CLASSES = mergeClasses(ROW_CLASSES, "border-b-0");
 
 // Every row has this height (its action buttons are the tallest part), so only the rows in view
 // need to exist.
@@ -52,6 +56,7 @@ interface ProcessRowProps {
   rowIndex: number;
   // From the top of the body.
   offset: number;
+  last: boolean;
   onSignal: (process: ProcessItem, signal: Signal) => void;
 }
 
@@ -60,24 +65,27 @@ interface ProcessRowProps {
 // other processes in view, and writing their figures into the rows already there costs a third
 // of building new rows for them.
 const ProcessRow = memo(
-  function ProcessRow({ process: p, rowIndex, offset, onSignal }: ProcessRowProps) {
+  function ProcessRow({ process: p, rowIndex, offset, last, onSignal }: ProcessRowProps) {
     const guarded = isProtected(p);
     return (
       <tr
         role="row"
         aria-rowindex={rowIndex}
         style={placeRow(offset, ROW_HEIGHT)}
-        className={ROW_CLASSES}
+        className={last ? LAST_ROW_CLASSES : ROW_CLASSES}
       >
         <td role="cell" className="whitespace-nowrap px-3 py-1.5 text-primary">
-          <span className="flex items-center gap-1">
-            {guarded && (
+          {/* Most rows show the number alone: a row that scrolls in builds every element it has. */}
+          {guarded ? (
+            <span className="flex items-center gap-1">
               <span title="Protected critical process" className="inline-flex">
                 <ShieldAlert className="h-3.5 w-3.5 text-status-warn" aria-label="Protected critical process" />
               </span>
-            )}
-            {p.pid}
-          </span>
+              {p.pid}
+            </span>
+          ) : (
+            p.pid
+          )}
         </td>
         <td role="cell" className="truncate px-3 py-1.5 text-secondary" title={p.user}>
           {p.user}
@@ -122,7 +130,7 @@ const ProcessRow = memo(
     );
   },
   (a, b) =>
-    a.onSignal === b.onSignal && a.rowIndex === b.rowIndex && a.offset === b.offset && FIELDS.every((f) => a.process[f] === b.process[f]),
+    a.onSignal === b.onSignal && a.rowIndex === b.rowIndex && a.offset === b.offset && a.last === b.last && FIELDS.every((f) => a.process[f] === b.process[f]),
 );
 
 export interface ProcessTableProps {
@@ -214,7 +222,16 @@ export function ProcessTable({ rows, loading, failure = null, sortKey, sortDirec
           ) : (
             windowed.items.map((item) => {
               const p = rows[item.index]!;
-              return <ProcessRow key={item.index} process={p} rowIndex={item.index + 2} offset={windowed.offsetOf(item)} onSignal={onSignal} />;
+              return (
+                <ProcessRow
+                  key={item.index}
+                  process={p}
+                  rowIndex={item.index + 2}
+                  offset={windowed.offsetOf(item)}
+                  last={item.index === rows.length - 1}
+                  onSignal={onSignal}
+                />
+              );
             })
           )}
         </tbody>
