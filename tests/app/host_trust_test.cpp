@@ -20,6 +20,7 @@
 #include "support/app_fixture.hpp"
 #include "support/recording_emitter.hpp"
 #include "support/sshd_fixture.hpp"
+#include "support/store_files.hpp"
 
 using nlohmann::json;
 using vc::test::AppFixture;
@@ -31,16 +32,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // "ssh-ed25519 AAAA..." of the sshd's host key.
 std::string sshd_key() {
-    std::istringstream in(read_text(SshdFixture::get().dir() + "/keys/host_ed25519.pub"));
+    std::istringstream in(vc::test::file_bytes(SshdFixture::get().dir() + "/keys/host_ed25519.pub"));
     std::string type, blob;
     in >> type >> blob;
     return type + " " + blob;
@@ -65,7 +59,7 @@ protected:
     std::string port() const { return std::to_string(server_.port); }
     fs::path console_file() const { return app_->dir() / "known_hosts"; }
     std::string console_line() const { return "[127.0.0.1]:" + port() + " " + sshd_key() + "\n"; }
-    static std::string sshd_log() { return read_text(SshdFixture::get().dir() + "/sshd.log"); }
+    static std::string sshd_log() { return vc::test::file_bytes(SshdFixture::get().dir() + "/sshd.log"); }
 
     // The remote reads and writes of a saved server, each of which starts its own ssh.
     std::vector<std::pair<std::string, json>> commands() const {
@@ -169,7 +163,7 @@ TEST_F(HostTrust, UntrustedServerFailsEveryCommandUntilItsKeyIsTrustedInTheTest)
     EXPECT_EQ(sshd_log().substr(log_start).find(server_.username), std::string::npos);
     const std::string fingerprint = waiting["host_key_verification"]["NewHost"]["fingerprint"];
     ASSERT_TRUE(trust(fingerprint).ok());
-    EXPECT_EQ(read_text(console_file()), console_line());
+    EXPECT_EQ(vc::test::file_bytes(console_file()), console_line());
 
     for (const auto& [command, args] : commands()) {
         SCOPED_TRACE(command);
@@ -244,7 +238,7 @@ TEST_F(HostTrust, ChangedKeyIsRefusedUntilTheOldOneIsRemoved) {
     // Removed: gone from the table and from the file, and the new key can be trusted.
     ASSERT_TRUE(app_->invoke("remove_known_host", json{{"host", "127.0.0.1"}, {"port", server_.port}})
                     .ok());
-    EXPECT_EQ(read_text(console_file()), "");
+    EXPECT_EQ(vc::test::file_bytes(console_file()), "");
     EXPECT_EQ(*app_->invoke("list_known_hosts", "{}"), "[]");
     const auto fresh = connection_test();
     ASSERT_TRUE(fresh["host_key_verification"].contains("NewHost")) << fresh;
@@ -258,7 +252,7 @@ TEST_F(HostTrust, HostListedOnlyInTheUsersKnownHostsWorks) {
     const fs::path ssh_dir = fs::path(unlisted_->home()) / ".ssh";
     fs::create_directories(ssh_dir);
     fs::copy_file(SshdFixture::get().known_hosts(), ssh_dir / "known_hosts");
-    const std::string before = read_text(ssh_dir / "known_hosts");
+    const std::string before = vc::test::file_bytes(ssh_dir / "known_hosts");
 
     for (const auto& [command, args] : commands()) {
         SCOPED_TRACE(command);
@@ -268,7 +262,7 @@ TEST_F(HostTrust, HostListedOnlyInTheUsersKnownHostsWorks) {
     EXPECT_EQ(connection_test()["success"], true);
     EXPECT_EQ(*app_->invoke("list_known_hosts", "{}"), "[]");
     EXPECT_FALSE(fs::exists(console_file()));
-    EXPECT_EQ(read_text(ssh_dir / "known_hosts"), before);
+    EXPECT_EQ(vc::test::file_bytes(ssh_dir / "known_hosts"), before);
 }
 
 // A host text that a known_hosts line would read as a pattern is never trusted.

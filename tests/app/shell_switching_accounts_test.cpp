@@ -16,6 +16,7 @@
 #include "ssh/framed_call.hpp"
 #include "support/app_fixture.hpp"
 #include "support/sshd_fixture.hpp"
+#include "support/store_files.hpp"
 #include "util/base64.hpp"
 
 using nlohmann::json;
@@ -25,13 +26,6 @@ using vc::test::SshUser;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string shadow_entry(const std::string& user) {
     return vc::test::run_local({"getent", "shadow", user}).out;
@@ -49,7 +43,7 @@ protected:
         paths_.push_back("/tmp/vc-gate-" + std::to_string(::getpid()) + "-" + name);
         return paths_.back();
     }
-    static std::string sshd_log() { return read_text(SshdFixture::get().dir() + "/sshd.log"); }
+    static std::string sshd_log() { return vc::test::file_bytes(SshdFixture::get().dir() + "/sshd.log"); }
 
     AppFixture app_;
     std::vector<std::string> paths_;
@@ -121,7 +115,7 @@ TEST_F(ShellSwitchingAccounts, PayloadsAreNeverSentAndTheStartUpFilesAreNamed) {
         // login did.
         EXPECT_EQ(a.error().message, c.phrase + reason);
         if (!c.target.empty()) {
-            EXPECT_EQ(read_text(c.target), "original\n");
+            EXPECT_EQ(vc::test::file_bytes(c.target), "original\n");
         }
         std::istringstream secrets(c.secrets);
         for (std::string s; std::getline(secrets, s);) {

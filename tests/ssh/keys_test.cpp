@@ -23,6 +23,7 @@
 #include "ssh/exec.hpp"
 #include "support/async.hpp"
 #include "support/sshd_fixture.hpp"
+#include "support/store_files.hpp"
 
 namespace vc {
 namespace {
@@ -56,13 +57,6 @@ std::string sh_quote(const std::string& s) {
         }
     }
     return out + "'";
-}
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 void write_text(const fs::path& p, const std::string& text) {
@@ -139,7 +133,7 @@ TEST_F(KeysTest, GeneratedKeyIsWhatOpenSshReads) {
 
     // The public file is the key line, one space, the comment and one LF, and it is exactly
     // the text handed back.
-    EXPECT_EQ(read_text(pub), pub_text);
+    EXPECT_EQ(vc::test::file_bytes(pub), pub_text);
     ASSERT_GE(pub_text.size(), 2u);
     EXPECT_EQ(pub_text.substr(pub_text.size() - 8), " me@box\n");
     const std::string line = pub_text.substr(0, pub_text.size() - 8);
@@ -154,7 +148,7 @@ TEST_F(KeysTest, GeneratedKeyIsWhatOpenSshReads) {
     EXPECT_EQ(key.fingerprint.find('='), std::string::npos);
 
     // The armour is OpenSSH's: 70-character Base64 lines, LF line ends.
-    const std::string armour = read_text(priv);
+    const std::string armour = vc::test::file_bytes(priv);
     EXPECT_EQ(armour.rfind("-----BEGIN OPENSSH PRIVATE KEY-----\n", 0), 0u);
     EXPECT_EQ(armour.find('\r'), std::string::npos);
     EXPECT_EQ(armour.substr(armour.size() - 35), "\n-----END OPENSSH PRIVATE KEY-----\n");
@@ -220,8 +214,8 @@ TEST_F(KeysTest, ExistingPrivateKeyIsLeftAlone) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message,
               "Key file already exists at \"" + (ssh_dir() / "mykey").string() + "\"");
-    EXPECT_EQ(read_text(ssh_dir() / "mykey"), "old private");
-    EXPECT_EQ(read_text(ssh_dir() / "mykey.pub"), "old public");
+    EXPECT_EQ(vc::test::file_bytes(ssh_dir() / "mykey"), "old private");
+    EXPECT_EQ(vc::test::file_bytes(ssh_dir() / "mykey.pub"), "old public");
 }
 
 // The files in ~/.ssh after a call, each with its bytes (a link as "-> target").
@@ -230,7 +224,7 @@ std::map<std::string, std::string> ssh_files(const fs::path& dir) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec)) {
         out[e.path().filename().string()] =
-            e.is_symlink() ? "-> " + fs::read_symlink(e.path()).string() : read_text(e.path());
+            e.is_symlink() ? "-> " + fs::read_symlink(e.path()).string() : vc::test::file_bytes(e.path());
     }
     return out;
 }
@@ -254,7 +248,7 @@ TEST_F(KeysTest, NothingIsWrittenThroughWhatIsAlreadyThere) {
                   "Key file already exists at \"" + (ssh_dir() / blocker).string() + "\"");
     }
     EXPECT_EQ(ssh_files(ssh_dir()), before);
-    EXPECT_EQ(read_text(elsewhere), "precious bytes");
+    EXPECT_EQ(vc::test::file_bytes(elsewhere), "precious bytes");
 }
 
 // A key under a name OpenSSH reads itself would break every later ssh ("Bad configuration
@@ -364,7 +358,7 @@ TEST_F(KeysTest, DiscoveryListsTheFiveNamesOnly) {
     write_text(d / "id_ecdsa",
                "-----BEGIN EC PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\n"
                "DEK-Info: AES-128-CBC,00\n\nAAAA\n-----END EC PRIVATE KEY-----\n");
-    const std::string other_line = read_text(d / "other.pub");
+    const std::string other_line = vc::test::file_bytes(d / "other.pub");
     write_text(d / "id_ecdsa.pub", "ssh-rsa" + other_line.substr(other_line.find(' ')));
     // id_dsa: only the public half.
     fs::copy_file(d / "other.pub", d / "id_dsa.pub");

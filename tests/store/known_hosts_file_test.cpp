@@ -7,12 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "hostkeys/known_hosts_file.hpp"
 #include "support/app_process.hpp"
+#include "support/store_files.hpp"
 
 namespace vc {
 namespace {
@@ -21,13 +21,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kKeyA = "AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl";
 constexpr const char* kKeyB = "AAAAC3NzaC1lZDI1NTE5AAAAIBv9Lk4C6FZVcD1MpBqj0hxVZp3fQ3l9yJ3Kx0W1m5nT";
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(KnownHostsFileTest, HostPatternAsOpenSshNamesIt) {
     struct Case {
@@ -67,7 +60,7 @@ TEST(KnownHostsFileTest, AddReplacesOnlyItsHostAndPortAndRemoveKeepsTheRest) {
         std::ofstream(path, std::ios::app) << "# kept by hand\n";
     }
     ASSERT_TRUE(file.add("H1", 22, "ssh-ed25519", kKeyB).ok());
-    EXPECT_EQ(read_text(path), "[h1]:2222 ssh-ed25519 " + std::string(kKeyA) +
+    EXPECT_EQ(vc::test::file_bytes(path), "[h1]:2222 ssh-ed25519 " + std::string(kKeyA) +
                                    "\n# kept by hand\nh1 ssh-ed25519 " + kKeyB + "\n");
     EXPECT_TRUE(file.contains("h1", 22, "ssh-ed25519", kKeyB));
     EXPECT_FALSE(file.contains("h1", 22, "ssh-ed25519", kKeyA));
@@ -78,7 +71,7 @@ TEST(KnownHostsFileTest, AddReplacesOnlyItsHostAndPortAndRemoveKeepsTheRest) {
 
     ASSERT_TRUE(file.remove("h1", 22).ok());
     ASSERT_TRUE(file.remove("absent", 22).ok());
-    EXPECT_EQ(read_text(path), "[h1]:2222 ssh-ed25519 " + std::string(kKeyA) + "\n# kept by hand\n");
+    EXPECT_EQ(vc::test::file_bytes(path), "[h1]:2222 ssh-ed25519 " + std::string(kKeyA) + "\n# kept by hand\n");
     // No stray temporary files beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator{}), 1);
 
