@@ -8,15 +8,10 @@
 #include "ssh/askpass.hpp"
 #include "ssh/host_key_policy.hpp"
 #include "ssh/login.hpp"
+#include "util/coroutine_frames.hpp"
 #include "util/terminal_escapes.hpp"
 #include "util/unicode_space.hpp"
 #include "util/utf8.hpp"
-
-// GCC 12 pairs the coroutine frame's sized operator delete with the wrong allocation function
-// in some inlined frames and warns about a mismatch that is not there.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 namespace vc {
 namespace asio = boost::asio;
