@@ -1,17 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { FrameWriter, type FrameScheduler } from "../views/terminal/frameWriter";
+import { OutputWriter, type TaskEnd } from "../views/terminal/outputWriter";
 import { createOutputRouter, type OutputSink } from "../views/terminal/outputRouter";
 import type { TerminalOutputHandler } from "../lib/backendClient";
 
-// Frames that come when the test says so.
-class ManualFrames implements FrameScheduler {
+// Ends of tasks that come when the test says so.
+class ManualTasks {
   waiting: Array<() => void> = [];
-  request(run: () => void) {
-    this.waiting.push(run);
-    return () => {
-      this.waiting = this.waiting.filter((r) => r !== run);
-    };
-  }
+  readonly end: TaskEnd = (run) => this.waiting.push(run);
   tick() {
     const due = this.waiting;
     this.waiting = [];
@@ -35,48 +30,51 @@ class SlowTerminal {
 }
 
 function setup(high = 100, low = 20, slice?: number) {
-  const frames = new ManualFrames();
+  const tasks = new ManualTasks();
   const term = new SlowTerminal();
-  const writer = new FrameWriter(term, frames, high, low, slice);
-  return { frames, term, writer };
+  const writer = new OutputWriter(term, tasks.end, high, low, slice);
+  return { tasks, term, writer };
 }
 
-describe("frame writer", () => {
-  it("writes what arrived within one frame in one call, in order and unaltered", () => {
-    const { frames, term, writer } = setup(1000, 100);
+describe("output writer", () => {
+  it("writes what one task delivered in one call at the task's end, in order and unaltered, whether or not xterm is behind", () => {
+    const { tasks, term, writer } = setup(1000, 100);
     for (const piece of ["a", "\x1b[1;3", "1mred\x1b[0m", "€", "\r\n"]) expect(writer.push(piece)).toBeUndefined();
     expect(term.writes).toEqual([]);
-    expect(frames.waiting).toHaveLength(1);
-    frames.tick();
+    expect(tasks.waiting).toHaveLength(1);
+    tasks.tick();
     expect(term.writes).toEqual(["a\x1b[1;31mred\x1b[0m€\r\n"]);
+    // Nothing parsed yet: the next delivery is handed over at its own task's end all the same,
+    // so xterm never waits for output the page already has.
     writer.push("next");
-    frames.tick();
-    frames.tick();
+    tasks.tick();
     expect(term.writes).toEqual(["a\x1b[1;31mred\x1b[0m€\r\n", "next"]);
-    expect({ writes: writer.writes, written: writer.written }).toEqual({ writes: 2, written: 22 });
+    expect({ writes: writer.writes, written: writer.written, backlog: writer.backlog }).toEqual({ writes: 2, written: 22, backlog: 22 });
+    term.parseAll();
+    expect(writer.backlog).toBe(0);
   });
 
   it("flushes at once when the pane writes lines of its own, so they cannot overtake output", () => {
-    const { frames, term, writer } = setup();
+    const { tasks, term, writer } = setup();
     writer.push("before");
     writer.flush();
     expect(term.writes).toEqual(["before"]);
-    expect(frames.waiting).toHaveLength(0);
+    tasks.tick();
     writer.flush();
     expect(term.writes).toHaveLength(1);
   });
 
   it("holds the sender past the high mark until xterm has parsed down to the low mark", async () => {
-    const { frames, term, writer } = setup(100, 20);
+    const { tasks, term, writer } = setup(100, 20);
     expect(writer.push("x".repeat(60))).toBeUndefined();
-    frames.tick();
+    tasks.tick();
     // Queued and unparsed both count.
     const held = writer.push("y".repeat(50));
     expect(held).toBeInstanceOf(Promise);
     let released = false;
     void held!.then(() => (released = true));
     expect(writer.push("z".repeat(10))).toBeInstanceOf(Promise);
-    frames.tick();
+    tasks.tick();
     expect(writer.backlog).toBe(120);
     // Parsing the first write leaves 60 units: still above the low mark.
     term.unparsed.shift()!();
@@ -89,13 +87,13 @@ describe("frame writer", () => {
   });
 
   it.each([
-    ["a frame over the piece size", "x".repeat(25), ["x".repeat(10), "x".repeat(10), "x".repeat(5)]],
+    ["a delivery over the piece size", "x".repeat(25), ["x".repeat(10), "x".repeat(10), "x".repeat(5)]],
     ["a surrogate pair at a piece's end", "x".repeat(9) + "😀" + "y".repeat(3), ["x".repeat(9), "😀" + "y".repeat(3)]],
-    ["a frame of exactly one piece", "z".repeat(10), ["z".repeat(10)]],
+    ["a delivery of exactly one piece", "z".repeat(10), ["z".repeat(10)]],
   ])("hands xterm %s in pieces it can yield the page between, unaltered", (_, data, pieces) => {
-    const { frames, term, writer } = setup(1000, 0, 10);
+    const { tasks, term, writer } = setup(1000, 0, 10);
     writer.push(data);
-    frames.tick();
+    tasks.tick();
     expect(term.writes).toEqual(pieces);
     expect({ writes: writer.writes, written: writer.written, backlog: writer.backlog }).toEqual({
       writes: pieces.length,
@@ -107,15 +105,25 @@ describe("frame writer", () => {
   });
 
   it("never holds the sender for a closed terminal, and writes nothing more into it", async () => {
-    const { frames, term, writer } = setup(10, 5);
+    const { tasks, term, writer } = setup(10, 5);
     const held = writer.push("x".repeat(50));
     expect(held).toBeInstanceOf(Promise);
     writer.close();
     await expect(held).resolves.toBeUndefined();
-    frames.tick();
+    tasks.tick();
     expect(writer.push("more")).toBeUndefined();
     writer.flush();
     expect(term.writes).toEqual([]);
+  });
+
+  it("ends the task's batch with the real scheduler too", async () => {
+    const term = new SlowTerminal();
+    const writer = new OutputWriter(term);
+    writer.push("a");
+    writer.push("b");
+    expect(term.writes).toEqual([]);
+    await Promise.resolve();
+    expect(term.writes).toEqual(["ab"]);
   });
 });
 

@@ -8,7 +8,7 @@ import { BackendClient } from "../../lib/backendClient";
 import { mergeClasses } from "../../lib/mergeClasses";
 import type { AppSettings, ServerConfig } from "../../lib/records";
 import { SESSION_LOOKS, type SessionStatus } from "../../lib/statusLooks";
-import { FrameWriter } from "./frameWriter";
+import { OutputWriter } from "./outputWriter";
 import { InputQueue } from "./inputQueue";
 import { terminalOutput } from "./outputRouter";
 import { loadRenderer } from "./terminalRenderer";
@@ -51,7 +51,7 @@ interface Start {
   input: InputQueue;
   fit: FitAddon;
   search: SearchAddon;
-  output: FrameWriter;
+  output: OutputWriter;
   sessionId: string;
   disposed: boolean;
   detach: (() => void) | null;
@@ -165,7 +165,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
       }),
       fit,
       search,
-      output: new FrameWriter({ write: (data, parsed) => term.write(data, parsed) }),
+      output: new OutputWriter({ write: (data, parsed) => term.write(data, parsed) }),
       sessionId,
       disposed: false,
       detach: null,
