@@ -90,14 +90,20 @@ public:
                                             nullptr, nullptr, nullptr);
     }
 
-    void eval_async(std::string body, std::function<void()> done) override {
+    void eval_async(std::string body, std::string text, std::function<void()> done) override {
         if (!view_) {
             if (done) done();
             return;
         }
+        // A GVariant string must be UTF-8; what is not is mended to U+FFFD rather than dropped.
+        gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+        GVariantBuilder args;
+        g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&args, "{sv}", "text", g_variant_new_take_string(valid));
         webkit_web_view_call_async_javascript_function(
-            view_, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr,
-            nullptr, &GtkShell::on_async_done, new std::function<void()>(std::move(done)));
+            view_, body.c_str(), static_cast<gssize>(body.size()), g_variant_builder_end(&args),
+            nullptr, nullptr, nullptr, &GtkShell::on_async_done,
+            new std::function<void()>(std::move(done)));
     }
 
     void present() override {

@@ -180,9 +180,9 @@ void PageBridge::forget_queue() {
     ++page_;
 }
 
-std::string PageBridge::delivery_script(const std::deque<Queued>& batch) const {
+std::string PageBridge::delivery_groups(const std::deque<Queued>& batch) const {
     // One group per run of events of one name: [name, [[callback, event id]...], [payload...]].
-    std::string js = "var b=window.__VC_BRIDGE__;return b?b.__deliverAll([";
+    std::string js = "[";
     bool any = false;
     for (std::size_t i = 0; i < batch.size();) {
         std::size_t j = i;
@@ -206,7 +206,7 @@ std::string PageBridge::delivery_script(const std::deque<Queued>& batch) const {
         i = j;
     }
     if (!any) return {};
-    js += "]):null;";
+    js += "]";
     return js;
 }
 
@@ -242,15 +242,16 @@ void PageBridge::flush() {
             }
         }
         for (Delivery& d : deliveries) {
-            std::string js = delivery_script(d.batch);
-            if (js.empty()) {
+            std::string groups = delivery_groups(d.batch);
+            if (groups.empty()) {
                 // Nobody listens to these.
                 delivered(d.lane, page);
                 again = true;
                 continue;
             }
             std::weak_ptr<PageBridge> weak = weak_from_this();
-            shell_.eval_async(std::move(js), [weak, lane = std::move(d.lane), page] {
+            shell_.eval_async(std::string(kDeliveryBody), std::move(groups),
+                              [weak, lane = std::move(d.lane), page] {
                 auto self = weak.lock();
                 if (!self) return;
                 self->delivered(lane, page);

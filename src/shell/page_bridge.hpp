@@ -79,9 +79,14 @@ public:
     static std::string reply_script(std::uint64_t id, const Reply& reply);
 
     // Payload bytes queued for the page above which the sources of events are asked to wait,
-    // and the most one delivery script carries (a single larger event still goes alone).
-    static constexpr std::size_t kBacklogHigh = 1024 * 1024;
+    // and the most one delivery script carries (a single larger event still goes alone). A
+    // terminal's prompt after Ctrl+C is drawn only after everything queued before it, so the
+    // mark holds a batch with the page and one more, no more than it takes to keep it busy.
+    static constexpr std::size_t kBacklogHigh = 512 * 1024;
     static constexpr std::size_t kBatchBytes = 256 * 1024;
+    // What runs a batch in the page; the batch's JSON is its argument `text`.
+    static constexpr std::string_view kDeliveryBody =
+        "var b=window.__VC_BRIDGE__;return b?b.__deliverAll(JSON.parse(text)):null;";
 
 private:
     struct Listener {
@@ -103,7 +108,8 @@ private:
     void flush();
     void delivered(const std::string& lane, std::uint64_t page);
     void forget_queue();
-    std::string delivery_script(const std::deque<Queued>& batch) const;
+    // The JSON of a batch's deliveries, or empty when nobody listens to any of them.
+    std::string delivery_groups(const std::deque<Queued>& batch) const;
 
     Shell& shell_;
     CommandHandler handler_;

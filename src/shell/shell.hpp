@@ -50,10 +50,12 @@ public:
     virtual void dispatch(std::function<void()> fn) = 0;
     // UI thread only.
     virtual void eval(std::string script) = 0;
-    // UI thread only: runs `body` as the body of an async function in the page; `done` is
-    // called on the UI thread once it has finished, including a promise it returned, or has
-    // failed, or the page went away.
-    virtual void eval_async(std::string body, std::function<void()> done) = 0;
+    // UI thread only: runs `body` as the body of an async function in the page, in which the
+    // string `text` is the argument `text`; `done` is called on the UI thread once it has
+    // finished, including a promise it returned, or has failed, or the page went away. Data
+    // goes as the argument, not inside `body`: the engine then takes it as a string instead of
+    // compiling it as script.
+    virtual void eval_async(std::string body, std::string text, std::function<void()> done) = 0;
     virtual void present() = 0;
     // A message window over the main window (UI thread). An error is modal and returns once
     // the user has closed it, or at once when the process has been asked to end; a warning

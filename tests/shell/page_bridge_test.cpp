@@ -23,9 +23,13 @@ public:
         queue_.push_back(std::move(fn));
     }
     void eval(std::string script) override { scripts.push_back(std::move(script)); }
-    // Kept until the test lets the page finish it.
-    void eval_async(std::string body, std::function<void()> done) override {
-        scripts.push_back(std::move(body));
+    // Kept until the test lets the page finish it; what it was given to run is kept as one
+    // script, the argument written into the body where it is read.
+    void eval_async(std::string body, std::string text, std::function<void()> done) override {
+        const auto at = body.find("JSON.parse(text)");
+        scripts.push_back(at == std::string::npos
+                              ? body
+                              : body.replace(at, sizeof "JSON.parse(text)" - 1, text));
         running.push_back(std::move(done));
     }
     // The page finishes the oldest script it was given.
