@@ -338,6 +338,14 @@ constexpr std::string_view kTerminalScript = R"JS((function () {
     if (cfg.floods) await floods(bridge, cfg, report);
     if (cfg.latencies) await latencies(host, cfg.latencies.samples, report);
     if (cfg.command && cfg.marker) {
+      // With "alone", the output's events are kept as they come, and xterm alone is fed them
+      // afterwards: the ceiling the pane can reach in this engine.
+      var kept = [], keptId = null;
+      if (cfg.alone) {
+        var keep = bridge.transformCallback(function (e) { kept.push(e.payload.data); }, false);
+        keptId = await bridge.invoke("plugin:event|listen",
+            { event: "terminal-output", target: { kind: "Any" }, handler: keep });
+      }
       var t0 = performance.now();
       host.vcTerminal.type(cfg.command + "\r");
       await new Promise(function (resolve) {
@@ -347,6 +355,11 @@ constexpr std::string_view kTerminalScript = R"JS((function () {
         })();
       });
       report.command_seconds = (performance.now() - t0) / 1000;
+      if (keptId !== null) {
+        await bridge.invoke("plugin:event|unlisten", { event: "terminal-output", eventId: keptId });
+        bridge.unregisterListener("terminal-output", keptId);
+        report.alone_seconds = (await host.vcTerminal.replayAlone(kept)) / 1000;
+      }
     }
     // The pane's own search for this text: its match is drawn selected in the picture.
     if (cfg.find) report.found = host.vcTerminal.find(cfg.find);

@@ -12,6 +12,7 @@ import { OutputWriter } from "./outputWriter";
 import { InputQueue } from "./inputQueue";
 import { terminalOutput } from "./outputRouter";
 import { loadRenderer } from "./terminalRenderer";
+import { replayAlone } from "./replayAlone";
 import { newSessionId } from "./sessionIds";
 import { connectingState, nextPaneState, startFailedState, type PaneState } from "./sessionStatus";
 import { ToolbarButton } from "./ToolbarButton";
@@ -213,6 +214,9 @@ export function TerminalPane({ tabId, server, settings, searchQuery, onTitleChan
         find: (query: string) => search.findNext(query, SEARCH_OPTIONS),
         // Output written so far: calls into xterm and code units (this start's only).
         writes: () => ({ calls: start.output.writes, units: start.output.written }),
+        // The window's benchmark: xterm alone fed `chunks` as this pane is, in milliseconds.
+        replayAlone: (chunks: string[]) =>
+          replayAlone(host.querySelector(".xterm") ?? host, term.options, { cols: term.cols, rows: term.rows }, renderer(), chunks),
       },
     });
     start.cleanups.push(() => delete (host as { vcTerminal?: unknown }).vcTerminal);
