@@ -42,12 +42,12 @@ const LAST_ROW_CLASSES = mergeClasses(ROW_CLASSES, "border-b-0");
 const ROW_HEIGHT = 41;
 
 // The bar's track and its fill are one element: the fill is drawn on the track's ground as a band
-// and a round cap (a pill, as a rounded element of its own would be). Two elements a bar were four
+// and a round cap (a pill, as a rounded element of its own would be). Two elements a bar made four
 // a row to build and lay out each time a row scrolls in.
 const BAR_WIDTH_PX = 64;
 const BAR_CAP_PX = 4;
 
-export function usageBarStyle(percent: number, colour: string): CSSProperties {
+function usageBarStyle(percent: number, colour: string): CSSProperties {
   const fill = (Math.min(100, Math.max(0, percent)) / 100) * BAR_WIDTH_PX;
   const radius = BAR_CAP_PX / 2;
   return {
@@ -104,11 +104,12 @@ const ProcessRow = memo(
           {p.user}
         </div>
         <div role="cell" className="whitespace-nowrap px-3 py-1.5 text-primary">
-          {p.cpu_percent.toFixed(1)}%
+          {/* One text, not a number and a sign: each text is laid out on its own. */}
+          {`${p.cpu_percent.toFixed(1)}%`}
           <UsageBar percent={p.cpu_percent} colour={cpuBarColour(p.cpu_percent)} />
         </div>
         <div role="cell" className="whitespace-nowrap px-3 py-1.5 text-primary">
-          {p.mem_percent.toFixed(1)}%
+          {`${p.mem_percent.toFixed(1)}%`}
           <UsageBar percent={p.mem_percent} colour={memBarColour(p.mem_percent)} />
         </div>
         <div role="cell" className="whitespace-nowrap px-3 py-1.5 text-secondary">{formatRss(p.mem_rss_bytes)}</div>
