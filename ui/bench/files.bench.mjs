@@ -13,7 +13,7 @@ import { chmodSync, copyFileSync, mkdtempSync, rmSync, writeFileSync } from "nod
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { benchBrowser, benchWorld, onCleanup, runBench, smoke, within } from "./lifetime.mjs";
-import { openServerTab } from "./pages.mjs";
+import { openServerTab, TABLE_ROWS } from "./pages.mjs";
 import { load, makeTable, median, pageOf, variants } from "./variants.mjs";
 
 const ROUNDS = Number(process.argv[2] ?? (smoke ? 1 : 5));
@@ -103,7 +103,7 @@ await runBench(async () => {
       await path.fill(big);
       await path.press("Enter");
       table.add("files, 5,000 entries: reply to painted list", variant, await within(STEP_MS, "the 5,000 entries painted", armed));
-      table.add("files, 5,000 entries: row elements", variant, await page.locator("tbody tr").count());
+      table.add("files, 5,000 entries: row elements", variant, await page.locator(TABLE_ROWS).count());
 
       const filter = page.getByLabel("Filter files");
       await filter.focus();

@@ -3,6 +3,12 @@
 // user does, and counts calls from the page's requests.
 import { pause } from "../e2e/harness.mjs";
 
+// A tool's long table, by its roles (the elements may be table elements or not): the box that
+// scrolls it, its body and the rows of its body.
+export const TABLE_BOX = 'div.overflow-auto:has(> [role="table"])';
+export const TABLE_BODY = '[role="table"] > [role="rowgroup"]:last-child';
+export const TABLE_ROWS = `${TABLE_BODY} > [role="row"]`;
+
 // From the page's start, past the splash, through the sidebar's entry of `server` to its tool
 // `tabLabel` in the detail view.
 // With `heldClock` the page's clock is held (page.clock.pauseAt) and moved on here in small steps

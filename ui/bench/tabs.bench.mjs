@@ -18,13 +18,11 @@ import { chmodSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { benchBrowser, benchWorld, onCleanup, runBench, smoke, within } from "./lifetime.mjs";
-import { openServerTab } from "./pages.mjs";
+import { openServerTab, TABLE_BODY, TABLE_BOX, TABLE_ROWS } from "./pages.mjs";
 import { addScroll, scrollSteps } from "./scrolling.mjs";
 import { load, makeTable, pageOf, variants } from "./variants.mjs";
 
 const ROUNDS = Number(process.argv[2] ?? (smoke ? 1 : 5));
-// The scroll box of a tool's table.
-const TABLE_BOX = "div.overflow-auto:has(> table)";
 
 // Far above what a step takes on a loaded machine: only so that a broken step ends the run.
 const STEP_MS = 120_000;
@@ -139,19 +137,19 @@ await runBench(async () => {
 
   for (let round = 0; round < ROUNDS; round += 1) {
     for (const variant of variants) {
-      const page = await pageOf(browser, variant, [installProbe, { cmd: "get_processes", selector: "tbody" }]);
+      const page = await pageOf(browser, variant, [installProbe, { cmd: "get_processes", selector: TABLE_BODY }]);
       await openServerTab(page, world.origin, server, "Processes");
       await page.getByText(/Showing 2000 of 2000 processes/).waitFor({ timeout: STEP_MS });
       table.add("processes: first listing, reply to painted", variant, await collect(page, 1, "the first process listing painted"));
-      table.add("processes: elements under the table", variant, await page.evaluate(() => window.__vc_bench.count("tbody *")));
-      table.add("processes: row elements", variant, await page.evaluate(() => window.__vc_bench.count("tbody tr")));
+      table.add("processes: elements under the table", variant, await page.evaluate((body) => window.__vc_bench.count(`${body} *`), TABLE_BODY));
+      table.add("processes: row elements", variant, await page.evaluate((rows) => window.__vc_bench.count(rows), TABLE_ROWS));
       await page.getByRole("combobox", { name: "Refresh interval" }).selectOption("1000");
       for (let i = 0; i < 2; i += 1) {
-        await page.evaluate(() => window.__vc_bench.armReply("get_processes", "tbody"));
+        await page.evaluate((body) => window.__vc_bench.armReply("get_processes", body), TABLE_BODY);
         table.add("processes: refresh with changing figures", variant, await collect(page, 1, "a process refresh painted"));
       }
       // The signal dialog over the table while it refreshes every second.
-      await page.locator("tbody tr").first().getByRole("button", { name: "Stop" }).click();
+      await page.locator(TABLE_ROWS).first().getByRole("button", { name: "Stop" }).click();
       await page.getByRole("dialog").getByRole("heading", { name: "Terminate Process" }).waitFor();
       const deltas = await within(STEP_MS, "the frames under the signal dialog", page.evaluate(() => window.__vc_bench.frames(4000)));
       const sorted = [...deltas].sort((a, b) => a - b);
@@ -167,12 +165,12 @@ await runBench(async () => {
         // and count it as its own.
         await page.evaluate(() => window.__vc_bench.settled());
         await page.evaluate(() => window.__vc_bench.samples());
-        await page.evaluate(() => window.__vc_bench.armKey("tbody"));
+        await page.evaluate((body) => window.__vc_bench.armKey(body), TABLE_BODY);
         await search.press(String((round * 2 + i) % 10));
         table.add("processes: one search keystroke", variant, await collect(page, 1, "the process search applied"));
         await page.evaluate(() => window.__vc_bench.samples());
         // Backspace: back to all 2,000 rows.
-        await page.evaluate(() => window.__vc_bench.armKey("tbody"));
+        await page.evaluate((body) => window.__vc_bench.armKey(body), TABLE_BODY);
         await search.press("Backspace");
         table.add("processes: Backspace back to all rows", variant, await collect(page, 1, "all processes back after Backspace"));
       }

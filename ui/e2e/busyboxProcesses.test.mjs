@@ -4,7 +4,7 @@
 // the table.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { screenshot, until, useWorld, worldSkipReason } from "./harness.mjs";
+import { LIST_ROWS, screenshot, until, useWorld, worldSkipReason } from "./harness.mjs";
 
 describe("processes tab with BusyBox's ps", { skip: worldSkipReason() }, () => {
   // Before the fixture's own hooks stop the world.
@@ -31,9 +31,9 @@ describe("processes tab with BusyBox's ps", { skip: worldSkipReason() }, () => {
     const { page } = app;
     await app.openTab(server, "Processes");
     await page.getByRole("searchbox", { name: "Search processes" }).fill(seconds);
-    const row = page.locator("tbody tr").filter({ hasText: `sleep ${seconds}` });
+    const row = page.locator(LIST_ROWS).filter({ hasText: `sleep ${seconds}` });
     await row.waitFor();
-    const cells = (await row.locator("td").allInnerTexts()).map((c) => c.trim());
+    const cells = (await row.getByRole("cell").allInnerTexts()).map((c) => c.trim());
     assert.ok(cells.includes(user), `${user} in ${JSON.stringify(cells)}`);
     assert.match(cells[0], /^\d+$/);
     await screenshot(page, "processes-busybox");
@@ -56,7 +56,7 @@ describe("processes tab with BusyBox's ps", { skip: worldSkipReason() }, () => {
       const { page } = app;
       await app.openTab(server, "Processes");
       await page
-        .locator("tbody")
+        .getByRole("table")
         .getByRole("alert")
         .getByText("ps on this server lacks the -o option (a column list), so processes cannot be listed.", { exact: true })
         .waitFor();

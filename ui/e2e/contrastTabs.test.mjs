@@ -7,7 +7,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before, describe, it } from "node:test";
 import { auditLog, useContrastWorld } from "./contrastWorld.mjs";
-import { worldSkipReason } from "./harness.mjs";
+import { LIST_ROWS, worldSkipReason } from "./harness.mjs";
 
 describe("contrast of the detail view's first tabs in both themes", { skip: worldSkipReason() }, () => {
   const c = useContrastWorld();
@@ -55,7 +55,7 @@ describe("contrast of the detail view's first tabs in both themes", { skip: worl
     await page.getByText(/Showing \d+ of [1-9]\d* processes/).waitFor();
     await log.screen(page, "tab-processes");
     await search.fill("sshd");
-    const row = page.locator("tbody tr").filter({ hasText: "sshd" }).first();
+    const row = page.locator(LIST_ROWS).filter({ hasText: "sshd" }).first();
     await row.hover();
     await log.screen(page, "tab-processes-row-hover");
     await row.getByRole("button", { name: "Stop" }).click();
@@ -80,7 +80,7 @@ describe("contrast of the detail view's first tabs in both themes", { skip: worl
     const path = page.getByLabel("Path", { exact: true });
     await path.fill(dir);
     await path.press("Enter");
-    const fileRow = page.locator("tbody tr").filter({ has: page.getByTitle("notes.conf", { exact: true }) });
+    const fileRow = page.locator(LIST_ROWS).filter({ has: page.getByTitle("notes.conf", { exact: true }) });
     await fileRow.waitFor();
     await fileRow.hover();
     await log.screen(page, "tab-files");

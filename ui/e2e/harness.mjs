@@ -33,7 +33,7 @@
 // poll logs in behind a test's back, and a check counts exactly the ticks it asks for. A test
 // that is about time itself opens its pages with realClock: "the reason".
 // Helpers: until (waits in node, so it works whatever the page's clock does), pause, screenshot
-// (build/artifacts/ui/NAME.png), nextDialog, onlineText, readDownload, closedPort.
+// (build/artifacts/ui/NAME.png), nextDialog, onlineText, readDownload, closedPort; LIST_ROWS.
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { dirname, join } from "node:path";
@@ -54,6 +54,10 @@ const HELD_PERIOD_MS = 1000;
 const SPLASH_STEP_MS = 100;
 
 export const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The drawn rows of a long list shown as a table (processes, files): elements with the table's
+// roles, not table elements, so they are found by role; the head's row holds no cells.
+export const LIST_ROWS = '[role="row"]:has(> [role="cell"])';
 
 // Waits in node for `check` to hold. The limit only keeps a broken page from hanging the run.
 // Checks come quickly at first and then further apart: most conditions hold within a few

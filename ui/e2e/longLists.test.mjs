@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { FAKE_SETTINGS, fakeServer, screenshot, until, useSite, useWorld, worldSkipReason } from "./harness.mjs";
+import { FAKE_SETTINGS, fakeServer, LIST_ROWS, screenshot, until, useSite, useWorld, worldSkipReason } from "./harness.mjs";
 
 const skip = worldSkipReason();
 
@@ -50,23 +50,23 @@ async function waitShown(inner, outer, what, page = null) {
 // In the page: the boxes of a table's head cells and of each drawn row and its cells, rows in their
 // order in the list.
 const tableBoxes = (table) =>
-  table.evaluate((el) => {
+  table.evaluate((el, rowsSelector) => {
     const box = (e) => {
       const r = e.getBoundingClientRect();
       return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
     };
-    const rows = [...el.querySelectorAll("tbody > tr")].map((tr) => ({
+    const rows = [...el.querySelectorAll(rowsSelector)].map((tr) => ({
       index: Number(tr.getAttribute("aria-rowindex")),
       box: box(tr),
-      cells: [...tr.querySelectorAll(":scope > td")].map(box),
+      cells: [...tr.querySelectorAll(':scope > [role="cell"]')].map(box),
     }));
     return {
       box: box(el.parentElement),
-      head: box(el.querySelector("thead")),
-      columns: [...el.querySelectorAll("thead th")].map(box),
+      head: box(el.querySelector('[role="rowgroup"]')),
+      columns: [...el.querySelectorAll('[role="columnheader"]')].map(box),
       rows: rows.sort((a, b) => a.index - b.index),
     };
-  });
+  }, LIST_ROWS);
 
 const near = (a, b) => Math.abs(a - b) < 0.75;
 
@@ -131,7 +131,7 @@ describe("long lists", { skip }, () => {
     const table = page.getByRole("table");
     const box = table.locator("xpath=..");
     assert.equal(await table.getAttribute("aria-rowcount"), "2001");
-    const rows = page.locator("tbody tr");
+    const rows = page.locator(LIST_ROWS);
     assert.ok((await rows.count()) < DRAWN_LIMIT, `${await rows.count()} rows drawn`);
     await waitShown(rows.filter({ hasText: "--id 1 --queue" }), box, "the first process");
 
@@ -158,10 +158,12 @@ describe("long lists", { skip }, () => {
     await page.getByText("Showing 2000 of 2000 processes").waitFor();
     const table = page.getByRole("table");
     const box = table.locator("xpath=..");
-    const rows = page.locator("tbody tr");
+    const rows = page.locator(LIST_ROWS);
     const rules = () =>
-      table.evaluate((el) =>
-        [...el.querySelectorAll("tbody > tr")].map((tr) => [Number(tr.getAttribute("aria-rowindex")), getComputedStyle(tr).borderBottomWidth]),
+      table.evaluate(
+        (el, selector) =>
+          [...el.querySelectorAll(selector)].map((tr) => [Number(tr.getAttribute("aria-rowindex")), getComputedStyle(tr).borderBottomWidth]),
+        LIST_ROWS,
       );
     await waitShown(rows.filter({ hasText: "--id 1 --queue" }), box, "the first process");
     const top = await rules();
@@ -372,7 +374,7 @@ describe("long lists", { skip }, () => {
     await page.getByRole("cell", { name: "file-00000.txt" }).waitFor();
     assert.equal(await table.getAttribute("aria-rowcount"), "5001");
     const box = table.locator("xpath=..");
-    const rows = page.locator("tbody tr");
+    const rows = page.locator(LIST_ROWS);
     assert.ok((await rows.count()) < DRAWN_LIMIT, `${await rows.count()} rows drawn`);
 
     await scrollBox(box);

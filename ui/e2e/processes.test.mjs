@@ -6,7 +6,7 @@ import { chmodSync, existsSync, mkdtempSync, rmSync, writeFileSync, readFileSync
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { pause, screenshot, until, useWorld, worldSkipReason } from "./harness.mjs";
+import { LIST_ROWS, pause, screenshot, until, useWorld, worldSkipReason } from "./harness.mjs";
 
 describe("processes tab", { skip: worldSkipReason() }, () => {
   let shared;
@@ -51,12 +51,12 @@ describe("processes tab", { skip: worldSkipReason() }, () => {
     return app;
   }
 
-  const rowOf = (page, text) => page.locator("tbody tr").filter({ hasText: text });
+  const rowOf = (page, text) => page.locator(LIST_ROWS).filter({ hasText: text });
 
   // The table draws only the rows in view: scroll its box down, as a user would, until `row` is
   // drawn.
   async function scrollTo(page, row) {
-    const box = page.locator("table").locator("xpath=..");
+    const box = page.getByRole("table").locator("xpath=..");
     for (let top = 0; (await row.count()) === 0; top += 300) {
       const atEnd = await box.evaluate((el, t) => {
         el.scrollTop = t;
@@ -80,7 +80,7 @@ describe("processes tab", { skip: worldSkipReason() }, () => {
       await app.openTab(server, "Processes");
       await until(() => existsSync(starts), "the first ps to start");
       // Until the first listing answers the table says it is loading, not that nothing matched.
-      await page.locator("tbody").getByRole("status").getByText("Loading processes...").waitFor();
+      await page.getByRole("table").getByRole("status").getByText("Loading processes...").waitFor();
       assert.equal(await page.getByText("No matching processes found.").count(), 0);
       await screenshot(page, "processes-loading");
       // Ten seconds of the page's time at the fastest interval, a manual refresh and a change of
@@ -102,7 +102,7 @@ describe("processes tab", { skip: worldSkipReason() }, () => {
     await until(async () => (await calls.waiting("get_processes")) === 0, "the hung call to end");
     await page.getByText(/Showing \d+ of [1-9]\d* processes/).waitFor();
     assert.equal(await page.getByText("Loading processes...").count(), 0);
-    assert.ok((await page.locator("tbody tr").filter({ has: page.getByRole("button", { name: "Kill" }) }).count()) > 0);
+    assert.ok((await page.locator(LIST_ROWS).filter({ has: page.getByRole("button", { name: "Kill" }) }).count()) > 0);
     await page.getByRole("button", { name: "Manual Refresh" }).click();
     await until(async () => (await calls.sent("get_processes")) >= 2, "the next listing");
     assert.deepEqual(await app.finish(), []);
@@ -118,7 +118,7 @@ describe("processes tab", { skip: worldSkipReason() }, () => {
     await row.waitFor();
     assert.match(await page.getByText(/Showing \d+ of \d+ processes/).innerText(), /Showing 1 of \d+ processes/);
     await screenshot(page, "processes-search");
-    const pid = (await row.locator("td").first().innerText()).trim();
+    const pid = (await row.getByRole("cell").first().innerText()).trim();
 
     await row.getByRole("button", { name: "Stop" }).click();
     const dialog = page.getByRole("dialog");
@@ -144,9 +144,9 @@ describe("processes tab", { skip: worldSkipReason() }, () => {
 
     // PID 1: the guard, and the confirm button held until exactly "1" is typed. It is never sent:
     // the test server's PID 1 is this machine's own.
-    const pidCells = page.locator("tbody tr td:first-child");
+    const pidCells = page.locator(`${LIST_ROWS} > [role="cell"]:first-child`);
     await pidCells.first().waitFor();
-    const init = page.locator("tbody tr").filter({ has: page.locator("td:first-child", { hasText: /^1$/ }) });
+    const init = page.locator(LIST_ROWS).filter({ has: page.locator('[role="cell"]:first-child', { hasText: /^1$/ }) });
     await scrollTo(page, init);
     await init.getByRole("button", { name: "Kill" }).click();
     await dialog.getByRole("heading", { name: "Force Kill Process" }).waitFor();
@@ -167,7 +167,7 @@ describe("processes tab", { skip: worldSkipReason() }, () => {
     await page.getByRole("searchbox", { name: "Search processes" }).fill("initd-probe");
     const row = rowOf(page, "initd-probe 876543");
     await row.getByLabel("Protected critical process").waitFor();
-    const pid = (await row.locator("td").first().innerText()).trim();
+    const pid = (await row.getByRole("cell").first().innerText()).trim();
     await row.getByRole("button", { name: "Kill" }).click();
     await dialog.getByPlaceholder(`Type ${pid}`).fill(pid);
     await dialog.getByRole("button", { name: "Force Kill (SIGKILL)" }).click();
@@ -186,11 +186,11 @@ describe("processes tab", { skip: worldSkipReason() }, () => {
     const { page } = app;
     await page.getByRole("searchbox", { name: "Search processes" }).fill("86399.125");
     const row = page
-      .locator("tbody tr")
+      .locator(LIST_ROWS)
       .filter({ has: page.getByRole("button", { name: "Stop" }) })
       .first();
     await row.waitFor();
-    const pid = (await row.locator("td").first().innerText()).trim();
+    const pid = (await row.getByRole("cell").first().innerText()).trim();
     await row.getByRole("button", { name: "Stop" }).click();
     const dialog = page.getByRole("dialog");
     await dialog.getByRole("button", { name: "Send SIGTERM" }).click();

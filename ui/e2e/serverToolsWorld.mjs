@@ -6,12 +6,12 @@ import { chmodSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync }
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before } from "node:test";
-import { until, useWorld } from "./harness.mjs";
+import { LIST_ROWS, until, useWorld } from "./harness.mjs";
 
 // Names a shell or a listing parser could take for something else; each must reach the page as is.
 export const AWKWARD = ["a b.txt", "it's.txt", 'say "hi".txt', "$HOME.txt", "-dash.txt", "`tick`.txt", "🚀 部署 노트.txt"];
 
-export const rowOf = (page, name) => page.locator("tbody tr").filter({ has: page.getByTitle(name, { exact: true }) });
+export const rowOf = (page, name) => page.locator(LIST_ROWS).filter({ has: page.getByTitle(name, { exact: true }) });
 
 export function useToolsWorld() {
   const t = useWorld();

@@ -1,9 +1,10 @@
-import { Archive, FileText, Folder, PenLine, Trash } from "lucide-react";
+import { PenLine, Trash } from "lucide-react";
 import { memo, useLayoutEffect, useRef, useState } from "react";
 import type { FileEntryItem } from "../../lib/records";
 import { placeRow, useWindowedRows } from "../../lib/windowedRows";
 import { mergeClasses } from "../../lib/mergeClasses";
 import { GRID_BODY, GRID_HEAD, GRID_ROW, GRID_TABLE } from "../../components/gridTable";
+import { ArchiveIcon, FileTextIcon, FolderIcon } from "./entryIcons";
 import { formatFileSize, isArchiveName } from "./files";
 
 // Rows have one fixed height, so only the ones in view need to exist.
@@ -14,9 +15,9 @@ const COLUMN_GRID = "grid-cols-[minmax(12rem,1fr)_7rem_9rem_9rem_11rem_6rem]";
 const ROW_CLASSES = mergeClasses(GRID_ROW, COLUMN_GRID, "group border-t border-border-subtle hover:bg-elevated/50");
 
 function EntryIcon({ entry }: { entry: FileEntryItem }) {
-  if (entry.is_dir) return <Folder className="h-4 w-4 shrink-0 text-amber-700 dark:text-amber-400" aria-hidden="true" />;
-  if (isArchiveName(entry.name)) return <Archive className="h-4 w-4 shrink-0 text-purple-600 dark:text-purple-400" aria-hidden="true" />;
-  return <FileText className="h-4 w-4 shrink-0 text-sky-600 dark:text-sky-400" aria-hidden="true" />;
+  if (entry.is_dir) return <FolderIcon className="h-4 w-4 shrink-0 text-amber-700 dark:text-amber-400" aria-hidden="true" />;
+  if (isArchiveName(entry.name)) return <ArchiveIcon className="h-4 w-4 shrink-0 text-purple-600 dark:text-purple-400" aria-hidden="true" />;
+  return <FileTextIcon className="h-4 w-4 shrink-0 text-sky-600 dark:text-sky-400" aria-hidden="true" />;
 }
 
 interface Actions {
@@ -43,7 +44,7 @@ interface FileRowProps {
 // in every row, their icons were half of what a scroll step had to style and lay out.
 const FileRow = memo(function FileRow({ entry, rowIndex, offset, actions, hovered, onHover }: FileRowProps) {
   return (
-    <tr
+    <div
       role="row"
       aria-rowindex={rowIndex}
       style={placeRow(offset, ROW_HEIGHT)}
@@ -52,22 +53,22 @@ const FileRow = memo(function FileRow({ entry, rowIndex, offset, actions, hovere
       onMouseEnter={() => onHover(rowIndex, true)}
       onMouseLeave={() => onHover(rowIndex, false)}
     >
-      <td role="cell" className="min-w-0 px-3 py-0">
-        <span className="flex min-w-0 items-center gap-2 text-primary">
-          <EntryIcon entry={entry} />
-          <span className="truncate whitespace-pre" title={entry.name}>
-            {entry.name}
-          </span>
-          {entry.name_is_utf8 === false && <span className="shrink-0 text-caption text-muted">(name not UTF-8)</span>}
+      {/* The cell lines its icon and name up itself: a wrapper would be one more element to build
+          in each row that scrolls in. */}
+      <div role="cell" className="flex min-w-0 items-center gap-2 px-3 py-0 text-primary">
+        <EntryIcon entry={entry} />
+        <span className="truncate whitespace-pre" title={entry.name}>
+          {entry.name}
         </span>
-      </td>
-      <td role="cell" className="px-3 py-0 whitespace-nowrap tabular-nums text-secondary">{entry.is_dir ? "—" : formatFileSize(entry.size)}</td>
-      <td role="cell" className="px-3 py-0 whitespace-nowrap font-mono text-secondary">{entry.permissions}</td>
-      <td role="cell" className="truncate px-3 py-0 text-secondary" title={entry.owner}>
+        {entry.name_is_utf8 === false && <span className="shrink-0 text-caption text-muted">(name not UTF-8)</span>}
+      </div>
+      <div role="cell" className="px-3 py-0 whitespace-nowrap tabular-nums text-secondary">{entry.is_dir ? "—" : formatFileSize(entry.size)}</div>
+      <div role="cell" className="px-3 py-0 whitespace-nowrap font-mono text-secondary">{entry.permissions}</div>
+      <div role="cell" className="truncate px-3 py-0 text-secondary" title={entry.owner}>
         {entry.owner}
-      </td>
-      <td role="cell" className="px-3 py-0 whitespace-nowrap tabular-nums text-secondary">{entry.modified}</td>
-      <td role="cell" className="px-3 py-0 whitespace-nowrap text-right" onDoubleClick={(e) => e.stopPropagation()}>
+      </div>
+      <div role="cell" className="px-3 py-0 whitespace-nowrap tabular-nums text-secondary">{entry.modified}</div>
+      <div role="cell" className="px-3 py-0 whitespace-nowrap text-right" onDoubleClick={(e) => e.stopPropagation()}>
         {hovered && (
         <span className="invisible inline-flex gap-1 group-hover:visible">
           {!entry.is_dir && (
@@ -92,8 +93,8 @@ const FileRow = memo(function FileRow({ entry, rowIndex, offset, actions, hovere
           </button>
         </span>
         )}
-      </td>
-    </tr>
+      </div>
+    </div>
   );
 }, (a, b) => a.actions === b.actions && a.hovered === b.hovered && a.onHover === b.onHover && a.rowIndex === b.rowIndex && a.offset === b.offset && FIELDS.every((f) => a.entry[f] === b.entry[f]));
 
@@ -106,7 +107,7 @@ export interface FileTableProps extends Actions {
 // in view while telling assistive technology how many the whole listing has.
 export function FileTable({ rows, onEnter, onOpen, onDelete }: FileTableProps) {
   const scroller = useRef<HTMLDivElement>(null);
-  const body = useRef<HTMLTableSectionElement>(null);
+  const body = useRef<HTMLDivElement>(null);
   const latest = useRef<Actions>({ onEnter, onOpen, onDelete });
   latest.current = { onEnter, onOpen, onDelete };
   // One set of handlers for the table's life, so that a row redraws only when its entry changes.
@@ -128,18 +129,18 @@ export function FileTable({ rows, onEnter, onOpen, onDelete }: FileTableProps) {
   return (
     // Opaque, so the browser scrolls it on its own layer instead of painting every row again.
     <div ref={scroller} className="h-full overflow-auto bg-surface">
-      <table role="table" aria-rowcount={rows.length + 1} className={mergeClasses(GRID_TABLE, "w-full text-metadata")}>
-        <thead role="rowgroup" className={mergeClasses(GRID_HEAD, "bg-elevated text-left text-[11px] font-semibold uppercase text-muted")}>
-          <tr role="row" aria-rowindex={1} className={mergeClasses("grid", COLUMN_GRID)}>
-            <th role="columnheader" className="px-3 py-2">Name</th>
-            <th role="columnheader" className="px-3 py-2">Size</th>
-            <th role="columnheader" className="px-3 py-2">Permissions</th>
-            <th role="columnheader" className="px-3 py-2">Owner</th>
-            <th role="columnheader" className="px-3 py-2">Modified</th>
-            <th role="columnheader" className="px-3 py-2 text-right">Actions</th>
-          </tr>
-        </thead>
-        <tbody ref={body} role="rowgroup" style={{ height: windowed.height }} className={GRID_BODY}>
+      <div role="table" aria-rowcount={rows.length + 1} className={mergeClasses(GRID_TABLE, "w-full text-metadata")}>
+        <div role="rowgroup" className={mergeClasses(GRID_HEAD, "bg-elevated text-left text-[11px] font-bold uppercase text-muted")}>
+          <div role="row" aria-rowindex={1} className={mergeClasses("grid", COLUMN_GRID)}>
+            <div role="columnheader" className="px-3 py-2">Name</div>
+            <div role="columnheader" className="px-3 py-2">Size</div>
+            <div role="columnheader" className="px-3 py-2">Permissions</div>
+            <div role="columnheader" className="px-3 py-2">Owner</div>
+            <div role="columnheader" className="px-3 py-2">Modified</div>
+            <div role="columnheader" className="px-3 py-2 text-right">Actions</div>
+          </div>
+        </div>
+        <div ref={body} role="rowgroup" style={{ height: windowed.height }} className={GRID_BODY}>
           {windowed.items.map((item) => {
             const entry = rows[item.index]!;
             // Kept by place, not by path: a filter keystroke writes the matches into the rows
@@ -157,8 +158,8 @@ export function FileTable({ rows, onEnter, onOpen, onDelete }: FileTableProps) {
               />
             );
           })}
-        </tbody>
-      </table>
+        </div>
+      </div>
     </div>
   );
 }

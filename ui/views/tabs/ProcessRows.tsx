@@ -1,4 +1,4 @@
-import { memo, useRef } from "react";
+import { memo, useRef, type CSSProperties } from "react";
 import { RefreshCw, ShieldAlert } from "lucide-react";
 import type { ProcessItem } from "../../lib/records";
 import { Button } from "../../components/Button";
@@ -41,12 +41,25 @@ const LAST_ROW_CLASSES = mergeClasses(ROW_CLASSES, "border-b-0");
 // need to exist.
 const ROW_HEIGHT = 41;
 
+// The bar's track and its fill are one element: the fill is drawn on the track's ground as a band
+// and a round cap (a pill, as a rounded element of its own would be). Two elements a bar made four
+// a row to build and lay out each time a row scrolls in.
+const BAR_WIDTH_PX = 64;
+const BAR_CAP_PX = 4;
+
+function usageBarStyle(percent: number, colour: string): CSSProperties {
+  const fill = (Math.min(100, Math.max(0, percent)) / 100) * BAR_WIDTH_PX;
+  const radius = BAR_CAP_PX / 2;
+  return {
+    backgroundImage: `radial-gradient(circle closest-side, ${colour} ${radius - 0.5}px, transparent ${radius + 0.5}px), linear-gradient(${colour}, ${colour})`,
+    backgroundSize: `${BAR_CAP_PX}px ${BAR_CAP_PX}px, ${Math.max(0, fill - radius)}px 100%`,
+    backgroundPosition: `${fill - BAR_CAP_PX}px 0, 0 0`,
+  };
+}
+
 function UsageBar({ percent, colour }: { percent: number; colour: string }) {
-  return (
-    <div className="mt-1 h-1 w-16 overflow-hidden rounded-full bg-border-subtle">
-      <div className="h-full rounded-full" style={{ width: `${Math.min(100, Math.max(0, percent))}%`, backgroundColor: colour }} />
-    </div>
-  );
+  // w-16 is BAR_WIDTH_PX and h-1 BAR_CAP_PX.
+  return <div className="mt-1 h-1 w-16 rounded-full bg-border-subtle bg-no-repeat" style={usageBarStyle(percent, colour)} />;
 }
 
 const FIELDS: readonly (keyof ProcessItem)[] = ["pid", "ppid", "user", "cpu_percent", "mem_percent", "mem_rss_bytes", "state", "started", "command"];
@@ -68,13 +81,13 @@ const ProcessRow = memo(
   function ProcessRow({ process: p, rowIndex, offset, last, onSignal }: ProcessRowProps) {
     const guarded = isProtected(p);
     return (
-      <tr
+      <div
         role="row"
         aria-rowindex={rowIndex}
         style={placeRow(offset, ROW_HEIGHT)}
         className={last ? LAST_ROW_CLASSES : ROW_CLASSES}
       >
-        <td role="cell" className="whitespace-nowrap px-3 py-1.5 text-primary">
+        <div role="cell" className="whitespace-nowrap px-3 py-1.5 text-primary">
           {/* Most rows show the number alone: a row that scrolls in builds every element it has. */}
           {guarded ? (
             <span className="flex items-center gap-1">
@@ -86,47 +99,47 @@ const ProcessRow = memo(
           ) : (
             p.pid
           )}
-        </td>
-        <td role="cell" className="truncate px-3 py-1.5 text-secondary" title={p.user}>
+        </div>
+        <div role="cell" className="truncate px-3 py-1.5 text-secondary" title={p.user}>
           {p.user}
-        </td>
-        <td role="cell" className="whitespace-nowrap px-3 py-1.5 text-primary">
-          {p.cpu_percent.toFixed(1)}%
+        </div>
+        <div role="cell" className="whitespace-nowrap px-3 py-1.5 text-primary">
+          {/* One text, not a number and a sign: each text is laid out on its own. */}
+          {`${p.cpu_percent.toFixed(1)}%`}
           <UsageBar percent={p.cpu_percent} colour={cpuBarColour(p.cpu_percent)} />
-        </td>
-        <td role="cell" className="whitespace-nowrap px-3 py-1.5 text-primary">
-          {p.mem_percent.toFixed(1)}%
+        </div>
+        <div role="cell" className="whitespace-nowrap px-3 py-1.5 text-primary">
+          {`${p.mem_percent.toFixed(1)}%`}
           <UsageBar percent={p.mem_percent} colour={memBarColour(p.mem_percent)} />
-        </td>
-        <td role="cell" className="whitespace-nowrap px-3 py-1.5 text-secondary">{formatRss(p.mem_rss_bytes)}</td>
-        <td role="cell" className="px-3 py-1.5">
+        </div>
+        <div role="cell" className="whitespace-nowrap px-3 py-1.5 text-secondary">{formatRss(p.mem_rss_bytes)}</div>
+        <div role="cell" className="px-3 py-1.5">
           <span className="rounded border border-border-subtle bg-elevated px-1.5 py-0.5 text-caption text-secondary">
             {p.state}
           </span>
-        </td>
-        <td role="cell" className="truncate px-3 py-1.5 text-muted" title={p.started}>
+        </div>
+        <div role="cell" className="truncate px-3 py-1.5 text-muted" title={p.started}>
           {p.started}
-        </td>
-        <td role="cell" className="truncate px-3 py-1.5 text-primary" title={p.command}>
+        </div>
+        <div role="cell" className="truncate px-3 py-1.5 text-primary" title={p.command}>
           {p.command}
-        </td>
-        <td role="cell" className="whitespace-nowrap px-3 py-1.5 text-right">
-          <span className="inline-flex gap-1 opacity-90 transition-opacity group-hover:opacity-100">
-            <Button size="sm" variant="secondary" title="Graceful Stop (SIGTERM 15)" onClick={() => onSignal(p, 15)}>
-              Stop
-            </Button>
-            <Button
-              size="sm"
-              variant="secondary"
-              title="Force Kill (SIGKILL 9)"
-              className="border-status-crit/40 text-status-crit hover:bg-status-crit/10"
-              onClick={() => onSignal(p, 9)}
-            >
-              Kill
-            </Button>
-          </span>
-        </td>
-      </tr>
+        </div>
+        {/* The cell holds its buttons itself (a wrapper is one more element to build). */}
+        <div role="cell" className="flex justify-end gap-1 px-3 py-1.5 opacity-90 transition-opacity group-hover:opacity-100">
+          <Button size="sm" variant="secondary" title="Graceful Stop (SIGTERM 15)" onClick={() => onSignal(p, 15)}>
+            Stop
+          </Button>
+          <Button
+            size="sm"
+            variant="secondary"
+            title="Force Kill (SIGKILL 9)"
+            className="border-status-crit/40 text-status-crit hover:bg-status-crit/10"
+            onClick={() => onSignal(p, 9)}
+          >
+            Kill
+          </Button>
+        </div>
+      </div>
     );
   },
   (a, b) =>
@@ -153,7 +166,7 @@ export interface ProcessTableProps {
 // many rows the whole list has.
 export function ProcessTable({ rows, loading, failure = null, sortKey, sortDirection, onSort, onSignal }: ProcessTableProps) {
   const scroller = useRef<HTMLDivElement>(null);
-  const body = useRef<HTMLTableSectionElement>(null);
+  const body = useRef<HTMLDivElement>(null);
   const windowed = useWindowedRows({
     count: rows.length,
     scroller,
@@ -163,21 +176,22 @@ export function ProcessTable({ rows, loading, failure = null, sortKey, sortDirec
     overscan: 4,
   });
   return (
-    <div ref={scroller} className="max-h-[max(16rem,calc(100vh_-_21rem))] overflow-auto">
+    // Opaque (the card's own ground), so the browser scrolls it on its own layer instead of
+    // painting every row in view again at each step.
+    <div ref={scroller} className="max-h-[max(16rem,calc(100vh_-_21rem))] overflow-auto bg-surface">
       {/* Narrow enough that the whole row, its actions included, fits the box at the window's
           default size; a narrower window scrolls the table sideways. */}
-      <table
+      <div
         role="table"
         aria-rowcount={rows.length > 0 ? rows.length + 1 : undefined}
         className={mergeClasses(GRID_TABLE, "w-full min-w-[60rem] text-left")}
       >
-        <thead role="rowgroup" className={mergeClasses(GRID_HEAD, "border-b border-border-subtle bg-elevated")}>
-          <tr role="row" aria-rowindex={rows.length > 0 ? 1 : undefined} className={mergeClasses("grid", COLUMN_GRID)}>
+        <div role="rowgroup" className={mergeClasses(GRID_HEAD, "border-b border-border-subtle bg-elevated")}>
+          <div role="row" aria-rowindex={rows.length > 0 ? 1 : undefined} className={mergeClasses("grid", COLUMN_GRID)}>
             {COLUMNS.map((c) => (
-              <th
+              <div
                 key={c.heading}
                 role="columnheader"
-                scope="col"
                 aria-sort={c.sortKey && c.sortKey === sortKey ? (sortDirection === "asc" ? "ascending" : "descending") : undefined}
                 className={mergeClasses(
                   "whitespace-nowrap px-3 py-2 text-caption font-semibold uppercase tracking-wider text-muted",
@@ -192,19 +206,19 @@ export function ProcessTable({ rows, loading, failure = null, sortKey, sortDirec
                 ) : (
                   c.heading
                 )}
-              </th>
+              </div>
             ))}
-          </tr>
-        </thead>
-        <tbody
+          </div>
+        </div>
+        <div
           ref={body}
           role="rowgroup"
           style={rows.length > 0 ? { height: windowed.height } : undefined}
           className={mergeClasses(GRID_BODY, "font-mono text-metadata")}
         >
           {rows.length === 0 ? (
-            <tr role="row" className="block">
-              <td role="cell" className="block px-3 py-8 text-center font-sans text-body text-muted">
+            <div role="row" className="block">
+              <div role="cell" className="block px-3 py-8 text-center font-sans text-body text-muted">
                 {loading ? (
                   <span role="status" className="inline-flex items-center gap-2">
                     <RefreshCw className="h-3.5 w-3.5 animate-spin" aria-hidden="true" />
@@ -217,8 +231,8 @@ export function ProcessTable({ rows, loading, failure = null, sortKey, sortDirec
                 ) : (
                   "No matching processes found."
                 )}
-              </td>
-            </tr>
+              </div>
+            </div>
           ) : (
             windowed.items.map((item) => {
               const p = rows[item.index]!;
@@ -234,8 +248,8 @@ export function ProcessTable({ rows, loading, failure = null, sortKey, sortDirec
               );
             })
           )}
-        </tbody>
-      </table>
+        </div>
+      </div>
     </div>
   );
 }
