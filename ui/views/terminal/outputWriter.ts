@@ -23,11 +23,13 @@ export type TaskEnd = (run: () => void) => void;
 
 export const endOfTask: TaskEnd = (run) => queueMicrotask(run);
 
-// In UTF-16 code units, the measure of xterm's own write buffer. Everything above the low mark is
-// drawn before a prompt that follows it, so the marks are kept small; the low mark still holds
-// tens of milliseconds of parsing, more than the bridge takes to bring the next output.
+// In UTF-16 code units, the measure of xterm's own write buffer. Everything the page holds is
+// drawn before a prompt that follows it, so the high mark is kept small. The low mark is close to
+// it: a held sender is let go while xterm still has a few tens of milliseconds of output to parse,
+// so the bridge's next delivery arrives before xterm runs dry, even on a loaded machine; how
+// much the page holds at most is set by the high mark and the bridge's batch, not by this.
 export const BACKLOG_HIGH = 256 * 1024;
-export const BACKLOG_LOW = 96 * 1024;
+export const BACKLOG_LOW = 192 * 1024;
 // The most one call hands xterm. xterm parses a call whole before it looks at the clock, and it
 // yields the page's thread between calls only: a delivery of a quarter megabyte written as one
 // call would keep every other pane from reading, drawing and echoing for a hundred
