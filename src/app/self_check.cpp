@@ -346,15 +346,28 @@ constexpr std::string_view kTerminalScript = R"JS((function () {
         keptId = await bridge.invoke("plugin:event|listen",
             { event: "terminal-output", target: { kind: "Any" }, handler: keep });
       }
-      var t0 = performance.now();
-      host.vcTerminal.type(cfg.command + "\r");
-      await new Promise(function (resolve) {
-        (function look() {
-          if (host.vcTerminal.lastLines(3).indexOf(cfg.marker) >= 0) resolve();
-          else requestAnimationFrame(look);
-        })();
-      });
-      report.command_seconds = (performance.now() - t0) / 1000;
+      // Seconds from the command typed to its marker drawn.
+      var timed = async function () {
+        var t0 = performance.now();
+        host.vcTerminal.type(cfg.command + "\r");
+        await new Promise(function (resolve) {
+          (function look() {
+            if (host.vcTerminal.lastLines(3).indexOf(cfg.marker) >= 0) resolve();
+            else requestAnimationFrame(look);
+          })();
+        });
+        return (performance.now() - t0) / 1000;
+      };
+      // With "warm", the command runs once before the timed run, on a page whose script engine
+      // has not compiled xterm's parser yet, as a user's first flood after opening the window
+      // finds it ("cold_seconds"); xterm alone afterwards runs on the compiled parser too.
+      if (cfg.warm) {
+        report.cold_seconds = await timed();
+        host.vcTerminal.type("clear\r");
+        await until(function () { return host.vcTerminal.lastLines(3).indexOf(cfg.marker) < 0; });
+        kept.length = 0;
+      }
+      report.command_seconds = await timed();
       if (keptId !== null) {
         await bridge.invoke("plugin:event|unlisten", { event: "terminal-output", eventId: keptId });
         bridge.unregisterListener("terminal-output", keptId);

@@ -14,8 +14,9 @@
 // its password), opens its terminal the way a user does, waits for the shell's prompt and, when
 // the json names a command and a marker line, types the command and times it until the marker is
 // drawn ("command_seconds"), and with "alone":true then feeds xterm alone the events the command
-// printed, over the pane, and times that too ("alone_seconds"); "theme" ("light", "dark",
-// "system") is saved in the settings first. With
+// printed, over the pane, and times that too ("alone_seconds"); with "warm":true the command runs
+// once before, timed as "cold_seconds"; "theme" ("light", "dark", "system") is saved in the
+// settings first. With
 // "floods":{"count":N,"bytes":B} it also opens N more terminal sessions through the bridge at once,
 // each running `yes | head -c B` and an end line, and reports per tab how many "y" lines reached
 // its listener ("floods") and how long it took ("flood_seconds"); with "hold":true the listener

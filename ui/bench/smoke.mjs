@@ -21,6 +21,7 @@ const BENCHES = {
     /^chromium page: [\d.]+ MiB\/s = [\d.]+ of the backend, [\d.]+ of xterm alone$/,
     /^window xterm alone: [\d.]+ MiB\/s/,
     /^real window: +[\d.]+ MiB\/s = [\d.]+ of the backend, [\d.]+ of xterm alone there$/,
+    /^real window, first cat after it opened: [\d.]+ MiB\/s = [\d.]+ of the backend$/,
     /^with yes flooding one pane of a split \(median of 1\):$/,
     /^with yes flooding one pane of a split in the real window \(median of 1\):$/,
     /^Ctrl\+C to the prompt drawn: \d+ ms[^]*\nCtrl\+C to the prompt drawn: \d+ ms/,

@@ -4,8 +4,10 @@
 //   (3) xterm.js alone in the same browser, with the pane's renderer, options and size, fed the
 //       very 4096-byte chunks the backend sent in (1), until they are parsed and drawn: the
 //       ceiling the pane can reach;
-//   (4) the real window under Xvfb through its page bridge (the self-check hook's terminal mode),
-//       and in the same window xterm.js alone fed the events its pane was fed (the ceiling there);
+//   (4) the real window under Xvfb through its page bridge (the self-check hook's terminal mode):
+//       the cat twice, the first on a page whose script engine has not compiled xterm's parser
+//       yet (a user's first flood after opening the window), then in the same window xterm.js
+//       alone fed the events its pane was fed in the second, the ceiling there;
 // each as the median of the rounds, with the ratios and the load average. Then, with `yes`
 // flooding one pane of a split: Ctrl+C to the next prompt drawn, and a key typed in the other
 // pane to its echo drawn (median of 10 each, and the same key echo at rest), the JS heap during the
@@ -233,11 +235,11 @@ async function windowTerminal(check, ms, what) {
 // The renderer the window's pane drew with (the self-check reports it).
 let windowRenderer = null;
 async function windowRate() {
-  const page = await windowTerminal({ command, marker, alone: true }, 2 * STEP_MS, `the window's report of the ${mib} MiB cat`);
+  const page = await windowTerminal({ command, marker, alone: true, warm: true }, 3 * STEP_MS, `the window's report of the ${mib} MiB cat`);
   if (!page) return null;
-  if (!(page.command_seconds > 0 && page.alone_seconds > 0)) throw new Error(`the window reported no time for the cat: ${JSON.stringify(page)}`);
+  if (!(page.cold_seconds > 0 && page.command_seconds > 0 && page.alone_seconds > 0)) throw new Error(`the window reported no time for the cat: ${JSON.stringify(page)}`);
   windowRenderer = page.renderer;
-  return { rate: bytes / page.command_seconds, alone: bytes / page.alone_seconds };
+  return { rate: bytes / page.command_seconds, cold: bytes / page.cold_seconds, alone: bytes / page.alone_seconds };
 }
 
 // The same in the window: its self-check hook runs the same steps in its own page.
@@ -289,7 +291,7 @@ await runBench(async () => {
   world = await benchWorld();
   server = await world.addServer("password");
   browser = await benchBrowser();
-  const results = { backend: [], page: [], alone: [], window: [], windowAlone: [], windowOverAlone: [], pageOverAlone: [], writes: [] };
+  const results = { backend: [], page: [], alone: [], window: [], windowCold: [], windowAlone: [], windowOverAlone: [], pageOverAlone: [], writes: [] };
   let heapAfter = 0;
   console.log(`load average at the start: ${load()}`);
   for (let round = 0; round < rounds; round += 1) {
@@ -305,13 +307,14 @@ await runBench(async () => {
     results.writes.push(page.writes / (backend.chunks.length || 1));
     if (win) {
       results.window.push(win.rate);
+      results.windowCold.push(win.cold);
       results.windowAlone.push(win.alone);
       results.windowOverAlone.push(win.rate / win.alone);
     }
     heapAfter = page.usedSize;
     console.log(
       `round ${round + 1}: backend ${mb(backend.rate)}, page ${mb(page.rate)}, xterm alone ${mb(alone)}` +
-        (win ? `, window ${mb(win.rate)}, window xterm alone ${mb(win.alone)}` : "") +
+        (win ? `, window ${mb(win.rate)} (first cat ${mb(win.cold)}), window xterm alone ${mb(win.alone)}` : "") +
         ` MiB/s; ${backend.chunks.length} events, ${page.writes} writes into xterm; load ${load()}`,
     );
   }
@@ -323,6 +326,7 @@ await runBench(async () => {
   if (results.window.length) {
     console.log(`window xterm alone: ${mb(median(results.windowAlone))} MiB/s (the same in the window, fed the events its pane was fed)`);
     console.log(`real window:   ${mb(median(results.window))} MiB/s = ${(median(results.window) / backend).toFixed(2)} of the backend, ${median(results.windowOverAlone).toFixed(2)} of xterm alone there`);
+    console.log(`real window, first cat after it opened: ${mb(median(results.windowCold))} MiB/s = ${(median(results.windowCold) / backend).toFixed(2)} of the backend`);
   }
   console.log(`renderers: page ${results.renderer}${results.window.length ? `, window ${windowRenderer}` : ""}`);
   console.log(`writes into xterm per backend event: ${median(results.writes).toFixed(3)}`);
