@@ -291,7 +291,9 @@ await runBench(async () => {
   world = await benchWorld();
   server = await world.addServer("password");
   browser = await benchBrowser();
-  const results = { backend: [], page: [], alone: [], window: [], windowCold: [], windowAlone: [], windowOverAlone: [], pageOverAlone: [], writes: [] };
+  // The ratios are taken within each round, the backend's rate and the drawing measured one after
+  // the other, and their median printed: a machine whose speed drifts over the run moves both.
+  const results = { backend: [], page: [], alone: [], window: [], windowCold: [], windowAlone: [], windowOverAlone: [], pageOverAlone: [], pageOverBackend: [], windowOverBackend: [], coldOverBackend: [], writes: [] };
   let heapAfter = 0;
   console.log(`load average at the start: ${load()}`);
   for (let round = 0; round < rounds; round += 1) {
@@ -304,10 +306,13 @@ await runBench(async () => {
     results.renderer = page.setup.renderer;
     results.alone.push(alone);
     results.pageOverAlone.push(page.rate / alone);
+    results.pageOverBackend.push(page.rate / backend.rate);
     results.writes.push(page.writes / (backend.chunks.length || 1));
     if (win) {
       results.window.push(win.rate);
       results.windowCold.push(win.cold);
+      results.windowOverBackend.push(win.rate / backend.rate);
+      results.coldOverBackend.push(win.cold / backend.rate);
       results.windowAlone.push(win.alone);
       results.windowOverAlone.push(win.rate / win.alone);
     }
@@ -322,11 +327,11 @@ await runBench(async () => {
   console.log(`\nmedian of ${rounds}, ${mib} MiB cat:`);
   console.log(`backend alone: ${mb(backend)} MiB/s`);
   console.log(`xterm alone:   ${mb(median(results.alone))} MiB/s (same renderer, options, size and chunks)`);
-  console.log(`chromium page: ${mb(median(results.page))} MiB/s = ${(median(results.page) / backend).toFixed(2)} of the backend, ${median(results.pageOverAlone).toFixed(2)} of xterm alone`);
+  console.log(`chromium page: ${mb(median(results.page))} MiB/s = ${median(results.pageOverBackend).toFixed(2)} of the backend, ${median(results.pageOverAlone).toFixed(2)} of xterm alone`);
   if (results.window.length) {
     console.log(`window xterm alone: ${mb(median(results.windowAlone))} MiB/s (the same in the window, fed the events its pane was fed)`);
-    console.log(`real window:   ${mb(median(results.window))} MiB/s = ${(median(results.window) / backend).toFixed(2)} of the backend, ${median(results.windowOverAlone).toFixed(2)} of xterm alone there`);
-    console.log(`real window, first cat after it opened: ${mb(median(results.windowCold))} MiB/s = ${(median(results.windowCold) / backend).toFixed(2)} of the backend`);
+    console.log(`real window:   ${mb(median(results.window))} MiB/s = ${median(results.windowOverBackend).toFixed(2)} of the backend, ${median(results.windowOverAlone).toFixed(2)} of xterm alone there`);
+    console.log(`real window, first cat after it opened: ${mb(median(results.windowCold))} MiB/s = ${median(results.coldOverBackend).toFixed(2)} of the backend`);
   }
   console.log(`renderers: page ${results.renderer}${results.window.length ? `, window ${windowRenderer}` : ""}`);
   console.log(`writes into xterm per backend event: ${median(results.writes).toFixed(3)}`);
